@@ -1,0 +1,55 @@
+# Test fixtures are built from assembly or C sources at build time with the Debian cross
+# toolchains; no binary fixture is committed.
+#
+# quarvel_m68k_fixture(<name> SOURCES <files...> [LDFLAGS <flags...>] [ORIGIN <addr>])
+#   Assembles and links freestanding 68000 code, then writes <name>.elf and <name>.bin
+#   (raw image, from ORIGIN, default 0) into the current binary directory.
+#   The target <name> builds both; ${<name>_BIN} and ${<name>_ELF} hold the paths.
+# quarvel_arm_fixture(<name> SOURCES ... [CPU <cpu>] [LDFLAGS ...] [ORIGIN <addr>])
+#   The same for ARM (default -mcpu=xscale).
+
+find_program(M68K_GCC m68k-linux-gnu-gcc)
+find_program(M68K_OBJCOPY m68k-linux-gnu-objcopy)
+find_program(ARM_GCC arm-linux-gnueabi-gcc)
+find_program(ARM_OBJCOPY arm-linux-gnueabi-objcopy)
+
+function(_quarvel_cross_fixture name gcc objcopy cpuflags)
+  cmake_parse_arguments(F "" "ORIGIN" "SOURCES;LDFLAGS;CFLAGS" ${ARGN})
+  if(NOT F_ORIGIN)
+    set(F_ORIGIN 0)
+  endif()
+  set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
+  set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
+  set(srcs)
+  foreach(s IN LISTS F_SOURCES)
+    get_filename_component(abs ${s} ABSOLUTE)
+    list(APPEND srcs ${abs})
+  endforeach()
+  add_custom_command(
+    OUTPUT ${elf} ${bin}
+    COMMAND ${gcc} ${cpuflags} -nostdlib -nostartfiles -ffreestanding -static -O2
+            -Wl,-Ttext=${F_ORIGIN} -Wl,--build-id=none ${F_CFLAGS} ${F_LDFLAGS} -o ${elf} ${srcs}
+    COMMAND ${objcopy} -O binary ${elf} ${bin}
+    DEPENDS ${srcs}
+    COMMENT "Building fixture ${name}"
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${elf} ${bin})
+  set(${name}_BIN ${bin} PARENT_SCOPE)
+  set(${name}_ELF ${elf} PARENT_SCOPE)
+endfunction()
+
+function(quarvel_m68k_fixture name)
+  _quarvel_cross_fixture(${name} ${M68K_GCC} ${M68K_OBJCOPY} "-m68000" ${ARGN})
+  set(${name}_BIN ${${name}_BIN} PARENT_SCOPE)
+  set(${name}_ELF ${${name}_ELF} PARENT_SCOPE)
+endfunction()
+
+function(quarvel_arm_fixture name)
+  cmake_parse_arguments(A "" "CPU" "" ${ARGN})
+  if(NOT A_CPU)
+    set(A_CPU xscale)
+  endif()
+  _quarvel_cross_fixture(${name} ${ARM_GCC} ${ARM_OBJCOPY} "-mcpu=${A_CPU};-marm" ${A_UNPARSED_ARGUMENTS})
+  set(${name}_BIN ${${name}_BIN} PARENT_SCOPE)
+  set(${name}_ELF ${${name}_ELF} PARENT_SCOPE)
+endfunction()
