@@ -1,0 +1,63 @@
+// The quarvel side of the 68000 core: memory through the bank table (with the debugger's
+// watch tests), exceptions through EmCPU68K, the session's JSR and reset hooks. The opcode
+// handlers of m68k/ are instantiated with QuarvelGlue.
+#pragma once
+
+#include <cstdint>
+
+#include "emulator/hardware/EmCPU68K.h"
+#include "m68k/M68kGlue.h"
+
+// The bank accessors.
+uint32_t EmMemReadLong(uint32_t address);
+uint32_t EmMemReadWord(uint32_t address);
+uint32_t EmMemReadByte(uint32_t address);
+void EmMemWriteLong(uint32_t address, uint32_t value);
+void EmMemWriteWord(uint32_t address, uint32_t value);
+void EmMemWriteByte(uint32_t address, uint32_t value);
+
+// Accesses of the processor object itself: exception frames, vectors, the reset vector.
+struct QuarvelMemory {
+    static uint32_t ReadLong(uint32_t address) { return EmMemReadLong(address); }
+    static void WriteWord(uint32_t address, uint32_t value) { EmMemWriteWord(address, value); }
+    static void WriteLong(uint32_t address, uint32_t value) { EmMemWriteLong(address, value); }
+    // Read with full access, so an unmapped vector reads the dummy bank's value.
+    static uint32_t ReadVector(uint32_t address);
+    static uint32_t ResetVectorBase();  // start of the ROM bank
+};
+
+// The hardware-abstraction chain as the processor asks it.
+struct QuarvelHardware {
+    static int32_t PendingInterruptLevel();  // -1 when none
+    static int32_t InterruptVectorBase();
+    static uint32_t CyclesUntilNextEvent(uint64_t now);
+    static bool SystemClockStopped();
+    static void CycleConsumers(uint64_t now, bool stopped);
+    static void TickHardware(bool stopped);
+};
+
+struct QuarvelGlue {
+    [[gnu::always_inline]] static void CheckFault() {
+        if (gM68kAccessFault) [[unlikely]] throw M68kAbort{};
+    }
+    static uint32_t ReadByte(uint32_t a) { uint32_t v = EmMemReadByte(a); CheckFault(); return v; }
+    static uint32_t ReadWord(uint32_t a) { uint32_t v = EmMemReadWord(a); CheckFault(); return v; }
+    static uint32_t ReadLong(uint32_t a) { uint32_t v = EmMemReadLong(a); CheckFault(); return v; }
+    static void WriteByte(uint32_t a, uint32_t v) { EmMemWriteByte(a, v); CheckFault(); }
+    static void WriteWord(uint32_t a, uint32_t v) { EmMemWriteWord(a, v); CheckFault(); }
+    static void WriteLong(uint32_t a, uint32_t v) { EmMemWriteLong(a, v); CheckFault(); }
+    static uint32_t FetchWord(uint32_t a) { return ReadWord(a); }
+    static uint32_t FetchLong(uint32_t a) { return ReadLong(a); }
+
+    static void RaiseException(int32_t vector) { gCPU68K->EnterException(vector); }
+    static bool JsrHook(uint32_t address, uint32_t target) {
+        return gCPU68K->RunJsrHooks(address, target);
+    }
+    static void AfterJump() {}
+    static void ResetInstruction();
+    static constexpr uint32_t kTrap15Skip = 0;
+};
+
+extern OpcodeHandler OpcodeDispatchTable[65536];
+// Builds OpcodeDispatchTable on the first call of the process.
+void BuildQuarvelDispatchTable();
