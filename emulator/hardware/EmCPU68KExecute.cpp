@@ -2,6 +2,7 @@
 #include <cinttypes>
 
 #include "common/Diagnostics.h"
+#include "emulator/Debugger.h"
 #include "emulator/hardware/EmCPU68K.h"
 #include "emulator/hardware/EmCPU68KGlue.h"
 #include "emulator/hardware/EmCPUSession.h"
@@ -41,7 +42,9 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
 
     for (;;) {
         if (!special) {
-            if ((session->pcHooksArmed | session->suspendPending) != 0) [[unlikely]] {
+            if ((gDebugger.fActive | (gDebugger.fBreakReason != kBreakNone) |
+                 session->pcHooksArmed | session->suspendPending) != 0) [[unlikely]] {
+                if (gDebugger.StopsBefore(regs.pc, session->nestLevel)) return fCycleCount;
                 if (session->pcHooksArmed) session->RunPcHooks(regs.pc);
                 if (session->suspendPending && session->nestLevel == 0) return fCycleCount;
             }
