@@ -83,6 +83,12 @@ public:
     uint32_t fRomSize = 0;
     std::unordered_set<uint16_t> fSyscallTraps;  // trap words that stop the emulation
 
+    // Packs the status register and snapshots D0-D7, A0-A7, SR and PC of the current CPU.
+    const DebuggerRegisters& CopyRegisters();
+    // Sets register `index` in GDB numbering (0-15 D0-A7, 16 SR, 17 PC); SR is unpacked into
+    // the condition codes. Other indices change nothing.
+    void SetRegister(int index, uint32_t value);
+
     // On attach and on disconnect. Break mode, ranges and the trap set survive.
     void Clear();
     // When a session is initialised: as Clear, and break mode and application range back to 0.
