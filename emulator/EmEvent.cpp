@@ -1,0 +1,5 @@
+#include "emulator/EmEvent.h"
+
+EmEvent<> gSystemClockChangeEvent;
+EmEvent<> gDayChangeEvent;
+EmEvent<double, double> gPwmSoundEvent;
