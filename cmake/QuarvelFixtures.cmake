@@ -53,3 +53,50 @@ function(quarvel_arm_fixture name)
   set(${name}_BIN ${${name}_BIN} PARENT_SCOPE)
   set(${name}_ELF ${${name}_ELF} PARENT_SCOPE)
 endfunction()
+
+# quarvel_rom_fixture(<name> DESCRIPTION <file.toml> [SOURCES <files.S...>] [ORIGIN <addr>]
+#                     [DAMAGED])
+#   Writes the synthetic Palm OS ROM image <name>.rom from a description (tests/romkit/README.md)
+#   and <name>.rom.txt, the independent decoder's reading of it, into the current binary
+#   directory. SOURCES are assembled as the fixture <name>_code, linked at ORIGIN (default
+#   0x10C08200: just past the headers of the default big ROM), and placed at that address;
+#   the card headers' reset vector points at it. The target <name> builds both files;
+#   ${<name>_ROM} and ${<name>_DUMP} hold their paths. DAMAGED marks a description that breaks
+#   the format on purpose: the decoder, which reads well-formed images only, then writes no dump.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(QUARVEL_ROMKIT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/romkit)
+
+function(quarvel_rom_fixture name)
+  cmake_parse_arguments(R "DAMAGED" "DESCRIPTION;ORIGIN" "SOURCES" ${ARGN})
+  if(NOT R_ORIGIN)
+    set(R_ORIGIN 0x10C08200)
+  endif()
+  get_filename_component(description ${R_DESCRIPTION} ABSOLUTE)
+  set(rom ${CMAKE_CURRENT_BINARY_DIR}/${name}.rom)
+  set(dump ${CMAKE_CURRENT_BINARY_DIR}/${name}.rom.txt)
+  set(code_args)
+  set(code_depends)
+  if(R_SOURCES)
+    quarvel_m68k_fixture(${name}_code SOURCES ${R_SOURCES} ORIGIN ${R_ORIGIN})
+    set(code_args --code ${${name}_code_BIN} --code-address ${R_ORIGIN})
+    set(code_depends ${${name}_code_BIN} ${name}_code)
+  endif()
+  set(decode COMMAND ${Python3_EXECUTABLE} ${QUARVEL_ROMKIT_DIR}/romdecode.py ${rom} -o ${dump})
+  set(outputs ${rom} ${dump})
+  if(R_DAMAGED)
+    set(decode)
+    set(outputs ${rom})
+    set(dump)
+  endif()
+  add_custom_command(
+    OUTPUT ${outputs}
+    COMMAND ${Python3_EXECUTABLE} ${QUARVEL_ROMKIT_DIR}/romkit.py ${description} -o ${rom} ${code_args}
+    ${decode}
+    DEPENDS ${description} ${QUARVEL_ROMKIT_DIR}/romkit.py ${QUARVEL_ROMKIT_DIR}/romdecode.py
+            ${code_depends}
+    COMMENT "Building ROM ${name}"
+    VERBATIM)
+  add_custom_target(${name} DEPENDS ${outputs})
+  set(${name}_ROM ${rom} PARENT_SCOPE)
+  set(${name}_DUMP ${dump} PARENT_SCOPE)
+endfunction()
