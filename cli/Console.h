@@ -1,0 +1,78 @@
+// The console shared by both programs: a thread that reads command lines with GNU readline
+// and hands one command at a time to the main thread, which runs it between two frames.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// What a running command uses to talk back to the console.
+class CommandEnvironment {
+public:
+    virtual void PrintUsage() = 0;  // "usage: " and the command's synopsis on standard output
+    virtual void Exit() = 0;        // ends the main loop once the command returns
+
+protected:
+    ~CommandEnvironment() = default;  // never deleted through the interface
+};
+
+// Arguments (the words after the command name), the environment, and the program's own
+// context pointer, supplied by its main loop on every run.
+using CommandHandler = void (*)(std::vector<std::string> arguments, CommandEnvironment& env,
+                                void* context);
+
+// One console command; the texts are static strings, nullptr where absent.
+struct Command {
+    const char* name;         // matched exactly and case-sensitively
+    const char* usage;        // synopsis for "help" and PrintUsage; the name stands in when absent
+    const char* description;  // one line in the command list
+    const char* help;         // long help shown by "help <name>" instead of the description
+    CommandHandler handler;
+};
+
+// Appends the records in order; when a name is already registered the first one stays the one
+// found by name, though the later record is still listed by "help".
+void AddCommands(std::span<const Command> commands);
+const Command* FindCommand(std::string_view name);
+const std::vector<Command>& RegisteredCommands();  // in registration order
+
+// Adds the built-in "help", "quit" and "exit" (once per process), queues the script's lines and
+// starts the console thread; does nothing while the console thread runs.
+void Start(const std::optional<std::string>& scriptPath = std::nullopt);
+// Runs the pending command, if any, on the calling (main) thread and releases the console
+// thread; returns true when the command asked to exit. Call once per main-loop iteration.
+bool Execute(void* context);
+// Ends the console thread (a readline waiting for input returns) and joins it.
+void Stop();
+
+struct SplitResult {
+    std::vector<std::string> words;
+    bool openQuote = false;  // the line ended inside a double-quoted word
+};
+// Splits at blanks (space, tab); double quotes group, a backslash takes the next character.
+SplitResult SplitLine(std::string_view line);
+
+// The command lines of a script file: "#" starts a comment anywhere, carriage returns are
+// ignored, leading blanks and empty lines are dropped, trailing blanks stay.
+std::vector<std::string> ParseScript(std::span<const uint8_t> bytes);
+
+// Readline hooks, installed by the console thread.
+int ReadlineEventHook();
+char* CompletionGenerator(const char* text, int state);
+int IsQuotedAt(char* line, int index);
+int DequoteFilename(char** name);
+
+// What the completion and file-name hooks compute, given the line readline is editing.
+char* CompleteLine(const char* line, const char* text, int state);
+int DequoteFilenameForLine(const char* line, char** name);
+
+// Handlers of the built-in commands.
+void HelpCommand(std::vector<std::string> arguments, CommandEnvironment& env, void* context);
+void QuitCommand(std::vector<std::string> arguments, CommandEnvironment& env, void* context);
+
+}  // namespace cli
