@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+#include <readline/history.h>
+#include <readline/readline.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <optional>
+#include <thread>
+
+#include "cli/Console.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Context {
+    std::vector<std::vector<std::string>> recorded;
+    std::thread::id handlerThread;
+};
+
+void Record(std::vector<std::string> arguments, cli::CommandEnvironment&, void* context) {
+    auto* ctx = static_cast<Context*>(context);
+    ctx->recorded.push_back(std::move(arguments));
+    ctx->handlerThread = std::this_thread::get_id();
+}
+
+void Install(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    if (arguments.empty()) env.PrintUsage();
+}
+
+void Nothing(std::vector<std::string>, cli::CommandEnvironment&, void*) {}
+
+constexpr const char* kLongSynopsis = "copy-range <first address> <last address> <target file>";
+
+const cli::Command kTestCommands[] = {
+    {"record", "record [word...]", "Record the arguments.", nullptr, Record},
+    {"install", "install <file> [file...]", "Install databases.", nullptr, Install},
+    {"trace", nullptr, "Print a stack trace.", "\r\nPrints the 68k stack.\nSecond line.", Nothing},
+    {"copy-range", kLongSynopsis, "Copy memory.", nullptr, Nothing},
+    {"bare", nullptr, nullptr, nullptr, Nothing},
+    {"record", "record twice", "Never found by name.", nullptr, Nothing},
+};
+
+// The terminal side of the console: readline reads from a pipe the test writes to.
+class TerminalPipe {
+public:
+    TerminalPipe() {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        fWrite = fds[1];
+        rl_instream = fdopen(fds[0], "r");
+        rl_outstream = std::fopen("/dev/null", "w");
+    }
+    ~TerminalPipe() {
+        CloseInput();
+        std::fclose(rl_instream);
+        std::fclose(rl_outstream);
+        rl_instream = stdin;
+        rl_outstream = stdout;
+    }
+    void Type(const std::string& text) {
+        EXPECT_EQ(write(fWrite, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void CloseInput() {
+        if (fWrite >= 0) close(fWrite);
+        fWrite = -1;
+    }
+
+private:
+    int fWrite = -1;
+};
+
+// The program's main loop: runs pending commands until one asks to exit.
+bool RunMainLoop(Context& context, std::chrono::milliseconds limit = 5000ms) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cli::Execute(&context)) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+// A hang in Stop is a failure of its own, not a test run that never ends.
+void StopWithin(std::chrono::seconds limit) {
+    auto stopped = std::async(std::launch::async, [] { cli::Stop(); });
+    if (stopped.wait_for(limit) != std::future_status::ready) {
+        ADD_FAILURE() << "cli::Stop did not return";
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+}
+
+class ConsoleEnvironment : public testing::Environment {
+public:
+    void SetUp() override {
+        cli::AddCommands(kTestCommands);
+        // The first start adds the built-in commands; stopping it at once also checks that a
+        // readline waiting for input gives way to Stop.
+        TerminalPipe terminal;
+        cli::Start();
+        std::this_thread::sleep_for(50ms);
+        StopWithin(5s);
+    }
+};
+const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new ConsoleEnvironment);
+
+class ConsoleTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fDir = fs::temp_directory_path() /
+               ("console-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(fDir);
+        clear_history();
+        fTerminal.emplace();
+    }
+    void TearDown() override {
+        StopWithin(5s);  // before the terminal goes away under a waiting readline
+        fTerminal.reset();
+        fs::remove_all(fDir);
+    }
+
+    std::string Script(const std::string& contents) {
+        auto path = fDir / "script.txt";
+        std::ofstream(path, std::ios::binary) << contents;
+        return path.string();
+    }
+    static std::vector<std::string> History() {
+        std::vector<std::string> lines;
+        for (int i = 0; i < history_length; ++i) lines.push_back(history_get(history_base + i)->line);
+        return lines;
+    }
+
+    fs::path fDir;
+    Context fContext;
+    std::optional<TerminalPipe> fTerminal;
+};
+
+TEST(Commands, FirstRegistrationOfANameWins) {
+    const cli::Command* record = cli::FindCommand("record");
+    ASSERT_NE(record, nullptr);
+    EXPECT_STREQ(record->usage, "record [word...]");
+    EXPECT_EQ(cli::FindCommand("Record"), nullptr);
+    EXPECT_EQ(cli::FindCommand("nope"), nullptr);
+    ASSERT_NE(cli::FindCommand("exit"), nullptr);
+    EXPECT_EQ(cli::FindCommand("exit")->handler, cli::QuitCommand);
+}
+
+TEST_F(ConsoleTest, ScriptLinesRunOnTheMainThreadThenTheTerminalIsRead) {
+    TerminalPipe& terminal = *fTerminal;
+    testing::internal::CaptureStdout();
+    cli::Start(Script("record a  b\n# comment\n  nosuch x\nrecord \"c d\" e\\ f\n"));
+    terminal.Type("record typed\n   \nexit\n");
+    bool exited = RunMainLoop(fContext);
+    std::string out = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(fContext.recorded, (std::vector<std::vector<std::string>>{
+                                     {"a", "b"}, {"c d", "e f"}, {"typed"}}));
+    EXPECT_EQ(fContext.handlerThread, std::this_thread::get_id());
+    EXPECT_EQ(out, "invalid command nosuch\n");
+    // Every line read goes into the history, blank lines included.
+    EXPECT_EQ(History(), (std::vector<std::string>{"record a  b", "nosuch x",
+                                                   "record \"c d\" e\\ f", "record typed",
+                                                   "   ", "exit"}));
+}
+
+TEST_F(ConsoleTest, EndOfInputQuits) {
+    TerminalPipe& terminal = *fTerminal;
+    terminal.CloseInput();
+    cli::Start();
+    EXPECT_TRUE(RunMainLoop(fContext));
+    EXPECT_EQ(History(), std::vector<std::string>{"quit"});
+}
+
+TEST_F(ConsoleTest, QuitWithAnArgumentOnlyPrintsItsUsage) {
+    testing::internal::CaptureStdout();
+    cli::Start(Script("quit now\nexit 1\nrecord still-running\nquit\n"));
+    bool exited = RunMainLoop(fContext);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(out, "usage: quit\nusage: exit\n");
+    EXPECT_EQ(fContext.recorded.size(), 1u);
+}
+
+TEST_F(ConsoleTest, UsageLineOfACommand) {
+    testing::internal::CaptureStdout();
+    cli::Start(Script("install\nexit\n"));
+    EXPECT_TRUE(RunMainLoop(fContext));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "usage: install <file> [file...]\n");
+}
+
+TEST_F(ConsoleTest, AMissingScriptIsReportedAndTheConsoleStillStarts) {
+    TerminalPipe& terminal = *fTerminal;
+    std::string path = (fDir / "missing.txt").string();
+    testing::internal::CaptureStdout();
+    cli::Start(path);
+    terminal.Type("record x\nquit\n");
+    EXPECT_TRUE(RunMainLoop(fContext));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "unable to read script " + path + "\n");
+    EXPECT_EQ(fContext.recorded.size(), 1u);
+}
+
+TEST_F(ConsoleTest, OneCommandAtATime) {
+    TerminalPipe& terminal = *fTerminal;
+    cli::Start(Script("record 1\nrecord 2\nrecord 3\n"));
+    // Until the main loop runs the first command, the console waits for it.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(fContext.recorded.empty());
+    EXPECT_FALSE(cli::Execute(&fContext));
+    EXPECT_EQ(fContext.recorded.size(), 1u);
+    terminal.Type("quit\n");
+    EXPECT_TRUE(RunMainLoop(fContext));
+    EXPECT_EQ(fContext.recorded.size(), 3u);
+}
+
+TEST_F(ConsoleTest, StopWhileACommandWaitsForTheMainLoop) {
+    cli::Start(Script("record never\n"));
+    std::this_thread::sleep_for(100ms);
+    StopWithin(5s);
+    EXPECT_FALSE(cli::Execute(&fContext));
+    EXPECT_TRUE(fContext.recorded.empty());
+}
+
+TEST_F(ConsoleTest, StopEndsAWaitingReadline) {
+    TerminalPipe& terminal = *fTerminal;
+    cli::Start();
+    terminal.Type("record par");  // a line being typed is dropped
+    std::this_thread::sleep_for(100ms);
+    auto started = std::chrono::steady_clock::now();
+    StopWithin(5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_FALSE(cli::Execute(&fContext));
+    EXPECT_TRUE(fContext.recorded.empty());
+}
+
+// "help" output, written by the handler itself.
+class HelpTest : public testing::Test {
+protected:
+    struct Environment : cli::CommandEnvironment {
+        void PrintUsage() override { ++usageCalls; }
+        void Exit() override { ++exitCalls; }
+        int usageCalls = 0;
+        int exitCalls = 0;
+    };
+
+    std::string Help(std::vector<std::string> arguments) {
+        testing::internal::CaptureStdout();
+        cli::HelpCommand(std::move(arguments), fEnv, nullptr);
+        return testing::internal::GetCapturedStdout();
+    }
+    static std::string Row(const std::string& synopsis, const std::string& description) {
+        std::string row = synopsis;
+        if (row.size() < 50) row.resize(50, ' ');
+        return row + description + "\n";
+    }
+
+    Environment fEnv;
+};
+
+TEST_F(HelpTest, ListsEveryCommandInRegistrationOrder) {
+    std::string list = "available commands:\n\n" +
+                       Row("record [word...]", "Record the arguments.") +
+                       Row("install <file> [file...]", "Install databases.") +
+                       Row("trace", "Print a stack trace.") +
+                       std::string(kLongSynopsis) + "Copy memory.\n" + Row("bare", "") +
+                       Row("record twice", "Never found by name.") + Row("help", "Show help.") +
+                       Row("quit", "Quit program.") + Row("exit", "Quit program.") + "\n";
+    EXPECT_EQ(Help({}), "\n" + list);
+    EXPECT_EQ(Help({"nosuch"}), "\ninvalid command: nosuch\n" + list);
+}
+
+TEST_F(HelpTest, OneCommand) {
+    EXPECT_EQ(Help({"help"}), "\nusage: help\n\nShow help.\n\n");
+    EXPECT_EQ(Help({"install"}), "\nusage: install <file> [file...]\n\nInstall databases.\n\n");
+    EXPECT_EQ(Help({"trace"}), "\nusage: trace\n\nPrints the 68k stack.\nSecond line.\n\n");
+    EXPECT_EQ(Help({"bare"}), "\nusage: bare\n\n");
+    EXPECT_EQ(fEnv.usageCalls, 0);
+}
+
+TEST_F(HelpTest, TwoArgumentsPrintOnlyTheUsage) {
+    EXPECT_EQ(Help({"help", "quit"}), "");
+    EXPECT_EQ(fEnv.usageCalls, 1);
+}
+
+TEST_F(HelpTest, QuitAsksToExitOnlyWithoutArguments) {
+    cli::QuitCommand({}, fEnv, nullptr);
+    EXPECT_EQ(fEnv.exitCalls, 1);
+    cli::QuitCommand({"now"}, fEnv, nullptr);
+    EXPECT_EQ(fEnv.exitCalls, 1);
+    EXPECT_EQ(fEnv.usageCalls, 1);
+}
+
+// The completion generator as readline drives it: states 0, 1, 2 ... until null.
+std::vector<std::string> Complete(const std::string& line, const std::string& text) {
+    std::vector<std::string> candidates;
+    for (int state = 0;; ++state) {
+        char* candidate = cli::CompleteLine(line.c_str(), text.c_str(), state);
+        if (!candidate) break;
+        candidates.push_back(candidate);
+        std::free(candidate);
+    }
+    std::sort(candidates.begin() + (candidates.empty() ? 0 : 0), candidates.end());
+    return candidates;
+}
+
+TEST(Completion, CommandNamesForTheFirstWordAndAfterHelp) {
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(Complete("he", "he"), Names{"help"});
+    EXPECT_EQ(Complete("re", "re"), (Names{"record", "record"}));
+    EXPECT_EQ(Complete("help tr", "tr"), Names{"trace"});
+    EXPECT_EQ(Complete("help ", "").size(), 9u);
+    EXPECT_EQ(Complete("", "").size(), 9u);
+    EXPECT_EQ(Complete("zz", "zz"), Names{});
+}
+
+TEST(Completion, FileNamesAfterOtherCommands) {
+    auto dir = fs::temp_directory_path() / ("completion-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "my file.prc") << "x";
+    std::ofstream(dir / "my\\odd.pdb") << "x";
+    std::ofstream(dir / "other.pdb") << "x";
+    std::string d = dir.string() + "/";
+    using Names = std::vector<std::string>;
+
+    EXPECT_EQ(Complete("install " + d + "my", d + "my"),
+              (Names{d + "my\\ file.prc", d + "my\\\\odd.pdb"}));
+    EXPECT_EQ(Complete("install " + d + "my\\ f", d + "my\\ f"), Names{d + "my\\ file.prc"});
+    // Inside an open quote readline keeps the quote; the name goes in as it is.
+    EXPECT_EQ(Complete("install \"" + d + "my f", d + "my f"), Names{d + "my file.prc"});
+    EXPECT_EQ(Complete("install a.prc " + d + "oth", d + "oth"), Names{d + "other.pdb"});
+    EXPECT_EQ(Complete("record " + d + "none", d + "none"), Names{});
+    fs::remove_all(dir);
+}
+
+}  // namespace
