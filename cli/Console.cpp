@@ -1,7 +1,10 @@
 #include "cli/Console.h"
 
+#include <poll.h>
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -26,6 +29,7 @@ struct ConsoleState {
     std::atomic<const Command*> pendingCommand{nullptr};
     std::vector<std::string> pendingArguments;  // under mutex
     std::atomic<bool> stop{false};
+    bool inputEnded = false;  // the console thread's alone
     std::mutex mutex;
     std::condition_variable condition;
     std::thread thread;
@@ -82,6 +86,10 @@ std::string NextLine(ConsoleState& state) {
     if (!typed) return "quit";
     std::string line = typed;
     std::free(typed);
+    if (state.inputEnded) {
+        state.inputEnded = false;
+        return "quit";
+    }
     return line;
 }
 
@@ -182,7 +190,24 @@ void Stop() {
 }
 
 int ReadlineEventHook() {
-    if (State().stop) rl_done = 1;
+    ConsoleState& state = State();
+    if (state.stop) {
+        rl_done = 1;
+        return 0;
+    }
+    // While it calls this hook, readline takes a readable input with no bytes waiting for
+    // "nothing typed yet", so the end of a pipe or file on standard input would never come.
+    if (!rl_instream) return 0;
+    int fd = fileno(rl_instream);
+    if (fd < 0 || isatty(fd)) return 0;
+    pollfd input{fd, POLLIN, 0};
+    int waiting = 0;
+    if (poll(&input, 1, 0) == 1 && (input.revents & (POLLIN | POLLHUP)) &&
+        ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) {
+        // As readline does for a terminal: an unfinished last line still counts as a line.
+        if (rl_end == 0) state.inputEnded = true;
+        rl_done = 1;
+    }
     return 0;
 }
 
