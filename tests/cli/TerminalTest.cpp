@@ -30,7 +30,9 @@ class TerminalTest : public testing::Test {
 protected:
     void SetUp() override {
         unsetenv("TMUX");  // a private server even when the tests run inside tmux
-        fSocket = "quarvel-console-" + std::to_string(::getpid());
+        // One server per test: a killed server may still hold its socket for a moment.
+        fSocket = "quarvel-console-" + std::to_string(::getpid()) + "-" +
+                  testing::UnitTest::GetInstance()->current_test_info()->name();
         fDir = fs::temp_directory_path() / fSocket;
         fs::create_directories(fDir);
         std::ofstream(fDir / "my file.prc") << "x";
