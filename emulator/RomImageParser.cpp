@@ -163,7 +163,7 @@ void RomImageParser::WalkHeap(uint32_t heapPosition, uint32_t heapLocalAddress) 
 void RomImageParser::ReadDatabase(RomChunk& chunk, int32_t databaseIndex, RomDatabase& database) {
     const uint64_t data = uint64_t(chunk.headerPosition) + chunk.headerSize;
     const int64_t dataSize = int64_t(chunk.size) - chunk.sizeAdjustment - chunk.headerSize;
-    if (dataSize <= int64_t(kDatabaseHeaderSize) - 1 || !Fits(data, kDatabaseHeaderSize)) return;
+    if (dataSize < int64_t(kDatabaseHeaderSize) || !Fits(data, kDatabaseHeaderSize)) return;
     const uint32_t header = uint32_t(data);
 
     database.name = ReadText(header, 32);
