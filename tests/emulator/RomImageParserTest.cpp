@@ -1,5 +1,7 @@
 #include "emulator/RomImageParser.h"
 
+#include "emulator/EmDevice.h"
+
 #include "RomDump.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +40,25 @@ TEST(RomImageParser, KitRomsReadAsTheDecoderReadsThem) {
         RomImageParser rom(image.data(), uint32_t(image.size()));
         ASSERT_TRUE(rom.Parse()) << name;
         EXPECT_EQ(DumpRom(rom), std::string(expected.begin(), expected.end())) << name;
+    }
+}
+
+TEST(RomImageParser, KitRomsFitTheirDevices) {
+    struct Case {
+        const char* rom;
+        std::set<int32_t> devices;
+    };
+    const Case cases[] = {
+        {"rom_colour", {4}}, {"rom_sony", {40}}, {"rom_pilot", {1}}, {"rom_handera", {30}}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> image = Rom(c.rom);
+        RomImageParser rom(image.data(), uint32_t(image.size()));
+        ASSERT_TRUE(rom.Parse()) << c.rom;
+        std::set<int32_t> accepted;
+        for (const DeviceDescriptor& row : DeviceTable()) {
+            if (EmDevice(row.id).SupportsRom(rom)) accepted.insert(row.id);
+        }
+        EXPECT_EQ(accepted, c.devices) << c.rom;
     }
 }
 
