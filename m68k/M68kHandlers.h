@@ -1,0 +1,78 @@
+// One handler per instruction form: the form is decoded from its representative opcode at
+// compile time and routed to its family's template. Each family lives in m68k/ops/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+#include "m68k/InstructionDefinitions.h"
+#include "m68k/OpcodeTable.h"
+#include "m68k/ops/AddressRegister.h"
+#include "m68k/ops/Move.h"
+#include "m68k/ops/Movem.h"
+#include "m68k/ops/Pending.h"
+#include "m68k/ops/ProgramControl.h"
+#include "m68k/ops/StatusRegister.h"
+
+namespace m68k {
+
+template <class G, DecodedOpcode F>
+uint32_t RunForm(uint32_t opcode) {
+    constexpr Mnemonic M = F.mnemonic;
+    if constexpr (M == MOVE || M == MOVEA) return OpMove<G, F>(opcode);
+    else if constexpr (M == Bcc || M == BSR) return OpBranch<G, F>(opcode);
+    else if constexpr (M == DBcc) return OpDbcc<G, F>(opcode);
+    else if constexpr (M == Scc) return OpScc<G, F>(opcode);
+    else if constexpr (M == JMP || M == JSR) return OpJump<G, F>(opcode);
+    else if constexpr (M == RTS || M == RTR || M == RTE || M == RTD) return OpReturn<G, F>(opcode);
+    else if constexpr (M == TRAP || M == TRAPV || M == NOP || M == STOP || M == RESET) return OpControl<G, F>(opcode);
+    else if constexpr (M == MVSR2 || M == MV2SR || M == ORSR || M == ANDSR || M == EORSR ||
+                       M == MVR2USP || M == MVUSP2R) return OpStatusRegister<G, F>(opcode);
+    else if constexpr (M == MVMEL || M == MVMLE) return OpMovem<G, F>(opcode);
+    else if constexpr (M == MVPMR || M == MVPRM) return OpMovep<G, F>(opcode);
+    else if constexpr (M == LEA || M == PEA || M == LINK || M == UNLK || M == EXG || M == SWAP ||
+                       M == EXT || M == CLR) return OpAddress<G, F>(opcode);
+    else return OpPending<G, F>(opcode);
+}
+
+template <class G, uint16_t kOpcode>
+uint32_t Handler(uint32_t opcode) {
+    static constexpr DecodedOpcode kForm = DecodeOpcode(kOpcode);
+    static_assert(kForm.decoded && kForm.cpuLevel == 0);
+    return RunForm<G, kForm>(opcode);
+}
+
+// The representative opcodes of the 68000's forms: the opcode table's rows. Generated from
+// the instruction definitions (Level0Representatives); a test keeps the two equal.
+inline constexpr uint16_t kFormOpcodes[] = {
+#include "m68k/FormOpcodes.inc"
+};
+inline constexpr size_t kFormCount = sizeof kFormOpcodes / sizeof kFormOpcodes[0];
+
+// The rows [kBegin, kEnd) of the opcode table for glue G. A program instantiates its table in
+// slices, one translation unit each, so the handlers compile in parallel.
+template <class G, size_t kBegin, size_t kEnd>
+void FillOpcodeRows(OpcodeTableEntry* rows) {
+    [rows]<size_t... I>(std::index_sequence<I...>) {
+        ((rows[kBegin + I] = OpcodeTableEntry{&Handler<G, kFormOpcodes[kBegin + I]>, 0,
+                                              kFormOpcodes[kBegin + I], 0, 0, 0}),
+         ...);
+    }(std::make_index_sequence<kEnd - kBegin>{});
+}
+
+}  // namespace m68k
+
+namespace m68k {
+
+// Every opcode that is no 68000 form: line 1111 and line 1010 have vectors of their own. The
+// PC stays on the opcode, so the frame points at it; the fetch is still charged, so vectors
+// that lead to illegal code cannot hold the host inside the run loop.
+template <class G>
+uint32_t IllegalOpcode(uint32_t opcode) {
+    const uint32_t line = opcode >> 12;
+    G::RaiseException(line == 0xF ? 11 : line == 0xA ? 10 : 4);
+    return 2;
+}
+
+}  // namespace m68k
