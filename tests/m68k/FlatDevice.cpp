@@ -1,7 +1,5 @@
 #include "FlatDevice.h"
 
-#include <cstring>
-
 #include "m68k/M68kException.h"
 #include "m68k/M68kHandlers.h"
 
@@ -42,7 +40,8 @@ void FlatGlue::EnterException(int32_t vector) {
 }
 
 void FlatGlue::Reset() {
-    memset(memory, 0, sizeof memory);
+    for (uint32_t a : dirty) memory[a] = 0;
+    dirty.clear();
     regs = {};
     flagC = flagZ = flagN = flagV = flagX = 0;
     accesses.clear();

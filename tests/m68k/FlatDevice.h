@@ -29,7 +29,11 @@ struct FlatGlue {
     static inline bool (*exceptionHook)(int32_t) = nullptr;
 
     static uint32_t Peek8(uint32_t a) { return memory[a & 0xFFFFFF]; }
-    static void Poke8(uint32_t a, uint32_t v) { memory[a & 0xFFFFFF] = static_cast<uint8_t>(v); }
+    static inline std::vector<uint32_t> dirty;  // every address written since the last Reset
+    static void Poke8(uint32_t a, uint32_t v) {
+        dirty.push_back(a & 0xFFFFFF);
+        memory[a & 0xFFFFFF] = static_cast<uint8_t>(v);
+    }
     static uint32_t Peek16(uint32_t a) { return Peek8(a) << 8 | Peek8(a + 1); }
     static uint32_t Peek32(uint32_t a) { return Peek16(a) << 16 | Peek16(a + 2); }
     static void Poke16(uint32_t a, uint32_t v) { Poke8(a, v >> 8); Poke8(a + 1, v); }
@@ -80,7 +84,7 @@ struct FlatGlue {
 
     static void EnterException(int32_t vector);
 
-    static void Reset();  // clears memory, registers and records
+    static void Reset();  // clears written memory, registers and records
     // Runs one instruction; returns its count.
     static uint32_t Step();
 };
