@@ -1,0 +1,38 @@
+// OS-level state kept beside the session: what the patches learn about the running Palm OS and
+// which part of the screen the guest has written since the frontend last drew it.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+enum : uint8_t {
+    kScreenDirtyNone = 0,   // nothing written since the last frame
+    kScreenDirtyRange = 1,  // [screenDirtyLow, screenDirtyHigh] was written
+    kScreenDirtyAll = 2,    // the whole screen must be redrawn
+};
+
+struct SystemState {
+    uint32_t osVersion = 0;
+    bool uiInitialized = false;
+    bool trapA0A7Seen = false;
+    std::string hotsyncUserName;
+
+    uint8_t screenDirtyMode = kScreenDirtyAll;
+    uint32_t screenDirtyLow = 0;
+    uint32_t screenDirtyHigh = 0;
+
+    // Takes a written range into the dirty range; a whole-screen refresh stays one.
+    void WidenScreenDirty(uint32_t low, uint32_t high) {
+        if (screenDirtyMode == kScreenDirtyNone) {
+            screenDirtyLow = low;
+            screenDirtyHigh = high;
+            screenDirtyMode = kScreenDirtyRange;
+        } else if (screenDirtyMode == kScreenDirtyRange) {
+            screenDirtyLow = std::min(screenDirtyLow, low);
+            screenDirtyHigh = std::max(screenDirtyHigh, high);
+        }
+    }
+};
+
+inline SystemState gSystemState;

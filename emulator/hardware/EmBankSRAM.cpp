@@ -1,0 +1,111 @@
+#include "emulator/hardware/EmBankSRAM.h"
+
+#include "common/Diagnostics.h"
+#include "emulator/SystemState.h"
+#include "emulator/hardware/EmCPU68K.h"
+
+EmRAMState gRAM;
+uint8_t* gRAM_MetaMemory = nullptr;
+
+namespace {
+
+using namespace EmBankRAMStore;
+
+constexpr int kBusError = 2;
+constexpr int kAddressError = 3;
+
+void RaiseException(int vector) {
+    EmAssert(gCPU68K);
+    gCPU68K->EnterException(vector);
+}
+
+// Odd word and long addresses fault, then the access goes on at the even address below.
+inline emuptr Aligned(emuptr address) {
+    if (address & 1) [[unlikely]] {
+        RaiseException(kAddressError);
+        address &= ~emuptr(1);
+    }
+    return address;
+}
+
+// The write is stored before the bus error is raised: the guest's exception handler sees the
+// stored value, and a core that abandons the faulting instruction does not lose it.
+inline void AfterStorageWrite() {
+    if (gStorageWriteProtect) [[unlikely]] RaiseException(kBusError);
+}
+
+uint32_t NullRead(emuptr) { return 0; }
+void NullWrite(emuptr, uint32_t) {}
+
+uint8_t* HostAddress(emuptr address) { return gRAM.store + (address & gRAM.mask); }
+uint8_t* MetaAddress(emuptr address) { return gRAM_MetaMemory + (address & gRAM.mask); }
+
+}  // namespace
+
+namespace EmBankSRAM {
+
+uint32_t ReadLong(emuptr address) {
+    address = Aligned(address);
+    return GetLong(address & gRAM.mask);
+}
+
+uint32_t ReadWord(emuptr address) {
+    address = Aligned(address);
+    return GetWord(address & gRAM.mask);
+}
+
+uint32_t ReadByte(emuptr address) { return GetByte(address & gRAM.mask); }
+
+void WriteLong(emuptr address, uint32_t value) {
+    address = Aligned(address);
+    uint32_t offset = address & gRAM.mask;
+    PutLong(offset, value);
+    if (TouchesScreen(offset, 4)) gSystemState.WidenScreenDirty(address, address + 4);
+    AfterStorageWrite();
+}
+
+void WriteWord(emuptr address, uint32_t value) {
+    address = Aligned(address);
+    uint32_t offset = address & gRAM.mask;
+    PutWord(offset, uint16_t(value));
+    if (TouchesScreen(offset, 2)) gSystemState.WidenScreenDirty(address, address + 2);
+    AfterStorageWrite();
+}
+
+void WriteByte(emuptr address, uint32_t value) {
+    uint32_t offset = address & gRAM.mask;
+    PutByte(offset, uint8_t(value));
+    if (TouchesScreen(offset, 1)) gSystemState.WidenScreenDirty(address, address);
+    AfterStorageWrite();
+}
+
+EmMemoryBank gBank = {ReadLong, ReadWord, ReadByte, WriteLong, WriteWord, WriteByte, HostAddress, MetaAddress};
+EmMemoryBank gNullBank = {NullRead, NullRead, NullRead, NullWrite, NullWrite, NullWrite, HostAddress, MetaAddress};
+
+void Initialize(uint8_t* store, uint32_t size, emuptr start, int deviceId) {
+    uint32_t ramSize = size;
+    EmAssert(ramSize > 0);
+    uint8_t* ram = store;
+    EmAssert(ram);
+    EmAssert(gRAM_MetaMemory == __null);
+    gRAM.store = ram;
+    gRAM.size = ramSize;
+    gRAM.mask = ramSize - 1;
+    gRAM.start = start;
+    gRAM.dynamicSize = 0;
+    // The Palm m515's RAM chip select spans twice its 16 MiB, so the upper half mirrors the
+    // lower.
+    gRAM.pageRepeat = deviceId == 19 ? 2 : 1;
+    gRAM_MetaMemory = new uint8_t[ramSize]();
+}
+
+void Dispose() {
+    delete[] gRAM_MetaMemory;
+    gRAM_MetaMemory = nullptr;
+}
+
+void ClearMetaMemory() {
+    if (gRAM_MetaMemory) std::memset(gRAM_MetaMemory, 0, gRAM.size);
+}
+
+}  // namespace EmBankSRAM
