@@ -6,15 +6,8 @@
 #include <cstdint>
 
 #include "emulator/hardware/EmCPU68K.h"
+#include "emulator/hardware/EmMemory.h"
 #include "m68k/M68kGlue.h"
-
-// The bank accessors.
-uint32_t EmMemReadLong(uint32_t address);
-uint32_t EmMemReadWord(uint32_t address);
-uint32_t EmMemReadByte(uint32_t address);
-void EmMemWriteLong(uint32_t address, uint32_t value);
-void EmMemWriteWord(uint32_t address, uint32_t value);
-void EmMemWriteByte(uint32_t address, uint32_t value);
 
 // Accesses of the processor object itself: exception frames, vectors, the reset vector.
 struct QuarvelMemory {
