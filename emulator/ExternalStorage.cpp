@@ -1,0 +1,166 @@
+#include "emulator/ExternalStorage.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "common/FileUtil.h"
+#include "common/Md5.h"
+#include "emulator/hardware/EmHAL.h"
+
+ExternalStorage gExternalStorage;
+
+namespace {
+
+// The key is the MD5 of the whole image, whose length the digest takes as 32 bits.
+constexpr uintmax_t kMaxImageSize = uintmax_t{1} << 32;
+
+}  // namespace
+
+std::string ExternalStorage::OpenCardImage(const std::string& path) {
+    std::error_code error;
+    uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size >= kMaxImageSize) {
+        std::fprintf(stderr, "failed to register card %s\n", path.c_str());
+        return {};
+    }
+
+    std::vector<uint8_t> bytes;
+    if (!ReadFileToBuffer(path, bytes)) {
+        std::fprintf(stderr, "unable to open card %s\n", path.c_str());
+        return {};
+    }
+    std::string key;
+    if (bytes.size() < kMaxImageSize) key = Md5Hex(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (key.empty() || key.size() > kMaxKeyLength || bytes.size() % CardImage::kBlockSize != 0 ||
+        IsRegistered(key)) {
+        std::fprintf(stderr, "failed to register card %s\n", path.c_str());
+        return {};
+    }
+    fRegistry.emplace(key, std::make_shared<CardImage>(std::move(bytes)));
+    return key;
+}
+
+bool ExternalStorage::MountCard(const std::string& key) {
+    if (key.empty()) return false;
+    for (const SlotRecord& record : fSlots) {
+        if (record.key == key) return true;
+    }
+
+    auto registered = fRegistry.find(key);
+    if (registered != fRegistry.end()) {
+        CardImage& image = *registered->second;
+        int chosen = -1;
+        for (int slot = 0; slot < kSlotCount && chosen < 0; ++slot) {
+            if (EmHAL::CardSlotQuery(slot, image.BlocksTotal())) chosen = slot;
+        }
+        // A slot already in use is not traded for the other one: the device named this slot.
+        if (chosen >= 0 && fSlots[chosen].key.empty()) {
+            fSlots[chosen] = {key, &image};
+            EmHAL::CardInserted(chosen, image);
+            return true;
+        }
+    }
+
+    std::fputs("failed to mount card\n", stderr);
+    std::fflush(stderr);
+    RemoveCardImage(key);
+    return false;
+}
+
+void ExternalStorage::EmptySlot(int slot) {
+    fSlots[slot] = {};
+    // Without a device (a session torn down) there is nobody to tell.
+    if (EmHAL::GetRootHandler()) EmHAL::CardRemoved(slot);
+}
+
+bool ExternalStorage::RemoveCardImage(std::string key) {
+    if (!IsRegistered(key)) return false;
+    // A damaged session image may name one card for both slots; no slot may keep a pointer to
+    // the image destroyed below.
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (fSlots[slot].key == key) EmptySlot(slot);
+    }
+    fRegistry.erase(key);
+    return true;
+}
+
+void ExternalStorage::UnmountAllCards() {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (!fSlots[slot].key.empty()) EmptySlot(slot);
+    }
+}
+
+void ExternalStorage::ClearCardRegistry() {
+    // The slots point into the registry.
+    for (SlotRecord& record : fSlots) record = {};
+    fRegistry.clear();
+}
+
+std::optional<int> ExternalStorage::MountedCardSlot() const {
+    if (!fSlots[1].key.empty()) return 1;
+    if (!fSlots[0].key.empty()) return 0;
+    return std::nullopt;
+}
+
+bool ExternalStorage::SaveCardImage(const std::string& path) {
+    std::optional<int> slot = MountedCardSlot();
+    if (!slot) return false;
+    const CardImage& image = *fSlots[*slot].image;
+    switch (WriteFileAtomically(path, image.Data(),
+                                size_t{image.BlocksTotal()} * CardImage::kBlockSize)) {
+        case WriteFileResult::kOk:
+            return true;
+        case WriteFileResult::kOpenFailed:
+            std::printf("failed to open %s\n", path.c_str());
+            break;
+        case WriteFileResult::kWriteFailed:
+            std::printf("I/O error writing %s\n", path.c_str());
+            break;
+    }
+    std::fflush(stdout);
+    return false;
+}
+
+bool ExternalStorage::RekeyCardImage(std::string oldKey, std::string newKey) {
+    if (oldKey == newKey) return true;
+    auto old = fRegistry.find(oldKey);
+    if (old == fRegistry.end() || newKey.empty() || newKey.size() > kMaxKeyLength) return false;
+
+    // The image already under the new key has the same contents. Dropping it is safe unless a
+    // slot holds it, and a slot must never point at a destroyed image.
+    if (IsRegistered(newKey)) {
+        for (const SlotRecord& record : fSlots) {
+            if (record.key == newKey) return false;
+        }
+    }
+    std::shared_ptr<CardImage> image = std::move(old->second);
+    fRegistry.erase(old);
+    fRegistry[newKey] = std::move(image);
+    for (SlotRecord& record : fSlots) {
+        if (record.key == oldKey) record.key = newKey;
+    }
+    return true;
+}
+
+void ExternalStorage::SetRestoredKeys(std::string slot0, std::string slot1) {
+    fRestoredKeys = {std::move(slot0), std::move(slot1)};
+}
+
+void ExternalStorage::RemountRestoredCards() {
+    fRemountFailed = false;
+    bool haveDevice = EmHAL::GetRootHandler() != nullptr;
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        const std::string& key = fRestoredKeys[slot];
+        if (key.empty()) continue;
+        auto registered = fRegistry.find(key);
+        if (registered != fRegistry.end()) {
+            fSlots[slot] = {key, registered->second.get()};
+            if (haveDevice) EmHAL::CardSlotNotify(slot, *registered->second);
+        } else {
+            // The device forgets the card, and so does the slot.
+            fSlots[slot] = {};
+            if (haveDevice) EmHAL::CardRemoved(slot);
+            fRemountFailed = true;
+        }
+    }
+}

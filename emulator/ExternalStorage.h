@@ -1,0 +1,72 @@
+// The card images the user opened, keyed by the MD5 of their contents, and the two card slots
+// of the device. Slot 0 is the SD/MMC slot of Palm devices, slot 1 the memory-stick slot of
+// Sony devices; the device's card-slot answer decides which slot takes a card.
+//
+// Images live in memory from OpenCardImage until RemoveCardImage or ClearCardRegistry; a slot
+// holds a plain pointer to an image the registry owns. Nothing is written back to a file until
+// the user saves the card. Main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "emulator/CardImage.h"
+
+class ExternalStorage {
+public:
+    static constexpr int kSlotCount = 2;
+    static constexpr size_t kMaxKeyLength = 32;
+
+    // Reads the file and registers it under the MD5 of its bytes; returns the key, or an empty
+    // key after "unable to open card " or "failed to register card " and the path on stderr.
+    std::string OpenCardImage(const std::string& path);
+    // Mounts a registered image in the first slot whose device answer accepts it; on failure
+    // prints "failed to mount card" and unregisters the image.
+    bool MountCard(const std::string& key);
+    // Unmounts the image from its slot (telling the device) and unregisters it. Keys here are
+    // taken by value: callers pass MountedKey(), which changes underneath them.
+    bool RemoveCardImage(std::string key);
+    // Empties both slots, slot 0 first; the registry keeps the images.
+    void UnmountAllCards();
+    void ClearCardRegistry();
+
+    // The slot the card commands act on: 1 when it holds a card, else 0 when it does.
+    std::optional<int> MountedCardSlot() const;
+    // Writes the image of the card in MountedCardSlot to `path`, replacing the file atomically.
+    bool SaveCardImage(const std::string& path);
+    // Registers the image under `newKey` after its contents changed; slot records follow.
+    // Another image registered under `newKey` is dropped unless it is mounted itself, in which
+    // case nothing changes and the answer is false.
+    bool RekeyCardImage(std::string oldKey, std::string newKey);
+    // After a session restore: re-attaches the restored keys' cards or reports them removed.
+    void RemountRestoredCards();
+
+    const std::string& MountedKey(int slot) const { return fSlots[slot].key; }
+    CardImage* MountedImage(int slot) const { return fSlots[slot].image; }
+    bool IsRegistered(const std::string& key) const { return fRegistry.count(key) != 0; }
+    size_t RegisteredCount() const { return fRegistry.size(); }
+
+    // The keys a restored session had mounted, and whether one of them was not registered.
+    void SetRestoredKeys(std::string slot0, std::string slot1);
+    bool RemountFailed() const { return fRemountFailed; }
+
+private:
+    struct SlotRecord {
+        std::string key;  // empty: no card
+        CardImage* image = nullptr;
+    };
+
+    void EmptySlot(int slot);
+
+    std::unordered_map<std::string, std::shared_ptr<CardImage>> fRegistry;
+    std::array<SlotRecord, kSlotCount> fSlots;
+    std::array<std::string, kSlotCount> fRestoredKeys;
+    bool fRemountFailed = false;
+};
+
+// The one instance of the program, part of the session.
+extern ExternalStorage gExternalStorage;

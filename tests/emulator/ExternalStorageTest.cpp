@@ -1,0 +1,335 @@
+#include "emulator/ExternalStorage.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/Md5.h"
+#include "emulator/hardware/EmHAL.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A board whose card slots accept what the test says, recording what it is told.
+class FakeBoard : public EmHALHandler {
+public:
+    bool CardSlotQuery(int slot, uint32_t blockCount) override {
+        queries.push_back({slot, blockCount});
+        return accepts[slot];
+    }
+    void CardInserted(int slot, CardImage& image) override {
+        events.push_back("inserted " + std::to_string(slot));
+        attached[slot] = &image;
+    }
+    void CardRemoved(int slot) override {
+        events.push_back("removed " + std::to_string(slot));
+        attached[slot] = nullptr;
+    }
+    void CardSlotNotify(int slot, CardImage& image) override {
+        events.push_back("notify " + std::to_string(slot));
+        attached[slot] = &image;
+    }
+
+    bool accepts[2] = {true, false};
+    std::vector<std::pair<int, uint32_t>> queries;
+    std::vector<std::string> events;
+    CardImage* attached[2] = {nullptr, nullptr};
+};
+
+class ExternalStorageTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fDir = fs::temp_directory_path() /
+               ("cards-" + std::to_string(::getpid()) + "-" +
+                testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(fDir);
+    }
+    void TearDown() override { fs::remove_all(fDir); }
+
+    // A card file of `size` bytes whose contents depend on `seed`.
+    std::string CardFile(const char* name, size_t size, uint8_t seed = 1) {
+        std::vector<char> bytes(size);
+        for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(seed + i * 7 + i / 512);
+        auto path = fDir / name;
+        std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
+        return path.string();
+    }
+    std::string Contents(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    // Opens and mounts, as the "mount" command does.
+    std::string Mount(const std::string& path) {
+        std::string key = fStorage.OpenCardImage(path);
+        EXPECT_TRUE(fStorage.MountCard(key)) << path;
+        return key;
+    }
+
+    fs::path fDir;
+    FakeBoard fBoard;
+    ExternalStorage fStorage;
+};
+
+TEST_F(ExternalStorageTest, OpenRegistersUnderTheMd5OfTheContents) {
+    std::string a = CardFile("a.img", 64 * 512);
+    std::string key = fStorage.OpenCardImage(a);
+    std::string contents = Contents(a);
+    EXPECT_EQ(key, Md5Hex(contents.data(), contents.size()));
+    EXPECT_TRUE(fStorage.IsRegistered(key));
+    EXPECT_EQ(fStorage.MountedCardSlot(), std::nullopt);
+}
+
+TEST_F(ExternalStorageTest, RefusedImages) {
+    struct Case {
+        std::string path;
+        const char* message;
+    };
+    std::string mounted = CardFile("mounted.img", 1024);
+    Mount(mounted);
+    fs::copy_file(mounted, fDir / "copy.img");
+    const Case kCases[] = {
+        {(fDir / "missing.img").string(), "unable to open card "},
+        {fDir.string(), "unable to open card "},
+        {CardFile("odd.img", 1000000), "failed to register card "},
+        {(fDir / "copy.img").string(), "failed to register card "},  // same contents
+    };
+    for (const Case& c : kCases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fStorage.OpenCardImage(c.path), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + c.path + "\n");
+    }
+    EXPECT_EQ(fStorage.RegisteredCount(), 1u);
+    EXPECT_EQ(fStorage.MountedCardSlot(), 0);  // the first card stays mounted
+}
+
+TEST_F(ExternalStorageTest, FilesOfFourGibibytesAreRefusedUnread) {
+    auto path = fDir / "huge.img";
+    { std::ofstream(path, std::ios::binary).put(0); }
+    fs::resize_file(path, uintmax_t{1} << 32);  // sparse: nothing is written
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fStorage.OpenCardImage(path.string()), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "failed to register card " + path.string() + "\n");
+}
+
+TEST_F(ExternalStorageTest, MountAsksSlotZeroThenOne) {
+    fBoard.accepts[0] = false;
+    fBoard.accepts[1] = true;
+    std::string key = fStorage.OpenCardImage(CardFile("stick.img", 3 * 512));
+    EXPECT_TRUE(fStorage.MountCard(key));
+    EXPECT_EQ(fBoard.queries, (std::vector<std::pair<int, uint32_t>>{{0, 3}, {1, 3}}));
+    EXPECT_EQ(fBoard.events, std::vector<std::string>{"inserted 1"});
+    EXPECT_EQ(fStorage.MountedKey(1), key);
+    EXPECT_EQ(fBoard.attached[1], fStorage.MountedImage(1));
+    // Mounting the mounted key again asks nothing.
+    EXPECT_TRUE(fStorage.MountCard(key));
+    EXPECT_EQ(fBoard.queries.size(), 2u);
+}
+
+TEST_F(ExternalStorageTest, AFailedMountUnregistersTheImage) {
+    struct Case {
+        bool accepts0, accepts1;
+        bool occupySlot0;
+    };
+    const Case kCases[] = {
+        {false, false, false},  // no slot takes the card
+        {true, true, true},     // the chosen slot is taken; the other is not tried
+    };
+    for (const Case& c : kCases) {
+        ExternalStorage storage;
+        fBoard.accepts[0] = c.accepts0;
+        fBoard.accepts[1] = c.accepts1;
+        if (c.occupySlot0) {
+            ASSERT_TRUE(storage.MountCard(storage.OpenCardImage(CardFile("first.img", 512, 9))));
+        }
+        std::string key = storage.OpenCardImage(CardFile("second.img", 512, 3));
+        ASSERT_FALSE(key.empty());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(storage.MountCard(key));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to mount card\n");
+        EXPECT_FALSE(storage.IsRegistered(key));
+        EXPECT_EQ(storage.MountedKey(1), "");
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fStorage.MountCard("not-registered"));
+    EXPECT_FALSE(fStorage.MountCard(""));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to mount card\n");
+}
+
+TEST_F(ExternalStorageTest, TwoMountedCardsTheCommandsActOnSlotOne) {
+    fBoard.accepts[1] = true;
+    std::string sd = Mount(CardFile("sd.img", 1024, 1));
+    std::string stick = fStorage.OpenCardImage(CardFile("stick.img", 2048, 2));
+    fBoard.accepts[0] = false;
+    ASSERT_TRUE(fStorage.MountCard(stick));
+    EXPECT_EQ(fStorage.MountedCardSlot(), 1);
+
+    std::string saved = (fDir / "saved.img").string();
+    ASSERT_TRUE(fStorage.SaveCardImage(saved));
+    EXPECT_EQ(Contents(saved), Contents((fDir / "stick.img").string()));
+
+    EXPECT_TRUE(fStorage.RemoveCardImage(fStorage.MountedKey(*fStorage.MountedCardSlot())));
+    EXPECT_EQ(fBoard.events, (std::vector<std::string>{"inserted 0", "inserted 1", "removed 1"}));
+    EXPECT_EQ(fStorage.MountedCardSlot(), 0);
+    EXPECT_FALSE(fStorage.RemoveCardImage(stick));
+}
+
+TEST_F(ExternalStorageTest, DirtyBitmapOfAn8193BlockCard) {
+    CardImage image(std::vector<uint8_t>(8193 * 512, 0));
+    EXPECT_EQ(image.BlocksTotal(), 8193u);
+    ASSERT_EQ(image.DirtyBitmap().size(), 65u);  // 513 groups of 16 blocks
+    uint8_t block[512];
+    std::fill(std::begin(block), std::end(block), 0xC3);
+    EXPECT_TRUE(image.Write(block, 8192));
+    EXPECT_EQ(image.DirtyBitmap()[64], 0x01);
+    EXPECT_EQ(image.Data()[8192 * 512], 0xC3);
+    EXPECT_TRUE(image.Write(block, 17));  // group 1
+    EXPECT_EQ(image.DirtyBitmap()[0], 0x02);
+    EXPECT_FALSE(image.Write(block, 8193));
+    EXPECT_EQ(std::count(image.DirtyBitmap().begin(), image.DirtyBitmap().end(), 0), 63);
+}
+
+TEST_F(ExternalStorageTest, UnmountAllKeepsTheImagesClearDropsThem) {
+    std::string key = Mount(CardFile("a.img", 512));
+    fStorage.UnmountAllCards();
+    EXPECT_EQ(fBoard.events, (std::vector<std::string>{"inserted 0", "removed 0"}));
+    EXPECT_EQ(fStorage.MountedCardSlot(), std::nullopt);
+    EXPECT_TRUE(fStorage.IsRegistered(key));
+    fStorage.ClearCardRegistry();
+    EXPECT_EQ(fStorage.RegisteredCount(), 0u);
+}
+
+TEST_F(ExternalStorageTest, AFailedSaveLeavesTheOldFileIntact) {
+    Mount(CardFile("card.img", 4 * 512));
+    std::string target = CardFile("target.img", 100, 7);
+    std::string before = Contents(target);
+
+    struct rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    testing::internal::CaptureStdout();
+    bool ok = fStorage.SaveCardImage(target);
+    std::string out = testing::internal::GetCapturedStdout();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(out, "I/O error writing " + target + "\n");
+    EXPECT_EQ(Contents(target), before);
+
+    std::string nowhere = (fDir / "no/such/dir.img").string();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fStorage.SaveCardImage(nowhere));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to open " + nowhere + "\n");
+}
+
+TEST_F(ExternalStorageTest, SaveWithoutACardFails) {
+    EXPECT_FALSE(fStorage.SaveCardImage((fDir / "x.img").string()));
+    EXPECT_FALSE(fs::exists(fDir / "x.img"));
+}
+
+TEST_F(ExternalStorageTest, RekeyFollowsTheChangedContents) {
+    std::string key = Mount(CardFile("card.img", 2 * 512));
+    CardImage* image = fStorage.MountedImage(0);
+    uint8_t block[512] = {};
+    image->Write(block, 1);
+    std::string newKey = Md5Hex(image->Data(), static_cast<uint32_t>(image->Size()));
+    EXPECT_TRUE(fStorage.RekeyCardImage(key, newKey));
+    EXPECT_FALSE(fStorage.IsRegistered(key));
+    EXPECT_EQ(fStorage.MountedKey(0), newKey);
+    EXPECT_EQ(fStorage.MountedImage(0), image);
+    EXPECT_FALSE(fStorage.RekeyCardImage(newKey, std::string(33, 'a')));
+    EXPECT_FALSE(fStorage.RekeyCardImage("unknown", "other"));
+    EXPECT_EQ(fStorage.RegisteredCount(), 1u);
+}
+
+TEST_F(ExternalStorageTest, RekeyOntoAnotherImagesKeyKeepsTheMountedImageAlive) {
+    std::string mountedKey = Mount(CardFile("card.img", 512, 1));
+    CardImage* mounted = fStorage.MountedImage(0);
+    std::string otherKey = fStorage.OpenCardImage(CardFile("other.img", 512, 2));
+    // The mounted card's contents became those of the other image.
+    EXPECT_TRUE(fStorage.RekeyCardImage(mountedKey, otherKey));
+    EXPECT_EQ(fStorage.RegisteredCount(), 1u);
+    EXPECT_EQ(fStorage.MountedKey(0), otherKey);
+    EXPECT_EQ(fStorage.MountedImage(0), mounted);
+    // The registry owns what the slot points to: removing by key detaches it.
+    EXPECT_TRUE(fStorage.RemoveCardImage(otherKey));
+    EXPECT_EQ(fStorage.MountedImage(0), nullptr);
+}
+
+TEST_F(ExternalStorageTest, RekeyOntoAnotherMountedImageChangesNothing) {
+    fBoard.accepts[1] = true;
+    std::string first = Mount(CardFile("first.img", 512, 1));
+    fBoard.accepts[0] = false;
+    std::string second = Mount(CardFile("second.img", 512, 2));
+    EXPECT_FALSE(fStorage.RekeyCardImage(first, second));
+    EXPECT_EQ(fStorage.MountedKey(0), first);
+    EXPECT_EQ(fStorage.MountedKey(1), second);
+    EXPECT_NE(fStorage.MountedImage(0), fStorage.MountedImage(1));
+    EXPECT_EQ(fStorage.RegisteredCount(), 2u);
+}
+
+TEST_F(ExternalStorageTest, RemountAfterARestore) {
+    // The session had a card in slot 0; this run opened the same file again.
+    std::string key = fStorage.OpenCardImage(CardFile("card.img", 512));
+    fStorage.SetRestoredKeys(key, "");
+    fStorage.RemountRestoredCards();
+    EXPECT_FALSE(fStorage.RemountFailed());
+    EXPECT_EQ(fBoard.events, std::vector<std::string>{"notify 0"});
+    EXPECT_EQ(fBoard.attached[0], fStorage.MountedImage(0));
+    EXPECT_TRUE(fStorage.MountCard(key));  // already in its slot: nothing more happens
+    EXPECT_EQ(fBoard.events.size(), 1u);
+}
+
+TEST_F(ExternalStorageTest, RemountOfAnUnknownCardFails) {
+    // Without --mount, or with a changed file, the session's card is not registered.
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    fStorage.SetRestoredKeys("", "0123456789abcdef0123456789abcdef");
+    fStorage.RemountRestoredCards();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(fStorage.RemountFailed());
+    EXPECT_EQ(fBoard.events, std::vector<std::string>{"removed 1"});
+    EXPECT_EQ(fStorage.MountedCardSlot(), std::nullopt);
+}
+
+TEST_F(ExternalStorageTest, OneCardNamedForBothSlotsIsDetachedFromBoth) {
+    std::string key = fStorage.OpenCardImage(CardFile("card.img", 512));
+    fStorage.SetRestoredKeys(key, key);  // only a damaged session image says this
+    fStorage.RemountRestoredCards();
+    EXPECT_TRUE(fStorage.RemoveCardImage(key));
+    EXPECT_EQ(fStorage.MountedImage(0), nullptr);
+    EXPECT_EQ(fStorage.MountedImage(1), nullptr);
+    EXPECT_EQ(fBoard.events,
+              (std::vector<std::string>{"notify 0", "notify 1", "removed 0", "removed 1"}));
+}
+
+TEST(ExternalStorageDeathTest, MountingNeedsADevice) {
+    ASSERT_EQ(EmHAL::GetRootHandler(), nullptr);
+    auto dir = fs::temp_directory_path() / ("cards-death-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "card.img", std::ios::binary) << std::string(512, 'x');
+    ExternalStorage storage;
+    std::string key = storage.OpenCardImage((dir / "card.img").string());
+    EXPECT_EXIT(storage.MountCard(key), testing::ExitedWithCode(1),
+                "^ASSERTION FAILED: EmHAL::GetRootHandler\\(\\) in emulator/hardware/EmHAL:");
+    // Without a device, the other operations have nobody to tell and carry on.
+    storage.SetRestoredKeys(key, "");
+    storage.RemountRestoredCards();
+    EXPECT_TRUE(storage.RemoveCardImage(key));
+    fs::remove_all(dir);
+}
+
+}  // namespace
