@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "common/Diagnostics.h"
 #include "common/FileUtil.h"
 #include "common/Md5.h"
 #include "emulator/hardware/EmHAL.h"
@@ -10,6 +11,9 @@
 ExternalStorage gExternalStorage;
 
 namespace {
+
+constexpr uint32_t kChunkVersion = 1;
+constexpr uint32_t kChunkWords = 19;  // version, two keys of 32 characters with their NUL
 
 // The key is the MD5 of the whole image, whose length the digest takes as 32 bits.
 constexpr uintmax_t kMaxImageSize = uintmax_t{1} << 32;
@@ -163,4 +167,33 @@ void ExternalStorage::RemountRestoredCards() {
             fRemountFailed = true;
         }
     }
+}
+
+void ExternalStorage::ProbeState(SavestateProbe& probe) const {
+    if (uint32_t* words = probe.GetChunk(kChunkType)) *words += kChunkWords;
+}
+
+void ExternalStorage::SaveState(Savestate& savestate) const {
+    SavestateChunk* chunk = savestate.GetChunk(kChunkType);
+    if (!chunk) return;
+    chunk->Put32(kChunkVersion);
+    for (const SlotRecord& record : fSlots) chunk->PutString(record.key, kMaxKeyLength);
+}
+
+bool ExternalStorage::LoadState(SavestateLoader& loader) {
+    fRestoredKeys = {};
+    if (!loader.HasChunk(kChunkType)) return true;
+    SavestateChunk* chunk = loader.GetChunk(kChunkType);
+    if (!chunk) return false;
+    if (chunk->Get32() > kChunkVersion) {
+        Log("unable to restore ExternalStorage: unsupported savestate version\n");
+        loader.SetFailed();
+        return false;
+    }
+    for (std::string& key : fRestoredKeys) key = chunk->GetString(kMaxKeyLength);
+    if (chunk->Failed()) {
+        fRestoredKeys = {};
+        return false;
+    }
+    return true;
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "common/Savestate.h"
 #include "emulator/CardImage.h"
 
 class ExternalStorage {
@@ -52,7 +53,16 @@ public:
 
     // The keys a restored session had mounted, and whether one of them was not registered.
     void SetRestoredKeys(std::string slot0, std::string slot1);
+    const std::string& RestoredKey(int slot) const { return fRestoredKeys[slot]; }
     bool RemountFailed() const { return fRemountFailed; }
+
+    // Savestate chunk 0x1C0: the keys of the cards in the two slots. A session image names its
+    // cards by these keys; the card files themselves stay separate.
+    static constexpr SavestateChunkType kChunkType = 0x1C0;
+    void ProbeState(SavestateProbe& probe) const;
+    void SaveState(Savestate& savestate) const;
+    // Fills the restored keys (both empty when the chunk is missing); false for a newer chunk.
+    bool LoadState(SavestateLoader& loader);
 
 private:
     struct SlotRecord {

@@ -333,3 +333,78 @@ TEST(ExternalStorageDeathTest, MountingNeedsADevice) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> SaveSlots(const ExternalStorage& storage) {
+    SavestateProbe probe;
+    storage.ProbeState(probe);
+    Savestate savestate;
+    EXPECT_TRUE(savestate.Layout(probe));
+    storage.SaveState(savestate);
+    EXPECT_FALSE(savestate.Failed());
+    return {savestate.GetBuffer(), savestate.GetBuffer() + savestate.GetBufferSize()};
+}
+
+TEST_F(ExternalStorageTest, SavestateNamesTheMountedCards) {
+    fBoard.accepts[1] = true;
+    fBoard.accepts[0] = false;
+    std::string key = Mount(CardFile("stick.img", 512));
+    std::vector<uint8_t> saved = SaveSlots(fStorage);
+    // Count, (type, size) table, then version 1, an empty key and the key, each in 33 bytes
+    // rounded up to 9 words.
+    ASSERT_EQ(saved.size(), 4u * (1 + 2 + 19));
+    std::vector<uint8_t> expected(saved.size(), 0);
+    auto word = [&](size_t index, uint32_t value) {
+        for (int b = 0; b < 4; ++b) expected[4 * index + b] = static_cast<uint8_t>(value >> 8 * b);
+    };
+    word(0, 1);
+    word(1, 0x1C0);
+    word(2, 19);
+    word(3, 1);
+    std::copy(key.begin(), key.end(), expected.begin() + 4 * (4 + 9));
+    EXPECT_EQ(saved, expected);
+
+    ExternalStorage restored;
+    SavestateLoader loader;
+    ASSERT_TRUE(loader.Load(saved.data(), saved.size()));
+    EXPECT_TRUE(restored.LoadState(loader));
+    EXPECT_EQ(restored.RestoredKey(0), "");
+    EXPECT_EQ(restored.RestoredKey(1), key);
+    // The same card file opened again and remounted: the next save gives the same bytes.
+    EXPECT_EQ(restored.OpenCardImage((fDir / "stick.img").string()), key);
+    restored.RemountRestoredCards();
+    EXPECT_EQ(SaveSlots(restored), saved);
+}
+
+TEST_F(ExternalStorageTest, SavestateOfANewerVersionIsRefused) {
+    std::vector<uint8_t> saved = SaveSlots(fStorage);
+    saved[12] = 2;  // the chunk's version word
+    SavestateLoader loader;
+    ASSERT_TRUE(loader.Load(saved.data(), saved.size()));
+    fStorage.SetRestoredKeys("a", "b");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(fStorage.LoadState(loader));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "unable to restore ExternalStorage: unsupported savestate version\n\n");
+    EXPECT_TRUE(loader.Failed());
+    EXPECT_EQ(fStorage.RestoredKey(0), "");
+}
+
+TEST_F(ExternalStorageTest, AMissingChunkRestoresNoCards) {
+    SavestateProbe probe;
+    uint32_t* other = probe.GetChunk(0x30);
+    *other = 1;
+    Savestate savestate;
+    ASSERT_TRUE(savestate.Layout(probe));
+    savestate.GetChunk(0x30)->Put32(0);
+    SavestateLoader loader;
+    ASSERT_TRUE(loader.Load(savestate.GetBuffer(), savestate.GetBufferSize()));
+    fStorage.SetRestoredKeys("a", "b");
+    EXPECT_TRUE(fStorage.LoadState(loader));
+    EXPECT_FALSE(loader.Failed());
+    EXPECT_EQ(fStorage.RestoredKey(0), "");
+    EXPECT_EQ(fStorage.RestoredKey(1), "");
+}
+
+}  // namespace
