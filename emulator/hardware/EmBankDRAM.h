@@ -6,6 +6,5 @@
 #include "emulator/hardware/EmBankSRAM.h"
 
 namespace EmBankDRAM {
-extern EmMemoryBank gBank;
 extern EmMemoryBank gNullBank;
 }  // namespace EmBankDRAM

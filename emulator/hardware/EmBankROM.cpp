@@ -59,11 +59,7 @@ void RaiseAddressError() {
     gCPU68K->EnterException(kAddressError);
 }
 
-inline uint16_t GetWord(uint32_t offset) {
-    uint16_t value;
-    std::memcpy(&value, gROM.store + offset, 2);
-    return value;
-}
+using EmBankROMStore::GetWord;
 
 uint32_t ReadLong(emuptr address) {
     if (address & 1) [[unlikely]] {

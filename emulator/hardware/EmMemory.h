@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "emulator/Debugger.h"
 
@@ -54,6 +55,91 @@ void RebuildBankTable();
 uint8_t* EmMemGetMetaAddress(emuptr addr);
 
 // ---------------------------------------------------------------------------------------------
+// The RAM and ROM layouts, which the accessors' inline fast paths read.
+
+// The RAM as memory initialisation laid it out. The store holds host-order 16-bit words: the
+// byte of offset o lives at host byte o ^ 1. The RAM repeats every `size` bytes.
+struct EmRAMState {
+    uint8_t* store = nullptr;  // the RAM region of the memory block (not owned)
+    uint32_t size = 0;         // a power of two
+    uint32_t mask = 0;         // size - 1
+    emuptr start = 0;          // 0 on EZ, VZ and SZ devices, 0x10000000 on MC68328 devices
+    uint32_t dynamicSize = 0;  // the unprotected low part, clamped to size; set by the rebuild
+    uint32_t pageRepeat = 1;   // how often the RAM pages repeat in the RAM chip select
+};
+extern EmRAMState gRAM;
+
+// One flag byte per RAM byte, in byte-address order (not ^ 1); owned.
+extern uint8_t* gRAM_MetaMemory;
+
+inline constexpr uint8_t kMetaScreen = 0x20;      // a write here changes the display
+inline constexpr uint8_t kMetaScreenMark = 0x01;  // set together with the screen bit
+
+// The ROM store: host-order 16-bit words (the byte of offset o at host byte o ^ 1), as large as
+// the whole ROM window (the image size rounded up to a power of two) so that no offset under
+// the mask leaves it; the part past the image reads 0. Null while no ROM is loaded.
+extern uint8_t* gROM_Memory;
+
+// The ROM layout. The store repeats every windowSize bytes inside the chip-select window.
+struct EmROMState {
+    uint8_t* store;            // gROM_Memory, or a zero word while no ROM is loaded
+    uint32_t imageSize = 0;    // bytes of the store the image filled (with a synthesised small ROM)
+    uint32_t windowSize = 0;   // imageSize rounded up to a power of two: the store's size
+    uint32_t mask = 0;         // windowSize - 1
+    emuptr baseAddress = 0x10C00000;  // from the reset vector, then from the chip select
+    uint32_t chipSelectSize = 0;      // the chip-select window, from the hardware at the last rebuild
+};
+extern EmROMState gROM;
+
+namespace EmBankRAMStore {
+// Access to the RAM's word store at an offset already inside it.
+inline uint16_t GetWord(uint32_t offset) {
+    uint16_t value;
+    std::memcpy(&value, gRAM.store + offset, 2);
+    return value;
+}
+inline void PutWord(uint32_t offset, uint16_t value) { std::memcpy(gRAM.store + offset, &value, 2); }
+inline uint8_t GetByte(uint32_t offset) { return gRAM.store[offset ^ 1]; }
+inline void PutByte(uint32_t offset, uint8_t value) { gRAM.store[offset ^ 1] = value; }
+
+// The second word of a long wraps inside the store: the memory block goes on with the next
+// region past the RAM's last word.
+inline uint32_t GetLong(uint32_t offset) {
+    return uint32_t(GetWord(offset)) << 16 | GetWord((offset + 2) & gRAM.mask);
+}
+inline void PutLong(uint32_t offset, uint32_t value) {
+    PutWord(offset, uint16_t(value >> 16));
+    PutWord((offset + 2) & gRAM.mask, uint16_t(value));
+}
+
+// Whether any of `count` meta bytes from offset marks screen memory.
+inline bool TouchesScreen(uint32_t offset, uint32_t count) {
+    uint8_t bits = 0;
+    for (uint32_t i = 0; i < count; ++i) bits |= gRAM_MetaMemory[(offset + i) & gRAM.mask];
+    return bits & kMetaScreen;
+}
+}  // namespace EmBankRAMStore
+
+namespace EmBankROMStore {
+inline uint16_t GetWord(uint32_t offset) {
+    uint16_t value;
+    std::memcpy(&value, gROM.store + offset, 2);
+    return value;
+}
+}  // namespace EmBankROMStore
+
+// The banks that the fast paths recognise.
+namespace EmBankSRAM {
+extern EmMemoryBank gBank;
+}
+namespace EmBankDRAM {
+extern EmMemoryBank gBank;
+}
+namespace EmBankROM {
+extern EmMemoryBank gBank;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Watch tests, made before the access; a hit is recorded with the current instruction's PC and
 // never changes the access.
 
@@ -69,35 +155,83 @@ inline bool Armed() { return gDebugger.fActive; }
 // Checked accessors: the watch test, then the bank of the page. These are what the guest sees:
 // odd word or long addresses, unclaimed pages and protected storage raise 68000 exceptions.
 
+// The dynamic RAM at an even address up to its limit and the ROM at an even address (fetches,
+// stack, globals: nearly every access) are served in place; every other case, and a dynamic
+// RAM write into screen memory, goes through the bank's operation.
+
 inline uint32_t EmMemReadLong(emuptr address) {
     if (EmMemWatch::Armed()) [[unlikely]] EmMemWatch::Read(address, 4);
-    return EmMemGetBank(address)->readLong(address);
+    EmMemoryBank* bank = EmMemGetBank(address);
+    if (!(address & 1)) [[likely]] {
+        if (bank == &EmBankROM::gBank) {
+            uint32_t offset = address & gROM.mask;
+            return uint32_t(EmBankROMStore::GetWord(offset)) << 16 |
+                   EmBankROMStore::GetWord((offset + 2) & gROM.mask);
+        }
+        if (bank == &EmBankDRAM::gBank && address <= gRAM.dynamicSize)
+            return EmBankRAMStore::GetLong(address & gRAM.mask);
+    }
+    return bank->readLong(address);
 }
 
 // Also the 68000's opcode fetch.
 inline uint32_t EmMemReadWord(emuptr address) {
     if (EmMemWatch::Armed()) [[unlikely]] EmMemWatch::Read(address, 2);
-    return EmMemGetBank(address)->readWord(address);
+    EmMemoryBank* bank = EmMemGetBank(address);
+    if (!(address & 1)) [[likely]] {
+        if (bank == &EmBankROM::gBank) return EmBankROMStore::GetWord(address & gROM.mask);
+        if (bank == &EmBankDRAM::gBank && address <= gRAM.dynamicSize)
+            return EmBankRAMStore::GetWord(address & gRAM.mask);
+    }
+    return bank->readWord(address);
 }
 
 inline uint32_t EmMemReadByte(emuptr address) {
     if (EmMemWatch::Armed()) [[unlikely]] EmMemWatch::Read(address, 1);
-    return EmMemGetBank(address)->readByte(address);
+    EmMemoryBank* bank = EmMemGetBank(address);
+    if (bank == &EmBankROM::gBank) return gROM.store[(address & gROM.mask) ^ 1];
+    if (bank == &EmBankDRAM::gBank && address <= gRAM.dynamicSize)
+        return EmBankRAMStore::GetByte(address & gRAM.mask);
+    return bank->readByte(address);
 }
 
 inline void EmMemWriteLong(emuptr address, uint32_t value) {
     if (EmMemWatch::Armed()) [[unlikely]] EmMemWatch::Write(address, 4);
-    EmMemGetBank(address)->writeLong(address, value);
+    EmMemoryBank* bank = EmMemGetBank(address);
+    if (bank == &EmBankDRAM::gBank && !(address & 1) && address <= gRAM.dynamicSize) {
+        uint32_t offset = address & gRAM.mask;
+        if (!EmBankRAMStore::TouchesScreen(offset, 4)) [[likely]] {
+            EmBankRAMStore::PutLong(offset, value);
+            return;
+        }
+    }
+    bank->writeLong(address, value);
 }
 
 inline void EmMemWriteWord(emuptr address, uint32_t value) {
     if (EmMemWatch::Armed()) [[unlikely]] EmMemWatch::Write(address, 2);
-    EmMemGetBank(address)->writeWord(address, value & 0xFFFF);
+    EmMemoryBank* bank = EmMemGetBank(address);
+    if (bank == &EmBankDRAM::gBank && !(address & 1) && address <= gRAM.dynamicSize) {
+        uint32_t offset = address & gRAM.mask;
+        if (!EmBankRAMStore::TouchesScreen(offset, 2)) [[likely]] {
+            EmBankRAMStore::PutWord(offset, uint16_t(value));
+            return;
+        }
+    }
+    bank->writeWord(address, value & 0xFFFF);
 }
 
 inline void EmMemWriteByte(emuptr address, uint32_t value) {
     if (EmMemWatch::Armed()) [[unlikely]] EmMemWatch::Write(address, 1);
-    EmMemGetBank(address)->writeByte(address, value & 0xFF);
+    EmMemoryBank* bank = EmMemGetBank(address);
+    if (bank == &EmBankDRAM::gBank && address <= gRAM.dynamicSize) {
+        uint32_t offset = address & gRAM.mask;
+        if (!EmBankRAMStore::TouchesScreen(offset, 1)) [[likely]] {
+            EmBankRAMStore::PutByte(offset, uint8_t(value));
+            return;
+        }
+    }
+    bank->writeByte(address, value & 0xFF);
 }
 
 // Byte-wise copies through the checked accessors, each byte with its own watch test.

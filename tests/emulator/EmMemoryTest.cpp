@@ -260,28 +260,40 @@ TEST_F(MemoryTest, LongAccessesAtTheLastRamWordStayInsideTheStore) {
 }
 
 TEST_F(MemoryTest, ScreenWritesWidenTheDirtyRange) {
-    Build();
-    gStorageWriteProtect = false;
-    const emuptr a = 0x3000;
-    for (emuptr i = 0; i < 0x100; ++i) gRAM_MetaMemory[a + i] |= kMetaScreen;
+    // Through the storage RAM bank, then through the dynamic RAM bank's inline path.
+    for (uint32_t dynamic : {0u, 0x800000u}) {
+        SCOPED_TRACE(dynamic);
+        fRoot->fDynamicRamSize = dynamic;
+        Build();
+        gStorageWriteProtect = false;
+        gSystemState.screenDirtyMode = kScreenDirtyNone;
+        const emuptr a = 0x3000;
+        for (emuptr i = 0; i < 0x100; ++i) gRAM_MetaMemory[a + i] |= kMetaScreen;
 
-    EmMemWriteByte(a, 1);
-    EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyRange);
-    EXPECT_EQ(gSystemState.screenDirtyLow, a);
-    EXPECT_EQ(gSystemState.screenDirtyHigh, a);
-    EmMemWriteWord(a + 10, 2);
-    EXPECT_EQ(gSystemState.screenDirtyLow, a);
-    EXPECT_EQ(gSystemState.screenDirtyHigh, a + 12);
-    EmMemWriteLong(a - 2, 3);  // touches screen bytes a and a + 1 only
-    EXPECT_EQ(gSystemState.screenDirtyLow, a - 2);
-    EmMemWriteLong(a - 8, 4);  // touches none
-    EXPECT_EQ(gSystemState.screenDirtyLow, a - 2);
+        EmMemWriteByte(a, 1);
+        EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyRange);
+        EXPECT_EQ(gSystemState.screenDirtyLow, a);
+        EXPECT_EQ(gSystemState.screenDirtyHigh, a);
+        EmMemWriteWord(a + 10, 2);
+        EXPECT_EQ(gSystemState.screenDirtyLow, a);
+        EXPECT_EQ(gSystemState.screenDirtyHigh, a + 12);
+        EmMemWriteLong(a - 2, 3);  // touches screen bytes a and a + 1 only
+        EXPECT_EQ(gSystemState.screenDirtyLow, a - 2);
+        EmMemWriteLong(a - 8, 4);  // touches none
+        EmMemWriteWord(a - 4, 4);
+        EmMemWriteByte(a - 1, 4);
+        EXPECT_EQ(gSystemState.screenDirtyLow, a - 2);
+        EXPECT_EQ(EmMemReadLong(a - 4), 0x00040004u);
+        EXPECT_EQ(EmMemReadWord(a), 0x0003u);
 
-    gSystemState.screenDirtyMode = kScreenDirtyAll;
-    gSystemState.screenDirtyLow = gSystemState.screenDirtyHigh = 0;
-    EmMemWriteByte(a + 0x50, 5);
-    EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyAll);
-    EXPECT_EQ(gSystemState.screenDirtyHigh, 0u);
+        gSystemState.screenDirtyMode = kScreenDirtyAll;
+        gSystemState.screenDirtyLow = gSystemState.screenDirtyHigh = 0;
+        EmMemWriteByte(a + 0x50, 5);
+        EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyAll);
+        EXPECT_EQ(gSystemState.screenDirtyHigh, 0u);
+        EmBankRegs::Dispose();
+        EmBankSRAM::Dispose();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
