@@ -341,3 +341,20 @@ TEST(Completion, FileNamesAfterOtherCommands) {
 }
 
 }  // namespace
+
+namespace {
+
+// A program that leaves main (or ends with exit) while the console thread still waits in
+// readline must end with its own status, not abort on a running thread object.
+TEST(ConsoleDeathTest, ExitingWithTheConsoleRunningKeepsTheStatus) {
+    auto exitWithConsole = [](int status) {
+        TerminalPipe terminal;  // never written: readline waits
+        cli::Start();
+        std::this_thread::sleep_for(20ms);
+        std::exit(status);
+    };
+    EXPECT_EXIT(exitWithConsole(0), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(exitWithConsole(3), testing::ExitedWithCode(3), "");
+}
+
+}  // namespace
