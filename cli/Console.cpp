@@ -21,7 +21,7 @@ namespace cli {
 namespace {
 
 struct ConsoleState {
-    std::vector<Command> commands;
+    std::deque<Command> commands;  // stable addresses: the pending command points in here
     std::unordered_map<std::string, size_t> nameIndex;
     bool builtinsAdded = false;
 
@@ -256,6 +256,6 @@ void QuitCommand(std::vector<std::string> arguments, CommandEnvironment& env, vo
     }
 }
 
-const std::vector<Command>& RegisteredCommands() { return State().commands; }
+const std::deque<Command>& RegisteredCommands() { return State().commands; }
 
 }  // namespace cli

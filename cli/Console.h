@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,7 +40,7 @@ struct Command {
 // found by name, though the later record is still listed by "help".
 void AddCommands(std::span<const Command> commands);
 const Command* FindCommand(std::string_view name);
-const std::vector<Command>& RegisteredCommands();  // in registration order
+const std::deque<Command>& RegisteredCommands();  // in registration order
 
 // Adds the built-in "help", "quit" and "exit" (once per process), queues the script's lines and
 // starts the console thread; does nothing while the console thread runs.
