@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -201,6 +202,34 @@ TEST_F(ROMTest, Crc16MatchesPythonsCrcHqx) {
     std::fclose(file);
     EXPECT_EQ(lines, 3);
     EXPECT_EQ(EmBankROM::Crc16(reinterpret_cast<const uint8_t*>("123456789"), 9), 0x31C3);
+}
+
+TEST_F(ROMTest, TheROMKitsImagesLoadOnTheirDevices) {
+    struct Case {
+        const char* rom;
+        int32_t device;
+        uint32_t bigROMOffset;
+    } cases[] = {
+        {"rom_colour", 4, 0x8000},
+        {"rom_pilot", 1, 0x3000},
+        {"rom_handera", 30, 0x10000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rom);
+        auto image = ReadFile((std::string(QUARVEL_ROM_DIR) + "/" + c.rom + ".rom").c_str());
+        ASSERT_TRUE(Load(image, c.device)) << fMessage;
+        EXPECT_EQ(gROM.imageSize, image.size());
+        // The big ROM's card header, as the store holds it.
+        const uint8_t* header = image.data() + c.bigROMOffset;
+        uint32_t offset = c.bigROMOffset;
+        auto word = [&](uint32_t at) { return uint32_t(header[at] << 8 | header[at + 1]); };
+        for (uint32_t at = 0; at < 16; at += 2) {
+            uint16_t host;
+            std::memcpy(&host, gROM_Memory + offset + at, 2);
+            EXPECT_EQ(host, word(at)) << at;
+        }
+        EXPECT_EQ(gROM.baseAddress, uint32_t(word(4) << 16 | word(6)) & 0xFFF00000);
+    }
 }
 
 using ROMDeathTest = ROMTest;
