@@ -8,6 +8,7 @@
 #include "emulator/hardware/EmMemory.h"
 
 namespace EmBankSRAM {
+extern EmMemoryBank gBank;
 extern EmMemoryBank gNullBank;
 
 // Takes the RAM region of the memory block; allocates the meta memory zeroed. The device id

@@ -129,9 +129,6 @@ inline uint16_t GetWord(uint32_t offset) {
 }  // namespace EmBankROMStore
 
 // The banks that the fast paths recognise.
-namespace EmBankSRAM {
-extern EmMemoryBank gBank;
-}
 namespace EmBankDRAM {
 extern EmMemoryBank gBank;
 }

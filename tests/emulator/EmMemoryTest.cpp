@@ -329,6 +329,21 @@ TEST_F(MemoryTest, DummyBankAnswers) {
     EXPECT_EQ(EmMemGetBank(0x20000000)->hostAddress(0x20000000), nullptr);
 }
 
+TEST_F(MemoryTest, OnAnMC68328TheRamStartsHighAndItsDynamicPagesShowItAtZero) {
+    fRoot->fDynamicRamSize = 0x8000;
+    Build(0x100000, 0x10000000, 1);
+    EXPECT_EQ(EmMemGetBank(0x10000000), &EmBankSRAM::gBank);
+    EXPECT_EQ(EmMemGetBank(0x00000000), &EmBankDRAM::gBank);
+    EXPECT_EQ(EmMemReadLong(0x10100000), 0u);  // the first address past the RAM
+    EXPECT_TRUE(TakeVectors().empty());
+    EmMemWriteLong(0x10000010, 0x12345678);
+    EXPECT_EQ(TakeVectors(), Vectors{kBusError});
+    EXPECT_EQ(EmMemReadLong(0x10), 0x12345678u);
+    EmMemWriteWord(0x20, 0xABCD);  // dynamic: no protection
+    EXPECT_EQ(EmMemReadWord(0x10000020), 0xABCDu);
+    EXPECT_TRUE(TakeVectors().empty());
+}
+
 TEST_F(MemoryTest, NestedFullAccessScopesLiftProtectionUntilTheOuterCloses) {
     Build();
     ASSERT_TRUE(gStorageWriteProtect);
