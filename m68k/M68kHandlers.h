@@ -9,8 +9,11 @@
 #include "m68k/InstructionDefinitions.h"
 #include "m68k/OpcodeTable.h"
 #include "m68k/ops/AddressRegister.h"
+#include "m68k/ops/Arithmetic.h"
+#include "m68k/ops/Compare.h"
 #include "m68k/ops/Move.h"
 #include "m68k/ops/Movem.h"
+#include "m68k/ops/MulDiv.h"
 #include "m68k/ops/Pending.h"
 #include "m68k/ops/ProgramControl.h"
 #include "m68k/ops/StatusRegister.h"
@@ -33,6 +36,11 @@ uint32_t RunForm(uint32_t opcode) {
     else if constexpr (M == MVPMR || M == MVPRM) return OpMovep<G, F>(opcode);
     else if constexpr (M == LEA || M == PEA || M == LINK || M == UNLK || M == EXG || M == SWAP ||
                        M == EXT || M == CLR) return OpAddress<G, F>(opcode);
+    else if constexpr (M == ADD || M == ADDA || M == SUB || M == SUBA) return OpAddSub<G, F>(opcode);
+    else if constexpr (M == ADDX || M == SUBX || M == NEG || M == NEGX) return OpExtended<G, F>(opcode);
+    else if constexpr (M == CMP || M == CMPA || M == CMPM || M == TST) return OpCompare<G, F>(opcode);
+    else if constexpr (M == MULU || M == MULS || M == DIVU || M == DIVS) return OpMulDiv<G, F>(opcode);
+    else if constexpr (M == CHK) return OpChk<G, F>(opcode);
     else return OpPending<G, F>(opcode);
 }
 

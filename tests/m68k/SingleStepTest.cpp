@@ -167,6 +167,19 @@ bool MovemPredecrementListsItsRegister(const Vector& t) {
     return (mask >> (7 - (opcode & 7))) & 1;
 }
 
+// The differences from the recorded result; condition codes in `ignoredFlags` are left out of
+// the status register and of the status register an exception stacked.
+std::string Compare(const Vector& t, uint32_t ignoredFlags = 0);
+
+bool DiffersOnlyInFlags(const Vector& t, uint32_t flags) { return Compare(t, flags).empty(); }
+
+bool Raised(int32_t vector) {
+    for (int32_t v : FlatGlue::exceptions) {
+        if (v == vector) return true;
+    }
+    return false;
+}
+
 const std::vector<Exclusion>& Exclusions() {
     static const std::vector<Exclusion> table = {
         {"MOVEM.w", "MOVEM to -(An) with An in the list: this core stores An lowered by the room "
@@ -183,11 +196,22 @@ const std::vector<Exclusion>& Exclusions() {
         {"", "a status register loaded with T0 or M set: the 68000 has neither bit and reads them "
              "as 0; this core keeps them",
          [](const Vector&) { PackStatusRegister(); return (regs.sr & 0x5000) != 0; }},
+        {"DIVU", "quotient overflow: the 68000 leaves N and Z as its abandoned division left them; "
+                 "this core sets N = 1 and keeps Z",
+         [](const Vector& t) { return FlatGlue::exceptions.empty() && flagV && DiffersOnlyInFlags(t, 0x0C); }},
+        {"DIVS", "as DIVU", [](const Vector& t) { return FlatGlue::exceptions.empty() && flagV && DiffersOnlyInFlags(t, 0x0C); }},
+        {"DIVU", "zero divisor: the 68000 changes N, Z, V and C before it traps; this core keeps "
+                 "all condition codes",
+         [](const Vector& t) { return Raised(5) && DiffersOnlyInFlags(t, 0x0F); }},
+        {"DIVS", "as DIVU", [](const Vector& t) { return Raised(5) && DiffersOnlyInFlags(t, 0x0F); }},
+        {"CHK", "condition codes the 68000 leaves undefined come out of its comparisons (Z, V and "
+                "C, and N when it does not trap); this core changes only N, and only when it traps",
+         [](const Vector& t) { return DiffersOnlyInFlags(t, Raised(6) ? 0x07 : 0x0F); }},
     };
     return table;
 }
 
-std::string Compare(const Vector& t) {
+std::string Compare(const Vector& t, uint32_t ignoredFlags) {
     std::string diff;
     auto check = [&](const char* what, uint32_t got, uint32_t want) {
         if (got != want) {
@@ -201,7 +225,7 @@ std::string Compare(const Vector& t) {
                                   "a0", "a1", "a2", "a3", "a4", "a5", "a6"};
     for (int i = 0; i < 15; ++i) check(names[i], regs.reg[i], i < 8 ? f.d[i] : f.a[i - 8]);
     PackStatusRegister();
-    check("sr", regs.sr, f.sr);
+    check("sr", regs.sr & ~ignoredFlags, f.sr & ~ignoredFlags);
     check("usp", regs.s ? regs.usp : regs.reg[15], f.usp);
     check("ssp", regs.s ? regs.reg[15] : regs.isp, f.ssp);
     // While STOP waits, the 68000 has not refilled its prefetch: the recorded PC is then the
@@ -220,7 +244,10 @@ std::string Compare(const Vector& t) {
         if (inGroup0Frame(address)) continue;
         char where[16];
         snprintf(where, sizeof where, "[%06x]", address & 0xFFFFFF);
-        check(where, FlatGlue::Peek16(address), word);
+        const bool stackedSr = !FlatGlue::exceptions.empty() && !t.addressError &&
+                               ((address - frame) & 0xFFFFFF) == 0;
+        const uint32_t mask = stackedSr ? ~ignoredFlags : ~0u;
+        check(where, FlatGlue::Peek16(address) & mask, word & mask);
     }
     return diff;
 }
@@ -271,6 +298,14 @@ const char* const kFiles[] = {
     // status register
     "MOVEfromSR", "MOVEtoCCR", "MOVEtoSR", "MOVEfromUSP", "MOVEtoUSP", "ANDItoCCR", "ANDItoSR",
     "EORItoCCR", "EORItoSR", "ORItoCCR", "ORItoSR",
+    // add and subtract, extended arithmetic and negation
+    "ADD.b", "ADD.w", "ADD.l", "ADDA.w", "ADDA.l", "SUB.b", "SUB.w", "SUB.l", "SUBA.w", "SUBA.l",
+    "ADDX.b", "ADDX.w", "ADDX.l", "SUBX.b", "SUBX.w", "SUBX.l",
+    "NEG.b", "NEG.w", "NEG.l", "NEGX.b", "NEGX.w", "NEGX.l",
+    // compare and test
+    "CMP.b", "CMP.w", "CMP.l", "CMPA.w", "CMPA.l", "TST.b", "TST.w", "TST.l",
+    // multiply, divide and bounds check
+    "MULU", "MULS", "DIVU", "DIVS", "CHK",
 };
 
 INSTANTIATE_TEST_SUITE_P(Vectors, SingleStepTest, ::testing::ValuesIn(kFiles),
