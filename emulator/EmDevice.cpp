@@ -2,6 +2,7 @@
 
 #include "common/Diagnostics.h"
 #include "emulator/RomImageParser.h"
+#include "emulator/hardware/EmCPU68K.h"
 
 #include <cctype>
 
@@ -100,9 +101,11 @@ const char* DeviceIdString(int32_t id) { return RowOf(id).idStrings[0]; }
 
 bool DeviceIsSZ(int32_t id) { return (RowOf(id).flags & kDeviceFlagSZ) != 0; }
 
-EmDevice::EmDevice(std::string_view idString) : fID(DeviceIdFromString(idString)) {}
+EmDevice::EmDevice(std::string_view idString)
+    : fID(DeviceIdFromString(idString)), fRegionMap(idString) {}
 
-EmDevice::EmDevice(int32_t id) : fID(FindDeviceDescriptor(id) ? id : 0) {}
+EmDevice::EmDevice(int32_t id)
+    : fID(FindDeviceDescriptor(id) ? id : 0), fRegionMap(fID ? DeviceIdString(fID) : "") {}
 
 const DeviceDescriptor& EmDevice::Descriptor() const { return RowOf(fID); }
 
@@ -202,4 +205,13 @@ uint32_t EmDevice::ScreenLayout() const {
         case 42: return 3;
         default: return 0;
     }
+}
+
+std::unique_ptr<EmCPU> EmDevice::CreateCPU(EmCPUSession* session) const {
+    std::unique_ptr<EmCPU> result;
+    if (Descriptor().flags & (kDeviceFlag328 | kDeviceFlagEZ | kDeviceFlagVZ | kDeviceFlagSZ)) {
+        result = std::make_unique<EmCPU68K>(session);
+    }
+    EmAssert(result);
+    return result;
 }

@@ -2,11 +2,16 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "emulator/hardware/MemoryRegion.h"
+
+class EmCPU;
+class EmCPUSession;
 class RomImageParser;
 
 // Processor family bits of DeviceDescriptor::flags.
@@ -69,6 +74,7 @@ public:
     explicit EmDevice(int32_t id);
 
     int32_t GetID() const { return fID; }
+    const MemoryRegionMap& GetRegionMap() const { return fRegionMap; }
     const DeviceDescriptor& Descriptor() const;  // the id must have a row
 
     bool Supports68328() const;
@@ -90,6 +96,10 @@ public:
     // 0 = 160x160, 1 = 320x320, 2 = 240x320, 3 = 320x480.
     uint32_t ScreenLayout() const;
 
+    // The device's processor, which becomes the current CPU; every model has a 68000 core.
+    std::unique_ptr<EmCPU> CreateCPU(EmCPUSession* session) const;
+
 private:
     int32_t fID;
+    MemoryRegionMap fRegionMap;
 };

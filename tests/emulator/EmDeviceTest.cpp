@@ -1,5 +1,7 @@
 #include "emulator/EmDevice.h"
 
+#include "emulator/hardware/EmCPU68K.h"
+
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -98,6 +100,28 @@ TEST(DeviceTable, ScreenLayoutOfEveryRow) {
         uint32_t expected = big.count(row.id) ? 1 : tall.count(row.id) ? 2 : row.id == 42 ? 3 : 0;
         EXPECT_EQ(EmDevice(row.id).ScreenLayout(), expected) << row.id;
     }
+}
+
+TEST(DeviceTable, DeviceCarriesItsRegionMap) {
+    EmDevice m505("m505");
+    EXPECT_EQ(m505.GetRegionMap().GetDeviceId(), 18);
+    EXPECT_EQ(m505.GetRegionMap().GetRegionSize(MemoryRegion::ram), 0x800000u);
+    EXPECT_EQ(m505.GetRegionMap().GetRegionSize(MemoryRegion::framebuffer), 0x14000u);
+    EXPECT_EQ(EmDevice(42).GetRegionMap().GetRegionSize(MemoryRegion::esram), 0x1A000u);
+    EXPECT_EQ(EmDevice(24).GetID(), 0);
+    EXPECT_EQ(EmDevice("nothing").GetRegionMap().GetRegionSize(MemoryRegion::ram), 0u);
+    for (const DeviceDescriptor& row : DeviceTable()) {
+        EXPECT_EQ(EmDevice(row.id).GetRegionMap().GetDeviceId(), row.id);
+    }
+}
+
+TEST(DeviceTable, EveryFamilyGetsA68000) {
+    for (const char* id : {"Pilot", "PalmV", "PalmM505", "NR70"}) {
+        std::unique_ptr<EmCPU> cpu = EmDevice(id).CreateCPU(nullptr);
+        ASSERT_NE(dynamic_cast<EmCPU68K*>(cpu.get()), nullptr) << id;
+        EXPECT_EQ(gCPU, cpu.get());
+    }
+    EXPECT_EQ(gCPU, nullptr);
 }
 
 RomFacts Facts(uint16_t version, uint32_t flags, std::string manufacturer, uint32_t os,
