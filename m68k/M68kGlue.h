@@ -7,6 +7,7 @@
 //       data accesses; a faulting access throws M68kAbort after the fault is recorded
 //   uint32_t FetchWord(uint32_t), FetchLong(uint32_t)   extension words and immediates
 //   void RaiseException(int32_t vector)                 TRAP, CHK, divide by zero, privilege ...
+//   void PackStatusRegister(), UnpackStatusRegister()   around every use of regs.sr
 //   bool JsrHook(uint32_t address, uint32_t target)     JSR (An): true when the host served it
 //   void AfterJump()                                    RTS and JMP: regs.pc holds the target
 //   void ResetInstruction()                             RESET in supervisor mode

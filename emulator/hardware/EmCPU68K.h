@@ -22,6 +22,10 @@ public:
     ~EmCPU68K() override;
 
     void Reset(bool hardReset) override;
+    // Chunk 0x10: the registers, the trace PC; the condition codes travel in the packed SR.
+    void Save(Savestate& state) override;
+    void Save(SavestateProbe& probe) override;
+    void Load(SavestateLoader& loader) override;
 
     uint32_t Execute(uint32_t budget) override;
     void RequestExit() override;
@@ -58,7 +62,7 @@ protected:
     std::vector<InstructionHook> fInstructionHooks;
     uint32_t fCycleCount = 0;    // cycles of the running Execute call
     uint8_t fInException = 0;    // set while exception entry writes a frame
-    uint32_t fLastWakeWarning = 0;
+    uint32_t fLastWakeWarning = 0;  // the stopped-and-unwakeable warning was given
 };
 
 extern EmCPU68K* gCPU68K;  // the current 68000, null when none exists

@@ -1,13 +1,19 @@
 #include "emulator/hardware/EmCPU68KGlue.h"
 
+#include "common/Diagnostics.h"
 #include "emulator/hardware/EmCPUSession.h"
+#include "emulator/hardware/EmHAL.h"
+#include "m68k/M68kHandlers.h"
 
 OpcodeHandler OpcodeDispatchTable[65536];
 
 void QuarvelGlue::ResetInstruction() {
-    if (EmCPUSession* session = gCPU68K->Session(); session && session->nestLevel == 0) {
-        session->ScheduleReset(ResetType::soft);
-    }
+    if (EmCPUSession* session = gCPU68K->Session()) session->ScheduleReset(ResetType::soft);
+}
+
+bool QuarvelGlue::JsrHook(uint32_t address, uint32_t target) {
+    EmAssert(gCPU68K);
+    return gCPU68K->RunJsrHooks(address, target);
 }
 
 extern int32_t gFullAccessDepth;
@@ -23,14 +29,41 @@ uint32_t QuarvelMemory::ReadVector(uint32_t address) {
     return value;
 }
 
-// Not connected to the hardware-abstraction chain yet: a board without interrupts, events
-// or ticks, and a ROM at address 0.
+// The ROM bank's start address; the banks do not publish it yet, so hard resets read the
+// reset vector at address 0.
 uint32_t QuarvelMemory::ResetVectorBase() { return 0; }
-int32_t QuarvelHardware::PendingInterruptLevel() { return -1; }
-int32_t QuarvelHardware::InterruptVectorBase() { return 0x18; }
-uint32_t QuarvelHardware::CyclesUntilNextEvent(uint64_t) { return 0; }
-bool QuarvelHardware::SystemClockStopped() { return false; }
-void QuarvelHardware::CycleConsumers(uint64_t, bool) {}
-void QuarvelHardware::TickHardware(bool) {}
 
-void BuildQuarvelDispatchTable() {}
+int32_t QuarvelHardware::PendingInterruptLevel() { return EmHAL::PendingInterruptLevel(); }
+int32_t QuarvelHardware::InterruptVectorBase() { return EmHAL::InterruptVectorBase(); }
+uint32_t QuarvelHardware::CyclesUntilNextEvent(uint64_t now) { return EmHAL::CyclesUntilNextEvent(now); }
+bool QuarvelHardware::SystemClockStopped() { return EmHAL::SystemClockStopped(); }
+void QuarvelHardware::CycleConsumers(uint64_t now, bool stopped) { EmHAL::CallCycleConsumers(now, stopped); }
+void QuarvelHardware::TickHardware(bool stopped) { EmHAL::TickHardware(stopped); }
+
+void QuarvelGlue::PackStatusRegister() {
+    EmAssert(gCPU68K);
+    ::PackStatusRegister();
+}
+
+void QuarvelGlue::UnpackStatusRegister() {
+    EmAssert(gCPU68K);
+    ::UnpackStatusRegister();
+}
+
+namespace {
+OpcodeHandler DefaultHandler(uint32_t) { return &m68k::IllegalOpcode<QuarvelGlue>; }
+}  // namespace
+
+void BuildQuarvelDispatchTable() {
+    static bool built = false;
+    if (built) return;
+    built = true;
+    static OpcodeTableEntry rows[m68k::kFormCount + 1];
+    FillQuarvelRows0(rows);
+    FillQuarvelRows1(rows);
+    FillQuarvelRows2(rows);
+    FillQuarvelRows3(rows);
+    FillQuarvelRows4(rows);
+    FillQuarvelRows5(rows);
+    BuildDispatchTable(OpcodeDispatchTable, rows, &DefaultHandler);
+}

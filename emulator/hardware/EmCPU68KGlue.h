@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/Diagnostics.h"
 #include "emulator/hardware/EmCPU68K.h"
 #include "emulator/hardware/EmMemory.h"
 #include "m68k/M68kGlue.h"
@@ -42,10 +43,13 @@ struct QuarvelGlue {
     static uint32_t FetchWord(uint32_t a) { return ReadWord(a); }
     static uint32_t FetchLong(uint32_t a) { return ReadLong(a); }
 
-    static void RaiseException(int32_t vector) { gCPU68K->EnterException(vector); }
-    static bool JsrHook(uint32_t address, uint32_t target) {
-        return gCPU68K->RunJsrHooks(address, target);
+    static void RaiseException(int32_t vector) {
+        EmAssert(gCPU68K);
+        gCPU68K->EnterException(vector);
     }
+    static bool JsrHook(uint32_t address, uint32_t target);
+    static void PackStatusRegister();
+    static void UnpackStatusRegister();
     static void AfterJump() {}
     static void ResetInstruction();
     static constexpr uint32_t kTrap15Skip = 0;
@@ -54,3 +58,12 @@ struct QuarvelGlue {
 extern OpcodeHandler OpcodeDispatchTable[65536];
 // Builds OpcodeDispatchTable on the first call of the process.
 void BuildQuarvelDispatchTable();
+
+// Slices of the opcode table, one translation unit each so the handlers compile in parallel.
+struct OpcodeTableEntry;
+void FillQuarvelRows0(OpcodeTableEntry* rows);
+void FillQuarvelRows1(OpcodeTableEntry* rows);
+void FillQuarvelRows2(OpcodeTableEntry* rows);
+void FillQuarvelRows3(OpcodeTableEntry* rows);
+void FillQuarvelRows4(OpcodeTableEntry* rows);
+void FillQuarvelRows5(OpcodeTableEntry* rows);
