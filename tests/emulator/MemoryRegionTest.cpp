@@ -1,5 +1,6 @@
 #include <cstring>
 #include <map>
+#include <random>
 #include <string>
 
 #include "MemoryTestSupport.h"
@@ -162,6 +163,23 @@ TEST_F(RestoreTest, ATrailerWithoutItsEndWordStopsAtTheImageEnd) {
     }
     EXPECT_TRUE(Restore(image));
     EXPECT_EQ(fMessages, "");
+}
+
+TEST_F(RestoreTest, DamagedTrailersNeverReadOrWriteOutOfBounds) {
+    // A small image keeps the sanitizer run fast: the block is the m505's, the image is not.
+    std::mt19937 random(1234);
+    const uint32_t sizes[] = {0, 0x400, 0x2000, 0x14000, 0x800000, 0xFFFFFFFF, 0x80000000};
+    const uint32_t ids[] = {0, 1, 2, 3, 4, 5, 6, 0x100, 0x101, 0xFFFFFFFE, 0xFFFFFFFF};
+    for (int round = 0; round < 2000; ++round) {
+        size_t length = 1024 + 4 * (random() % 0x1000);
+        std::vector<uint8_t> image(length, 0x5A);
+        for (size_t at = length - 1024; at + 4 <= length; at += 4)
+            Put32LE(image, at, (at / 4) % 2 ? sizes[random() % std::size(sizes)] : ids[random() % std::size(ids)]);
+        if (random() % 4 == 0) image.resize(length - 4 * (1 + random() % 255));
+        testing::internal::CaptureStderr();
+        RestoreMemoryImage(image.data(), image.size());
+        testing::internal::GetCapturedStderr();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
