@@ -318,4 +318,45 @@ TEST_F(ArithmeticTest, MultiplyDivideAndBoundsCheck) {
     for (const Case& c : cases) RunCase(c);
 }
 
+// A word access at an odd address abandons the instruction at that access: the registers it
+// has not updated yet, the condition codes and the PC stay, and the frame points at the opcode.
+TEST_F(ArithmeticTest, AddressErrorStopsAtTheFaultingAccess) {
+    struct Fault {
+        const char* name;
+        uint16_t opcode;
+        std::vector<Reg> in;
+        std::vector<Reg> out;  // registers updated before the fault
+    };
+    const Fault faults[] = {
+        {"ADD.W D0,(A1)+ with an odd A1", 0xD159, {{d0, 1}, {a1, 0x2001}}, {}},
+        {"SUBX.W -(A1),-(A2) with an odd A1", 0x9549, {{a1, 0x2003}, {a2, 0x3004}}, {}},
+        {"SUBX.W -(A1),-(A2) with an odd A2", 0x9549, {{a1, 0x2004}, {a2, 0x3003}}, {{a1, 0x2002}}},
+        {"NEG.W (A0)+ with an odd A0", 0x4458, {{a0, 0x2001}}, {}},
+        {"CMPM.W (A1)+,(A2)+ with an odd A2", 0xB549, {{a1, 0x2000}, {a2, 0x3001}}, {{a1, 0x2002}}},
+        {"DIVU.W (A0)+,D1 with an odd A0", 0x82D8, {{a0, 0x2001}, {d1, 5}}, {}},
+    };
+    for (const Fault& f : faults) {
+        SCOPED_TRACE(f.name);
+        ResetDevice();
+        constexpr uint32_t kAddressErrorHandler = 0x3300;
+        FlatGlue::Poke32(3 * 4, kAddressErrorHandler);
+        FlatGlue::Poke16(kCode, f.opcode);
+        for (const Reg& r : f.in) regs.reg[r.index] = r.value;
+        SetCcr(X | C);
+        uint32_t expected[16];
+        for (int i = 0; i < 16; ++i) expected[i] = regs.reg[i];
+        for (const Reg& r : f.out) expected[r.index] = r.value;
+        expected[15] = kStack - 14;
+
+        FlatGlue::Step();
+        ASSERT_EQ(FlatGlue::exceptions, std::vector<int32_t>{3});
+        for (int i = 0; i < 16; ++i) {
+            EXPECT_EQ(regs.reg[i], expected[i]) << (i < 8 ? "D" : "A") << (i & 7);
+        }
+        EXPECT_EQ(regs.pc, kAddressErrorHandler);
+        EXPECT_EQ(FlatGlue::Peek16(regs.reg[15] + 8) & 0x1F, X | C) << "stacked condition codes";
+        EXPECT_EQ(FlatGlue::Peek32(regs.reg[15] + 10), kCode) << "stacked PC";
+    }
+}
+
 }  // namespace
