@@ -6,6 +6,7 @@
 #include "emulator/hardware/EmCPU68K.h"
 #include "emulator/hardware/EmCPU68KGlue.h"
 #include "emulator/hardware/EmCPUSession.h"
+#include "emulator/hardware/EmMemory.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
                     }
                     if (session->bankResetScheduled) {
                         session->bankResetScheduled = false;
-                        session->RebuildBankTable();
+                        RebuildBankTable();
                     }
                     regs.specialflags &= ~kSpecialExitRequest;
                 }

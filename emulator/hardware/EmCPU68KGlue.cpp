@@ -16,22 +16,12 @@ bool QuarvelGlue::JsrHook(uint32_t address, uint32_t target) {
     return gCPU68K->RunJsrHooks(address, target);
 }
 
-extern int32_t gFullAccessDepth;
-extern bool gStorageWriteProtect;
-
 uint32_t QuarvelMemory::ReadVector(uint32_t address) {
-    const bool savedProtect = gStorageWriteProtect;
-    ++gFullAccessDepth;
-    gStorageWriteProtect = false;
-    const uint32_t value = EmMemReadLong(address);
-    --gFullAccessDepth;
-    gStorageWriteProtect = savedProtect;
-    return value;
+    FullAccessScope fullAccess;
+    return EmMemReadLong(address);
 }
 
-// The ROM bank's start address; the banks do not publish it yet, so hard resets read the
-// reset vector at address 0.
-uint32_t QuarvelMemory::ResetVectorBase() { return 0; }
+uint32_t QuarvelMemory::ResetVectorBase() { return gROM.baseAddress; }
 
 int32_t QuarvelHardware::PendingInterruptLevel() { return EmHAL::PendingInterruptLevel(); }
 int32_t QuarvelHardware::InterruptVectorBase() { return EmHAL::InterruptVectorBase(); }

@@ -32,7 +32,6 @@ public:
     virtual void Reset(ResetType type) = 0;
     // Records the request and asks the processor to stop at the end of the instruction.
     virtual void ScheduleReset(ResetType type) = 0;
-    virtual void RebuildBankTable() = 0;
     // Tail patches and host callbacks registered at pc (only called while pcHooksArmed).
     virtual void RunPcHooks(uint32_t pc) = 0;
 };
