@@ -1,0 +1,141 @@
+// Runs the generated differential programs on qemu-m68k and on the flat test device and
+// compares the registers and condition codes after every case, then the scratch memory.
+//
+// Rows that are not run against qemu, each covered by the single-step vectors and by the
+// unit tests of the families instead:
+// - TRAP, TRAPV with V set, STOP, RESET, RTE, MOVE to SR, ORI/ANDI/EORI to SR, MOVE USP:
+//   exceptions, frames and privileged state, which qemu-user does not model.
+// - Bcc.L and BRA.L: the 68000 has no 32-bit branch; this core raises the address error.
+// - LINK A7: this core pushes A7 after lowering it.
+// - UNLK A7: qemu leaves A7 at the popped address + 4; the 68000 (see the single-step vectors)
+//   and this core load the popped long.
+// - MOVEM to -(An) with An in the list: this core stores An lowered by the room of all
+//   sixteen registers.
+// - JMP and JSR to odd addresses and every access at an odd address: address errors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "FlatDevice.h"
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+bool RunQemu(const std::string& cpu, const std::string& elf, std::vector<uint8_t>& output) {
+    const std::string command = "qemu-m68k -cpu " + cpu + " " + elf;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return false;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.insert(output.end(), buffer, buffer + n);
+    return pclose(pipe) == 0;
+}
+
+std::vector<uint8_t> gOutput;
+bool gExited;
+
+// Linux system calls of the test programs: write and exit.
+bool Syscall(int32_t vector) {
+    if (vector != 32) return false;
+    if (regs.reg[0] == 4) {
+        for (uint32_t i = 0; i < regs.reg[3]; ++i) gOutput.push_back(static_cast<uint8_t>(FlatGlue::Peek8(regs.reg[2] + i)));
+        regs.reg[0] = regs.reg[3];
+    } else if (regs.reg[0] == 1) {
+        gExited = true;
+    }
+    return true;
+}
+
+std::string RunOnCore(const std::vector<uint8_t>& image, const std::vector<uint8_t>& elf) {
+    FlatGlue::Reset();
+    for (size_t i = 0; i < image.size(); ++i) FlatGlue::Poke8(0x1000 + static_cast<uint32_t>(i), image[i]);
+    regs.pc = uint32_t(elf[24]) << 24 | uint32_t(elf[25]) << 16 | uint32_t(elf[26]) << 8 | elf[27];
+    regs.s = 0;
+    regs.isp = 0xF00000;
+    FlatGlue::exceptionHook = &Syscall;
+    gOutput.clear();
+    gExited = false;
+    for (uint64_t steps = 0; !gExited; ++steps) {
+        if (steps > 10000000) return "did not exit";
+        FlatGlue::Step();
+        if (!FlatGlue::exceptions.empty() && FlatGlue::exceptions.back() != 32) {
+            char text[64];
+            snprintf(text, sizeof text, "exception %d at pc %06x", FlatGlue::exceptions.back(),
+                     FlatGlue::Peek32(regs.reg[15] + 2));
+            return text;
+        }
+    }
+    return "";
+}
+
+class QemuDiffTest : public ::testing::TestWithParam<const char*> {
+protected:
+    static void SetUpTestSuite() { BuildFlatDispatch(); }
+};
+
+TEST_P(QemuDiffTest, SameRegistersAndFlags) {
+    const std::string cpu = GetParam();
+    const std::string base = std::string(QUARVEL_QEMU_CASES) + "/qemu_cases_" + cpu;
+    const std::vector<uint8_t> elf = ReadFile(base + ".elf");
+    const std::vector<uint8_t> image = ReadFile(base + ".bin");
+    const std::vector<std::string> names = ReadLines(base + ".txt");
+    ASSERT_GT(elf.size(), 28u);
+    ASSERT_FALSE(names.empty());
+
+    std::vector<uint8_t> expected;
+    ASSERT_TRUE(RunQemu("m" + cpu, base + ".elf", expected)) << "qemu-m68k failed";
+    const std::string failure = RunOnCore(image, elf);
+    ASSERT_EQ(failure, "");
+    ASSERT_EQ(gOutput.size(), expected.size());
+
+    constexpr size_t kSlot = 72;
+    const size_t results = names.size() * kSlot;
+    static const char* kNames[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7",
+                                   "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
+    static const char* kFlags[] = {"C", "V", "Z", "N", "X"};
+    int failures = 0;
+    for (size_t c = 0; c < names.size(); ++c) {
+        std::string diff;
+        const uint8_t* got = &gOutput[c * kSlot];
+        const uint8_t* want = &expected[c * kSlot];
+        for (int r = 0; r < 16; ++r) {
+            const uint32_t g = uint32_t(got[4 * r]) << 24 | got[4 * r + 1] << 16 | got[4 * r + 2] << 8 | got[4 * r + 3];
+            const uint32_t w = uint32_t(want[4 * r]) << 24 | want[4 * r + 1] << 16 | want[4 * r + 2] << 8 | want[4 * r + 3];
+            if (g != w) {
+                char text[64];
+                snprintf(text, sizeof text, " %s=%08x(qemu %08x)", kNames[r], g, w);
+                diff += text;
+            }
+        }
+        for (int f = 0; f < 5; ++f) {
+            if ((got[64 + f] != 0) != (want[64 + f] != 0)) diff += std::string(" ") + kFlags[f];
+        }
+        if (!diff.empty() && ++failures <= 20) ADD_FAILURE() << names[c] << ":" << diff;
+    }
+    for (size_t i = results; i < expected.size(); ++i) {
+        if (gOutput[i] != expected[i] && ++failures <= 40) {
+            ADD_FAILURE() << "scratch memory at " << std::hex << 0x2000 + (i - results) << ": "
+                          << int(gOutput[i]) << " (qemu " << int(expected[i]) << ")";
+        }
+    }
+    printf("%s: %zu cases, %d differences\n", cpu.c_str(), names.size(), failures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, QemuDiffTest, ::testing::Values("68000", "68020"));
+
+}  // namespace

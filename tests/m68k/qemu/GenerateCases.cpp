@@ -1,0 +1,370 @@
+// Writes the differential test programs: for every row of the families under test, a few
+// cases with boundary and random register values. Each case loads all registers from a table,
+// sets the condition codes, runs the instruction (as raw words, so no assembler syntax stands
+// between the row and the test) and stores D0-D7/A0-A7 and the flags to a result slot with absolute
+// addresses only, so a case that moves A7 cannot break the dump; the condition codes follow
+// as Scc bytes and X.
+//
+// Memory map: trampolines at 0x1000, scratch data at 0x2000-0x7FFF (reachable by abs.W),
+// results from 0x8000, code at 0x100000.
+//
+// Usage: GenerateCases <cpu: 68000|68020> <out.S> <out.txt>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "m68k/InstructionDefinitions.h"
+#include "m68k/M68kHandlers.h"
+
+using namespace m68k;
+
+namespace {
+
+constexpr uint32_t kScratch = 0x2000;
+constexpr uint32_t kScratchEnd = 0x8000;
+constexpr uint32_t kStack = 0x7F00;
+constexpr int kCasesPerForm = 4;
+constexpr size_t kSlot = 72;  // D0-D7, A0-A7, then C, V, Z, N and X as bytes
+
+std::mt19937 gRandom(68000);
+
+uint32_t Random(uint32_t n) { return std::uniform_int_distribution<uint32_t>(0, n - 1)(gRandom); }
+
+uint32_t InterestingValue() {
+    static const uint32_t values[] = {0, 1, 2, 0x7F, 0x80, 0xFF, 0x100, 0x7FFF, 0x8000, 0xFFFF,
+                                      0x10000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF, 0xFFFFFF80, 0xFFFF8000};
+    if (Random(2)) return values[Random(sizeof values / sizeof values[0])];
+    return static_cast<uint32_t>(gRandom());
+}
+
+// Which rows the harness runs, and on which processor model of qemu.
+enum class Model { kNone, k68000, k68020 };
+
+Model ModelOf(const DecodedOpcode& f) {
+    switch (f.mnemonic) {
+        case MOVE: case MOVEA: case MVMEL: case MVPMR: case MVPRM: case LEA: case PEA: case UNLK:
+        case EXG: case SWAP: case CLR: case Scc: case DBcc: case JMP: case JSR: case RTS: case RTR:
+        case TRAPV: case NOP: case MVSR2:
+            return Model::k68000;
+        case MVMLE:
+            return Model::k68000;
+        case LINK:
+            return Model::k68000;
+        case EXT:
+            return f.size == kByte ? Model::k68020 : Model::k68000;  // EXTB.L
+        case RTD:
+            return Model::k68020;
+        case Bcc:
+            // The 68000 has no Bcc.L; this core raises the address error the 68000 would.
+            return f.size == kLong ? Model::kNone : Model::k68000;
+        case BSR:
+            return f.size == kLong ? Model::k68020 : Model::k68000;
+        case MV2SR: case ORSR: case ANDSR: case EORSR:
+            // The forms to SR are privileged: unit tests cover them.
+            return f.size == kByte ? Model::k68000 : Model::kNone;
+        default:
+            // TRAP, STOP, RESET, RTE and MOVE USP raise exceptions or need supervisor mode.
+            return Model::kNone;
+    }
+}
+
+struct Case {
+    std::string name;
+    std::vector<std::string> setup;        // assembler lines after the register load
+    std::vector<std::string> instruction;  // .word/.long lines
+    bool marker = false;                   // an EXG D6,D7 that a taken branch skips
+    bool trampoline = false;               // a jump to abs.W goes through one below 0x8000
+    std::string init[16];
+    uint32_t ccr = 0;
+};
+
+std::string Hex(uint32_t v) {
+    char b[16];
+    snprintf(b, sizeof b, "0x%X", v);
+    return b;
+}
+
+std::string Word(const std::string& expression) { return "    .word " + expression; }
+std::string Long(const std::string& expression) { return "    .long " + expression; }
+
+// The register value of each register, for address arithmetic of the generator.
+struct Registers {
+    uint32_t value[16];
+};
+
+// Extension words of one memory/immediate operand; `target` set for the jump forms.
+void Extension(Mode mode, Size size, uint32_t reg, Registers& r, Case& c, int index,
+               bool isJump) {
+    const std::string after = "after_" + std::to_string(index);
+    switch (mode) {
+        case Ad16: {
+            const int32_t d16 = (static_cast<int32_t>(Random(256)) - 128) & ~1;
+            if (isJump) c.init[8 + reg] = after + " - (" + std::to_string(d16) + ")";
+            c.instruction.push_back(Word(Hex(static_cast<uint16_t>(d16))));
+            break;
+        }
+        case Ad8r: {
+            const int32_t d8 = (static_cast<int32_t>(Random(128)) - 64) & ~1;
+            if (isJump) {
+                // Index: a data register holding a small even value.
+                uint32_t x = Random(8);
+                const uint32_t v = Random(32) * 2;
+                r.value[x] = v;
+                c.init[x] = Hex(v);
+                c.init[8 + reg] = after + " - (" + std::to_string(d8) + ") - " + std::to_string(v);
+                c.instruction.push_back(Word(Hex((x << 12) | (d8 & 0xFF))));
+            } else {
+                // Index: an address register, so the sum stays inside the scratch area.
+                uint32_t x = Random(7);
+                const bool isLong = Random(2);
+                c.instruction.push_back(Word(Hex(((8 + x) << 12) | (isLong ? 0x800 : 0) | (d8 & 0xFF))));
+            }
+            break;
+        }
+        case absw:
+            if (isJump) {
+                c.trampoline = true;
+                c.instruction.push_back(Word("trampoline_" + std::to_string(index)));
+            } else {
+                c.instruction.push_back(Word(Hex((kScratch + 0x100 + Random(0x5000)) & ~1u)));
+            }
+            break;
+        case absl:
+            if (isJump) {
+                c.instruction.push_back(Long(after));
+            } else {
+                c.instruction.push_back(Long(Hex((kScratch + 0x100 + Random(0x5000)) & ~1u)));
+            }
+            break;
+        case PC16:
+            if (isJump) {
+                // The target is the end of the marker that follows the extension word.
+                c.instruction.push_back(Word("4"));
+            } else {
+                c.instruction.push_back(Word(Hex(static_cast<uint16_t>((static_cast<int32_t>(Random(128)) - 64) & ~1))));
+            }
+            break;
+        case PC8r: {
+            if (isJump) {
+                uint32_t x = Random(8);
+                const uint32_t v = Random(16) * 2;
+                r.value[x] = v;
+                c.init[x] = Hex(v);
+                c.instruction.push_back(Word(Hex((x << 12) | ((4 - v) & 0xFF))));
+            } else {
+                const int32_t d8 = (static_cast<int32_t>(Random(128)) - 64) & ~1;
+                const uint32_t x = Random(8);
+                const uint32_t v = Random(64) * 2;
+                r.value[x] = v;
+                c.init[x] = Hex(v);
+                c.instruction.push_back(Word(Hex((x << 12) | (d8 & 0xFF))));
+            }
+            break;
+        }
+        case Immd:
+            if (size == kLong) c.instruction.push_back(Long(Hex(InterestingValue())));
+            else c.instruction.push_back(Word(Hex(InterestingValue() & 0xFFFF)));
+            break;
+        default:
+            break;
+    }
+}
+
+// Randomises the register and value fields of the representative, keeping the form.
+uint16_t RandomOpcode(uint16_t representative, const DecodedOpcode& form) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint32_t op = representative;
+        if (form.suse && form.spos >= 0) {
+            const int width = form.skind == kKind8Bit ? 8 : form.skind == kKindTrap ? 4 : form.skind == kKind6Bit ? 6 : 3;
+            const uint32_t mask = ((1u << width) - 1) << form.spos;
+            op = (op & ~mask) | ((static_cast<uint32_t>(gRandom()) << form.spos) & mask);
+        }
+        if (form.duse && form.dpos >= 0) {
+            const uint32_t mask = 7u << form.dpos;
+            op = (op & ~mask) | ((static_cast<uint32_t>(gRandom()) << form.dpos) & mask);
+        }
+        const DecodedOpcode d = DecodeOpcode(static_cast<uint16_t>(op));
+        if (d.mnemonic == form.mnemonic && d.size == form.size && d.smode == form.smode &&
+            d.dmode == form.dmode && d.condition == form.condition) {
+            return static_cast<uint16_t>(op);
+        }
+    }
+    return representative;
+}
+
+bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, Case& c) {
+    Registers r{};
+    for (int i = 0; i < 8; ++i) {
+        r.value[i] = InterestingValue();
+        c.init[i] = Hex(r.value[i]);
+    }
+    for (int i = 0; i < 7; ++i) {
+        r.value[8 + i] = 0x2400 + 0x180 * i + 0x40;
+        c.init[8 + i] = Hex(r.value[8 + i]);
+    }
+    c.init[15] = Hex(kStack);
+    c.ccr = Random(32);
+    const std::string after = "after_" + std::to_string(index);
+
+    uint16_t op = RandomOpcode(representative, f);
+    const uint32_t sreg = f.spos >= 0 ? (op >> f.spos) & 7 : 0;
+    const uint32_t dreg = f.dpos >= 0 ? (op >> f.dpos) & 7 : 0;
+    const bool isJump = f.mnemonic == JMP || f.mnemonic == JSR;
+
+    switch (f.mnemonic) {
+        case Bcc: case BSR:
+            if (f.size == kByte) {
+                op = static_cast<uint16_t>((op & 0xFF00) | 0x02);
+                c.instruction.push_back(Word(Hex(op)));
+            } else if (f.size == kWord) {
+                c.instruction.push_back(Word(Hex(op)));
+                c.instruction.push_back(Word("4"));
+            } else {
+                c.instruction.push_back(Word(Hex(op)));
+                c.instruction.push_back(Long("6"));
+            }
+            c.marker = true;
+            return true;
+        case DBcc:
+            c.instruction.push_back(Word(Hex(op)));
+            c.instruction.push_back(Word("4"));
+            c.marker = true;
+            if (Random(2)) c.init[op & 7] = Hex(Random(3));  // low counts reach the end of the loop
+            return true;
+        case RTS:
+            c.setup.push_back("    pea " + after);
+            c.instruction.push_back(Word(Hex(op)));
+            c.marker = true;
+            return true;
+        case RTR:
+            c.setup.push_back("    pea " + after);
+            c.setup.push_back("    move.w #" + Hex(Random(0x10000)) + ",-(%sp)");
+            c.instruction.push_back(Word(Hex(op)));
+            c.marker = true;
+            return true;
+        case RTD:
+            c.setup.push_back("    pea " + after);
+            c.instruction.push_back(Word(Hex(op)));
+            c.instruction.push_back(Word(Hex((Random(64) * 2 - 32) & 0xFFFF)));
+            c.marker = true;
+            return true;
+        case TRAPV:
+            c.ccr &= ~2u;  // V set raises the trap
+            break;
+        case UNLK:
+            // UNLK A7: qemu leaves A7 at the popped address + 4; the 68000, as this core, loads
+            // the popped long (see the single-step vectors).
+            if ((op & 7) == 7) op = static_cast<uint16_t>(op & ~7u);
+            c.instruction.push_back(Word(Hex(op)));
+            return true;
+        case LINK:
+            if ((op & 7) == 7) op = static_cast<uint16_t>(op & ~7u);  // LINK A7: see the exclusions
+            c.instruction.push_back(Word(Hex(op)));
+            c.instruction.push_back(Word(Hex((Random(64) * 2 - 64) & 0xFFFF)));
+            return true;
+        case MVMEL: case MVMLE: {
+            uint32_t mask = Random(0x10000);
+            if (f.mnemonic == MVMLE && f.dmode == Apdi) mask &= ~(1u << (7 - dreg));  // see exclusions
+            c.instruction.push_back(Word(Hex(op)));
+            c.instruction.push_back(Word(Hex(mask)));
+            Extension(f.dmode, f.size, dreg, r, c, index, false);
+            return true;
+        }
+        case MVPMR: case MVPRM:
+            c.instruction.push_back(Word(Hex(op)));
+            c.instruction.push_back(Word(Hex((Random(64) * 2 - 64) & 0xFFFF)));
+            return true;
+        case ORSR: case ANDSR: case EORSR:
+            c.instruction.push_back(Word(Hex(op)));
+            c.instruction.push_back(Word(Hex(Random(0x100))));
+            return true;
+        default:
+            break;
+    }
+    if (isJump) c.marker = true;
+    c.instruction.push_back(Word(Hex(op)));
+    // MOVE to CCR reads a word even from an immediate.
+    const Size sourceSize = f.mnemonic == MV2SR ? kWord : f.size;
+    if (f.suse) Extension(f.smode, sourceSize, sreg, r, c, index, isJump);
+    if (f.duse) Extension(f.dmode, f.size, dreg, r, c, index, false);
+    if (isJump && f.smode == Aind) c.init[8 + sreg] = after;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        fprintf(stderr, "usage: %s 68000|68020 out.S out.txt\n", argv[0]);
+        return 2;
+    }
+    const Model model = std::string(argv[1]) == "68020" ? Model::k68020 : Model::k68000;
+    std::vector<Case> cases;
+    for (uint16_t representative : kFormOpcodes) {
+        const DecodedOpcode f = DecodeOpcode(representative);
+        if (ModelOf(f) != model) continue;
+        for (int k = 0; k < kCasesPerForm; ++k) {
+            Case c;
+            char name[64];
+            snprintf(name, sizeof name, "row %04X %s case %d", representative, std::string(kMnemonicNames[f.mnemonic]).c_str(), k);
+            c.name = name;
+            MakeCase(representative, f, static_cast<int>(cases.size()), c);
+            cases.push_back(c);
+        }
+    }
+
+    std::ofstream s(argv[2]);
+    s << "| Generated by GenerateCases: " << cases.size() << " cases.\n";
+    // The image starts at 0x1000 even without trampolines.
+    s << "    .section .lowtext,\"ax\"\n    nop\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        if (cases[i].trampoline) s << "trampoline_" << i << ":\n    jmp after_" << i << "\n";
+    }
+    s << "    .text\n    .globl _start\n_start:\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        s << "| " << c.name << "\n";
+        s << "    movem.l init_" << i << ",%d0-%d7/%a0-%a7\n";
+        for (const std::string& line : c.setup) s << line << "\n";
+        s << "    move.w #" << c.ccr << ",%ccr\n";
+        for (const std::string& line : c.instruction) s << line << "\n";
+        if (c.marker) s << "    exg %d6,%d7\n";
+        s << "after_" << i << ":\n";
+        // The condition codes without reading SR, which the 68020 reserves to supervisor mode.
+        const size_t slot = kSlot * i;
+        s << "    movem.l %d0-%d7/%a0-%a7,results+" << slot << "\n";
+        s << "    scs results+" << slot + 64 << "\n";
+        s << "    svs results+" << slot + 65 << "\n";
+        s << "    seq results+" << slot + 66 << "\n";
+        s << "    smi results+" << slot + 67 << "\n";
+        s << "    moveq #0,%d0\n    addx.b %d0,%d0\n    move.b %d0,results+" << slot + 68 << "\n";
+    }
+    s << "    moveq #4,%d0\n    moveq #1,%d1\n    move.l #results,%d2\n    move.l #" << kSlot * cases.size()
+      << ",%d3\n    trap #0\n";
+    s << "    moveq #4,%d0\n    moveq #1,%d1\n    move.l #" << kScratch << ",%d2\n    move.l #"
+      << (kScratchEnd - kScratch) << ",%d3\n    trap #0\n";
+    s << "    moveq #1,%d0\n    moveq #0,%d1\n    trap #0\n";
+    s << "    .even\n";
+    for (size_t i = 0; i < cases.size(); ++i) {
+        s << "init_" << i << ":\n";
+        for (const std::string& v : cases[i].init) s << "    .long " << v << "\n";
+    }
+    // Room for PC-relative reads past the last case.
+    s << "    .space 0x400\n";
+    s << "    .data\nscratch:\n";
+    std::mt19937 fill(2);
+    for (uint32_t a = kScratch; a < kScratchEnd; a += 16) {
+        s << "    .long " << Hex(fill()) << "," << Hex(fill()) << "," << Hex(fill()) << "," << Hex(fill()) << "\n";
+    }
+    s << "    .bss\nresults:\n    .space " << kSlot * cases.size() << "\n";
+
+    std::ofstream t(argv[3]);
+    for (const Case& c : cases) t << c.name << "\n";
+    return 0;
+}
