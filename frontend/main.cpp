@@ -1,11 +1,10 @@
 #include <cstdio>
-#include <cstring>
+
+#include "frontend/FrontendOptions.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("1.0");
-        return 0;
-    }
-    std::fprintf(stderr, "%s: not ready yet: only --version works\n", argv[0]);
+    FrontendOptions options;
+    if (std::optional<int> status = ParseFrontendOptions(argc, argv, options)) return *status;
+    std::fputs("session launch is not available in this build yet\n", stderr);
     return 1;
 }
