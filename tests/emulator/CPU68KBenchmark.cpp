@@ -1,0 +1,79 @@
+// Emulated MIPS of the 68000 run loop on a device with RAM through the bank table: a loop of
+// loads, adds, stores, a test and DBRA, as compiled Palm code spends most of its time on.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "emulator/Debugger.h"
+#include "emulator/hardware/EmBankSRAM.h"
+#include "emulator/hardware/EmCPU68K.h"
+#include "emulator/hardware/EmCPUSession.h"
+#include "emulator/hardware/EmHAL.h"
+#include "emulator/hardware/EmMemory.h"
+
+namespace {
+
+constexpr uint32_t kRamSize = 0x100000;
+
+class Board : public EmHALHandler {
+public:
+    bool RamBanksEnabled() override { return true; }
+    uint32_t DynamicRamSize() override { return kRamSize; }
+    uint32_t RomWindowSize() override { return 0x400000; }
+    uint32_t RomBaseAddress() override { return 0x10C00000; }
+    bool RomChipSelectEnabled() override { return true; }
+    int32_t PendingInterruptLevel() override { return -1; }
+    void TickHardware(bool) override {}
+};
+
+class Session : public EmCPUSession {
+public:
+    void Reset(ResetType) override {}
+    void ScheduleReset(ResetType) override {}
+    void RunPcHooks(uint32_t) override {}
+};
+
+// Inner loop: 6 instructions, 20 cycles per iteration.
+constexpr uint16_t kProgram[] = {
+    0x41F8, 0x4000,  // outer: LEA $4000.W,A0
+    0x303C, 0x00FF,  //        MOVE.W #255,D0
+    0x2218,          // inner: MOVE.L (A0)+,D1
+    0xD481,          //        ADD.L D1,D2
+    0x3282,          //        MOVE.W D2,(A1)
+    0x5283,          //        ADDQ.L #1,D3
+    0x4A81,          //        TST.L D1
+    0x51C8, 0xFFF4,  //        DBRA D0,inner
+    0x60E8,          //        BRA outer
+};
+constexpr double kInstructionsPerCycle = 6.0 / 20.0;
+
+void BM_EmulatedMips(benchmark::State& state) {
+    gDebugger.ResetForSession();
+    Board board;
+    auto ram = std::make_unique<uint8_t[]>(kRamSize);
+    ClearBankTable();
+    EmBankSRAM::Initialize(ram.get(), kRamSize, 0, 18);
+    RebuildBankTable();
+    Session session;
+    {
+        EmCPU68K cpu(&session);
+        regs = {};
+        regs.s = 1;
+        regs.intmask = 7;
+        regs.reg[15] = 0x8000;
+        regs.reg[9] = 0x6000;
+        regs.pc = 0x1000;
+        for (size_t i = 0; i < sizeof kProgram / sizeof kProgram[0]; ++i) EmMemWriteWord(0x1000 + 2 * i, kProgram[i]);
+        uint64_t cycles = 0;
+        for (auto _ : state) cycles += cpu.Execute(1000000);
+        state.counters["MIPS"] = benchmark::Counter(cycles * kInstructionsPerCycle / 1e6, benchmark::Counter::kIsRate);
+    }
+    EmBankSRAM::Dispose();
+    ClearBankTable();
+    gRAM = {};
+}
+BENCHMARK(BM_EmulatedMips)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
