@@ -12,6 +12,11 @@
 // - MOVEM to -(An) with An in the list: this core stores An lowered by the room of all
 //   sixteen registers.
 // - JMP and JSR to odd addresses and every access at an odd address: address errors.
+// - DIVU and DIVS by zero, CHK out of bounds: traps; DIVS of 0x80000000 by -1, which ends
+//   qemu itself. The generator writes each case's divisor or bound where the row reads it.
+// - ADDX.B and SUBX.B -(A7): qemu steps A7 by 1, the 68000 by 2.
+// Compared without some condition codes (IgnoredFlags): CHK's N and C, and N and Z after a
+// divide overflow.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -83,6 +88,16 @@ std::string RunOnCore(const std::vector<uint8_t>& image, const std::vector<uint8
     return "";
 }
 
+// Condition codes (bits: C, V, Z, N, X) where this core's rows deliberately part from qemu.
+uint32_t IgnoredFlags(const std::string& name, const uint8_t* got) {
+    // CHK in bounds changes no flag here; qemu sets N and C from its comparisons.
+    if (name.find(" CHK ") != std::string::npos) return 1 | 8;
+    // A quotient overflow sets N here and keeps Z; qemu keeps N and clears Z.
+    const bool divide = name.find(" DIVU ") != std::string::npos || name.find(" DIVS ") != std::string::npos;
+    if (divide && got[65]) return 4 | 8;
+    return 0;
+}
+
 class QemuDiffTest : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() { BuildFlatDispatch(); }
@@ -122,7 +137,9 @@ TEST_P(QemuDiffTest, SameRegistersAndFlags) {
                 diff += text;
             }
         }
+        const uint32_t ignored = IgnoredFlags(names[c], got);
         for (int f = 0; f < 5; ++f) {
+            if (ignored & (1u << f)) continue;
             if ((got[64 + f] != 0) != (want[64 + f] != 0)) diff += std::string(" ") + kFlags[f];
         }
         if (!diff.empty() && ++failures <= 20) ADD_FAILURE() << names[c] << ":" << diff;

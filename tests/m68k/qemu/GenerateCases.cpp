@@ -65,6 +65,11 @@ Model ModelOf(const DecodedOpcode& f) {
             return f.size == kLong ? Model::kNone : Model::k68000;
         case BSR:
             return f.size == kLong ? Model::k68020 : Model::k68000;
+        case ADD: case ADDA: case SUB: case SUBA: case ADDX: case SUBX: case NEG: case NEGX:
+        case CMP: case CMPA: case CMPM: case TST: case MULU: case MULS: case DIVU: case DIVS:
+            return Model::k68000;
+        case CHK:
+            return f.size == kLong ? Model::k68020 : Model::k68000;  // CHK.L is the 68020's
         case MV2SR: case ORSR: case ANDSR: case EORSR:
             // The forms to SR are privileged: unit tests cover them.
             return f.size == kByte ? Model::k68000 : Model::kNone;
@@ -198,6 +203,92 @@ uint16_t RandomOpcode(uint16_t representative, const DecodedOpcode& form) {
     return representative;
 }
 
+// DIVU, DIVS and CHK: the case chooses the source value and writes it where the operand is
+// read, so that no divisor is 0 and no CHK is out of bounds (both trap, which ends the program
+// under qemu-user), and no DIVS divides 0x80000000 by -1 (which ends qemu itself). The
+// PC-relative forms read their own opcode word, which is never 0 or -1.
+void MakeBoundedCase(uint16_t op, const DecodedOpcode& f, Registers& r, Case& c) {
+    const Size size = f.mnemonic == CHK ? f.size : kWord;
+    const uint32_t mask = size == kLong ? 0xFFFFFFFF : 0xFFFF;
+    const uint32_t sreg = f.spos >= 0 ? (op >> f.spos) & 7 : 0;
+    const uint32_t dreg = (op >> 9) & 7;
+    const std::string move = size == kLong ? "    move.l #" : "    move.w #";
+    const std::string an = "(%a" + std::to_string(sreg) + ")";
+    c.instruction.push_back(Word(Hex(op)));
+
+    uint32_t v;  // the divisor, or CHK's upper bound
+    if (f.smode == PC16 || f.smode == PC8r) {
+        uint32_t extension = 0xFFFE;
+        if (f.smode == PC8r) {
+            uint32_t x = Random(8);
+            if (x == dreg) x = (x + 1) & 7;
+            const uint32_t index = Random(16) * 2;
+            r.value[x] = index;
+            c.init[x] = Hex(index);
+            extension = (x << 12) | ((0xFE - index) & 0xFF);
+        }
+        c.instruction.push_back(Word(Hex(extension)));
+        v = size == kLong ? uint32_t{op} << 16 | extension : op;
+    } else if (f.mnemonic == CHK) {
+        v = size == kLong ? InterestingValue() & 0x7FFFFFFF : Random(0x8000);
+    } else {
+        do {
+            v = InterestingValue() & 0xFFFF;
+        } while (v == 0 || (f.mnemonic == DIVS && v == 0xFFFF && r.value[dreg] == 0x80000000));
+    }
+
+    switch (f.smode) {
+        case Dreg:
+            if (sreg == dreg) {
+                // The operand is the low word of the dividend, or CHK compares a value with itself.
+                if (f.mnemonic == CHK) r.value[dreg] &= size == kLong ? 0x7FFFFFFF : 0xFFFF7FFF;
+                else if ((r.value[dreg] & 0xFFFF) == 0) r.value[dreg] |= 1;
+                c.init[dreg] = Hex(r.value[dreg]);
+                return;
+            }
+            r.value[sreg] = (r.value[sreg] & ~mask) | v;
+            c.init[sreg] = Hex(r.value[sreg]);
+            break;
+        case Aind: case Aipi:
+            c.setup.push_back(move + Hex(v) + "," + an);
+            break;
+        case Apdi:
+            c.setup.push_back(move + Hex(v) + "," + (size == kLong ? "-4" : "-2") + an);
+            break;
+        case Ad16: {
+            const uint32_t d16 = (Random(256) - 128) & 0xFFFE;
+            c.setup.push_back(move + Hex(v) + "," + std::to_string(static_cast<int16_t>(d16)) + an);
+            c.instruction.push_back(Word(Hex(d16)));
+            break;
+        }
+        case Ad8r: {
+            const uint32_t x = Random(7);
+            const int32_t d8 = (static_cast<int32_t>(Random(128)) - 64) & ~1;
+            c.setup.push_back(move + Hex(v) + "," + std::to_string(d8) + "(%a" + std::to_string(sreg) +
+                              ",%a" + std::to_string(x) + ".l)");
+            c.instruction.push_back(Word(Hex(((8 + x) << 12) | 0x800 | (d8 & 0xFF))));
+            break;
+        }
+        case absw: case absl: {
+            const uint32_t address = (kScratch + 0x100 + Random(0x5000)) & ~1u;
+            c.setup.push_back(move + Hex(v) + "," + Hex(address));
+            c.instruction.push_back(f.smode == absw ? Word(Hex(address)) : Long(Hex(address)));
+            break;
+        }
+        case Immd:
+            c.instruction.push_back(size == kLong ? Long(Hex(v)) : Word(Hex(v)));
+            break;
+        default:
+            break;
+    }
+    if (f.mnemonic == CHK) {
+        // A value from 0 to the bound; the high word of CHK.W's register plays no part.
+        const uint32_t value = static_cast<uint32_t>(std::uniform_int_distribution<uint64_t>(0, v)(gRandom));
+        r.value[dreg] = (r.value[dreg] & ~mask) | value;
+        c.init[dreg] = Hex(r.value[dreg]);
+    }
+}
+
 bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, Case& c) {
     Registers r{};
     for (int i = 0; i < 8; ++i) {
@@ -284,6 +375,17 @@ bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, Case& 
             c.instruction.push_back(Word(Hex(op)));
             c.instruction.push_back(Word(Hex(Random(0x100))));
             return true;
+        case DIVU: case DIVS: case CHK:
+            MakeBoundedCase(op, f, r, c);
+            return true;
+        case ADDX: case SUBX:
+            // ADDX.B and SUBX.B -(A7): qemu steps A7 by 1; the 68000 (see the single-step
+            // vectors), as this core, by 2.
+            if (f.size == kByte && f.smode == Apdi) {
+                if ((op & 7) == 7) op = static_cast<uint16_t>(op & ~7u);
+                if (((op >> 9) & 7) == 7) op = static_cast<uint16_t>(op & ~(7u << 9));
+            }
+            break;
         default:
             break;
     }
