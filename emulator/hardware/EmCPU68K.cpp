@@ -25,6 +25,7 @@ void EmCPU68K::Reset(bool hardReset) {
     fInException = 0;
     fTracePC = 0;
     if (!hardReset) return;
+    fLastWakeWarning = 0;
     const uint32_t romStart = QuarvelMemory::ResetVectorBase();
     regs.reg[15] = QuarvelMemory::ReadLong(romStart);
     regs.pc = QuarvelMemory::ReadLong(romStart + 4);

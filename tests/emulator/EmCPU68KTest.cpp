@@ -364,6 +364,38 @@ TEST_F(CpuTest, ResetInstructionResetsTheSessionAtTheEndOfTheInstruction) {
     EXPECT_FALSE(regs.specialflags & kSpecialExitRequest);
 }
 
+TEST_F(CpuTest, HardResetLoadsTheStackAndPcFromTheRomStart) {
+    const emuptr savedBase = gROM.baseAddress;
+    gROM.baseAddress = 0x3000;  // a RAM page stands in for the ROM
+    Poke32(0x3000, 0x7000);
+    Poke32(0x3004, 0x2000);
+    regs.s = 0;
+    regs.t1 = 1;
+    regs.stopped = 1;
+    regs.reg[0] = 0x1234;
+    flagC = 1;
+    regs.specialflags = kSpecialIntRecheck;
+    fCPU->Reset(true);
+    gROM.baseAddress = savedBase;
+    EXPECT_EQ(regs.reg[15], 0x7000u);
+    EXPECT_EQ(regs.pc, 0x2000u);
+    EXPECT_EQ(regs.s, 1);
+    EXPECT_EQ(regs.t1, 0);
+    EXPECT_EQ(regs.stopped, 0);
+    EXPECT_EQ(regs.intmask, 7u);
+    EXPECT_EQ(flagC, 0u);
+    EXPECT_EQ(regs.specialflags, 0u);
+    EXPECT_EQ(regs.spare6, 0x00F80000u);
+    EXPECT_EQ(regs.reg[0], 0x1234u) << "data registers keep their values";
+}
+
+TEST_F(CpuTest, SoftResetLeavesTheRegisters) {
+    regs.pc = 0x2222;
+    fCPU->Reset(false);
+    EXPECT_EQ(regs.pc, 0x2222u);
+    EXPECT_EQ(fCPU->TracePC(), 0u);
+}
+
 // Register access and savestate
 
 TEST_F(CpuTest, RegisterIndexes) {
