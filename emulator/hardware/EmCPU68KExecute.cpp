@@ -46,7 +46,7 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
             if ((gDebugger.fActive | (gDebugger.fBreakReason != kBreakNone) |
                  session->pcHooksArmed | session->suspendPending) != 0) [[unlikely]] {
                 if (gDebugger.StopsBefore(regs.pc, session->nestLevel)) return fCycleCount;
-                if (session->pcHooksArmed) session->RunPcHooks(regs.pc);
+                if (session->MayHookPc(regs.pc)) session->RunPcHooks(regs.pc);
                 if (session->suspendPending && session->nestLevel == 0) return fCycleCount;
             }
 

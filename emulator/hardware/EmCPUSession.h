@@ -3,6 +3,7 @@
 // The session derives from this; tests supply a small fake.
 #pragma once
 
+#include <bitset>
 #include <cstdint>
 
 enum class ResetType : int32_t {
@@ -29,9 +30,25 @@ public:
     bool pcHooksArmed = false;
     bool suspendRequiresStackAccess = false;
 
+    // The filter in front of the PC-hook set: one bit per halfword address modulo 8 KiB, set
+    // for every hooked address, so RunPcHooks is called only where a hook may be.
+    void ArmPcHook(uint32_t address) {
+        pcHookFilter.set((address >> 1) & (kPcHookFilterBits - 1));
+        pcHooksArmed = true;
+    }
+    void ClearPcHooks() {
+        pcHookFilter.reset();
+        pcHooksArmed = false;
+    }
+    bool MayHookPc(uint32_t pc) const {
+        return pcHooksArmed && pcHookFilter.test((pc >> 1) & (kPcHookFilterBits - 1));
+    }
+    static constexpr uint32_t kPcHookFilterBits = 4096;
+    std::bitset<kPcHookFilterBits> pcHookFilter;
+
     virtual void Reset(ResetType type) = 0;
     // Records the request and asks the processor to stop at the end of the instruction.
     virtual void ScheduleReset(ResetType type) = 0;
-    // Tail patches and host callbacks registered at pc (only called while pcHooksArmed).
+    // Tail patches and host callbacks registered at pc (only called where MayHookPc).
     virtual void RunPcHooks(uint32_t pc) = 0;
 };

@@ -53,9 +53,10 @@ public:
         pendingResetType = type;
         gCPU68K->RequestExit();
     }
-    void RunPcHooks(uint32_t) override {}
+    void RunPcHooks(uint32_t pc) override { fHookCalls.push_back(pc); }
 
     std::vector<ResetType> fResets;
+    std::vector<uint32_t> fHookCalls;
     int fScheduled = 0;
 };
 
@@ -276,6 +277,17 @@ TEST_F(CpuTest, StepStopsAtTheNextAddress) {
     fCPU->Execute(100);
     EXPECT_EQ(regs.pc, 0x1002u);
     EXPECT_EQ(gDebugger.fBreakReason, kBreakStep);
+}
+
+TEST_F(CpuTest, PcHooksRunOnlyWhereTheFilterAllows) {
+    Program({0x4E71, 0x4E71, 0x4E71, 0x4E71});
+    fSession.ArmPcHook(0x1004);
+    fCPU->Execute(6);
+    EXPECT_EQ(fSession.fHookCalls, std::vector<uint32_t>{0x1004});
+    fSession.ClearPcHooks();
+    regs.pc = 0x1000;
+    fCPU->Execute(6);
+    EXPECT_EQ(fSession.fHookCalls.size(), 1u);
 }
 
 TEST_F(CpuTest, StopWithTheClockStoppedPassesTheBudgetAtOnce) {
