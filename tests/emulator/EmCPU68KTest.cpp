@@ -279,6 +279,26 @@ TEST_F(CpuTest, StepStopsAtTheNextAddress) {
     EXPECT_EQ(gDebugger.fBreakReason, kBreakStep);
 }
 
+TEST_F(CpuTest, NestedRunIgnoresSuspensionAndEndsOnSubroutineReturn) {
+    Program({0x4E71, 0x4E71, 0x4E71, 0x4E71});
+    fSession.nestLevel = 1;
+    fSession.suspendPending = true;
+    EXPECT_EQ(fCPU->Execute(4), 4u);
+    fSession.subroutineReturn = true;
+    regs.specialflags = kSpecialExitRequest;
+    EXPECT_EQ(fCPU->Execute(100), 2u);
+    EXPECT_TRUE(regs.specialflags & kSpecialExitRequest) << "not serviced inside a nested run";
+    fSession.suspendPending = false;
+}
+
+TEST_F(CpuTest, PendingSuspensionStopsTheOutermostRun) {
+    Program({0x4E71});
+    fSession.suspendPending = true;
+    EXPECT_EQ(fCPU->Execute(100), 0u);
+    EXPECT_EQ(regs.pc, 0x1000u);
+    fSession.suspendPending = false;
+}
+
 TEST_F(CpuTest, PcHooksRunOnlyWhereTheFilterAllows) {
     Program({0x4E71, 0x4E71, 0x4E71, 0x4E71});
     fSession.ArmPcHook(0x1004);

@@ -252,6 +252,14 @@ std::string Compare(const Vector& t, uint32_t ignoredFlags) {
     return diff;
 }
 
+// The sanitizer build runs every eighth test of each file: the same code paths at a fraction of
+// the time.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kStride = 8;
+#else
+constexpr size_t kStride = 1;
+#endif
+
 class SingleStepTest : public ::testing::TestWithParam<const char*> {
 protected:
     static void SetUpTestSuite() { BuildFlatDispatch(); }
@@ -263,7 +271,8 @@ TEST_P(SingleStepTest, File) {
     if (!std::ifstream(path)) GTEST_SKIP() << "no test vectors at " << path;
     const std::vector<Vector> tests = LoadFile(path);
     size_t passed = 0, excluded = 0, failed = 0;
-    for (const Vector& t : tests) {
+    for (size_t i = 0; i < tests.size(); i += kStride) {
+        const Vector& t = tests[i];
         Load(t.initial);
         FlatGlue::Step();
         const std::string diff = Compare(t);
