@@ -1,0 +1,3 @@
+#include "emulator/hardware/EmSPISlave.h"
+
+EmSPISlave::~EmSPISlave() = default;
