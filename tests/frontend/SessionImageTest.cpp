@@ -132,4 +132,36 @@ TEST_F(SessionImageTest, EveryTruncationIsRefused) {
     }
 }
 
+// Damaged headers and payloads: every answer is a clean yes or no, and a yes has sections that
+// lie inside the file and add up.
+TEST_F(SessionImageTest, CorruptedBytes) {
+    std::vector<uint8_t> rom = Pattern(700, 7, 1), memory = Pattern(900, 3, 0);
+    std::optional<std::vector<uint8_t>> packed = EncodeSessionImage({"PalmV", rom, memory, rom});
+    ASSERT_TRUE(packed);
+    std::vector<uint8_t> plain = {0x03, 0x01, 0x15, 0x20, 0x00, 0x00, 0x00, 0x80};
+    for (uint32_t word : {5u, 0u, 700u, 900u, 0u}) {
+        for (int i = 0; i < 4; ++i) plain.push_back(static_cast<uint8_t>(word >> (8 * i)));
+    }
+    plain.insert(plain.end(), {'P', 'a', 'l', 'm', 'V'});
+    plain.insert(plain.end(), rom.begin(), rom.end());
+    plain.insert(plain.end(), memory.begin(), memory.end());
+    SessionImage check;
+    ASSERT_TRUE(ReadSessionImage(plain, check));
+
+    std::mt19937 random(11);
+    for (const std::vector<uint8_t>* original : {&plain, &*packed}) {
+        for (int round = 0; round < 3000; ++round) {
+            std::vector<uint8_t> bytes = *original;
+            size_t position = round < 400 ? round % 40 : random() % bytes.size();
+            bytes[position] ^= static_cast<uint8_t>(1u << (random() % 8));
+            if (round % 3 == 0) bytes[random() % 40] = static_cast<uint8_t>(random());
+            SessionImage image;
+            if (!ReadSessionImage(bytes, image)) continue;
+            EXPECT_LE(image.deviceId.size(), kMaxSessionDeviceIdLength);
+            EXPECT_LE(image.reserved.size() + image.rom.size() + image.memory.size() + image.savestate.size(),
+                      bytes.size() * 1032);
+        }
+    }
+}
+
 }  // namespace
