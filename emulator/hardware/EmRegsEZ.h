@@ -1,0 +1,38 @@
+// The MC68EZ328's on-chip peripherals. Board subclasses (one per device family) supply the key
+// matrix and the board's own answers.
+#pragma once
+
+#include "emulator/hardware/EmRegsDragonball.h"
+
+class EmRegsEZ : public EmRegsDragonball {
+public:
+    enum : uint16_t {
+        kPGDIR = 0x430,
+        kPGDATA = 0x431,
+        kPGPUEN = 0x432,
+        kPGSEL = 0x433,
+    };
+
+    // Port D reads after a hard reset until the button held through it is released.
+    static constexpr int32_t kResetReleaseReads = 36;
+
+    EmRegsEZ() = default;
+
+    // EmRegs
+    void BuildHandlerTable() override;
+
+    // EmHALHandler
+    int32_t PendingInterruptLevel() override;
+    uint8_t ReadPortExternal(char port) override;
+
+    // Port G bit 2 driven low as an output without pull-up: the board's ID straps show on port D.
+    virtual bool IDDetectAsserted();
+
+protected:
+    std::span<const ResetValue> ResetImage() const override;
+    int32_t ResetReleaseReads() override { return kResetReleaseReads; }
+    bool PortDEdgesHeld() override;
+
+private:
+    uint8_t HardwareIdAnswer();
+};
