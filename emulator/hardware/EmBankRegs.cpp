@@ -102,6 +102,20 @@ void AddBlock(std::unique_ptr<EmRegs> block) {
 
 const std::vector<std::unique_ptr<EmRegs>>& Blocks() { return gBlocks; }
 
+BlockList& ActiveBlocks() { return gBlocks; }
+
+void MoveBlockAt(BlockList& from, BlockList& to, emuptr address) {
+    for (auto it = from.begin(); it != from.end(); ++it) {
+        uint64_t start = (*it)->StartAddress();
+        if (start <= address && address < start + (*it)->GetAddressRange()) {
+            to.push_back(std::move(*it));
+            from.erase(it);
+            ForgetCache();
+            return;
+        }
+    }
+}
+
 void InitializeBlocks() {
     for (const auto& block : gBlocks) block->Initialize();
 }

@@ -16,6 +16,14 @@ extern EmMemoryBank gBank;
 void AddBlock(std::unique_ptr<EmRegs> block);
 const std::vector<std::unique_ptr<EmRegs>>& Blocks();
 
+using BlockList = std::vector<std::unique_ptr<EmRegs>>;
+// The list that register accesses search. Boards that switch a memory-mapped device in and out
+// park its block in a list of their own.
+BlockList& ActiveBlocks();
+// Moves the first block of `from` whose range holds `address` to the end of `to`; the others keep
+// their order. Nothing changes when no block holds the address. Empties the lookup cache.
+void MoveBlockAt(BlockList& from, BlockList& to, emuptr address);
+
 // Lifecycle of every block, in list order.
 void InitializeBlocks();
 void ResetBlocks(bool hard);

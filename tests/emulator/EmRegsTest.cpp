@@ -196,3 +196,31 @@ TEST(EmRegs, ByteswapLong) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RegsTest, ParkedBlocksLeaveTheirAddressesToTheOthers) {
+    EmBankRegs::BlockList parked;
+    EXPECT_EQ(EmBankRegs::FindBlock(0x1F000090, 2), fBytes);
+
+    EmBankRegs::MoveBlockAt(EmBankRegs::ActiveBlocks(), parked, 0x1F0000FF);
+    ASSERT_EQ(parked.size(), 1u);
+    EXPECT_EQ(parked[0].get(), fBytes);
+    EXPECT_EQ(EmBankRegs::FindBlock(0x1F000010, 1), nullptr);
+    EXPECT_NE(EmBankRegs::FindBlock(0x1F000090, 2), nullptr);
+    EXPECT_NE(EmBankRegs::FindBlock(0x1F000090, 2), fBytes);
+    EXPECT_EQ(EmBankRegs::ActiveBlocks().front().get(), fOdd);
+
+    // No block there: nothing moves.
+    EmBankRegs::MoveBlockAt(EmBankRegs::ActiveBlocks(), parked, 0x1F000010);
+    EXPECT_EQ(parked.size(), 1u);
+
+    // Back in, behind the others: the overlapping block now answers first.
+    EmBankRegs::MoveBlockAt(parked, EmBankRegs::ActiveBlocks(), 0x1F000000);
+    EXPECT_TRUE(parked.empty());
+    EXPECT_EQ(EmBankRegs::ActiveBlocks().back().get(), fBytes);
+    EXPECT_NE(EmBankRegs::FindBlock(0x1F000090, 2), fBytes);
+    EXPECT_EQ(EmBankRegs::FindBlock(0x1F000010, 1), fBytes);
+}
+
+}  // namespace
