@@ -64,7 +64,7 @@ void EmRegsDragonball::InstallPorts(int portCount) {
         if (k != 0) InstallStore(dir + 3, 1);  // port A has no SEL
     }
     InstallStore(kPDPOL, 1);
-    Install(kPDIRQEN, 1, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WritePDIRQEN);
+    Install(kPDIRQEN, 1, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WritePortDIntEnable);
     InstallStore(kPDKBEN, 1);
     InstallStore(kPDIQEG, 1);
 }

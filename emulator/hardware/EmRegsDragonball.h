@@ -149,7 +149,6 @@ protected:
     void WriteISR(emuptr address, int size, uint32_t value);
     uint32_t ReadPortData(emuptr address, int size);
     void WritePortData(emuptr address, int size, uint32_t value);
-    void WritePDIRQEN(emuptr address, int size, uint32_t value);
 
     // The VZ drives its serial line A from port writes; the EZ has nothing to do here.
     virtual void BeforePortWrite() {}

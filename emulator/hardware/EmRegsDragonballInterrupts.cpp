@@ -57,10 +57,6 @@ void EmRegsDragonball::WriteISR(emuptr address, int size, uint32_t value) {
     UpdateInterruptStatus();
 }
 
-void EmRegsDragonball::WritePDIRQEN(emuptr address, int size, uint32_t value) {
-    WritePortDIntEnable(address, size, value);
-}
-
 void EmRegsDragonball::WritePortDIntEnable(emuptr address, int size, uint32_t value) {
     WriteRegisterWords(address, size, value);
     RecomputePortDInterrupts();
