@@ -4,6 +4,8 @@
 
 #include "emulator/hardware/EmRegsDragonball.h"
 
+class EmSPISlave;
+
 class EmRegsEZ : public EmRegsDragonball {
 public:
     enum : uint16_t {
@@ -27,6 +29,8 @@ public:
 
     // Port G bit 2 driven low as an output without pull-up: the board's ID straps show on port D.
     virtual bool IDDetectAsserted();
+    // The slave on the SPI master (SPIM); boards with a touch controller answer it.
+    virtual EmSPISlave* GetSPISlave() { return nullptr; }
 
 protected:
     std::span<const ResetValue> ResetImage() const override;

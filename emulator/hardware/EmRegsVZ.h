@@ -5,6 +5,8 @@
 
 #include "emulator/hardware/EmRegsDragonball.h"
 
+class EmSPISlave;
+
 class EmRegsVZ : public EmRegsDragonball {
 public:
     enum : uint16_t {
@@ -31,6 +33,13 @@ public:
     // Key scans Palm OS makes while booting; the held button is released after twice as many
     // port D reads.
     virtual int32_t ResetReleaseScans() { return 18; }
+
+    // The slaves on SPI 2 (the EZ-compatible master) and on SPI 1; boards answer them.
+    virtual EmSPISlave* GetSPI2Slave() { return nullptr; }
+    virtual EmSPISlave* GetSPI1Slave() { return nullptr; }
+    // Boards that drive a slave's chip select from the SPI 1 transfers follow them here.
+    virtual void SPI1TransferBegin() {}
+    virtual void SPI1TransferEnd() {}
 
     // The interrupt level of each IPR bit under the current ILCR; -1 for bits without a level.
     void LevelTable(int32_t levels[32]);
