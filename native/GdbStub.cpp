@@ -56,6 +56,7 @@ GdbStub::~GdbStub() {
 // Sockets
 
 bool GdbStub::Listen() {
+    if (fState != kIdle) return true;
     int fd;
     do {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
