@@ -14,6 +14,8 @@
 #include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmRegs.h"
 
+class EmSPISlave;
+
 class EmRegsDragonball : public EmRegs, public EmHALHandler {
 public:
     static constexpr emuptr kStart = 0xFFFFF000;
@@ -161,6 +163,7 @@ protected:
     virtual int32_t SessionDeviceId() { return 0; }
 
     alignas(8) std::array<uint8_t, kSize> fStore{};
+    EmSPISlave* fTouchController = nullptr;  // owned by the board that sets it
     bool fIrq1Line = false;              // the cradle button is held
     uint16_t fPressedButtons = 0;        // key bits of the held buttons
     uint8_t fPortDEdgeLatch = 0;         // rising edges of port D key inputs not yet acknowledged
