@@ -6,6 +6,7 @@
 #include <span>
 
 #include "DragonballTestBoard.h"
+#include "emulator/hardware/ScreenFrame.h"
 
 namespace {
 
@@ -269,6 +270,25 @@ TEST(EmRegsVZ, ResetValuesNamedInTheDatasheet) {
     EXPECT_EQ(board.ReadLong(0xFFFFF304), 0x00FFFFFFu);
     EXPECT_EQ(board.ReadWord(0xFFFFFA08), 0x03F0u);  // LXMAX
     EXPECT_EQ(board.ReadWord(0xFFFFFB0C), 0x0080u);  // RTCCTL
+}
+
+// A VZ whose display is an external controller's: that controller, older in the chain, answers.
+TEST(EmRegsVZNoScreen, ScreenQuestionsGoToTheExternalController) {
+    struct Controller : EmHALHandler {
+        uint16_t LcdGrayLevels() override { return 0x1234; }
+        bool FillScreenFrame(ScreenFrame&, bool full) override {
+            ++fFills;
+            return full;
+        }
+        int fFills = 0;
+    };
+    Controller controller;
+    DragonballTestBoard<EmRegsVZNoScreen> board;
+    ASSERT_EQ(EmHAL::GetRootHandler(), static_cast<EmHALHandler*>(&board));
+    EXPECT_EQ(EmHAL::LcdGrayLevels(), 0x1234u);
+    ScreenFrame frame;
+    EXPECT_TRUE(EmHAL::FillScreenFrame(frame, true));
+    EXPECT_EQ(controller.fFills, 1);
 }
 
 }  // namespace
