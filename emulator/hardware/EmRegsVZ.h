@@ -44,13 +44,6 @@ public:
     // The interrupt level of each IPR bit under the current ILCR; -1 for bits without a level.
     void LevelTable(int32_t levels[32]);
 
-    // SPI units: the slave that SPI 2 and SPI 1 talk to (none here; boards wire them), and
-    // SPI 1's chip select, which boards follow when a transfer starts and ends.
-    virtual EmSPISlave* GetSPI2Slave() { return nullptr; }
-    virtual EmSPISlave* GetSPI1Slave() { return nullptr; }
-    virtual void SPI1TransferBegin() {}
-    virtual void SPI1TransferEnd() {}
-
     // The touch controller's and SPI 1 slave's chunks, ahead of the block's own.
     void Save(Savestate& savestate) override;
     void Save(SavestateProbe& probe) override;
