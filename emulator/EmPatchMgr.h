@@ -1,0 +1,58 @@
+// The patch manager: the patch modules of the running session, the per-library choice of
+// module, and the tail patches installed by the trap dispatch that wait for their ROM routine
+// to return.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "emulator/EmPatchModule.h"
+
+// One decoded Palm OS system call.
+struct SystemCallContext {
+    uint32_t fPC = 0;      // the TRAP #15, or the JSR (A1)
+    uint32_t fNextPC = 0;  // where execution continues after the call
+    uint16_t fTrapWord = 0;
+    uint16_t fTrapIndex = 0;
+    uint32_t fExtra = 0;  // D2 for a system trap, the library reference number for a library trap
+    bool fViaTrap = false;
+    bool fViaJsrA1 = false;
+};
+
+// A tail patch waiting at its call's return address; count > 1 when the ROM routine called
+// itself before returning.
+struct TailPatchRecord {
+    SystemCallContext context;
+    uint32_t count = 1;
+    TailpatchProc tail = nullptr;
+};
+
+class EmPatchMgr {
+public:
+    // Creates the modules that do not exist: system traps, the HotSync library reference,
+    // Net.lib and the Sony library stubs. They live until DestroyModules.
+    static void CreateModules();
+    static void DestroyModules();
+    static int ModuleCount();
+
+    // Dropped on every reset, at teardown and by a savestate restore: the libraries' reference
+    // numbers may be reused, and the recorded returns belong to a stack that is gone.
+    static void ClearLibraryCache();
+    static void ClearTailPatches();
+
+    static std::vector<TailPatchRecord>& TailPatches() { return fgTailPatches; }
+
+private:
+    struct LibraryEntry {
+        bool dirty = true;
+        EmPatchModule* module = nullptr;
+    };
+
+    static std::unique_ptr<EmPatchModule> fgSys;
+    static std::unique_ptr<EmPatchModule> fgHtal;
+    static std::unique_ptr<EmPatchModule> fgNetlib;
+    static std::unique_ptr<EmPatchModule> fgClieStubAll;
+    static std::vector<LibraryEntry> fgLibraryCache;
+    static std::vector<TailPatchRecord> fgTailPatches;
+};

@@ -1,0 +1,130 @@
+#include "emulator/hardware/EmRegsFactory.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+#include "emulator/EmDevice.h"
+
+namespace EmRegsFactory {
+namespace {
+
+struct BoardRow {
+    std::array<int32_t, 5> ids;  // unused slots 0
+    BoardBuilder build;          // null until the row's blocks exist
+};
+
+// Rows in device-id order; each comment lists the row's blocks in list order. Rows without a
+// builder wait for their register blocks.
+BoardRow gBoards[] = {
+    // EmRegs328PalmPilot
+    {{1, 2, 3, 10}, nullptr},
+    // EmRegsEZPalmIIIc with touch (0, 3, 5, 0); EmRegsSED1375 over a frame buffer at
+    // 0x1F000000; the frame buffer
+    {{4}, nullptr},
+    // EmRegsEZPalmV
+    {{5, 6, 7, 8, 9}, nullptr},
+    // EmRegsEZPalmVII (an EmRegsEZPalmV); EmRegsPLDPalmVIIEZ
+    {{11}, nullptr},
+    // EmRegsEZPalmVIIx with touch (0, 3, 5, 0); EmRegsPLDPalmVIIEZ
+    {{12}, nullptr},
+    // EmRegsEZPalmM100 with touch (0, 3, 5, 0)
+    {{13, 14}, nullptr},
+    // EmRegsVZPalmM125 (SD slave) with touch (0, 3, 6, 0); EmRegsUSBPhilipsPDIUSBD12 at 0x1F000000
+    {{15}, nullptr},
+    // EmRegsVZPalmM130 (SD slave) with touch (7, 4, 6, 8); EmRegsMediaQ11xx (0x1F040000,
+    // 0x1F000000); the frame buffer at 0x1F000000
+    {{16}, nullptr},
+    // EmRegsVZPalmM500; EmRegsUSBPhilipsPDIUSBD12 at 0x10400000
+    {{17}, nullptr},
+    // EmRegsVZPalmM505; EmRegsSED1376PalmGeneric over a frame buffer at 0x1FFA0000; the frame
+    // buffer; EmRegsUSBPhilipsPDIUSBD12 at 0x10400000
+    {{18, 19}, nullptr},
+    // EmRegsVZPalmM505; EmRegsMediaQ11xx (0x1F040000, 0x1F000000); the frame buffer at 0x1F000000
+    {{20}, nullptr},
+    // EmRegsVZPalmI705 (SD slave) with touch (7, 4, 6, 8); EmRegsPLDPalmI705 at 0x11000000;
+    // EmRegsUSBPhilipsPDIUSBD12 at 0x1F000000
+    {{21}, nullptr},
+    // EmRegsVZAtlantiC; EmRegsPLDAtlantiC at 0x10800000; EmRegsMediaQ11xx (0x1F040000,
+    // 0x1F000000); the frame buffer at 0x1F000000
+    {{22}, nullptr},
+    // EmRegsVZAtlantiC; EmRegsPLDPacifiC at 0x10800000; EmRegsMediaQ11xxPacifiC (0x1F040000,
+    // 0x1F000000); the frame buffer at 0x1F000000
+    {{23}, nullptr},
+    // EmRegsVZHandEra330; EmRegs330CPLD at 0x10E00000; EmRegsCFMemCard
+    {{29}, nullptr},
+    // EmRegsVZHandEra330c; EmRegs330CPLD at 0x10800000; EmRegsCFMemCard; EmRegs330CPLDMirror;
+    // EmRegsMediaQ11xx (0x10C40000, 0x10C00000); the frame buffer at 0x10C00000
+    {{30}, nullptr},
+    // EmRegsEzPegS300 with touch (0, 3, 5, 0), tied to the memory-stick host; EmRegsMB86189 at
+    // 0x10200000; EmRegsUsbCLIE 1 MiB past the end of the ROM window
+    {{35}, nullptr},
+    // EmRegsVzPegNasca with touch (0, 3, 5, 0); EmRegsMB86189 at 0x10400000; EmRegsUsbCLIE at
+    // 0x11000000
+    {{36}, nullptr},
+    // EmRegsVzPegVenice with touch (0, 3, 5, 0) and its 25,600-byte buffer; EmRegsMB86189 at
+    // 0x10800000; EmRegsUsbCLIE at 0x10900000; EmRegsFMSound at 0x10980000
+    {{37}, nullptr},
+    // EmRegsVzPegYellowStone with touch (0, 3, 5, 0); EmRegsMediaQ11xx (0x1F040000,
+    // 0x1F000000); the frame buffer at 0x1F000000; EmRegsMB86189 at 0x10800000;
+    // EmRegsUsbCLIE at 0x10900000
+    {{38}, nullptr},
+    // EmRegsVzPegModena with touch (0, 3, 5, 0); EmRegsMediaQ11xx (0x1F040000, 0x1F000000);
+    // the frame buffer at 0x1F000000; EmRegsMB86189 at 0x10800000; EmRegsUsbCLIE at
+    // 0x10900000; EmRegsFMSound at 0x10980000
+    {{39}, nullptr},
+    // EmRegsVzPegN700C with touch (0, 3, 5, 0), tied to the DSP; EmRegsMediaQ11xx (0x1F040000,
+    // 0x1F000000); the frame buffer at 0x1F000000; EmRegsSonyDSP at 0x10800000
+    {{40}, nullptr},
+    // EmRegsSzNaples with touch (0, 3, 5, 0), tied to the DSP; its EmRegsESRAM;
+    // EmRegsMediaQ11xx (0x1F040000, 0x1F000000); the frame buffer at 0x1F000000;
+    // EmRegsSonyDSP at 0x11000000
+    {{41}, nullptr},
+    // EmRegsSzRedwood with touch (0, 3, 5, 0), tied to the DSP; its EmRegsESRAM;
+    // EmRegsMQLCDControlT2 (0x1F050000, 0x1F000000); the frame buffer at 0x1F000000;
+    // EmRegsSonyDSP at 0x11000000
+    {{42}, nullptr},
+    // EmRegsEzPegS500C with touch (0, 3, 5, 0), tied to the memory-stick host; EmRegsSED1375
+    // over a frame buffer at 0x1F000000; the frame buffer; EmRegsMB86189 at 0x10400000;
+    // EmRegsUsbCLIE 1 MiB past the end of the ROM window
+    {{43}, nullptr},
+    // EmRegsVZAcerS1x with touch (7, 4, 6, 8), tied to the memory-stick host;
+    // EmRegsAcerUSBStub; EmRegsAcerDSPStub; EmRegsMB86189 at 0x10C00000
+    {{44}, nullptr},
+    // EmRegsVZPalmM505; EmRegsMediaQ11xx (0x1F040000, 0x1F000000); the frame buffer at
+    // 0x1F000000; EmRegsMB86189 at 0x10C00000
+    {{45}, nullptr},
+    // EmRegsSZLP168 (model flag set); its EmRegsESRAM
+    {{46}, nullptr},
+    // The Symbol 1500, 1700 and 1740 (25, 26, 27) have no blocks: no session can run them.
+};
+
+BoardRow* RowOf(int32_t deviceId) {
+    if (deviceId == 0) return nullptr;
+    for (BoardRow& row : gBoards) {
+        if (std::find(row.ids.begin(), row.ids.end(), deviceId) != row.ids.end()) return &row;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool HasBoard(int32_t deviceId) {
+    const BoardRow* row = RowOf(deviceId);
+    return row && row->build;
+}
+
+bool CreateBlocks(const EmDevice& device) {
+    const BoardRow* row = RowOf(device.GetID());
+    if (!row || !row->build) return false;
+    row->build(device);
+    return true;
+}
+
+BoardBuilder ReplaceBoard(int32_t deviceId, BoardBuilder builder) {
+    BoardRow* row = RowOf(deviceId);
+    if (!row) return nullptr;
+    return std::exchange(row->build, builder);
+}
+
+}  // namespace EmRegsFactory

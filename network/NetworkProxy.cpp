@@ -1,0 +1,13 @@
+#include "network/NetworkProxy.h"
+
+#include "emulator/suspend/SuspendManager.h"
+
+NetworkProxy gNetworkProxy;
+
+void NetworkProxy::Reset() {
+    if (fOpenCount != 0) {
+        fCloseEvent.Dispatch();
+        SuspendManager::CancelPendingNetwork();
+    }
+    fOpenCount = 0;
+}
