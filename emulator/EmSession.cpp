@@ -73,7 +73,8 @@ bool EmSession::Initialize(std::shared_ptr<EmDevice> newDevice, std::unique_ptr<
         return false;
     }
 
-    cpu = std::make_unique<EmCPU68K>(this);
+    // Every model has a 68000 core.
+    cpu.reset(static_cast<EmCPU68K*>(device->CreateCPU(this).release()));
 
     if (!EmMemory::Initialize(romImage.get(), romSize, *device)) return false;
 

@@ -13,7 +13,7 @@
 namespace EmMemory {
 
 bool Initialize(const uint8_t* rom, uint32_t romLength, const EmDevice& device) {
-    MemoryBlock::Layout(MemoryRegionMap(DeviceIdString(device.GetID())));
+    MemoryBlock::Layout(device.GetRegionMap());
     ClearBankTable();
 
     EmRegsFactory::CreateBlocks(device);
