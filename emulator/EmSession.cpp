@@ -156,7 +156,7 @@ void EmSession::Reset(ResetType type) {
     const bool hard = type != ResetType::sys;
     EmBankRegs::ResetBlocks(hard);
     EmBankSRAM::ClearMetaMemory();
-    ::RebuildBankTable();
+    RebuildBankTable();
     cpu->Reset(hard);
 
     EmPatchMgr::ClearTailPatches();
@@ -197,8 +197,6 @@ void EmSession::ScheduleSubroutineReturn() {
     subroutineReturn = true;
     if (cpu) cpu->RequestExit();
 }
-
-void EmSession::RebuildBankTable() { ::RebuildBankTable(); }
 
 // ---------------------------------------------------------------------------------------------
 // Running

@@ -82,7 +82,6 @@ public:
     void OnSystemClockChange();
 
     // EmCPUSession
-    void RebuildBankTable() override;
     void RunPcHooks(uint32_t pc) override;
 
 private:
