@@ -52,6 +52,25 @@ protected:
     }
 };
 
+TEST_F(SessionRunTest, DeviceBootsAtTheRomResetVector) {
+    ASSERT_TRUE(Start(kPalmM505, "rom_session_vz"));
+    EXPECT_EQ(regs.pc, kIdle);
+    EXPECT_EQ(regs.reg[15], 0x3000u);
+    gSession.RunEmulation(1000);
+    EXPECT_EQ(regs.intmask, 7u);  // idle ran its first instruction
+}
+
+TEST_F(SessionRunTest, ResetInstructionResetsTheDeviceAtTheEndOfTheInstruction) {
+    gBoardLog.clear();
+    Enter(kResets);
+    gSession.RunEmulation(100);
+    EXPECT_EQ(gBoardLog, (std::vector<std::string>{"reset hard"}));
+    EXPECT_FALSE(gSession.resetScheduled);
+    // Restarted at the reset vector, which idles: no second reset.
+    gSession.RunEmulation(1000);
+    EXPECT_EQ(gBoardLog.size(), 1u);
+}
+
 TEST_F(SessionRunTest, SliceRunsItsBudgetWithoutSplittingInstructions) {
     for (int32_t target : {1, 1000, 54321}) {
         SCOPED_TRACE(target);

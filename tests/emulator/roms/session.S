@@ -7,6 +7,7 @@ _start:
     bra.w   answer      // +4   a nested call: D0 := 42, then the return trap
     bra.w   runaway     // +8   a nested call that never returns
     bra.w   memmgr      // +12  ends a memory-manager operation after D1 + 1 loops
+    bra.w   resets      // +16  the RESET instruction
 
 idle:
     move.w  #0x2700, %sr
@@ -27,3 +28,7 @@ memmgr:
 1:  dbra    %d1, 1b
     move.l  #0, 0x1028
 2:  bra.s   2b
+
+resets:
+    reset
+1:  bra.s   1b
