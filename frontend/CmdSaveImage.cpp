@@ -1,0 +1,74 @@
+#include <cstdio>
+#include <optional>
+
+#include "common/Diagnostics.h"
+#include "common/FileUtil.h"
+#include "common/Md5.h"
+#include "emulator/EmDevice.h"
+#include "emulator/EmSession.h"
+#include "emulator/ExternalStorage.h"
+#include "emulator/hardware/MemoryRegion.h"
+#include "frontend/Commands.h"
+#include "frontend/SessionImage.h"
+
+namespace {
+
+// The session's own chunks cannot be written yet; an image without them could not resume the
+// device where it was, so none is written.
+bool SaveSessionSavestate() {
+    Log("saving a session's savestate is not available in this build");
+    return false;
+}
+
+}  // namespace
+
+void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    if (arguments.empty() || arguments.size() > 2) {
+        env.PrintUsage();
+        return;
+    }
+    const std::string& imagePath = arguments[0];
+    std::optional<int> slot = gExternalStorage.MountedCardSlot();
+    if (arguments.size() == 2 && !slot) {
+        std::puts("no mounted card");
+        return;
+    }
+    std::printf("saving session image to '%s'\n", imagePath.c_str());
+
+    if (slot) {
+        // The savestate names the card by the digest of what it holds now, so that launching
+        // the image with --mount of the saved card finds it.
+        CardImage* card = gExternalStorage.MountedImage(*slot);
+        std::string key = Md5Hex(card->Data(), static_cast<uint32_t>(card->Size()));
+        gExternalStorage.RekeyCardImage(gExternalStorage.MountedKey(*slot), key);
+    }
+    if (arguments.size() == 2 && !gExternalStorage.SaveCardImage(arguments[1])) return;
+
+    const uint8_t* romImage = gSession.GetRomImage();
+    EmAssert(romImage);
+    const char* deviceId = DeviceIdString(gSession.GetDevice()->GetID());
+
+    if (!SaveSessionSavestate()) {
+        Log("failed to save savestate");
+        std::puts("failed to serialize session image");
+        return;
+    }
+    std::span<const uint8_t> savestate;
+
+    std::optional<std::vector<uint8_t>> bytes = EncodeSessionImage(
+        {deviceId, {romImage, gSession.GetRomSize()}, {MemoryBlock::Data(), MemoryBlock::Size()}, savestate});
+    if (!bytes) {
+        std::puts("failed to serialize session image");
+        return;
+    }
+    switch (WriteFileAtomically(imagePath, bytes->data(), bytes->size())) {
+        case WriteFileResult::kOk:
+            break;
+        case WriteFileResult::kOpenFailed:
+            std::printf("failed to open %s\n", imagePath.c_str());
+            break;
+        case WriteFileResult::kWriteFailed:
+            std::printf("I/O error writing %s\n", imagePath.c_str());
+            break;
+    }
+}

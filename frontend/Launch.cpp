@@ -1,0 +1,122 @@
+#include "frontend/Launch.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "common/Diagnostics.h"
+#include "common/FileUtil.h"
+#include "emulator/EmDevice.h"
+#include "emulator/EmSession.h"
+#include "emulator/ExternalStorage.h"
+#include "emulator/RomImageParser.h"
+#include "emulator/hardware/MemoryRegion.h"
+#include "frontend/RomLaunch.h"
+#include "frontend/SessionImage.h"
+
+namespace {
+
+bool LaunchRom(std::vector<uint8_t> bytes, const std::optional<std::string>& deviceId) {
+    RomImageParser rom(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (bytes.size() > UINT32_MAX || !rom.Parse()) {
+        std::fputs("unable to read ROM --- not a valid ROM image?\n", stderr);
+        return false;
+    }
+    PrintRomInfo(rom);
+    std::shared_ptr<EmDevice> device = ChooseDeviceForRom(rom, deviceId);
+    if (!device) return false;
+    std::printf("using device: %s\n", DeviceIdString(device->GetID()));
+
+    auto image = std::make_unique<uint8_t[]>(bytes.size());
+    std::memcpy(image.get(), bytes.data(), bytes.size());
+    return gSession.Initialize(device, std::move(image), static_cast<uint32_t>(bytes.size()));
+}
+
+// Images before version 4 carry RAM (and, from version 2, a 1 KiB metadata block) only; the
+// legacy layout says nothing of its own, so its size tells which of the two it holds.
+bool RestoreMemory(const SessionImage& image) {
+    const std::span<const uint8_t> memory = image.memory;
+    const uint32_t ramSize = MemoryBlock::RegionSize(MemoryRegion::ram);
+    const uint32_t metadataSize = MemoryBlock::RegionSize(MemoryRegion::metadata);
+    const bool ramOnly = image.legacy ? memory.size() == ramSize : image.version <= 1;
+
+    if (!image.legacy && image.version >= 4) {
+        if (RestoreMemoryImage(memory.data(), memory.size())) return true;
+        Log("failed to restore memory (V4)");
+        return false;
+    }
+    if (ramOnly) {
+        if (memory.size() != ramSize) {
+            Log("failed to restore memory (V1)");
+            return false;
+        }
+    } else if (memory.size() != uint64_t{ramSize} + metadataSize) {
+        Log("failed to restore memory (V2)");
+        return false;
+    }
+    // The block's own trailer stays: it describes this block's regions, and a save writes it
+    // out again. The copy in the file describes nothing the block needs.
+    std::memcpy(MemoryBlock::RegionPointer(MemoryRegion::ram), memory.data(), ramSize);
+    return true;
+}
+
+bool RestoreSavestate(std::span<const uint8_t> savestate) {
+    (void)savestate;
+    Log("restoring a session's savestate is not available in this build");
+    return false;
+}
+
+}  // namespace
+
+bool RestoreSessionImage(const SessionImage& image, const std::optional<std::string>& deviceId) {
+    std::puts("restoring session image");
+    if (deviceId && *deviceId != image.deviceId) {
+        std::fprintf(stderr, "device ID %s does not match session ID %s\n", deviceId->c_str(),
+                     image.deviceId.c_str());
+        return false;
+    }
+
+    auto fail = [] {
+        std::fputs("failed to restore image\n", stderr);
+        return false;
+    };
+
+    const int32_t id = DeviceIdFromString(image.deviceId);
+    if (id == 0) {
+        Log("device id mismatch");
+        return fail();
+    }
+    auto device = std::make_shared<EmDevice>(id);
+    if (!device->HasBoard()) {
+        Log("session device %s: %s", DeviceIdString(id), EmDevice::NoBoardMessage());
+        return fail();
+    }
+
+    auto rom = std::make_unique<uint8_t[]>(image.rom.size());
+    if (!image.rom.empty()) std::memcpy(rom.get(), image.rom.data(), image.rom.size());
+    if (!gSession.Initialize(device, std::move(rom), static_cast<uint32_t>(image.rom.size()))) {
+        Log("failed to initialize session");
+        return fail();
+    }
+    if (!image.memory.empty() && !RestoreMemory(image)) return fail();
+    if (!image.savestate.empty() && !RestoreSavestate(image.savestate)) {
+        Log("failed to restore savestate");
+        return fail();
+    }
+    gExternalStorage.RemountRestoredCards();
+    return true;
+}
+
+bool LaunchImage(const std::string& path, const std::optional<std::string>& deviceId) {
+    std::vector<uint8_t> bytes;
+    if (!ReadFileToBuffer(path, bytes)) {
+        std::fprintf(stderr, "unable to open %s\n", path.c_str());
+        return false;
+    }
+    {
+        SessionImage image;
+        if (ReadSessionImage(bytes, image)) return RestoreSessionImage(image, deviceId);
+    }
+    return LaunchRom(std::move(bytes), deviceId);
+}

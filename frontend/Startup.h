@@ -1,0 +1,16 @@
+// quarvel's start-up: card image, session launch, network and debugger options, trace domains,
+// console; then the main loop.
+#pragma once
+
+#include "frontend/FrontendContext.h"
+#include "frontend/FrontendOptions.h"
+
+// Everything before the window: false when the launch failed (the program then ends with
+// status 1). Nothing else in start-up ends the program.
+bool StartSession(const FrontendOptions& options);
+
+// Registers the console commands, queues the script and starts the console thread.
+void StartConsole(const FrontendOptions& options);
+
+// The whole run; returns the program's exit status.
+int RunFrontend(const FrontendOptions& options);
