@@ -1,0 +1,230 @@
+// Start-up and session launch on the ROM kit's images, with the session tests' fake board
+// standing in for the device's hardware.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "../emulator/SessionTestSupport.h"
+#include "common/FileUtil.h"
+#include "emulator/ExternalStorage.h"
+#include "emulator/hardware/EmBankRegs.h"
+#include "emulator/hardware/MemoryRegion.h"
+#include "frontend/Commands.h"
+#include "frontend/Launch.h"
+#include "frontend/SessionImage.h"
+#include "frontend/Startup.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The fake board with an SD slot that takes any card.
+class CardSlotBoard : public FakeProcessorBlock {
+public:
+    using FakeProcessorBlock::FakeProcessorBlock;
+    bool CardSlotQuery(int slot, uint32_t) override { return slot == 0; }
+    void CardInserted(int slot, CardImage&) override { gBoardLog.push_back("card in " + std::to_string(slot)); }
+};
+
+void BuildCardSlotBoard(const EmDevice& device) {
+    EmBankRegs::AddBlock(std::make_unique<CardSlotBoard>(device.GetID()));
+}
+
+class RecordingEnvironment : public cli::CommandEnvironment {
+public:
+    void PrintUsage() override { ++usages; }
+    void Exit() override {}
+    int usages = 0;
+};
+
+class StartupTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        fPrevious = EmRegsFactory::ReplaceBoard(kPalmV, &BuildCardSlotBoard);
+        fDirectory = fs::temp_directory_path() / ("quarvel-startup-" + std::to_string(getpid()));
+        fs::create_directories(fDirectory);
+    }
+    void TearDown() override {
+        gExternalStorage.UnmountAllCards();
+        gExternalStorage.ClearCardRegistry();
+        gExternalStorage.SetRestoredKeys({}, {});
+        EmRegsFactory::ReplaceBoard(kPalmV, fPrevious);
+        fs::remove_all(fDirectory);
+        SessionTest::TearDown();
+    }
+
+    std::string Fixture(const char* name) { return std::string{FIXTURE_DIR} + "/" + name; }
+    std::string Temp(const char* name) { return (fDirectory / name).string(); }
+
+    struct Output {
+        bool ok;
+        std::string out, err;
+    };
+    template <typename F>
+    Output Capture(F&& action) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool ok = action();
+        std::fflush(stdout);
+        std::string out = testing::internal::GetCapturedStdout();
+        return {ok, out, testing::internal::GetCapturedStderr()};
+    }
+
+    std::string WriteImage(const char* name, std::string_view deviceId, std::span<const uint8_t> memory,
+                           std::span<const uint8_t> savestate = {}) {
+        std::vector<uint8_t> rom;
+        EXPECT_TRUE(ReadFileToBuffer(Fixture("rom_launch_ez.rom"), rom));
+        std::optional<std::vector<uint8_t>> bytes = EncodeSessionImage({deviceId, rom, memory, savestate});
+        EXPECT_TRUE(bytes);
+        std::string path = Temp(name);
+        EXPECT_EQ(WriteFileAtomically(path, bytes->data(), bytes->size()), WriteFileResult::kOk);
+        return path;
+    }
+
+    fs::path fDirectory;
+    EmRegsFactory::BoardBuilder fPrevious = nullptr;
+};
+
+TEST_F(StartupTest, RomLaunch) {
+    Output result = Capture([&] { return LaunchImage(Fixture("rom_launch_ez.rom"), std::nullopt); });
+    ASSERT_TRUE(result.ok) << result.err;
+    EXPECT_TRUE(result.out.starts_with("ROM info\n" + std::string(80, '=') + "\nCard version:          3\n"));
+    EXPECT_TRUE(result.out.ends_with(std::string(80, '=') + "\nusing device: PalmV\n")) << result.out;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(gSession.IsRunnable());
+    EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmV);
+    EXPECT_GT(gSession.RunEmulation(1000), 0);
+}
+
+TEST_F(StartupTest, LaunchRefusals) {
+    struct Case {
+        std::string path;
+        std::optional<std::string> deviceId;
+        std::string errEnd;
+    };
+    std::vector<uint8_t> garbage(64, 0x5A);
+    ASSERT_EQ(WriteFileAtomically(Temp("garbage.bin"), garbage.data(), garbage.size()), WriteFileResult::kOk);
+    const Case cases[] = {
+        {Fixture("rom_launch_ez.rom"), "PalmM505", "deviceId not supported by ROM\n"},
+        {Fixture("rom_launch_alien.rom"), std::nullopt, "unsupported ROM\n"},
+        {Temp("garbage.bin"), std::nullopt, "unable to read ROM --- not a valid ROM image?\n"},
+        {Temp("missing.bin"), std::nullopt, "unable to open " + Temp("missing.bin") + "\n"},
+    };
+    for (const Case& c : cases) {
+        Output result = Capture([&] { return LaunchImage(c.path, c.deviceId); });
+        EXPECT_FALSE(result.ok) << c.path;
+        EXPECT_TRUE(result.err.ends_with(c.errEnd)) << result.err;
+    }
+}
+
+TEST_F(StartupTest, SessionImageRestoresMemory) {
+    ASSERT_TRUE(Capture([&] { return LaunchImage(Fixture("rom_launch_ez.rom"), std::nullopt); }).ok);
+    std::vector<uint8_t> memory(MemoryBlock::Data(), MemoryBlock::Data() + MemoryBlock::Size());
+    for (size_t i = 0; i < 4096; ++i) memory[i] = static_cast<uint8_t>(i * 31 + 7);
+    std::string path = WriteImage("ram.img", "PalmV", memory);
+
+    for (std::optional<std::string> deviceId : {std::optional<std::string>{}, std::optional<std::string>{"PalmV"}}) {
+        gSession.Teardown();
+        Output result = Capture([&] { return LaunchImage(path, deviceId); });
+        ASSERT_TRUE(result.ok) << result.err;
+        EXPECT_EQ(result.out, "restoring session image\n");
+        ASSERT_EQ(MemoryBlock::Size(), memory.size());
+        EXPECT_TRUE(std::equal(memory.begin(), memory.end(), MemoryBlock::Data()));
+        EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmV);
+    }
+}
+
+TEST_F(StartupTest, SessionImageRefusals) {
+    ASSERT_TRUE(Capture([&] { return LaunchImage(Fixture("rom_launch_ez.rom"), std::nullopt); }).ok);
+    std::vector<uint8_t> memory(MemoryBlock::Data(), MemoryBlock::Data() + MemoryBlock::Size());
+    std::vector<uint8_t> savestate(16, 0);
+    std::vector<uint8_t> shortMemory(memory.begin(), memory.end() - 1);
+
+    struct Case {
+        std::string path;
+        std::optional<std::string> deviceId;
+        std::string err;  // the last line
+    };
+    const Case cases[] = {
+        {WriteImage("v.img", "PalmV", memory), "PalmIIIx", "device ID PalmIIIx does not match session ID PalmV\n"},
+        {WriteImage("sym.img", "Symbol1700", memory), std::nullopt, "failed to restore image\n"},
+        {WriteImage("none.img", "NoSuchDevice", memory), std::nullopt, "failed to restore image\n"},
+        {WriteImage("mem.img", "PalmV", shortMemory), std::nullopt, "failed to restore image\n"},
+        {WriteImage("state.img", "PalmV", memory, savestate), std::nullopt, "failed to restore image\n"},
+    };
+    for (const Case& c : cases) {
+        Output result = Capture([&] { return LaunchImage(c.path, c.deviceId); });
+        EXPECT_FALSE(result.ok) << c.path;
+        EXPECT_EQ(result.out, "restoring session image\n") << c.path;
+        EXPECT_TRUE(result.err.ends_with(c.err)) << c.path << ": " << result.err;
+    }
+    Output symbol = Capture([&] { return LaunchImage(Temp("sym.img"), std::nullopt); });
+    EXPECT_NE(symbol.err.find("Symbol1700: device has no emulated hardware"), std::string::npos) << symbol.err;
+    Output none = Capture([&] { return LaunchImage(Temp("none.img"), std::nullopt); });
+    EXPECT_NE(none.err.find("device id mismatch"), std::string::npos) << none.err;
+}
+
+TEST_F(StartupTest, MountCardAtStartup) {
+    std::vector<uint8_t> card(64 * 512, 0xE5);
+    std::string cardPath = Temp("card.img");
+    ASSERT_EQ(WriteFileAtomically(cardPath, card.data(), card.size()), WriteFileResult::kOk);
+
+    FrontendOptions options;
+    options.imagePath = Fixture("rom_launch_ez.rom");
+    options.mountImage = cardPath;
+    Output result = Capture([&] { return StartSession(options); });
+    ASSERT_TRUE(result.ok) << result.err;
+    EXPECT_TRUE(result.out.ends_with("using device: PalmV\n" + cardPath + " mounted successfully\n")) << result.out;
+    ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
+    EXPECT_EQ(gBoardLog.back(), "card in 0");
+
+    FrontendOptions listen;
+    listen.imagePath = Fixture("rom_launch_ez.rom");
+    listen.listenPort = 70000;
+    listen.waitForAttach = true;
+    Output listening = Capture([&] { return StartSession(listen); });
+    ASSERT_TRUE(listening.ok);
+    EXPECT_EQ(listening.err, "the debugger is not available in this build; not listening on port 4464\n");
+}
+
+TEST_F(StartupTest, SaveImage) {
+    ASSERT_TRUE(Capture([&] { return LaunchImage(Fixture("rom_launch_ez.rom"), std::nullopt); }).ok);
+    RecordingEnvironment env;
+    for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"a", "b", "c"}}) {
+        CmdSaveImage(arguments, env, nullptr);
+    }
+    EXPECT_EQ(env.usages, 2);
+
+    Output noCard = Capture([&] {
+        CmdSaveImage({Temp("s.img"), Temp("c.img")}, env, nullptr);
+        return true;
+    });
+    EXPECT_EQ(noCard.out, "no mounted card\n");
+
+    // Without the session's savestate the device could not continue where it was: nothing is
+    // written, and an image already there stays.
+    const uint8_t previous[] = {1, 2, 3};
+    ASSERT_EQ(WriteFileAtomically(Temp("s.img"), previous, sizeof previous), WriteFileResult::kOk);
+    Output saved = Capture([&] {
+        CmdSaveImage({Temp("s.img")}, env, nullptr);
+        return true;
+    });
+    EXPECT_EQ(saved.out, "saving session image to '" + Temp("s.img") + "'\nfailed to serialize session image\n");
+    EXPECT_TRUE(saved.err.ends_with("failed to save savestate\n")) << saved.err;
+    std::vector<uint8_t> kept;
+    ASSERT_TRUE(ReadFileToBuffer(Temp("s.img"), kept));
+    EXPECT_EQ(kept, std::vector<uint8_t>(previous, previous + 3));
+}
+
+TEST(CommandTableTest, SaveImageRow) {
+    auto commands = QuarvelCommands();
+    auto row = std::find_if(commands.begin(), commands.end(),
+                            [](const cli::Command& c) { return std::string_view{c.name} == "save-image"; });
+    ASSERT_NE(row, commands.end());
+    EXPECT_STREQ(row->usage, "save-image <image_file> [card_image_file]");
+    EXPECT_STREQ(row->description, "Save image file.");
+    EXPECT_EQ(row->handler, &CmdSaveImage);
+}
+
+}  // namespace
