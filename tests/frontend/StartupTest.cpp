@@ -2,6 +2,7 @@
 // standing in for the device's hardware.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "../emulator/SessionTestSupport.h"
@@ -132,6 +133,47 @@ TEST_F(StartupTest, SessionImageRestoresMemory) {
         ASSERT_EQ(MemoryBlock::Size(), memory.size());
         EXPECT_TRUE(std::equal(memory.begin(), memory.end(), MemoryBlock::Data()));
         EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmV);
+    }
+}
+
+void PutWord(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+// Images older than version 4 carry RAM, and from version 2 a 1 KiB block after it that a
+// restore must not write over this block's own region table.
+TEST_F(StartupTest, OlderImagesRestoreRam) {
+    ASSERT_TRUE(Capture([&] { return LaunchImage(Fixture("rom_launch_ez.rom"), std::nullopt); }).ok);
+    const uint32_t ramSize = MemoryBlock::RegionSize(MemoryRegion::ram);
+    const std::vector<uint8_t> trailer(MemoryBlock::Data() + MemoryBlock::Size() - 1024,
+                                       MemoryBlock::Data() + MemoryBlock::Size());
+    std::vector<uint8_t> rom;
+    ASSERT_TRUE(ReadFileToBuffer(Fixture("rom_launch_ez.rom"), rom));
+    std::vector<uint8_t> ram(ramSize);
+    for (size_t i = 0; i < ram.size(); ++i) ram[i] = static_cast<uint8_t>(i * 7 + 3);
+
+    std::vector<uint8_t> v2;
+    PutWord(v2, kSessionImageMagic);
+    PutWord(v2, 0x80000002);
+    for (uint32_t word : {5u, 0u, uint32_t(rom.size()), ramSize + 1024, 0x12345678u, 0u}) PutWord(v2, word);
+    v2.insert(v2.end(), {'P', 'a', 'l', 'm', 'V'});
+    v2.insert(v2.end(), rom.begin(), rom.end());
+    v2.insert(v2.end(), ram.begin(), ram.end());
+    v2.insert(v2.end(), 1024, 0xAB);
+
+    std::vector<uint8_t> legacy;
+    PutWord(legacy, kSessionImageMagic);
+    for (uint32_t word : {0u, uint32_t(rom.size()), ramSize}) PutWord(legacy, word);
+    legacy.insert(legacy.end(), rom.begin(), rom.end());
+    legacy.insert(legacy.end(), ram.begin(), ram.end());
+
+    for (const std::vector<uint8_t>* file : {&v2, &legacy}) {
+        ASSERT_EQ(WriteFileAtomically(Temp("old.img"), file->data(), file->size()), WriteFileResult::kOk);
+        std::memset(MemoryBlock::Data(), 0, ramSize);
+        Output result = Capture([&] { return LaunchImage(Temp("old.img"), std::nullopt); });
+        ASSERT_TRUE(result.ok) << result.err;
+        EXPECT_TRUE(std::equal(ram.begin(), ram.end(), MemoryBlock::RegionPointer(MemoryRegion::ram)));
+        EXPECT_TRUE(std::equal(trailer.begin(), trailer.end(), MemoryBlock::Data() + MemoryBlock::Size() - 1024));
     }
 }
 
