@@ -7,6 +7,7 @@
 
 #include "../emulator/SessionTestSupport.h"
 #include "common/FileUtil.h"
+#include "common/Md5.h"
 #include "emulator/ExternalStorage.h"
 #include "emulator/hardware/EmBankRegs.h"
 #include "emulator/hardware/MemoryRegion.h"
@@ -257,6 +258,32 @@ TEST_F(StartupTest, SaveImage) {
     std::vector<uint8_t> kept;
     ASSERT_TRUE(ReadFileToBuffer(Temp("s.img"), kept));
     EXPECT_EQ(kept, std::vector<uint8_t>(previous, previous + 3));
+}
+
+// The card is re-keyed by what it holds now and written before the savestate is attempted.
+TEST_F(StartupTest, SaveImageWritesAndRekeysTheCard) {
+    std::vector<uint8_t> card(64 * 512, 0xE5);
+    ASSERT_EQ(WriteFileAtomically(Temp("card.img"), card.data(), card.size()), WriteFileResult::kOk);
+    FrontendOptions options;
+    options.imagePath = Fixture("rom_launch_ez.rom");
+    options.mountImage = Temp("card.img");
+    ASSERT_TRUE(Capture([&] { return StartSession(options); }).ok);
+    ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
+
+    std::vector<uint8_t> block(512, 0x42);
+    ASSERT_TRUE(gExternalStorage.MountedImage(0)->Write(block.data(), 3));
+    std::copy(block.begin(), block.end(), card.begin() + 3 * 512);
+
+    RecordingEnvironment env;
+    Output saved = Capture([&] {
+        CmdSaveImage({Temp("s.img"), Temp("saved-card.img")}, env, nullptr);
+        return true;
+    });
+    EXPECT_TRUE(saved.out.starts_with("saving session image to '" + Temp("s.img") + "'\n")) << saved.out;
+    EXPECT_EQ(gExternalStorage.MountedKey(0), Md5Hex(card.data(), static_cast<uint32_t>(card.size())));
+    std::vector<uint8_t> written;
+    ASSERT_TRUE(ReadFileToBuffer(Temp("saved-card.img"), written));
+    EXPECT_EQ(written, card);
 }
 
 TEST(CommandTableTest, SaveImageRow) {
