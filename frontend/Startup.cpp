@@ -6,14 +6,17 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/Console.h"
 #include "common/Diagnostics.h"
+#include "common/FileUtil.h"
 #include "emulator/Debugger.h"
 #include "emulator/EmSession.h"
 #include "emulator/ExternalStorage.h"
 #include "frontend/Commands.h"
 #include "frontend/Launch.h"
+#include "native/GdbStub.h"
 
 namespace {
 
@@ -35,16 +38,28 @@ void StartNetworkRedirection(const FrontendOptions& options) {
     }
 }
 
-void StartDebugger(const FrontendOptions& options) {
-    if (options.listenPort) {
-        std::fprintf(stderr, "the debugger is not available in this build; not listening on port %u\n",
-                    *options.listenPort & 0xFFFF);
+void StartDebugger(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdbStub) {
+    gdbStub = std::make_unique<GdbStub>(options.listenPort.value_or(0), gDebugger);
+    if (!options.listenPort) return;
+    gdbStub->Listen();
+    if (options.waitForAttach) {
+        std::puts("waiting for debugger to attach...");
+        std::fflush(stdout);
+        while (gdbStub->GetState() == GdbStub::kListening) gdbStub->Poll(1000);
+    }
+    if (options.debugApp) {
+        std::vector<uint8_t> elf;
+        if (!ReadFileToBuffer(*options.debugApp, elf)) {
+            std::printf("failed to read %s\n", options.debugApp->c_str());
+        } else {
+            std::fprintf(stderr, "application symbols from ELF files are not available in this build\n");
+        }
     }
 }
 
 }  // namespace
 
-bool StartSession(const FrontendOptions& options) {
+bool StartSession(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdbStub) {
     std::srand(static_cast<unsigned>(std::time(nullptr)));
 
     std::string cardKey;
@@ -54,7 +69,7 @@ bool StartSession(const FrontendOptions& options) {
     MountCardImage(options, cardKey);
 
     StartNetworkRedirection(options);
-    StartDebugger(options);
+    StartDebugger(options, gdbStub);
 
     if (options.traceNetLib) gLogDomains |= kLogNetLib;
     if (options.traceInstaller) gLogDomains |= kLogInstaller;
@@ -70,15 +85,17 @@ void StartConsole(const FrontendOptions& options) {
 }
 
 int RunFrontend(const FrontendOptions& options) {
-    if (!StartSession(options)) return 1;
+    std::unique_ptr<GdbStub> gdbStub;
+    if (!StartSession(options, gdbStub)) return 1;
     StartConsole(options);
 
     // Until the window exists the device runs headless: slices of 10 ms of emulated time, with
     // the console's commands between them.
-    FrontendContext context{&gDebugger, nullptr};
+    FrontendContext context{&gDebugger, gdbStub.get()};
     constexpr auto kFrame = std::chrono::milliseconds(10);
     auto next = std::chrono::steady_clock::now();
     while (!cli::Execute(&context)) {
+        gdbStub->Poll(gDebugger.IsStopped() ? 10 : 0);
         gSession.RunEmulation(static_cast<int32_t>(gSession.GetClockFrequency() / 100));
         next += kFrame;
         std::this_thread::sleep_until(next);

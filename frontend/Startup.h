@@ -2,12 +2,17 @@
 // console; then the main loop.
 #pragma once
 
+#include <memory>
+
 #include "frontend/FrontendContext.h"
 #include "frontend/FrontendOptions.h"
 
+class GdbStub;
+
 // Everything before the window: false when the launch failed (the program then ends with
-// status 1). Nothing else in start-up ends the program.
-bool StartSession(const FrontendOptions& options);
+// status 1). Nothing else in start-up ends the program. `gdbStub` receives the stub, listening
+// when --listen was given; the caller keeps it for the whole run.
+bool StartSession(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdbStub);
 
 // Registers the console commands, queues the script and starts the console thread.
 void StartConsole(const FrontendOptions& options);

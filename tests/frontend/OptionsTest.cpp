@@ -79,7 +79,7 @@ TEST(OptionsTest, ArgumentVectors) {
          WithHelp("bad URI scheme - must be http or https")},
         {{"rom.bin", "--bogus"}, 1, "", "~--bogus"},
         {{"rom.bin", "--mount"}, 1, "", "~--mount"},
-        // Parsed; the launch is what fails here, before the debugger is looked at.
+        // Parsed; the launch is what fails here, before the debugger starts.
         {{"missing.rom", "--wait-for-attach"}, 1, "", "unable to open missing.rom\n"},
         {{"missing.rom", "--listen", "70000"}, 1, "", "unable to open missing.rom\n"},
     };

@@ -15,6 +15,7 @@
 #include "frontend/Launch.h"
 #include "frontend/SessionImage.h"
 #include "frontend/Startup.h"
+#include "native/GdbStub.h"
 
 namespace {
 
@@ -86,6 +87,7 @@ protected:
 
     fs::path fDirectory;
     EmRegsFactory::BoardBuilder fPrevious = nullptr;
+    std::unique_ptr<GdbStub> fGdbStub;
 };
 
 TEST_F(StartupTest, RomLaunch) {
@@ -216,19 +218,24 @@ TEST_F(StartupTest, MountCardAtStartup) {
     FrontendOptions options;
     options.imagePath = Fixture("rom_launch_ez.rom");
     options.mountImage = cardPath;
-    Output result = Capture([&] { return StartSession(options); });
+    Output result = Capture([&] { return StartSession(options, fGdbStub); });
     ASSERT_TRUE(result.ok) << result.err;
     EXPECT_TRUE(result.out.ends_with("using device: PalmV\n" + cardPath + " mounted successfully\n")) << result.out;
     ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
     EXPECT_EQ(gBoardLog.back(), "card in 0");
 
+    EXPECT_EQ(fGdbStub->GetState(), GdbStub::kIdle);  // no --listen: the stub stays idle
+
+    // Port 65536 is port 0 to the stub: the system chooses one.
     FrontendOptions listen;
     listen.imagePath = Fixture("rom_launch_ez.rom");
-    listen.listenPort = 70000;
-    listen.waitForAttach = true;
-    Output listening = Capture([&] { return StartSession(listen); });
+    listen.listenPort = 65536;
+    listen.debugApp = Temp("missing.elf");
+    Output listening = Capture([&] { return StartSession(listen, fGdbStub); });
     ASSERT_TRUE(listening.ok);
-    EXPECT_EQ(listening.err, "the debugger is not available in this build; not listening on port 4464\n");
+    EXPECT_EQ(fGdbStub->GetState(), GdbStub::kListening);
+    EXPECT_NE(fGdbStub->BoundPort(), 0);
+    EXPECT_TRUE(listening.out.ends_with("failed to read " + Temp("missing.elf") + "\n")) << listening.out;
 }
 
 TEST_F(StartupTest, SaveImage) {
@@ -267,7 +274,7 @@ TEST_F(StartupTest, SaveImageWritesAndRekeysTheCard) {
     FrontendOptions options;
     options.imagePath = Fixture("rom_launch_ez.rom");
     options.mountImage = Temp("card.img");
-    ASSERT_TRUE(Capture([&] { return StartSession(options); }).ok);
+    ASSERT_TRUE(Capture([&] { return StartSession(options, fGdbStub); }).ok);
     ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
 
     std::vector<uint8_t> block(512, 0x42);
