@@ -141,6 +141,38 @@ TEST(VZBoardsWithSD, PortWiringTables) {
     }
 }
 
+TEST(VZBoardsWithSD, PressedButtonsReachPortDThroughTheDrivenRows) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<EmRegsVZ>()> make;
+        uint16_t dir, data;
+        int rowBit;         // the port bit of the row driven
+        int button;
+        uint8_t columns;    // port D bits 0-3 that read high
+    };
+    const Case cases[] = {
+        {"m500 app 2, row 0", Make<EmRegsVZPalmM500>(), kPKDIR, kPKDATA, 5, 1, 0x02},
+        {"m500 app 2, row 2", Make<EmRegsVZPalmM500>(), kPKDIR, kPKDATA, 7, 1, 0x04},  // table A's second 0x0010
+        {"m500 power, row 1", Make<EmRegsVZPalmM500>(), kPKDIR, kPKDATA, 6, 6, 0x00},
+        {"m125 page down, row 1", Make<EmRegsVZPalmM125>(), kPKDIR, kPKDATA, 6, 5, 0x02},
+        {"m125 page up, row 2", Make<EmRegsVZPalmM125>(), kPKDIR, kPKDATA, 7, 4, 0x02},
+        {"i710 contrast, row 2", Make<EmRegsVZAtlantiC>(), kPCDIR, kPCDATA, 2, 8, 0x02},
+        {"i710 page up, row 1", Make<EmRegsVZAtlantiC>(), kPCDIR, kPCDATA, 1, 4, 0x01},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<EmRegsVZ> board = c.make();
+        board->SetReg8(c.dir, uint8_t(1 << c.rowBit));
+        board->SetReg8(c.data, 0);
+        board->InjectButton(c.button, false);
+        // No card: PD5 and PD7 read high.
+        EXPECT_EQ(board->ReadPortExternal('D'), 0xA0 | c.columns);
+        board->InjectButton(c.button, true);
+        EXPECT_EQ(board->ReadPortExternal('D'), 0xA0);
+        regs.specialflags = 0;
+    }
+}
+
 class VZBoardCardTest : public testing::Test {
 protected:
     void TearDown() override {
