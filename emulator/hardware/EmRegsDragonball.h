@@ -156,11 +156,13 @@ protected:
     virtual void BeforePortWrite() {}
     virtual void AfterPortWrite() {}
 
-    // The session's side of buttons and identity. The defaults answer as a block without a
-    // session: no button events, nothing held through a reset, no device row.
+    // The session's side of buttons and identity (gSession); tests put a script in its place.
+    // A button event when the session's pacing lets one through.
     virtual bool SessionTakeButtonEvent(int& button, bool& released);
-    virtual void SessionApplyResetButton() {}
-    virtual int32_t SessionDeviceId() { return 0; }
+    // The OS has scanned its keys often enough since the reset: release the button it held.
+    virtual void SessionApplyResetButton();
+    // The running device's id; 0 without a device.
+    virtual int32_t SessionDeviceId();
 
     alignas(8) std::array<uint8_t, kSize> fStore{};
     EmSPISlave* fTouchController = nullptr;  // owned by the board that sets it

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <vector>
 
+#include "emulator/EmSession.h"
 #include "emulator/hardware/EmRegsDragonball.h"
 
 uint32_t EmRegsDragonball::ReadPortData(emuptr address, int) {
@@ -123,4 +124,17 @@ void EmRegsDragonball::TickButtons() {
     }
 }
 
-bool EmRegsDragonball::SessionTakeButtonEvent(int&, bool&) { return false; }
+bool EmRegsDragonball::SessionTakeButtonEvent(int& button, bool& released) {
+    if (!gSession.HasButtonEvent()) return false;
+    ButtonEvent event = gSession.NextButtonEvent();
+    button = event.button;
+    released = event.released != 0;
+    return true;
+}
+
+void EmRegsDragonball::SessionApplyResetButton() { gSession.ApplyResetButton(); }
+
+int32_t EmRegsDragonball::SessionDeviceId() {
+    const auto& device = gSession.GetDevice();
+    return device ? device->GetID() : 0;
+}
