@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <iterator>
 
+#include "common/Diagnostics.h"
+#include "emulator/hardware/EmCPU68K.h"
+#include "emulator/hardware/EmMemory.h"
+
 Debugger gDebugger;
 
 // ---------------------------------------------------------------------------------------------
@@ -119,6 +123,35 @@ void DebuggerRegisters::Set(int index, uint32_t value) {
 
 // ---------------------------------------------------------------------------------------------
 // Debugger
+
+const DebuggerRegisters& Debugger::CopyRegisters() {
+    EmAssert(gCPU68K);
+    PackStatusRegister();
+    for (int i = 0; i < 8; ++i) {
+        fRegisters.d[i] = regs.reg[i];
+        fRegisters.a[i] = regs.reg[8 + i];
+    }
+    fRegisters.sr = regs.sr;
+    fRegisters.pc = regs.pc;
+    return fRegisters;
+}
+
+void Debugger::SetRegister(int index, uint32_t value) {
+    EmAssert(gCPU68K);
+    if (index >= 0 && index < 16) {
+        regs.reg[index] = value;
+    } else if (index == 16) {
+        regs.sr = static_cast<uint16_t>(value);
+        UnpackStatusRegister();
+    } else if (index == 17) {
+        regs.pc = value;
+    }
+}
+
+uint8_t Debugger::ReadByteWatched(uint32_t address) {
+    CheckReadWatch8(address, regs.pc);
+    return static_cast<uint8_t>(EmMemGetBank(address)->readByte(address));
+}
 
 void Debugger::Clear() {
     fBreakReason = kBreakNone;

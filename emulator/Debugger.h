@@ -89,6 +89,10 @@ public:
     // the condition codes. Other indices change nothing.
     void SetRegister(int index, uint32_t value);
 
+    // A byte of emulated memory read for a host tool as the 68000 would read it: a read
+    // watchpoint on it registers a hit at the current PC.
+    uint8_t ReadByteWatched(uint32_t address);
+
     // On attach and on disconnect. Break mode, ranges and the trap set survive.
     void Clear();
     // When a session is initialised: as Clear, and break mode and application range back to 0.
