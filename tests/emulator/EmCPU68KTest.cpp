@@ -442,6 +442,8 @@ TEST_F(CpuTest, RegisterIndexes) {
     EXPECT_EQ(regs.s, 0);
     EXPECT_EQ(flagX, 1u);
     EXPECT_EQ(fCPU->GetRegister(19), 0x0011u);
+    EXPECT_DEATH(fCPU->GetRegister(20), "ASSERTION FAILED: false");
+    EXPECT_DEATH(fCPU->SetRegister(0, 1), "ASSERTION FAILED: false");
     EXPECT_FALSE(EmCPU68K::IsValidRegisterIndex(0));
     EXPECT_FALSE(EmCPU68K::IsValidRegisterIndex(20));
     EXPECT_TRUE(EmCPU68K::IsValidRegisterIndex(19));
