@@ -2,6 +2,8 @@
 // compile time and routed to its family's template. Each family lives in m68k/ops/.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -62,11 +64,12 @@ inline constexpr size_t kFormCount = sizeof kFormOpcodes / sizeof kFormOpcodes[0
 // slices, one translation unit each, so the handlers compile in parallel.
 template <class G, size_t kBegin, size_t kEnd>
 void FillOpcodeRows(OpcodeTableEntry* rows) {
-    [rows]<size_t... I>(std::index_sequence<I...>) {
-        ((rows[kBegin + I] = OpcodeTableEntry{&Handler<G, kFormOpcodes[kBegin + I]>, 0,
-                                              kFormOpcodes[kBegin + I], 0, 0, 0}),
-         ...);
+    // A constant table of the slice: the handler addresses are link-time constants.
+    static constexpr auto kSlice = []<size_t... I>(std::index_sequence<I...>) {
+        return std::array<OpcodeTableEntry, sizeof...(I)>{
+            OpcodeTableEntry{&Handler<G, kFormOpcodes[kBegin + I]>, 0, kFormOpcodes[kBegin + I], 0, 0, 0}...};
     }(std::make_index_sequence<kEnd - kBegin>{});
+    std::copy(kSlice.begin(), kSlice.end(), rows + kBegin);
 }
 
 }  // namespace m68k
