@@ -12,12 +12,16 @@
 #include "m68k/OpcodeTable.h"
 #include "m68k/ops/AddressRegister.h"
 #include "m68k/ops/Arithmetic.h"
+#include "m68k/ops/Bcd.h"
+#include "m68k/ops/Bit.h"
 #include "m68k/ops/Compare.h"
+#include "m68k/ops/Logical.h"
 #include "m68k/ops/Move.h"
 #include "m68k/ops/Movem.h"
 #include "m68k/ops/MulDiv.h"
 #include "m68k/ops/Pending.h"
 #include "m68k/ops/ProgramControl.h"
+#include "m68k/ops/Shift.h"
 #include "m68k/ops/StatusRegister.h"
 
 namespace m68k {
@@ -43,6 +47,11 @@ uint32_t RunForm(uint32_t opcode) {
     else if constexpr (M == CMP || M == CMPA || M == CMPM || M == TST) return OpCompare<G, F>(opcode);
     else if constexpr (M == MULU || M == MULS || M == DIVU || M == DIVS) return OpMulDiv<G, F>(opcode);
     else if constexpr (M == CHK) return OpChk<G, F>(opcode);
+    else if constexpr (M == AND || M == OR || M == EOR || M == NOT) return OpLogical<G, F>(opcode);
+    else if constexpr ((M >= ASR && M <= ROXR) || (M >= ASRW && M <= ROXRW)) return OpShift<G, F>(opcode);
+    else if constexpr (M == BTST || M == BCHG || M == BCLR || M == BSET) return OpBit<G, F>(opcode);
+    else if constexpr (M == TAS) return OpTas<G, F>(opcode);
+    else if constexpr (M == ABCD || M == SBCD || M == NBCD) return OpBcd<G, F>(opcode);
     else return OpPending<G, F>(opcode);
 }
 

@@ -180,6 +180,36 @@ bool Raised(int32_t vector) {
     return false;
 }
 
+bool IsDecimal(const Vector& t) {
+    const uint32_t opcode = Opcode(t);
+    return (opcode & 0xB1F0) == 0x8100 || (opcode & 0xFFC0) == 0x4800;  // ABCD, SBCD; NBCD
+}
+
+// The bytes a decimal instruction works on: the registers of the register forms, else the
+// byte reads of a second run of the test.
+std::vector<uint32_t> DecimalOperands(const Vector& t) {
+    const uint32_t opcode = Opcode(t);
+    const CpuState& s = t.initial;
+    if ((opcode & 0xF000) != 0x4000 && !(opcode & 8)) return {s.d[opcode & 7] & 0xFF, s.d[(opcode >> 9) & 7] & 0xFF};
+    if ((opcode & 0xF000) == 0x4000 && !(opcode & 0x38)) return {s.d[opcode & 7] & 0xFF};
+    Load(s);
+    FlatGlue::recordAccesses = true;
+    FlatGlue::Step();
+    std::vector<uint32_t> bytes;
+    for (const FlatAccess& a : FlatGlue::accesses) {
+        if (a.kind == FlatAccess::kRead && a.size == 1) bytes.push_back(a.value);
+    }
+    return bytes;
+}
+
+bool HasInvalidDigit(const Vector& t) {
+    if (!IsDecimal(t)) return false;
+    for (uint32_t byte : DecimalOperands(t)) {
+        if ((byte & 0x0F) > 9 || (byte >> 4) > 9) return true;
+    }
+    return false;
+}
+
 const std::vector<Exclusion>& Exclusions() {
     static const std::vector<Exclusion> table = {
         {"MOVEM.w", "MOVEM to -(An) with An in the list: this core stores An lowered by the room "
@@ -193,6 +223,14 @@ const std::vector<Exclusion>& Exclusions() {
              "an odd branch, jump or return target at the next instruction's fetch; the 68000's "
              "microcode updates registers and prefetches at other points",
          [](const Vector& t) { return t.addressError; }},
+        {"", "ABCD, SBCD and NBCD with a digit above 9: this core runs invalid digits through the "
+             "same decimal corrections as valid ones, while the 68000's correction of such digits "
+             "differs in the result and in C and X",
+         HasInvalidDigit},
+        {"", "N and V of ABCD, SBCD and NBCD (undefined in the programmer's manual): this core sets "
+             "N from bit 7 of the result, V of ABCD and SBCD as bit 7 of (S xor D) and (D xor R), "
+             "and keeps V on NBCD; the 68000 derives both from its uncorrected and corrected sums",
+         [](const Vector& t) { return IsDecimal(t) && DiffersOnlyInFlags(t, 0x0A); }},
         {"", "a status register loaded with T0 or M set: the 68000 has neither bit and reads them "
              "as 0; this core keeps them",
          [](const Vector&) { PackStatusRegister(); return (regs.sr & 0x5000) != 0; }},
@@ -315,6 +353,17 @@ const char* const kFiles[] = {
     "CMP.b", "CMP.w", "CMP.l", "CMPA.w", "CMPA.l", "TST.b", "TST.w", "TST.l",
     // multiply, divide and bounds check
     "MULU", "MULS", "DIVU", "DIVS", "CHK",
+    // logical
+    "AND.b", "AND.w", "AND.l", "OR.b", "OR.w", "OR.l", "EOR.b", "EOR.w", "EOR.l", "NOT.b", "NOT.w",
+    "NOT.l",
+    // shifts and rotates
+    "ASL.b", "ASL.w", "ASL.l", "ASR.b", "ASR.w", "ASR.l", "LSL.b", "LSL.w", "LSL.l", "LSR.b",
+    "LSR.w", "LSR.l", "ROL.b", "ROL.w", "ROL.l", "ROR.b", "ROR.w", "ROR.l", "ROXL.b", "ROXL.w",
+    "ROXL.l", "ROXR.b", "ROXR.w", "ROXR.l",
+    // bit manipulation and TAS
+    "BTST", "BCHG", "BCLR", "BSET", "TAS",
+    // BCD
+    "ABCD", "SBCD", "NBCD",
 };
 
 INSTANTIATE_TEST_SUITE_P(Vectors, SingleStepTest, ::testing::ValuesIn(kFiles),
