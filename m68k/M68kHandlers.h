@@ -19,12 +19,13 @@
 #include "m68k/ops/Move.h"
 #include "m68k/ops/Movem.h"
 #include "m68k/ops/MulDiv.h"
-#include "m68k/ops/Pending.h"
 #include "m68k/ops/ProgramControl.h"
 #include "m68k/ops/Shift.h"
 #include "m68k/ops/StatusRegister.h"
 
 namespace m68k {
+
+template <Mnemonic> inline constexpr bool kHasNoFamily = false;
 
 template <class G, DecodedOpcode F>
 uint32_t RunForm(uint32_t opcode) {
@@ -52,7 +53,7 @@ uint32_t RunForm(uint32_t opcode) {
     else if constexpr (M == BTST || M == BCHG || M == BCLR || M == BSET) return OpBit<G, F>(opcode);
     else if constexpr (M == TAS) return OpTas<G, F>(opcode);
     else if constexpr (M == ABCD || M == SBCD || M == NBCD) return OpBcd<G, F>(opcode);
-    else return OpPending<G, F>(opcode);
+    else static_assert(kHasNoFamily<M>, "a 68000 form without a family");
 }
 
 template <class G, uint16_t kOpcode>
