@@ -1,8 +1,13 @@
 // Emulated MIPS of the 68000 run loop on a device with RAM through the bank table: a loop of
-// loads, adds, stores, a test and DBRA, as compiled Palm code spends most of its time on.
+// loads, adds, stores, a test and DBRA, as compiled Palm code spends most of its time on, and
+// an assembled workload that mixes every instruction family.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <vector>
 
 #include "emulator/Debugger.h"
 #include "emulator/hardware/EmBankSRAM.h"
@@ -73,6 +78,46 @@ void BM_EmulatedMips(benchmark::State& state) {
     gRAM = {};
 }
 BENCHMARK(BM_EmulatedMips)->Unit(benchmark::kMillisecond);
+
+// The assembled workload (cpu/workload.S): every family in the mix, a subroutine call and
+// table accesses. D7 counts its outer iterations; their length is measured once by running
+// one iteration an instruction at a time.
+void BM_WorkloadMips(benchmark::State& state) {
+    std::ifstream in(CPU68K_WORKLOAD_BIN, std::ios::binary);
+    const std::vector<uint8_t> code{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (code.empty()) {
+        state.SkipWithError("cannot read the workload");
+        return;
+    }
+    gDebugger.ResetForSession();
+    Board board;
+    auto ram = std::make_unique<uint8_t[]>(kRamSize);
+    ClearBankTable();
+    EmBankSRAM::Initialize(ram.get(), kRamSize, 0, 18);
+    RebuildBankTable();
+    Session session;
+    {
+        EmCPU68K cpu(&session);
+        regs = {};
+        regs.s = 1;
+        regs.intmask = 7;
+        regs.reg[15] = 0x8000;
+        regs.pc = 0x10000;
+        for (size_t i = 0; i < code.size(); ++i) EmMemWriteByte(0x10000 + uint32_t(i), code[i]);
+        while (regs.reg[7] == 0) cpu.Execute(1);
+        uint64_t perIteration = 0;
+        for (const uint32_t iteration = regs.reg[7]; regs.reg[7] == iteration; ++perIteration) cpu.Execute(1);
+
+        const uint32_t start = regs.reg[7];
+        for (auto _ : state) cpu.Execute(1000000);
+        const double instructions = double(regs.reg[7] - start) * double(perIteration);
+        state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
+    }
+    EmBankSRAM::Dispose();
+    ClearBankTable();
+    gRAM = {};
+}
+BENCHMARK(BM_WorkloadMips)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
