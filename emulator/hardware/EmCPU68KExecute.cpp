@@ -6,6 +6,7 @@
 #include "emulator/hardware/EmCPU68K.h"
 #include "emulator/hardware/EmCPU68KGlue.h"
 #include "emulator/hardware/EmCPUSession.h"
+#include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmMemory.h"
 
 namespace {
@@ -53,7 +54,9 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
             fCycleCount += ExecuteOne();
 
             if (session->nestLevel == 0) {
-                QuarvelHardware::CycleConsumers(session->systemCycles + fCycleCount, false);
+                if (EmHAL::CycleConsumerCount() != 0) {
+                    QuarvelHardware::CycleConsumers(session->systemCycles + fCycleCount, false);
+                }
                 if ((tick & 0x7FFF) == 0) QuarvelHardware::TickHardware(false);
                 ++tick;
             }

@@ -423,12 +423,14 @@ void EmHAL::AddCycleConsumer(EmCycleConsumer callback, void* context) {
         if (entry.callback == callback && entry.context == context) return;
     }
     gCycleConsumers.push_back({callback, context});
+    fgCycleConsumerCount = gCycleConsumers.size();
 }
 
 void EmHAL::RemoveCycleConsumer(EmCycleConsumer callback, void* context) {
     std::erase_if(gCycleConsumers, [&](const CycleConsumerEntry& entry) {
         return entry.callback == callback && entry.context == context;
     });
+    fgCycleConsumerCount = gCycleConsumers.size();
 }
 
 void EmHAL::CallCycleConsumers(uint64_t cycleTotal, bool stopped) {
@@ -439,5 +441,3 @@ void EmHAL::CallCycleConsumers(uint64_t cycleTotal, bool stopped) {
         entry.callback(entry.context, cycleTotal, stopped);
     }
 }
-
-size_t EmHAL::CycleConsumerCount() { return gCycleConsumers.size(); }

@@ -127,9 +127,12 @@ public:
     static void AddCycleConsumer(EmCycleConsumer callback, void* context);
     static void RemoveCycleConsumer(EmCycleConsumer callback, void* context);
     static void CallCycleConsumers(uint64_t cycleTotal, bool stopped);
-    static size_t CycleConsumerCount();
+    // Inline: the run loop asks it after every instruction and calls no consumers when none
+    // are listed.
+    static size_t CycleConsumerCount() { return fgCycleConsumerCount; }
 
 private:
     friend class EmHALHandler;
     static EmHALHandler* fgRootHandler;
+    static inline size_t fgCycleConsumerCount = 0;
 };
