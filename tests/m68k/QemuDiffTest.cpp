@@ -15,8 +15,12 @@
 // - DIVU and DIVS by zero, CHK out of bounds: traps; DIVS of 0x80000000 by -1, which ends
 //   qemu itself. The generator writes each case's divisor or bound where the row reads it.
 // - ADDX.B and SUBX.B -(A7): qemu steps A7 by 1, the 68000 by 2.
-// Compared without some condition codes (IgnoredFlags): CHK's N and C, and N and Z after a
-// divide overflow.
+// - BTST #n,#imm and BCHG, BCLR and BSET on PC-relative destinations: not 68000 forms.
+// - ASR, LSR and ASL of a memory word: qemu 7.2 shifts in the wrong fill bit and sets ASL's V
+//   wrongly; the single-step vectors agree with this core.
+// - ABCD, SBCD and NBCD with digits above 9: the generator writes valid digits only.
+// Compared without some condition codes (IgnoredFlags): CHK's N and C, N and Z after a
+// divide overflow, and N and V of ABCD, SBCD and NBCD, which the 68000 leaves undefined.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -95,6 +99,9 @@ uint32_t IgnoredFlags(const std::string& name, const uint8_t* got) {
     // A quotient overflow sets N here and keeps Z; qemu keeps N and clears Z.
     const bool divide = name.find(" DIVU ") != std::string::npos || name.find(" DIVS ") != std::string::npos;
     if (divide && got[65]) return 4 | 8;
+    for (const char* decimal : {" ABCD ", " SBCD ", " NBCD "}) {
+        if (name.find(decimal) != std::string::npos) return 2 | 8;
+    }
     return 0;
 }
 

@@ -70,6 +70,19 @@ Model ModelOf(const DecodedOpcode& f) {
             return Model::k68000;
         case CHK:
             return f.size == kLong ? Model::k68020 : Model::k68000;  // CHK.L is the 68020's
+        case AND: case OR: case EOR: case NOT: case TAS: case ABCD: case SBCD: case NBCD:
+        case ASR: case ASL: case LSR: case LSL: case ROL: case ROR: case ROXL: case ROXR:
+        case LSLW: case ROLW: case RORW: case ROXLW: case ROXRW:
+            return Model::k68000;
+        case ASRW: case LSRW: case ASLW:
+            // qemu 7.2 fills ASR and LSR of a memory word the wrong way round and gets ASL's V
+            // wrong; the single-step vectors of the real 68000 cover these rows.
+            return Model::kNone;
+        case BTST: case BCHG: case BCLR: case BSET:
+            // Beyond the 68000: BTST #n,#imm and the changing forms on PC-relative destinations.
+            if (f.smode == imm1 && f.dmode == Immd) return Model::kNone;
+            if (f.mnemonic != BTST && (f.dmode == PC16 || f.dmode == PC8r)) return Model::kNone;
+            return Model::k68000;
         case MV2SR: case ORSR: case ANDSR: case EORSR:
             // The forms to SR are privileged: unit tests cover them.
             return f.size == kByte ? Model::k68000 : Model::kNone;
@@ -289,7 +302,53 @@ void MakeBoundedCase(uint16_t op, const DecodedOpcode& f, Registers& r, Case& c)
     }
 }
 
-bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, Case& c) {
+bool IsRegisterShift(const DecodedOpcode& f) { return f.mnemonic >= ASR && f.mnemonic <= ROXR; }
+
+// Register counts run through 0-63 (with random bits above them), immediate counts through 1-8.
+int CasesOf(const DecodedOpcode& f) {
+    if (IsRegisterShift(f)) return f.smode == Dreg ? 64 : 8;
+    return kCasesPerForm;
+}
+
+// Decimal operands with valid digits only: invalid digits and N and V are the core's own
+// (unit tests).
+uint32_t DecimalByte() { return Random(10) << 4 | Random(10); }
+
+std::string Displacement(int32_t d, uint32_t reg) { return std::to_string(d) + "(%a" + std::to_string(reg) + ")"; }
+
+// Valid digits in the operands of ABCD, SBCD and NBCD. A memory operand of NBCD gets its byte
+// through A0, loaded by an LEA of the instruction's own addressing mode and extension words.
+void DecimalOperands(uint16_t op, const DecodedOpcode& f, Registers& r, Case& c) {
+    const uint32_t sreg = op & 7;
+    auto setLowByte = [&](uint32_t reg) {
+        r.value[reg] = (r.value[reg] & ~0xFFu) | DecimalByte();
+        c.init[reg] = Hex(r.value[reg]);
+    };
+    if (f.smode == Dreg) {
+        setLowByte(sreg);
+        if (f.mnemonic != NBCD) setLowByte((op >> 9) & 7);
+        return;
+    }
+    if (f.mnemonic != NBCD) {
+        const uint32_t xreg = (op >> 9) & 7;
+        const int32_t ystep = sreg == 7 ? 2 : 1;
+        const int32_t xstep = xreg == 7 ? 2 : 1;
+        c.setup.push_back("    move.b #" + Hex(DecimalByte()) + "," + Displacement(-ystep, sreg));
+        c.setup.push_back("    move.b #" + Hex(DecimalByte()) + "," +
+                          Displacement(xreg == sreg ? -2 * ystep : -xstep, xreg));
+        return;
+    }
+    uint32_t mode = f.smode == Aipi ? 2 : f.smode == Apdi ? 5 : f.smode <= Ad8r ? f.smode : 7;
+    const uint32_t reg = f.smode == absw ? 0 : f.smode == absl ? 1 : sreg;
+    c.setup.push_back("    move.l %a0,decimal_save");
+    c.setup.push_back(Word(Hex(0x41C0 | mode << 3 | reg)));  // LEA <ea>,A0
+    if (f.smode == Apdi) c.setup.push_back(Word(Hex(static_cast<uint16_t>(sreg == 7 ? -2 : -1))));
+    for (size_t i = 1; i < c.instruction.size(); ++i) c.setup.push_back(c.instruction[i]);
+    c.setup.push_back("    move.b #" + Hex(DecimalByte()) + ",(%a0)");
+    c.setup.push_back("    move.l decimal_save,%a0");
+}
+
+bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, int k, Case& c) {
     Registers r{};
     for (int i = 0; i < 8; ++i) {
         r.value[i] = InterestingValue();
@@ -304,9 +363,11 @@ bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, Case& 
     const std::string after = "after_" + std::to_string(index);
 
     uint16_t op = RandomOpcode(representative, f);
+    const bool isJump = f.mnemonic == JMP || f.mnemonic == JSR;
+    // JSR (A7) would push its return address into the code it jumps to.
+    if (isJump && f.smode == Aind && (op & 7) == 7) op = static_cast<uint16_t>(op & ~7u);
     const uint32_t sreg = f.spos >= 0 ? (op >> f.spos) & 7 : 0;
     const uint32_t dreg = f.dpos >= 0 ? (op >> f.dpos) & 7 : 0;
-    const bool isJump = f.mnemonic == JMP || f.mnemonic == JSR;
 
     switch (f.mnemonic) {
         case Bcc: case BSR:
@@ -389,6 +450,14 @@ bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, Case& 
         default:
             break;
     }
+    if (f.mnemonic == BTST || f.mnemonic == BCHG || f.mnemonic == BCLR || f.mnemonic == BSET) {
+        // A static bit number is a word whose low bits count (qemu refuses one whose high byte
+        // is set, which the 68000 ignores: unit tests); an immediate operand is a byte.
+        c.instruction.push_back(Word(Hex(op)));
+        if (f.smode == imm1) c.instruction.push_back(Word(Hex(Random(0x100))));
+        Extension(f.dmode, kByte, dreg, r, c, index, false);
+        return true;
+    }
     if (isJump) c.marker = true;
     c.instruction.push_back(Word(Hex(op)));
     // MOVE to CCR reads a word even from an immediate.
@@ -396,6 +465,15 @@ bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, Case& 
     if (f.suse) Extension(f.smode, sourceSize, sreg, r, c, index, isJump);
     if (f.duse) Extension(f.dmode, f.size, dreg, r, c, index, false);
     if (isJump && f.smode == Aind) c.init[8 + sreg] = after;
+    if (IsRegisterShift(f)) {
+        if (f.smode == immi) {
+            op = static_cast<uint16_t>((op & ~0x0E00u) | (k & 7) << 9);
+            c.instruction[0] = Word(Hex(op));
+        } else {
+            c.init[(op >> 9) & 7] = Hex(static_cast<uint32_t>(k) | (static_cast<uint32_t>(gRandom()) & ~63u));
+        }
+    }
+    if (f.mnemonic == ABCD || f.mnemonic == SBCD || f.mnemonic == NBCD) DecimalOperands(op, f, r, c);
     return true;
 }
 
@@ -411,12 +489,12 @@ int main(int argc, char** argv) {
     for (uint16_t representative : kFormOpcodes) {
         const DecodedOpcode f = DecodeOpcode(representative);
         if (ModelOf(f) != model) continue;
-        for (int k = 0; k < kCasesPerForm; ++k) {
+        for (int k = 0; k < CasesOf(f); ++k) {
             Case c;
             char name[64];
             snprintf(name, sizeof name, "row %04X %s case %d", representative, std::string(kMnemonicNames[f.mnemonic]).c_str(), k);
             c.name = name;
-            MakeCase(representative, f, static_cast<int>(cases.size()), c);
+            MakeCase(representative, f, static_cast<int>(cases.size()), k, c);
             cases.push_back(c);
         }
     }
@@ -465,6 +543,7 @@ int main(int argc, char** argv) {
         s << "    .long " << Hex(fill()) << "," << Hex(fill()) << "," << Hex(fill()) << "," << Hex(fill()) << "\n";
     }
     s << "    .bss\nresults:\n    .space " << kSlot * cases.size() << "\n";
+    s << "decimal_save:\n    .space 4\n";
 
     std::ofstream t(argv[3]);
     for (const Case& c : cases) t << c.name << "\n";
