@@ -32,17 +32,19 @@ void ErasePcHooksOfTailPatches() {
 
 void InsertPcHookAddress(emuptr address) {
     gPcHookSet.insert(address);
-    gSession.pcHooksArmed = true;
+    gSession.ArmPcHook(address);
 }
 
+// The run loop's filter keeps the bits of erased addresses; it only has to let every hooked
+// address through, and RunPcHooks looks in the set itself.
 void ErasePcHookAddress(emuptr address) {
     gPcHookSet.erase(address);
-    gSession.pcHooksArmed = !gPcHookSet.empty();
+    if (gPcHookSet.empty()) gSession.ClearPcHooks();
 }
 
 void ClearPcHookSet() {
     gPcHookSet.clear();
-    gSession.pcHooksArmed = false;
+    gSession.ClearPcHooks();
 }
 
 void RebuildPcHookSet() {

@@ -6,6 +6,7 @@
 
 #include "SessionTestSupport.h"
 #include "emulator/EmEvent.h"
+#include "emulator/EmPalmOS.h"
 #include "emulator/HostClock.h"
 #include "emulator/suspend/SuspendManager.h"
 #include "m68k/M68kState.h"
@@ -165,6 +166,24 @@ TEST_F(SessionRunTest, NestedCallEndsAtItsReturnTrap) {
 
     Enter(kIdle);
     EXPECT_GE(gSession.RunEmulation(1000), 1000);
+}
+
+TEST_F(SessionRunTest, NestedCallReachesHostCallbacksThroughThePcHooks) {
+    gSession.GetCPU()->InstallHookException(44, &ServeReturnTrap);
+    int calls = 0;
+    const emuptr callback = RegisterHostCallback([&calls] {
+        ++calls;
+        gSession.ReportSubroutineProgress();
+    });
+    Enter(kCallback);
+    regs.reg[8] = callback;
+    ASSERT_TRUE(gSession.ExecuteSubroutine());
+    EXPECT_EQ(calls, 2);
+    // Each callback returned through its RTS to the 68k caller.
+    EXPECT_EQ(regs.reg[15], 0x3000u);
+
+    ReleaseHostCallback(callback);
+    EXPECT_FALSE(gSession.pcHooksArmed);
 }
 
 TEST_F(SessionRunTest, RunawayNestedCallEndsWithAnErrorAndTheSessionRuns) {

@@ -73,7 +73,8 @@ protected:
     // Where the code of session.S lies, and its entry points.
     static constexpr emuptr kCode = 0x10C08200;
     static constexpr emuptr kIdle = kCode + 0, kAnswer = kCode + 4, kRunaway = kCode + 8, kMemMgr = kCode + 12,
-                            kResets = kCode + 16;
+                            kResets = kCode + 16,
+                            kCallback = kCode + 20;
     // Points the CPU at one entry point with a stack in RAM.
     void Enter(emuptr entry);
 

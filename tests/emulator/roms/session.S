@@ -8,6 +8,7 @@ _start:
     bra.w   runaway     // +8   a nested call that never returns
     bra.w   memmgr      // +12  ends a memory-manager operation after D1 + 1 loops
     bra.w   resets      // +16  the RESET instruction
+    bra.w   callback    // +20  a nested call that calls the host routine at A0 twice
 
 idle:
     move.w  #0x2700, %sr
@@ -32,3 +33,9 @@ memmgr:
 resets:
     reset
 1:  bra.s   1b
+
+callback:
+    jsr     (%a0)
+    jsr     (%a0)
+    trap    #12
+    bra.s   callback
