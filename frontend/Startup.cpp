@@ -1,5 +1,8 @@
 #include "frontend/Startup.h"
 
+#include <SDL.h>
+#include <SDL_image.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +19,7 @@
 #include "emulator/ExternalStorage.h"
 #include "frontend/Commands.h"
 #include "frontend/Launch.h"
+#include "frontend/MainLoop.h"
 #include "native/GdbStub.h"
 
 namespace {
@@ -87,20 +91,24 @@ void StartConsole(const FrontendOptions& options) {
 int RunFrontend(const FrontendOptions& options) {
     std::unique_ptr<GdbStub> gdbStub;
     if (!StartSession(options, gdbStub)) return 1;
-    StartConsole(options);
 
-    // Until the window exists the device runs headless: slices of 10 ms of emulated time, with
-    // the console's commands between them.
-    FrontendContext context{&gDebugger, gdbStub.get()};
-    constexpr auto kFrame = std::chrono::milliseconds(10);
-    auto next = std::chrono::steady_clock::now();
-    while (!cli::Execute(&context)) {
-        gdbStub->Poll(gDebugger.IsStopped() ? 10 : 0);
-        gSession.RunEmulation(static_cast<int32_t>(gSession.GetClockFrequency() / 100));
-        next += kFrame;
-        std::this_thread::sleep_until(next);
-        if (std::chrono::steady_clock::now() > next + 10 * kFrame) next = std::chrono::steady_clock::now();
+    // A failed SDL_Init shows up as the window that cannot be made, just below.
+    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    IMG_Init(IMG_INIT_PNG);
+    SDL_StartTextInput();
+
+    const MillisecondClock clock = SteadyMilliseconds;
+    FrontendWindow window;
+    int status = 1;
+    if (window.Open(gCurrentScreenLayout, options.smallWindow, clock)) {
+        StartConsole(options);
+        FrontendContext context{&gDebugger, gdbStub.get()};
+        status = RunMainLoop(window, options.smallWindow, context, gdbStub.get(), clock);
+        cli::Stop();
     }
-    cli::Stop();
-    return 0;
+
+    window.Close();
+    SDL_Quit();
+    IMG_Quit();
+    return status;
 }
