@@ -19,6 +19,7 @@ class InputMappingTest : public ::testing::Test {
 protected:
     void SetUp() override {
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
         ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
         ASSERT_TRUE(CreateMainWindow(fWindow, fRenderer, false, 0, fScale));
         fMain = std::make_unique<MainWindow>(fRenderer, fScale, 0, [] { return uint64_t(1000); });

@@ -1,4 +1,4 @@
-// The window under SDL's offscreen driver with the software renderer: what a frame shows,
+// The window under SDL's dummy video driver with the software renderer: what a frame shows,
 // read back from the renderer.
 #include "frontend/MainWindow.h"
 
@@ -16,7 +16,7 @@ class MainWindowTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-        ASSERT_EQ(SDL_VideoInit("offscreen"), 0) << SDL_GetError();
+        ASSERT_EQ((SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy"), SDL_VideoInit(nullptr)), 0) << SDL_GetError();
         IMG_Init(IMG_INIT_PNG);
     }
     static void TearDownTestSuite() {
@@ -175,7 +175,7 @@ TEST_F(MainWindowTest, SilkscreenShowsBelowTheScreen) {
 TEST(MainWindowIdleTest, DrawsThreeUnchangedFramesThenIdles) {
     // The idle counter needs no renderer.
     SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
-    ASSERT_EQ(SDL_VideoInit("offscreen"), 0);
+    ASSERT_EQ((SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy"), SDL_VideoInit(nullptr)), 0);
     SDL_Window* window = nullptr;
     SDL_Renderer* renderer = nullptr;
     int scale = 0;
