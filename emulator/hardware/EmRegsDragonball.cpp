@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/Diagnostics.h"
+#include "emulator/EmEvent.h"
 
 EmRegsDragonball::EmRegsDragonball() = default;
 
@@ -16,9 +17,39 @@ void EmRegsDragonball::SetReg16(uint16_t offset, uint16_t value) {
     std::memcpy(fStore.data() + offset, &value, 2);
 }
 
+void EmRegsDragonball::Initialize() {
+    fCurrentCycles = SessionCycleTotal();
+    fTimerLastUpdate[0] = fTimerLastUpdate[1] = double(fCurrentCycles);
+    fRtcAlarmLastSecond = -1;
+    if (!fCycleConsumerAdded) {
+        EmHAL::AddCycleConsumer(&EmRegsDragonball::OnCycles, this);
+        fCycleConsumerAdded = true;
+    }
+    if (!fDayChangeHandle) fDayChangeHandle = gDayChangeEvent.AddHandler([this] { OnDayChange(); });
+    UpdateRamMask();
+    fClockStopped = SystemClockStopped();
+    if (!fClockStopped) RescheduleTimers();
+}
+
+void EmRegsDragonball::Teardown() {
+    if (fCycleConsumerAdded) EmHAL::RemoveCycleConsumer(&EmRegsDragonball::OnCycles, this);
+    fCycleConsumerAdded = false;
+    if (fDayChangeHandle) gDayChangeEvent.RemoveHandler(fDayChangeHandle);
+    fDayChangeHandle = 0;
+}
+
+EmRegsDragonball::~EmRegsDragonball() { Teardown(); }
+
 void EmRegsDragonball::Reset(bool hard) {
+    UnmarkScreen();
     if (!hard) return;
     LoadResetImage();
+    fTimerLastUpdate[0] = fTimerLastUpdate[1] = double(fCurrentCycles);
+    fTimerStatusSeen[0] = fTimerStatusSeen[1] = 0;
+    fTimerDeadline = ~uint64_t(0);
+    fPwmActive = false;
+    fClockStopped = SystemClockStopped();
+    UpdateRamMask();
     fPressedButtons = 0;
     fPortDEdgeLatch = 0;
     fResetReleaseCountdown = 0;

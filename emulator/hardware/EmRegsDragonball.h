@@ -74,10 +74,12 @@ public:
     static constexpr int kCradleButton = 7;
 
     EmRegsDragonball();
-    ~EmRegsDragonball() override = default;
+    ~EmRegsDragonball() override;
 
     // EmRegs
+    void Initialize() override;
     void Reset(bool hard) override;
+    void Teardown() override;
     uint8_t* HostAddress(emuptr address) override { return fStore.data() + (address - kStart); }
     emuptr StartAddress() override { return kStart; }
     uint32_t GetAddressRange() override { return kSize; }
@@ -92,6 +94,20 @@ public:
     uint8_t ReadPortInput(char port) override;
     uint8_t ReadPortExternal(char port) override;
     void PortWritten(char port, uint8_t oldValue, uint8_t newValue) override;
+    // Timers and PWM (EmRegsDragonballTimers.cpp)
+    void ClearTimerCounters() override;
+    void StopSound() override;
+    uint32_t CyclesUntilNextEvent(uint64_t cycleTotal) override;
+    // Clock and chip selects (EmRegsDragonballClock.cpp)
+    uint32_t SystemClockHz() override;
+    bool SystemClockStopped() override;
+    bool RomChipSelectEnabled() override;
+    uint32_t RomWindowSize() override;
+    uint32_t RomBaseAddress() override;
+    uint32_t DynamicRamSize() override;
+    // LCD scan-out (EmRegsDragonballLCD.cpp)
+    bool FillScreenFrame(ScreenFrame& frame, bool fullRefresh) override;
+    uint16_t LcdGrayLevels() override;
 
     // Key-column bits of the pressed buttons through the board's key matrix.
     virtual uint16_t GetKeyBits();
@@ -117,6 +133,25 @@ public:
         SetReg16(offset, uint16_t(value >> 16));
         SetReg16(offset + 2, uint16_t(value));
     }
+
+    // Timers: advance them to the current cycles and find the next compare deadline.
+    void RescheduleTimers();
+    void UpdateTimers();
+    void RecomputePwmTone();
+    // The run loop's cycle consumer; `context` is the block.
+    static void OnCycles(void* context, uint64_t cycleTotal, bool stopped);
+    uint64_t TimerDeadline() const { return fTimerDeadline; }
+    uint64_t CurrentCycles() const { return fCurrentCycles; }
+
+    // Real-time clock: the alarm check of the hardware tick and the day interrupt.
+    void CheckRtcAlarm();
+    void RecomputeRtcInterrupt();
+    void OnDayChange();
+
+    // LCD: the frame buffer's marks in meta memory and the whole-screen redraw request.
+    virtual void MarkScreen();
+    virtual void UnmarkScreen();
+    virtual void MarkScreenDirty();
 
     bool Irq1Line() const { return fIrq1Line; }
     uint16_t PressedButtons() const { return fPressedButtons; }
@@ -164,7 +199,63 @@ protected:
     // The running device's id; 0 without a device.
     virtual int32_t SessionDeviceId();
 
+    // The session's clock rate in CPU cycles per second and its cycle total.
+    virtual uint32_t SessionClockRate();
+    virtual uint64_t SessionCycleTotal();
+    // The banks must be rebuilt from the new chip-select answers before the next instruction.
+    virtual void SessionRequestBankRebuild();
+    // The host's wall clock, seconds since the epoch.
+    virtual int64_t SessionHostTime();
+
+    // Chip differences of the units.
+    virtual int TimerCount() const = 0;
+    virtual bool IsVZ() const = 0;
+    // Busy units that need the stopped CPU to come back at once (the VZ's SPI 1).
+    virtual bool UnitBusy() { return false; }
+    virtual void OnCyclesUnits(uint64_t /*previousCycles*/) {}
+
+    void InstallTimersAndPwm();
+    void InstallClockAndChipSelects();
+    void InstallRtc();
+    void InstallLcd();
+
+    uint32_t ReadTimerCount(emuptr address, int size);
+    void WriteTimerControl(emuptr address, int size, uint32_t value);
+    void WriteTimerCompare(emuptr address, int size, uint32_t value);
+    uint32_t ReadTimerStatus(emuptr address, int size);
+    void WriteTimerStatus(emuptr address, int size, uint32_t value);
+    void WriteIMRLow(emuptr address, int size, uint32_t value);
+    void WritePWMC(emuptr address, int size, uint32_t value);
+    void WritePWMS(emuptr address, int size, uint32_t value);
+    void WritePWMP(emuptr address, int size, uint32_t value);
+    void WritePLL(emuptr address, int size, uint32_t value);
+    uint32_t ReadPLLFSR(emuptr address, int size);
+    void WriteCSA(emuptr address, int size, uint32_t value);
+    void WriteCSD(emuptr address, int size, uint32_t value);
+    void WriteCSCTRL1(emuptr address, int size, uint32_t value);
+    void WriteSDCTRL(emuptr address, int size, uint32_t value);
+    uint32_t ReadRTCTIME(emuptr address, int size);
+    void WriteRtcControl(emuptr address, int size, uint32_t value);
+    void WriteRTCISR(emuptr address, int size, uint32_t value);
+    void WriteLcdRegister(emuptr address, int size, uint32_t value);
+    void UpdateTimer(int timer);
+    void UpdateRamMask();
+    // The frame buffer range in at most two pieces (the EZ's 128 KiB wrap); returns the count.
+    int FrameBufferPieces(emuptr starts[2], emuptr ends[2]);
+
     alignas(8) std::array<uint8_t, kSize> fStore{};
+    double fTimerLastUpdate[2] = {0, 0};
+    uint64_t fTimerDeadline = ~uint64_t(0);
+    uint64_t fCurrentCycles = 0;
+    uint16_t fTimerStatusSeen[2] = {0, 0};
+    bool fPwmActive = false;
+    bool fPwmDirty = false;
+    bool fClockStopped = false;
+    bool fCycleConsumerAdded = false;
+    int32_t fRtcAlarmLastSecond = -1;
+    int32_t fDayChangeHandle = 0;
+    bool fScreenMarkPending = true;
+    bool fScreenMarked = false;
     EmSPISlave* fTouchController = nullptr;  // owned by the board that sets it
     bool fIrq1Line = false;              // the cradle button is held
     uint16_t fPressedButtons = 0;        // key bits of the held buttons

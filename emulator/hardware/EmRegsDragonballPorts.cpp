@@ -109,7 +109,10 @@ void EmRegsDragonball::InjectButton(int button, bool released) {
     RecomputePortDInterrupts();
 }
 
-void EmRegsDragonball::TickHardware(bool) { TickButtons(); }
+void EmRegsDragonball::TickHardware(bool) {
+    TickButtons();
+    CheckRtcAlarm();
+}
 
 void EmRegsDragonball::TickButtons() {
     int button;

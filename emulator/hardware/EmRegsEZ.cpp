@@ -88,6 +88,10 @@ void EmRegsEZ::BuildHandlerTable() {
     for (Span reg : kStoreRegisters) InstallStore(reg.offset, reg.width);
     for (Span reg : kReadOnlyRegisters) InstallReadOnly(reg.offset, reg.width);
     InstallInterruptController();
+    InstallTimersAndPwm();
+    InstallClockAndChipSelects();
+    InstallRtc();
+    InstallLcd();
     InstallPorts(7);  // A-G
 }
 

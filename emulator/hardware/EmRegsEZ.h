@@ -34,6 +34,8 @@ public:
 
 protected:
     std::span<const ResetValue> ResetImage() const override;
+    int TimerCount() const override { return 1; }
+    bool IsVZ() const override { return false; }
     int32_t ResetReleaseReads() override { return kResetReleaseReads; }
     bool PortDEdgesHeld() override;
 

@@ -114,6 +114,10 @@ void EmRegsVZ::BuildHandlerTable() {
     for (Span reg : kStoreRegisters) InstallStore(reg.offset, reg.width);
     for (Span reg : kReadOnlyRegisters) InstallReadOnly(reg.offset, reg.width);
     InstallInterruptController();
+    InstallTimersAndPwm();
+    InstallClockAndChipSelects();
+    InstallRtc();
+    InstallLcd();
     InstallPorts(10);  // A-G, J, K, M
 }
 

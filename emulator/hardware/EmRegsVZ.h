@@ -51,6 +51,8 @@ public:
 
 protected:
     std::span<const ResetValue> ResetImage() const override;
+    int TimerCount() const override { return 2; }
+    bool IsVZ() const override { return true; }
     int32_t ResetReleaseReads() override { return 2 * ResetReleaseScans(); }
     void BeforePortWrite() override;
     void AfterPortWrite() override;
@@ -67,4 +69,8 @@ class EmRegsVZNoScreen : public EmRegsVZ {
 public:
     bool FillScreenFrame(ScreenFrame& frame, bool fullRefresh) override;
     uint16_t LcdGrayLevels() override;
+    // The frame buffer belongs to the external controller.
+    void MarkScreen() override {}
+    void UnmarkScreen() override {}
+    void MarkScreenDirty() override {}
 };
