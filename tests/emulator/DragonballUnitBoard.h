@@ -1,0 +1,27 @@
+// A test board whose session side is scripted: a host clock the test sets and a count of the
+// bank-table rebuilds the block asks for.
+#pragma once
+
+#include "DragonballTestBoard.h"
+
+template <class Block>
+class DragonballUnitBoard : public DragonballTestBoard<Block> {
+public:
+    DragonballUnitBoard() { this->Initialize(); }
+
+    // Sets the cycle total the way the run loop's stopped path and cycle consumer see it.
+    void RunTo(uint64_t cycles) {
+        this->CyclesUntilNextEvent(cycles);
+        EmRegsDragonball::OnCycles(this, cycles, false);
+    }
+
+    int64_t fHostTime = 0;
+    int fBankRebuilds = 0;
+
+protected:
+    int64_t SessionHostTime() override { return fHostTime; }
+    void SessionRequestBankRebuild() override { ++fBankRebuilds; }
+};
+
+using EZUnitBoard = DragonballUnitBoard<EmRegsEZ>;
+using VZUnitBoard = DragonballUnitBoard<EmRegsVZ>;
