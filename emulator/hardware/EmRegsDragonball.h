@@ -199,12 +199,13 @@ protected:
     // The running device's id; 0 without a device.
     virtual int32_t SessionDeviceId();
 
-    // The session's clock rate in CPU cycles per second and its cycle total.
+    // The session's clock rate in CPU cycles per second (0 without a session: the timers stand
+    // still) and its cycle total.
     virtual uint32_t SessionClockRate();
     virtual uint64_t SessionCycleTotal();
     // The banks must be rebuilt from the new chip-select answers before the next instruction.
     virtual void SessionRequestBankRebuild();
-    // The host's wall clock, seconds since the epoch.
+    // The host's wall clock (the session's replaceable one), seconds since the epoch.
     virtual int64_t SessionHostTime();
 
     // Chip differences of the units.

@@ -2,6 +2,7 @@
 
 #include "common/Diagnostics.h"
 #include "emulator/EmEvent.h"
+#include "emulator/EmSession.h"
 #include "emulator/hardware/EmCPU.h"
 #include "emulator/hardware/EmCPUSession.h"
 #include "emulator/hardware/EmMemory.h"
@@ -139,10 +140,7 @@ void EmRegsDragonball::SessionRequestBankRebuild() {
     gCPU->RequestExit();
 }
 
-uint32_t EmRegsDragonball::SessionClockRate() {
-    EmHALHandler* root = EmHAL::GetRootHandler();
-    return root ? root->SystemClockHz() : SystemClockHz();
-}
+uint32_t EmRegsDragonball::SessionClockRate() { return gSession.GetClockFrequency(); }
 
 uint64_t EmRegsDragonball::SessionCycleTotal() {
     if (gCPU && gCPU->Session()) return gCPU->Session()->systemCycles;

@@ -2,6 +2,7 @@
 
 #include <ctime>
 
+#include "emulator/HostClock.h"
 #include "emulator/hardware/EmRegsDragonball.h"
 
 using namespace DragonballRTC;
@@ -70,4 +71,4 @@ void EmRegsDragonball::CheckRtcAlarm() {
     fRtcAlarmLastSecond = now;
 }
 
-int64_t EmRegsDragonball::SessionHostTime() { return int64_t(std::time(nullptr)); }
+int64_t EmRegsDragonball::SessionHostTime() { return HostTimeNow(); }

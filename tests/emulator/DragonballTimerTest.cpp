@@ -21,7 +21,10 @@ namespace {
 using Regs = EmRegsDragonball;
 
 constexpr uint32_t kResetClock = 8290304;
-constexpr uint64_t kCyclesPer32kTick = kResetClock / 32768;  // 253
+// The session's clock rate at the reset clock: one emulated second.
+constexpr uint64_t kSecond = kResetClock / 2;
+// Cycles until n ticks of the 32768 Hz source have passed (126.5 cycles a tick).
+constexpr uint64_t Ticks(uint64_t n) { return (n * kSecond + 32767) / 32768; }
 // Enabled, 32768 Hz source, compare interrupt enabled.
 constexpr uint16_t kTctl32k = 0x0001 | 4 << 1 | 0x0010;
 
@@ -41,16 +44,18 @@ TEST(DragonballTimer, ResetClockIs8290304HzOnBothChips) {
 }
 
 template <class Board>
-void ExpectOneInterruptPerSecond(emuptr timerBase, uint32_t irqBit) {
+void ExpectOneInterruptPerSecond(emuptr timerBase, uint32_t irqBit, uint32_t clockRate) {
+    SCOPED_TRACE(testing::Message() << "clock rate " << clockRate);
     Board board;
+    board.fClockRate = clockRate;
     StartOneSecondTimer(board, timerBase, irqBit);
-    const uint64_t second = 0x8000 * kCyclesPer32kTick;
-    ASSERT_EQ(second, 8290304u);
+    const uint64_t second = clockRate;
+    const uint64_t tick = clockRate / 32768;
     EXPECT_EQ(board.TimerDeadline(), second);
     // A stopped CPU sleeps straight to the compare.
     EXPECT_EQ(board.CyclesUntilNextEvent(0), second);
 
-    board.RunTo(second - kCyclesPer32kTick);
+    board.RunTo(second - tick);
     EXPECT_FALSE(board.Reg32(Regs::kIPR) & irqBit);
     board.RunTo(second);
     EXPECT_TRUE(board.Reg32(Regs::kIPR) & irqBit);
@@ -60,23 +65,26 @@ void ExpectOneInterruptPerSecond(emuptr timerBase, uint32_t irqBit) {
 }
 
 TEST(DragonballTimer, CompareFiresAfterOneEmulatedSecond) {
-    ExpectOneInterruptPerSecond<EZUnitBoard>(kRegs + 0x600, Regs::kIntTimer);
-    ExpectOneInterruptPerSecond<VZUnitBoard>(kRegs + 0x600, Regs::kIntTimer);
-    ExpectOneInterruptPerSecond<VZUnitBoard>(kRegs + 0x610, Regs::kIntTimer2);
+    // The session's rate at the reset clock, and the reset clock itself as a rate.
+    for (uint32_t rate : {uint32_t(kSecond), kResetClock}) {
+        ExpectOneInterruptPerSecond<EZUnitBoard>(kRegs + 0x600, Regs::kIntTimer, rate);
+        ExpectOneInterruptPerSecond<VZUnitBoard>(kRegs + 0x600, Regs::kIntTimer, rate);
+        ExpectOneInterruptPerSecond<VZUnitBoard>(kRegs + 0x610, Regs::kIntTimer2, rate);
+    }
 }
 
 TEST(DragonballTimer, SecondCompareComesOneSecondLater) {
     EZUnitBoard board;
     StartOneSecondTimer(board);
-    board.RunTo(kResetClock);
+    board.RunTo(kSecond);
     // The guest acknowledges: read TSTAT, write 0.
     EXPECT_EQ(board.ReadWord(kRegs + 0x60A) & 1, 1u);
     board.WriteWord(kRegs + 0x60A, 0);
     EXPECT_FALSE(board.Reg32(Regs::kIPR) & Regs::kIntTimer);
-    EXPECT_EQ(board.TimerDeadline(), 2u * kResetClock);
-    board.RunTo(2 * kResetClock - 1);
+    EXPECT_EQ(board.TimerDeadline(), 2u * kSecond);
+    board.RunTo(2 * kSecond - 1);
     EXPECT_FALSE(board.Reg32(Regs::kIPR) & Regs::kIntTimer);
-    board.RunTo(2 * kResetClock);
+    board.RunTo(2 * kSecond);
     EXPECT_TRUE(board.Reg32(Regs::kIPR) & Regs::kIntTimer);
 }
 
@@ -97,7 +105,7 @@ TEST(DragonballTimer, StatusClearsOnlyAfterItWasReadAsSet) {
         SCOPED_TRACE(testing::Message() << "read " << c.readFirst << " size " << c.size);
         EZUnitBoard board;
         StartOneSecondTimer(board);
-        board.RunTo(kResetClock);
+        board.RunTo(kSecond);
         if (c.readFirst) board.ReadWord(kRegs + 0x60A);
         switch (c.size) {
             case 1: board.WriteByte(c.address, 0); break;
@@ -113,10 +121,10 @@ TEST(DragonballTimer, FreeRunPassesTheCompareAndWraps) {
     EZUnitBoard board;
     board.WriteWord(kRegs + 0x604, 0x0010);              // TCMP
     board.WriteWord(kRegs + 0x600, 0x0001 | 4 << 1 | 0x0100);  // free-run, no interrupt
-    board.RunTo(0x20 * kCyclesPer32kTick);
+    board.RunTo(Ticks(0x20));
     EXPECT_EQ(board.ReadWord(kRegs + 0x608), 0x20u);  // past TCMP, not restarted
     EXPECT_EQ(board.Reg16(0x60A) & 1, 1u);
-    board.RunTo(0x10005 * kCyclesPer32kTick);
+    board.RunTo(Ticks(0x10005));
     EXPECT_EQ(board.ReadWord(kRegs + 0x608), 5u);
 }
 
@@ -126,7 +134,7 @@ TEST(DragonballTimer, StoppedPllFreezesTheTimerAndCatchesUp) {
     board.WriteWord(kRegs + 0x600, 0x0001 | 4 << 1);
     board.WriteWord(kRegs + 0x200, 0x2438);  // PLL off
     EXPECT_TRUE(board.SystemClockStopped());
-    board.RunTo(1000 * kCyclesPer32kTick);
+    board.RunTo(Ticks(1000));
     EXPECT_EQ(board.ReadWord(kRegs + 0x608), 0u);
     EXPECT_EQ(board.TimerDeadline(), ~uint64_t(0));
     board.WriteWord(kRegs + 0x200, 0x2430);  // on again
@@ -254,9 +262,9 @@ TEST(DragonballTimerCpu, StoppedProcessorWakesAtTheCompare) {
     // The run loop's stopped path skips straight to the deadline within the one call.
     uint64_t ran = cpu->Execute(200);
     EXPECT_FALSE(cpu->IsStopped());
-    EXPECT_GE(ran, 8290304u);
-    EXPECT_LT(ran, 8290304u + 200);
-    EXPECT_EQ(board->TimerDeadline(), ran + 8290304u);
+    EXPECT_GE(ran, kSecond);
+    EXPECT_LT(ran, kSecond + 200);
+    EXPECT_EQ(board->TimerDeadline(), ran + kSecond);
     EXPECT_EQ(regs.intmask, 6u);
     EXPECT_GE(regs.pc, 0x40000u + 0x100 * (0x40 + 6));
     EXPECT_LT(regs.pc, 0x40000u + 0x100 * (0x40 + 7));

@@ -1,5 +1,6 @@
-// A test board whose session side is scripted: a host clock the test sets and a count of the
-// bank-table rebuilds the block asks for.
+// A test board whose session side is scripted: the clock rate the session derives from the
+// reset clock (half the system clock), a host clock the test sets and a count of the bank-table
+// rebuilds the block asks for.
 #pragma once
 
 #include "DragonballTestBoard.h"
@@ -15,10 +16,12 @@ public:
         EmRegsDragonball::OnCycles(this, cycles, false);
     }
 
+    uint32_t fClockRate = 8290304 / 2;
     int64_t fHostTime = 0;
     int fBankRebuilds = 0;
 
 protected:
+    uint32_t SessionClockRate() override { return fClockRate; }
     int64_t SessionHostTime() override { return fHostTime; }
     void SessionRequestBankRebuild() override { ++fBankRebuilds; }
 };
