@@ -53,9 +53,11 @@ void EmRegsDragonball::InstallTimersAndPwm() {
         Install(base + kTCN, 2, &EmRegsDragonball::ReadTimerCount, &EmRegs::WriteIgnored);
         Install(base + kTSTAT, 2, &EmRegsDragonball::ReadTimerStatus, &EmRegsDragonball::WriteTimerStatus);
     }
+    // Palm OS writes IMR as a long as often as by its low word; both may unmask a timer.
+    Install(kIMR, 2, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WriteIMRLow);
     Install(kIMR + 2, 2, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WriteIMRLow);
     Install(kPWMC, 2, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WritePWMC);
-    Install(kPWMS, 1, &EmRegs::ReadRegisterWords, &EmRegs::WriteRegisterWords);
+    Install(kPWMS, 1, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WritePWMS);
     Install(kPWMS + 1, 1, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WritePWMS);
     Install(kPWMP, 1, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WritePWMP);
     Install(kPWMCNT, 1, &EmRegs::ReadRegisterWords, &EmRegs::WriteIgnored);
@@ -116,6 +118,8 @@ void EmRegsDragonball::WritePWMC(emuptr address, int size, uint32_t value) {
 
 void EmRegsDragonball::WritePWMS(emuptr address, int size, uint32_t value) {
     WriteRegisterWords(address, size, value);
+    // The sample is the low byte; a byte write of the high one alone plays nothing.
+    if (size == 1 && address == kStart + kPWMS) return;
     if (Reg16(kPWMC) & kPwmcEnable) {
         fPwmActive = true;
         RecomputePwmTone();

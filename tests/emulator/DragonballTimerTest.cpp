@@ -141,6 +141,15 @@ TEST(DragonballTimer, StoppedPllFreezesTheTimerAndCatchesUp) {
     EXPECT_EQ(board.ReadWord(kRegs + 0x608), 1000u);
 }
 
+TEST(DragonballTimer, LongImrWriteUnmasksTheTimer) {
+    EZUnitBoard board;
+    board.WriteWord(kRegs + 0x604, 0x8000);
+    board.WriteWord(kRegs + 0x600, kTctl32k);
+    EXPECT_EQ(board.TimerDeadline(), ~uint64_t(0));  // masked: nothing to wake for
+    board.WriteLong(kRegs + 0x304, 0x00FFFFFD);
+    EXPECT_EQ(board.TimerDeadline(), kSecond);
+}
+
 TEST(DragonballTimer, ClearTimerCountersZeroesEveryCounter) {
     VZUnitBoard board;
     board.SetReg16(0x608, 7);
