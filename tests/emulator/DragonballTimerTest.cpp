@@ -124,8 +124,16 @@ TEST(DragonballTimer, FreeRunPassesTheCompareAndWraps) {
     board.RunTo(Ticks(0x20));
     EXPECT_EQ(board.ReadWord(kRegs + 0x608), 0x20u);  // past TCMP, not restarted
     EXPECT_EQ(board.Reg16(0x60A) & 1, 1u);
+    // Acknowledged while the counter sits above the compare: it stays clear until the next pass.
+    board.ReadWord(kRegs + 0x60A);
+    board.WriteWord(kRegs + 0x60A, 0);
+    board.RunTo(Ticks(0x30));
+    EXPECT_EQ(board.ReadWord(kRegs + 0x60A) & 1, 0u);
     board.RunTo(Ticks(0x10005));
     EXPECT_EQ(board.ReadWord(kRegs + 0x608), 5u);
+    EXPECT_EQ(board.ReadWord(kRegs + 0x60A) & 1, 0u);
+    board.RunTo(Ticks(0x10010));
+    EXPECT_EQ(board.ReadWord(kRegs + 0x60A) & 1, 1u);
 }
 
 TEST(DragonballTimer, StoppedPllFreezesTheTimerAndCatchesUp) {
