@@ -1,0 +1,85 @@
+// Frames of the main loop on the session tests' fake board spinning in ROM code, with
+// the window on SDL's dummy video driver and an injected clock.
+#include "frontend/MainLoop.h"
+
+#include <gtest/gtest.h>
+
+#include "../emulator/SessionTestSupport.h"
+#include "TestHal.h"
+#include "emulator/Debugger.h"
+#include "frontend/FrontendContext.h"
+
+namespace {
+
+class MainLoopTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_TRUE(Start(kPalmV, "rom_launch_ez"));
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+        fDisplay = std::make_unique<TestDisplay>();  // answers the display questions first
+        fDisplay->fFrameValid = false;
+        ASSERT_TRUE(fWindow.Open(0, false, fClock));
+    }
+    void TearDown() override {
+        fWindow.Close();
+        SDL_Quit();
+        fDisplay.reset();
+        gDebugger.fBreakReason = kBreakNone;
+        SessionTest::TearDown();
+    }
+
+    bool Frame() {
+        bool failed = false;
+        const bool more = RunFrame(fWindow, false, fContext, nullptr, fClock, failed);
+        EXPECT_FALSE(failed);
+        return more;
+    }
+
+    uint64_t fNow = 5000;
+    MillisecondClock fClock = [this] { return fNow; };
+    std::unique_ptr<TestDisplay> fDisplay;
+    FrontendWindow fWindow;
+    FrontendContext fContext{&gDebugger, nullptr};
+};
+
+TEST_F(MainLoopTest, FramesRunTheWallClockTimeAtTheClockRate) {
+    const uint64_t cyclesIn16Ms = 16 * gSession.GetClockFrequency() / 1000;
+    ASSERT_GT(cyclesIn16Ms, 0u);
+    const uint64_t before = gSession.GetSystemCycles();
+    fNow += 16;
+    ASSERT_TRUE(Frame());
+    // An instruction is never split: a few cycles more at most.
+    EXPECT_GE(gSession.GetSystemCycles() - before, cyclesIn16Ms);
+    EXPECT_LT(gSession.GetSystemCycles() - before, cyclesIn16Ms + 20);
+    EXPECT_EQ(fWindow.mainWindow->consumedTime, 16u);
+
+    // A frame without new time runs nothing.
+    const uint64_t after = gSession.GetSystemCycles();
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(gSession.GetSystemCycles(), after);
+}
+
+TEST_F(MainLoopTest, DebuggerStopRunsNothingAndCausesNoBurstAfterwards) {
+    gDebugger.fBreakReason = kBreakStep;
+    const uint64_t before = gSession.GetSystemCycles();
+    fNow += 2000;
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(gSession.GetSystemCycles(), before);
+    gDebugger.fBreakReason = kBreakNone;
+    fNow += 10;
+    ASSERT_TRUE(Frame());
+    EXPECT_LT(gSession.GetSystemCycles() - before, 11 * gSession.GetClockFrequency() / 1000);  // 10 ms, not 2 s
+}
+
+TEST_F(MainLoopTest, QuitEventEndsTheLoopAtTheNextFrame) {
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    EXPECT_TRUE(Frame());
+    EXPECT_FALSE(Frame());
+}
+
+}  // namespace
