@@ -7,6 +7,7 @@
 #include "../emulator/SessionTestSupport.h"
 #include "TestHal.h"
 #include "emulator/Debugger.h"
+#include "emulator/suspend/SuspendManager.h"
 #include "frontend/FrontendContext.h"
 
 namespace {
@@ -80,6 +81,34 @@ TEST_F(MainLoopTest, QuitEventEndsTheLoopAtTheNextFrame) {
     ASSERT_EQ(SDL_PushEvent(&quit), 1);
     EXPECT_TRUE(Frame());
     EXPECT_FALSE(Frame());
+}
+
+TEST_F(MainLoopTest, PendingSuspensionCountsAsRunAndTheClipboardIsServed) {
+    std::string pasted = "untouched";
+    SuspendManager::Suspend<SuspendContextClipboardPaste>(
+        [&](const char* text, uint32_t length) { pasted = text ? std::string(text, length) : "(none)"; });
+    ASSERT_EQ(SDL_SetClipboardText("gr\xC3\xBC\xC3\x9F \xE2\x82\xAC"), 0);
+    const uint64_t before = gSession.GetSystemCycles();
+    fNow += 16;
+    ASSERT_TRUE(Frame());
+    // The suspended processor ran nothing, yet the frame's time counts as emulated.
+    EXPECT_EQ(gSession.GetSystemCycles(), before);
+    EXPECT_EQ(fWindow.mainWindow->consumedTime, 16u);
+    EXPECT_EQ(pasted, "gr\xFC\xDF _");
+    EXPECT_FALSE(SuspendManager::IsSuspended());
+
+    SuspendManager::Suspend<SuspendContextClipboardCopy>("copied \xC3\xA9");
+    ASSERT_TRUE(Frame());
+    EXPECT_FALSE(SuspendManager::IsSuspended());
+    char* host = SDL_GetClipboardText();
+    EXPECT_STREQ(host, "copied \xC3\xA9");
+    SDL_free(host);
+
+    SDL_SetClipboardText("");
+    SuspendManager::Suspend<SuspendContextClipboardPaste>(
+        [&](const char* text, uint32_t length) { pasted = text ? std::string(text, length) : "(none)"; });
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(pasted, "(none)");
 }
 
 }  // namespace
