@@ -126,6 +126,17 @@ TEST_F(DragonballLcd, LowLssaWordMovesTheMarks) {
     EXPECT_FALSE(Marked(0x10000));
 }
 
+TEST_F(DragonballLcd, AFrameRenewsTheMarks) {
+    EZUnitBoard board;
+    Program(board, 0x10000, 20, 160, 1);
+    board.WriteLong(kLSSA, 0x30000);
+    ScreenFrame frame;
+    frame.buffer.resize(0x20000);
+    EXPECT_TRUE(board.FillScreenFrame(frame, true));
+    EXPECT_TRUE(Marked(0x30000));
+    EXPECT_FALSE(Marked(0x10000));
+}
+
 TEST_F(DragonballLcd, EZMarksBothPiecesOfAWrappedFrame) {
     EZUnitBoard board;
     Program(board, 0x40000 - 0x0C80, 20, 160, 1);
