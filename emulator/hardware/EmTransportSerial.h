@@ -42,7 +42,7 @@ protected:
 };
 
 // Swallows every byte written and never delivers input.
-class EmTransportSerialNull final : public EmTransportSerial {
+class EmTransportSerialNull : public EmTransportSerial {
 public:
     bool Open() override { return true; }
     bool Close() override { return true; }

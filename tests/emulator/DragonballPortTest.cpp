@@ -215,20 +215,8 @@ TEST(EmRegsVZ, ResetButtonReleasedAfterTwiceTheBoardsScans) {
 }
 
 // The line drivers and the VZ's serial line A follow port writes.
-class LineTransport : public EmTransportSerial {
+class LineTransport : public EmTransportSerialNull {
 public:
-    bool Read(void*, long& count) override {
-        count = 0;
-        return false;
-    }
-    bool Write(long, const void*) override { return true; }
-    bool CanRead() override { return false; }
-    bool CanWrite() override { return true; }
-    long BytesInBuffer(long) override { return 0; }
-    void SetLineMode(int) override {}
-    void SetBreak(bool) override {}
-    bool NeedsCycleTiming() override { return false; }
-    void LineStateChanged(int, int) override {}
     bool Open() override {
         ++fOpens;
         return true;

@@ -25,26 +25,13 @@ public:
     int fUartKind = 2;
 };
 
-class FailingTransport : public EmTransportSerial {
+class FailingTransport : public EmTransportSerialNull {
 public:
     bool Open() override { return false; }
     bool Close() override {
         ++fCloses;
         return true;
     }
-    bool Read(void*, long& count) override {
-        count = 0;
-        return false;
-    }
-    bool Write(long, const void*) override { return true; }
-    bool CanRead() override { return false; }
-    bool CanWrite() override { return true; }
-    long BytesInBuffer(long) override { return 0; }
-    void SetLineMode(int) override {}
-    void SetDeviceLine(bool) override {}
-    void SetBreak(bool) override {}
-    bool NeedsCycleTiming() override { return false; }
-    void LineStateChanged(int, int) override {}
 
     int fCloses = 0;
 };
