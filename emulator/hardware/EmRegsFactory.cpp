@@ -2,12 +2,29 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <utility>
 
 #include "emulator/EmDevice.h"
+#include "emulator/hardware/EmBankRegs.h"
+#include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
+#include "emulator/hardware/EmRegsVZPalmM125.h"
+#include "emulator/hardware/EmRegsVZPalmM500.h"
 
 namespace EmRegsFactory {
 namespace {
+
+using USB = EmRegsUSBPhilipsPDIUSBD12;
+
+void BuildPalmM125(const EmDevice&) {
+    EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM125>());
+    EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM125Base));
+}
+
+void BuildPalmM500(const EmDevice&) {
+    EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM500>());
+    EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM500Base));
+}
 
 struct BoardRow {
     std::array<int32_t, 5> ids;  // unused slots 0
@@ -31,12 +48,12 @@ BoardRow gBoards[] = {
     // EmRegsEZPalmM100 with touch (0, 3, 5, 0)
     {{13, 14}, nullptr},
     // EmRegsVZPalmM125 (SD slave) with touch (0, 3, 6, 0); EmRegsUSBPhilipsPDIUSBD12 at 0x1F000000
-    {{15}, nullptr},
+    {{15}, &BuildPalmM125},
     // EmRegsVZPalmM130 (SD slave) with touch (7, 4, 6, 8); EmRegsMediaQ11xx (0x1F040000,
     // 0x1F000000); the frame buffer at 0x1F000000
     {{16}, nullptr},
     // EmRegsVZPalmM500; EmRegsUSBPhilipsPDIUSBD12 at 0x10400000
-    {{17}, nullptr},
+    {{17}, &BuildPalmM500},
     // EmRegsVZPalmM505; EmRegsSED1376PalmGeneric over a frame buffer at 0x1FFA0000; the frame
     // buffer; EmRegsUSBPhilipsPDIUSBD12 at 0x10400000
     {{18, 19}, nullptr},
