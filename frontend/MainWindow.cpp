@@ -19,6 +19,10 @@ constexpr std::array<WindowLayout, 4> kLayouts = {{
     {320, 480, 0, 2},
 }};
 
+// 24-bit frames hold 0xFFBBGGRR words, red in the low byte, as the colour controllers scan
+// them out; the screen textures take that layout so those lines are copied as they are. The
+// grays of the 1-, 2- and 4-bit displays read the same in either byte order.
+constexpr SDL_PixelFormatEnum kScreenPixelFormat = SDL_PIXELFORMAT_ABGR8888;
 constexpr uint32_t kPixelOn = 0xFF000000;
 constexpr uint32_t kPixelOff = 0xFFD2D2D2;
 // Presents closer together than this only cost host time: no display refreshes that fast.
@@ -137,9 +141,9 @@ MainWindow::MainWindow(SDL_Renderer* renderer_, int scale_, uint32_t screenLayou
     DrawSilkscreen();
     SDL_RenderPresent(renderer);
 
-    targetTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, int(screenWidth),
+    targetTexture = SDL_CreateTexture(renderer, kScreenPixelFormat, SDL_TEXTUREACCESS_TARGET, int(screenWidth),
                                       int(screenHeight));
-    streamingTexture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING,
+    streamingTexture = SDL_CreateTexture(renderer, kScreenPixelFormat, SDL_TEXTUREACCESS_STREAMING,
                                          int(screenWidth), int(screenHeight));
 }
 

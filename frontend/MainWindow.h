@@ -26,8 +26,9 @@ bool CreateMainWindow(SDL_Window*& window, SDL_Renderer*& renderer, bool smallWi
 // The 16 gray levels of 2- and 4-bit displays, white-ish (level 0) to black (level 15).
 uint32_t GrayTableEntry(uint32_t level);
 
-// Converts the frame's dirty lines into ARGB8888 rows of `pixels` (pitch in bytes); `grayLevels`
-// maps 2-bit values to gray-table levels. Other depths than 1, 2, 4 and 24 convert nothing.
+// Converts the frame's dirty lines into 32-bit 0xAABBGGRR rows of `pixels` (SDL's ABGR8888;
+// pitch in bytes): 24-bit lines are copied unchanged, `grayLevels` maps 2-bit values to
+// gray-table levels. Other depths than 1, 2, 4 and 24 convert nothing.
 void ConvertScreenLines(const ScreenFrame& frame, uint16_t grayLevels, uint8_t* pixels, int pitch);
 
 class MainWindow {

@@ -6,6 +6,8 @@
 #include <SDL_image.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "TestHal.h"
@@ -119,12 +121,41 @@ TEST_F(MainWindowTest, FourBitAndTwentyFourBitFrames) {
     EXPECT_EQ(PixelAt(1, 0), GrayTableEntry(7));
     EXPECT_EQ(PixelAt(2, 0), GrayTableEntry(10));
 
+    // 24-bit frames hold 0xFFBBGGRR words (red in the low byte); the window shows the colours.
+    struct Case {
+        uint32_t framePixel;
+        uint32_t shownArgb;
+    };
+    const Case cases[] = {{0xFF0000FF, 0xFFFF0000}, {0xFF00FF00, 0xFF00FF00}, {0xFFFF0000, 0xFF0000FF},
+                          {0xFF332211, 0xFF112233}};
     SetFrame(24, 2, 162 * 4);
-    const uint32_t red = 0xFFFF0000;
-    std::memcpy(&fDisplay.fFrame.buffer[(5 * 162 + 2 + 7) * 4], &red, 4);
+    for (uint32_t i = 0; i < std::size(cases); ++i) {
+        std::memcpy(&fDisplay.fFrame.buffer[(5 * 162 + 2 + 7 + i) * 4], &cases[i].framePixel, 4);
+    }
     fMain->Draw();
-    EXPECT_EQ(PixelAt(7, 5), red);
+    for (uint32_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(PixelAt(7 + int(i), 5), cases[i].shownArgb) << std::hex << cases[i].framePixel;
+    }
     EXPECT_EQ(PixelAt(0, 0), 0u | 0xFF000000u);  // zero pixels come out black and opaque
+}
+
+TEST(ConvertScreenLinesTest, TwentyFourBitLinesAreCopiedUnchanged) {
+    ScreenFrame frame;
+    frame.bpp = 24;
+    frame.lineWidth = 2;
+    frame.lines = 2;
+    frame.margin = 1;
+    frame.bytesPerLine = 12;
+    frame.firstDirtyLine = 1;
+    frame.lastDirtyLine = 1;
+    const uint32_t words[6] = {1, 2, 3, 0xFF0000FF, 0xFF332211, 0xFFFFFFFF};
+    frame.buffer.resize(sizeof(words));
+    std::memcpy(frame.buffer.data(), words, sizeof(words));
+    uint32_t out[2][2] = {};
+    ConvertScreenLines(frame, 0, reinterpret_cast<uint8_t*>(out), 8);
+    EXPECT_EQ(out[0][0], 0u);  // line 0 is not dirty
+    EXPECT_EQ(out[1][0], 0xFF332211u);
+    EXPECT_EQ(out[1][1], 0xFFFFFFFFu);
 }
 
 TEST_F(MainWindowTest, OnlyDirtyLinesChangeAndMismatchedFramesKeepThePicture) {
