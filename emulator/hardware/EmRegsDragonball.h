@@ -45,6 +45,8 @@ public:
         kPDKBEN = 0x41E,
         kPDIQEG = 0x41F,
         kPLLCR = 0x200,
+        kSPIMDATA = 0x800,  // the VZ's SPIDATA2
+        kSPIMCONT = 0x802,  // the VZ's SPICONT2
     };
 
     // Interrupt source bits of IMR, ISR and IPR.
@@ -213,12 +215,16 @@ protected:
     virtual bool IsVZ() const = 0;
     // Busy units that need the stopped CPU to come back at once (the VZ's SPI 1).
     virtual bool UnitBusy() { return false; }
-    virtual void OnCyclesUnits(uint64_t /*previousCycles*/) {}
+    // Units timed by the cycle total between two cycle-consumer calls.
+    virtual void OnCyclesUnits(uint64_t /*previousCycles*/, uint64_t /*now*/) {}
+    // The slave on the simple SPI master (EZ SPIM, VZ SPI 2).
+    virtual EmSPISlave* SPIMasterSlave() = 0;
 
     void InstallTimersAndPwm();
     void InstallClockAndChipSelects();
     void InstallRtc();
     void InstallLcd();
+    void InstallSPIMaster();
 
     uint32_t ReadTimerCount(emuptr address, int size);
     void WriteTimerControl(emuptr address, int size, uint32_t value);
@@ -239,6 +245,7 @@ protected:
     void WriteRtcControl(emuptr address, int size, uint32_t value);
     void WriteRTCISR(emuptr address, int size, uint32_t value);
     void WriteLcdRegister(emuptr address, int size, uint32_t value);
+    void WriteSPIMasterControl(emuptr address, int size, uint32_t value);
     void UpdateTimer(int timer);
     void UpdateRamMask();
     // The frame buffer range in at most two pieces (the EZ's 128 KiB wrap); returns the count.

@@ -160,7 +160,7 @@ void EmRegsDragonball::OnCycles(void* context, uint64_t cycleTotal, bool) {
         self->fPwmDirty = false;
     }
     if (self->fClockStopped) return;
-    self->OnCyclesUnits(self->fCurrentCycles);
+    self->OnCyclesUnits(self->fCurrentCycles, cycleTotal);
     self->fCurrentCycles = cycleTotal;
     if (cycleTotal >= self->fTimerDeadline) self->RescheduleTimers();
 }

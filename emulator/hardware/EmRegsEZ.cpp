@@ -57,7 +57,6 @@ constexpr Span kStoreRegisters[] = {
     {0x500, 2}, {0x502, 1}, {0x503, 1}, {0x504, 1},      // PWMC, PWMS, PWMP
     {0x600, 2}, {0x602, 2}, {0x604, 2}, {0x606, 2},      // TCTL, TPRER, TCMP, TCR
     {0x60A, 2},                                          // TSTAT
-    {0x800, 2}, {0x802, 2},                              // SPIMDATA, SPIMCONT
     {0x900, 2}, {0x902, 2}, {0x904, 2}, {0x906, 2},      // USTCNT, UBAUD, URX, UTX
     {0x908, 2}, {0x90A, 2},                              // UMISC, NIPR
     {0xA00, 4}, {0xA05, 1}, {0xA08, 2}, {0xA0A, 2},      // LSSA, LVPW, LXMAX, LYMAX
@@ -92,6 +91,7 @@ void EmRegsEZ::BuildHandlerTable() {
     InstallClockAndChipSelects();
     InstallRtc();
     InstallLcd();
+    InstallSPIMaster();
     InstallPorts(7);  // A-G
 }
 

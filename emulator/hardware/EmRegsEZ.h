@@ -38,6 +38,7 @@ protected:
     bool IsVZ() const override { return false; }
     int32_t ResetReleaseReads() override { return kResetReleaseReads; }
     bool PortDEdgesHeld() override;
+    EmSPISlave* SPIMasterSlave() override { return GetSPISlave(); }
 
 private:
     uint8_t HardwareIdAnswer();

@@ -78,9 +78,7 @@ constexpr Span kStoreRegisters[] = {
     {0x60A, 2},                                          // TSTAT1
     {0x610, 2}, {0x612, 2}, {0x614, 2}, {0x616, 2},      // TCTL2, TPRER2, TCMP2, TCR2
     {0x61A, 2},                                          // TSTAT2
-    {0x702, 2}, {0x704, 2}, {0x706, 2}, {0x708, 2},      // SPITXD, SPICONT1, SPIINTCS, SPITEST
     {0x70A, 2},                                          // SPISPC
-    {0x800, 2}, {0x802, 2},                              // SPIDATA2, SPICONT2
     {0x900, 2}, {0x902, 2}, {0x904, 2}, {0x906, 2},      // USTCNT1, UBAUD1, URX1, UTX1
     {0x908, 2}, {0x90A, 2},                              // UMISC1, NIPR1
     {0x910, 2}, {0x912, 2}, {0x914, 2}, {0x916, 2},      // USTCNT2, UBAUD2, URX2, UTX2
@@ -102,7 +100,6 @@ constexpr Span kReadOnlyRegisters[] = {
     {0x004, 1}, {0x005, 1}, {0x006, 2},  // IDR chip id, mask id, software id
     {0x505, 1}, {0x516, 2},              // PWMCNT1, PWMCNT2
     {0x608, 2}, {0x618, 2},              // TCN1, TCN2
-    {0x700, 2},                          // SPIRXD
 };
 
 }  // namespace
@@ -118,6 +115,8 @@ void EmRegsVZ::BuildHandlerTable() {
     InstallClockAndChipSelects();
     InstallRtc();
     InstallLcd();
+    InstallSPIMaster();
+    InstallSPI1();
     InstallPorts(10);  // A-G, J, K, M
 }
 
@@ -140,6 +139,16 @@ void EmRegsVZ::LevelTable(int32_t levels[32]) {
     levels[12] = level((ilcr >> 8) & 0xF);   // UART 2
     levels[13] = level((ilcr >> 4) & 0xF);   // PWM 2
     levels[5] = (ilcr & 0xF) == 0 ? 6 : level(ilcr & 0xF);  // timer 2
+}
+
+void EmRegsVZ::Reset(bool hard) {
+    EmRegsDragonball::Reset(hard);
+    if (!hard) return;
+    fSPI1Rx.Clear();
+    fSPI1Tx.Clear();
+    fSPI1CyclesLeft = 0;
+    fSPI1ShiftWord = 0;
+    fSPI1Busy = false;
 }
 
 int32_t EmRegsVZ::PendingInterruptLevel() {

@@ -21,8 +21,7 @@ protected:
     }
 
     // Geometry: LSSA, line width in words, lines, bits per pixel as LPICF.
-    template <class Board>
-    void Program(Board& board, emuptr lssa, uint8_t lvpw, uint16_t lines, uint8_t lpicf) {
+    static void Program(EmRegs& board, emuptr lssa, uint8_t lvpw, uint16_t lines, uint8_t lpicf) {
         board.WriteLong(kLSSA, lssa);
         board.WriteByte(kRegs + 0xA05, lvpw);
         board.WriteWord(kRegs + 0xA08, uint16_t(lvpw * 16 >> lpicf));

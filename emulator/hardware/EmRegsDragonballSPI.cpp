@@ -1,0 +1,39 @@
+// The simple SPI master of the EZ (SPIM) and the VZ (SPI 2): an exchange completes at once, in
+// the control-register write that starts it.
+#include "emulator/hardware/EmRegsDragonball.h"
+#include "emulator/hardware/EmSPISlave.h"
+
+namespace {
+
+enum : uint16_t {
+    kBitCount = 0x000F,
+    kIrqEnable = 0x0040,
+    kIrq = 0x0080,
+    kExchange = 0x0100,
+    kEnable = 0x0200,
+};
+
+}  // namespace
+
+void EmRegsDragonball::InstallSPIMaster() {
+    InstallStore(kSPIMDATA, 2);
+    Install(kSPIMCONT, 2, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WriteSPIMasterControl);
+}
+
+void EmRegsDragonball::WriteSPIMasterControl(emuptr address, int size, uint32_t value) {
+    WriteRegisterWords(address, size, value);
+    uint16_t control = Reg16(kSPIMCONT);
+    if ((control & (kEnable | kExchange)) != (kEnable | kExchange)) {
+        // Writing the interrupt flag (or its enable) to 0 is how the guest acknowledges a
+        // finished exchange; IPR has no other way back to 0 for this source.
+        if ((control & (kIrq | kIrqEnable)) != (kIrq | kIrqEnable)) SetPending(kIntSPIM, false);
+        return;
+    }
+
+    if (EmSPISlave* slave = SPIMasterSlave()) {
+        uint16_t mask = uint16_t((2u << (control & kBitCount)) - 1);
+        SetReg16(kSPIMDATA, uint16_t(slave->Exchange(control, Reg16(kSPIMDATA)) & mask));
+    }
+    SetReg16(kSPIMCONT, uint16_t((control & ~kExchange) | kIrq));
+    if (control & kIrqEnable) SetPending(kIntSPIM, true);
+}
