@@ -24,6 +24,7 @@ COUNT = 0x10C08210  # addq.l #1,d1
 STORE = 0x10C08212  # move.l d1,(a0)
 AFTER_STORE = 0x10C08214
 COUNTER = 0x1000
+SKIP = 77  # CTest's SKIP_RETURN_CODE
 
 
 class Target:
@@ -221,9 +222,11 @@ def main():
     parser.add_argument("--rom", required=True)
     parser.add_argument("--elf", required=True)
     args = parser.parse_args()
+    # Without gdb-multiarch the raw client still runs; the whole test then reports skipped.
+    tests = (test_gdb, test_malformed_packets) if shutil.which("gdb-multiarch") else (test_malformed_packets,)
     passed = failed = 0
     with tempfile.TemporaryDirectory() as scratch:
-        for test in (test_gdb, test_malformed_packets):
+        for test in tests:
             started = time.monotonic()
             try:
                 test(args, scratch)
@@ -233,7 +236,12 @@ def main():
                 failed += 1
                 print("FAIL %s: %s" % (test.__name__, error))
     print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed else 0
+    if failed:
+        return 1
+    if test_gdb not in tests:
+        print("skipped: gdb-multiarch not installed")
+        return SKIP
+    return 0
 
 
 if __name__ == "__main__":

@@ -1,0 +1,115 @@
+"""A private X server for end-to-end tests: Xvfb on a free display, window look-up, synthetic
+input through xdotool (XTEST) and window screenshots through xwd, decoded here.
+
+Every wait is bounded, so a window that never appears fails the test instead of hanging it.
+"""
+import os
+import shutil
+import struct
+import subprocess
+import time
+
+TOOLS = ("Xvfb", "xdotool", "xwd")
+
+
+def missing_tools():
+    return [tool for tool in TOOLS if shutil.which(tool) is None]
+
+
+class XServer:
+    def __init__(self, width=800, height=1000):
+        read_end, write_end = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        number = b""
+        deadline = time.monotonic() + 15
+        with os.fdopen(read_end, "rb", buffering=0) as pipe:
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                chunk = pipe.read(16)
+                if not chunk:
+                    break
+                number += chunk
+        if not number.strip():
+            self.stop()
+            raise AssertionError("Xvfb did not start")
+        self.display = ":" + number.decode().strip()
+        self.env = dict(os.environ, DISPLAY=self.display)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+    def run(self, *args, timeout=10):
+        result = subprocess.run(list(args), env=self.env, capture_output=True, text=True, timeout=timeout,
+                                stdin=subprocess.DEVNULL)
+        if result.returncode != 0:
+            raise AssertionError("%s failed (%d): %s" % (" ".join(args), result.returncode, result.stderr))
+        return result.stdout
+
+    def find_window(self, name, timeout=15):
+        """The id of the first mapped window titled `name`."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % name], env=self.env,
+                                   capture_output=True, text=True, timeout=10, stdin=subprocess.DEVNULL)
+            ids = found.stdout.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.1)
+        raise AssertionError("no window %r appeared" % name)
+
+    def window_size(self, window):
+        shell = self.run("xdotool", "getwindowgeometry", "--shell", window)
+        values = dict(line.split("=", 1) for line in shell.split())
+        return int(values["WIDTH"]), int(values["HEIGHT"])
+
+    def key_down(self, window, *keys):
+        # XTEST events go to the focused window; without a window manager focus must be given.
+        self.run("xdotool", "windowfocus", "--sync", window)
+        self.run("xdotool", "keydown", *keys)
+
+    def key_up(self, *keys):
+        self.run("xdotool", "keyup", *keys)
+
+    def click(self, window, x, y):
+        self.run("xdotool", "mousemove", "--window", window, "--sync", str(x), str(y))
+        self.run("xdotool", "click", "1")
+
+    def screenshot(self, window):
+        data = subprocess.run(["xwd", "-silent", "-id", window], env=self.env, capture_output=True, timeout=10,
+                              stdin=subprocess.DEVNULL).stdout
+        return XwdImage(data)
+
+
+class XwdImage:
+    """A ZPixmap XWD dump (X11 window dump, format version 7) of a true-colour window."""
+
+    def __init__(self, data):
+        if len(data) < 100:
+            raise AssertionError("xwd wrote no image")
+        fields = struct.unpack(">25I", data[:100])
+        (header_size, version, pixmap_format, depth, width, height, _xoffset, byte_order, _unit, _bit_order,
+         _pad, bits_per_pixel, bytes_per_line, _visual, red_mask, green_mask, blue_mask, _bits_per_rgb,
+         _entries, ncolors) = fields[:20]
+        if version != 7 or pixmap_format != 2 or bits_per_pixel != 32 or depth < 24:
+            raise AssertionError("unexpected xwd image: version %d format %d depth %d bpp %d"
+                                 % (version, pixmap_format, depth, bits_per_pixel))
+        self.width, self.height = width, height
+        self.bytes_per_line = bytes_per_line
+        self.order = "<" if byte_order == 0 else ">"
+        self.pixels = data[header_size + 12 * ncolors:]
+        if len(self.pixels) < bytes_per_line * height:
+            raise AssertionError("xwd image is truncated")
+        self.masks = [(mask, (mask & -mask).bit_length() - 1) for mask in (red_mask, green_mask, blue_mask)]
+
+    def rgb(self, x, y):
+        (value,) = struct.unpack_from(self.order + "I", self.pixels, y * self.bytes_per_line + 4 * x)
+        return tuple((value & mask) >> shift for mask, shift in self.masks)
