@@ -21,6 +21,7 @@ void EmRegsDragonball::Initialize() {
     fCurrentCycles = SessionCycleTotal();
     fTimerLastUpdate[0] = fTimerLastUpdate[1] = double(fCurrentCycles);
     fRtcAlarmLastSecond = -1;
+    CreateUarts();
     if (!fCycleConsumerAdded) {
         EmHAL::AddCycleConsumer(&EmRegsDragonball::OnCycles, this);
         fCycleConsumerAdded = true;
@@ -32,6 +33,7 @@ void EmRegsDragonball::Initialize() {
 }
 
 void EmRegsDragonball::Teardown() {
+    DeleteUarts();
     if (fCycleConsumerAdded) EmHAL::RemoveCycleConsumer(&EmRegsDragonball::OnCycles, this);
     fCycleConsumerAdded = false;
     if (fDayChangeHandle) gDayChangeEvent.RemoveHandler(fDayChangeHandle);
@@ -53,6 +55,7 @@ void EmRegsDragonball::Reset(bool hard) {
     fPressedButtons = 0;
     fPortDEdgeLatch = 0;
     fResetReleaseCountdown = 0;
+    ReapplyUartRegisters();
 }
 
 void EmRegsDragonball::LoadResetImage() {

@@ -9,10 +9,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmRegs.h"
+#include "emulator/hardware/EmUARTDragonball.h"
 
 class EmSPISlave;
 
@@ -47,6 +49,14 @@ public:
         kPLLCR = 0x200,
         kSPIMDATA = 0x800,  // the VZ's SPIDATA2
         kSPIMCONT = 0x802,  // the VZ's SPICONT2
+        kUartBase = 0x900,  // UART n at kUartBase + 0x10 n
+        kUSTCNT = 0x0,
+        kUBAUD = 0x2,
+        kURX = 0x4,
+        kUTX = 0x6,
+        kUMISC = 0x8,
+        kNIPR = 0xA,
+        kHMARK = 0xC,  // VZ UART 2 only
     };
 
     // Interrupt source bits of IMR, ISR and IPR.
@@ -110,6 +120,8 @@ public:
     // LCD scan-out (EmRegsDragonballLCD.cpp)
     bool FillScreenFrame(ScreenFrame& frame, bool fullRefresh) override;
     uint16_t LcdGrayLevels() override;
+    // UARTs (EmRegsDragonballUART.cpp)
+    void SetUartCycleTiming(bool on) override;
 
     // Key-column bits of the pressed buttons through the board's key matrix.
     virtual uint16_t GetKeyBits();
@@ -149,6 +161,15 @@ public:
     void CheckRtcAlarm();
     void RecomputeRtcInterrupt();
     void OnDayChange();
+
+    // UARTs: the registers of UART `uart` as the model's record and back, and its interrupt.
+    int UartCount() const { return IsVZ() ? 2 : 1; }
+    EmUARTDragonball* Uart(int uart) { return fUart[uart].get(); }
+    EmUARTDragonball::State FillUartState(int uart);
+    void ApplyUartState(int uart, const EmUARTDragonball::State& state);
+    void RecomputeUartInterrupt(int uart);
+    // Every UART told the registers as they stand (after a hard reset or a restore).
+    void ReapplyUartRegisters();
 
     // LCD: the frame buffer's marks in meta memory and the whole-screen redraw request.
     virtual void MarkScreen();
@@ -209,6 +230,8 @@ protected:
     virtual void SessionRequestBankRebuild();
     // The host's wall clock (the session's replaceable one), seconds since the epoch.
     virtual int64_t SessionHostTime();
+    // The 68000 sits in STOP.
+    virtual bool SessionCpuStopped();
 
     // Chip differences of the units.
     virtual int TimerCount() const = 0;
@@ -225,6 +248,7 @@ protected:
     void InstallRtc();
     void InstallLcd();
     void InstallSPIMaster();
+    void InstallUarts();
 
     uint32_t ReadTimerCount(emuptr address, int size);
     void WriteTimerControl(emuptr address, int size, uint32_t value);
@@ -246,6 +270,12 @@ protected:
     void WriteRTCISR(emuptr address, int size, uint32_t value);
     void WriteLcdRegister(emuptr address, int size, uint32_t value);
     void WriteSPIMasterControl(emuptr address, int size, uint32_t value);
+    uint32_t ReadUart(emuptr address, int size);
+    void WriteUart(emuptr address, int size, uint32_t value);
+    void CreateUarts();
+    void DeleteUarts();
+    // The hardware tick's refresh: bytes the transports have for the FIFOs, and the flags.
+    void RefreshUarts();
     void UpdateTimer(int timer);
     void UpdateRamMask();
     // The frame buffer range in at most two pieces (the EZ's 128 KiB wrap); returns the count.
@@ -271,6 +301,21 @@ protected:
     int32_t fResetReleaseCountdown = 0;  // port D reads since a hard reset; -1 when not counting
 
 private:
+    // The UARTs reach the session through the block's hooks.
+    class UartLink : public EmUARTDragonball::Link {
+    public:
+        explicit UartLink(EmRegsDragonball& block) : fBlock(block) {}
+        uint32_t ClockRate() override { return fBlock.SessionClockRate(); }
+        uint64_t CycleTotal() override { return fBlock.SessionCycleTotal(); }
+        bool CpuStopped() override { return fBlock.SessionCpuStopped(); }
+
+    private:
+        EmRegsDragonball& fBlock;
+    };
+
+    UartLink fUartLink{*this};
+    std::unique_ptr<EmUARTDragonball> fUart[2];
+
     void LoadResetImage();
     void TickButtons();
 };

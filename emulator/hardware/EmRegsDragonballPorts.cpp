@@ -111,6 +111,7 @@ void EmRegsDragonball::InjectButton(int button, bool released) {
 
 void EmRegsDragonball::TickHardware(bool) {
     TickButtons();
+    RefreshUarts();
     CheckRtcAlarm();
 }
 

@@ -57,8 +57,6 @@ constexpr Span kStoreRegisters[] = {
     {0x500, 2}, {0x502, 1}, {0x503, 1}, {0x504, 1},      // PWMC, PWMS, PWMP
     {0x600, 2}, {0x602, 2}, {0x604, 2}, {0x606, 2},      // TCTL, TPRER, TCMP, TCR
     {0x60A, 2},                                          // TSTAT
-    {0x900, 2}, {0x902, 2}, {0x904, 2}, {0x906, 2},      // USTCNT, UBAUD, URX, UTX
-    {0x908, 2}, {0x90A, 2},                              // UMISC, NIPR
     {0xA00, 4}, {0xA05, 1}, {0xA08, 2}, {0xA0A, 2},      // LSSA, LVPW, LXMAX, LYMAX
     {0xA18, 2}, {0xA1A, 2}, {0xA1C, 2}, {0xA1F, 1},      // LCXP, LCYP, LCWCH, LBLKC
     {0xA20, 1}, {0xA21, 1}, {0xA23, 1}, {0xA25, 1},      // LPICF, LPOLCF, LACDRC, LPXCD
@@ -92,6 +90,7 @@ void EmRegsEZ::BuildHandlerTable() {
     InstallRtc();
     InstallLcd();
     InstallSPIMaster();
+    InstallUarts();
     InstallPorts(7);  // A-G
 }
 
@@ -108,6 +107,13 @@ int32_t EmRegsEZ::PendingInterruptLevel() {
     if (high & 0x0002) return 2;                      // IRQ2
     if (high & 0x0001) return 1;                      // IRQ1
     return -1;
+}
+
+int EmRegsEZ::UartTransportKind(int) {
+    // The EZ has one UART; whichever line driver the board has switched on carries it.
+    if (LineDriverOn(0)) return 0;
+    if (LineDriverOn(1)) return 1;
+    return 2;
 }
 
 bool EmRegsEZ::PortDEdgesHeld() { return Reg16(kPLLCR) & 0x0008; }

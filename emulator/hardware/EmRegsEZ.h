@@ -26,6 +26,7 @@ public:
     // EmHALHandler
     int32_t PendingInterruptLevel() override;
     uint8_t ReadPortExternal(char port) override;
+    int UartTransportKind(int uart) override;
 
     // Port G bit 2 driven low as an output without pull-up: the board's ID straps show on port D.
     virtual bool IDDetectAsserted();

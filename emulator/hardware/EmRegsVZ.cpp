@@ -79,10 +79,6 @@ constexpr Span kStoreRegisters[] = {
     {0x610, 2}, {0x612, 2}, {0x614, 2}, {0x616, 2},      // TCTL2, TPRER2, TCMP2, TCR2
     {0x61A, 2},                                          // TSTAT2
     {0x70A, 2},                                          // SPISPC
-    {0x900, 2}, {0x902, 2}, {0x904, 2}, {0x906, 2},      // USTCNT1, UBAUD1, URX1, UTX1
-    {0x908, 2}, {0x90A, 2},                              // UMISC1, NIPR1
-    {0x910, 2}, {0x912, 2}, {0x914, 2}, {0x916, 2},      // USTCNT2, UBAUD2, URX2, UTX2
-    {0x918, 2}, {0x91A, 2}, {0x91C, 2},                  // UMISC2, NIPR2, HMARK
     {0xA00, 4}, {0xA05, 1}, {0xA08, 2}, {0xA0A, 2},      // LSSA, LVPW, LXMAX, LYMAX
     {0xA18, 2}, {0xA1A, 2}, {0xA1C, 2}, {0xA1F, 1},      // LCXP, LCYP, LCWCH, LBLKC
     {0xA20, 1}, {0xA21, 1}, {0xA23, 1}, {0xA25, 1},      // LPICF, LPOLCF, LACDRC, LPXCD
@@ -117,6 +113,7 @@ void EmRegsVZ::BuildHandlerTable() {
     InstallLcd();
     InstallSPIMaster();
     InstallSPI1();
+    InstallUarts();
     InstallPorts(10);  // A-G, J, K, M
 }
 
