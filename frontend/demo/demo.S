@@ -5,6 +5,12 @@
 // and echoes the hardware buttons: the key matrix rows stay driven, so a pressed button raises
 // its port D column (INT0-INT3, edge-triggered); after every wake-up the main loop scans the
 // matrix and, when anything changed, records it in the mailbox and inverts the marker square.
+// It reads the battery channel of the touch controller on SPI 2 at start and once a second; the
+// controller derives the voltage from Palm OS's battery record, so the demo lays one out (the
+// low-memory pointer at 0x2C2 points to a version 3 record at 0x0300 whose fields give 137).
+// With an SD card in the slot (at start, or inserted later) it speaks SPI mode to the card on
+// SPI 1, selected through PJ3: reads block 0 and, when block 0 is a FAT12/16 boot sector with a
+// spare reserved sector 1 (mkfs.vfat -R 2), writes block 0 inverted to block 1 and reads it back.
 // The end-to-end tests read the mailbox and the screen; keep both stable. The board file linked
 // after this one (board-m500.S, board-m125.S) says which board's pins to use.
 //
@@ -19,7 +25,17 @@
 //   0x0414 long  wake-ups from STOP
 //   0x0418 long  unexpected exceptions (the demo then stops for good)
 //   0x041C long  the stacked PC of the last unexpected exception
-//   0x0420-0x043F  cleared at start; reserved for the battery and SD card results
+//   0x0420 word  battery: the touch controller's 16-bit answer after the conversion command
+//   0x0422 word  battery: its 12-bit reading (the answer shifted right by 3)
+//   0x0424 long  battery conversions
+//   0x0428 word  SD card: 0 none seen yet, 1 a command failed, 2 block 0 read (block 1 is no
+//                spare sector: left alone), 3 block 0 read and block 1 written and read back
+//                equal, 4 block 1 read back different
+//   0x042A word  SD card: the index of the command that failed, else 0
+//   0x042C word  SD card: bytes 510-511 of block 0 (0x55AA on a boot sector)
+//   0x042E word  SD card: the CRC-16 the card sent with block 0
+//   0x0430 long  SD card runs (at start with a card in, and at every insertion)
+//   0x0434-0x043F  reserved, zero
 //
 // Screen: 160 x 160 at 1 bit per pixel (1 = dark), frame buffer at 0x1000 (20 bytes a line).
 //   lines 0-127    a checkerboard of 16 x 16 squares, the top-left square light
@@ -37,7 +53,33 @@
     .equ MB_WAKES,       MAILBOX + 0x14
     .equ MB_FAULTS,      MAILBOX + 0x18
     .equ MB_FAULT_PC,    MAILBOX + 0x1C
+    .equ MB_BATTERY_RAW, MAILBOX + 0x20
+    .equ MB_BATTERY,     MAILBOX + 0x22
+    .equ MB_BATTERY_READS, MAILBOX + 0x24
+    .equ MB_SD_STATE,    MAILBOX + 0x28
+    .equ MB_SD_FAILED,   MAILBOX + 0x2A
+    .equ MB_SD_SIGNATURE, MAILBOX + 0x2C
+    .equ MB_SD_CRC,      MAILBOX + 0x2E
+    .equ MB_SD_RUNS,     MAILBOX + 0x30
     .equ MAILBOX_END,    MAILBOX + 0x40
+    // The demo's own variables, after the mailbox.
+    .equ BATTERY_DUE,    MAILBOX_END + 0x00   // long: tick count of the next conversion
+    .equ CARD_SEEN,      MAILBOX_END + 0x04   // byte: the card detect showed a card
+    .equ VARIABLES_END,  MAILBOX_END + 0x10
+
+    .equ SD_STATE_FAILED,  1
+    .equ SD_STATE_READ,    2
+    .equ SD_STATE_WRITTEN, 3
+    .equ SD_STATE_DIFFERENT, 4
+
+    // Palm OS's pointer to its battery record, and the record (version 3: the fields the
+    // touch controller reads at +14, +16 and +46 give (291 * 150 + 50) / 100 - 300 = 137).
+    .equ BATTERY_GLOBAL, 0x02C2
+    .equ BATTERY_RECORD, 0x0300
+
+    .equ SD_BLOCK0,      0x2000          // block 0 as read
+    .equ SD_BLOCK1,      0x2200          // what goes to block 1
+    .equ SD_READBACK,    0x2400          // block 1 as read back
 
     .equ FRAME,          0x1000
     .equ LINE_BYTES,     20
@@ -61,6 +103,13 @@
     .equ PKDATA,         0xFFFFF441
     .equ PMDIR,          0xFFFFF448
     .equ PMDATA,         0xFFFFF449
+    .equ PJDIR,          0xFFFFF438
+    .equ PJDATA,         0xFFFFF439
+    .equ SPIRXD,         0xFFFFF700
+    .equ SPITXD,         0xFFFFF702
+    .equ SPICONT1,       0xFFFFF704
+    .equ SPIDATA2,       0xFFFFF800
+    .equ SPICONT2,       0xFFFFF802
     .equ TCTL1,          0xFFFFF600
     .equ TPRER1,         0xFFFFF602
     .equ TCMP1,          0xFFFFF604
@@ -85,14 +134,25 @@
     .equ PK_OUTPUTS,     0xE6
     .equ PK_ALL_ROWS,    0x06
 
+    // SPI control: bit count - 1 in bits 3-0, exchange (XCH) bit 8, enable bit 9, SPI 1's
+    // master bit 10; the fastest data rate.
+    .equ SPI2_8BITS,     0x0207
+    .equ SPI2_16BITS,    0x020F
+    .equ SPI1_8BITS,     0x0607
+    .equ SPI_XCH,        0x0100
+    .equ ADC_BATTERY,    0xA4            // start, channel 2, single-ended, 12 bits
+    .equ PD_CARD_DETECT, 5               // port D: low while a card is in
+    .equ PJ_CARD_SELECT, 3
+
     .text
     .globl _start
 _start:
     move.w  #0x2700, %sr
 
-    // Every vector traps into `unexpected`, then the two interrupt levels get their handlers.
+    // The 128 vectors in use trap into `unexpected`, then the two interrupt levels get their
+    // handlers; the rest of the page holds the battery record.
     lea     0.w, %a0
-    move.w  #255, %d0
+    move.w  #127, %d0
 1:  move.l  #unexpected, (%a0)+
     dbra    %d0, 1b
     move.l  #key_interrupt, VECTOR_LEVEL4
@@ -101,10 +161,11 @@ _start:
 
     lea     MAILBOX, %a0
 1:  clr.l   (%a0)+
-    cmpa.l  #MAILBOX_END, %a0
+    cmpa.l  #VARIABLES_END, %a0
     blo.s   1b
 
     bsr     draw_picture
+    bsr     lay_out_battery_record
 
     // Board lines: LCD on, backlight on, serial line drivers off, touch controller deselected.
     move.b  #PK_ALL_ROWS, PKDATA
@@ -145,6 +206,15 @@ _start:
 
     move.l  #IMR_UNMASKED, IMR
 
+    // The SD card's select, PJ3 as a GPIO, high (deselected); SPI 1 as master of 8-bit words.
+    bset    #PJ_CARD_SELECT, PJDATA
+    bset    #PJ_CARD_SELECT, PJDIR
+    move.w  #SPI1_8BITS, SPICONT1
+
+    bsr     read_battery
+    move.l  #128, BATTERY_DUE
+    bsr     check_card
+
     bsr     read_keys               // the starting state
     move.w  %d1, MB_KEYS
     move.w  %d0, MB_PORT_D
@@ -154,6 +224,12 @@ main_loop:
     stop    #0x2000
     addq.l  #1, MB_WAKES
     bsr     scan_keys
+    move.l  MB_TICKS, %d0
+    cmp.l   BATTERY_DUE, %d0
+    blo.s   1f
+    addi.l  #128, BATTERY_DUE
+    bsr     read_battery
+1:  bsr     check_card
     bra.s   main_loop
 
 // On a change of the key matrix: store it, count it and invert the marker.
@@ -225,6 +301,262 @@ draw_picture:
 5:  clr.b   (%a0)+
     dbra    %d0, 5b
     bra.s   invert_marker
+
+// ---------------------------------------------------------------------------------------------
+// Battery
+
+lay_out_battery_record:
+    move.l  #BATTERY_RECORD, BATTERY_GLOBAL
+    lea     BATTERY_RECORD, %a0
+    moveq   #63, %d0
+1:  clr.b   (%a0)+
+    dbra    %d0, 1b
+    lea     BATTERY_RECORD, %a0
+    move.w  #3, (%a0)               // version
+    move.w  #291, 14(%a0)
+    move.w  #300, 16(%a0)
+    move.w  #150, 46(%a0)
+    rts
+
+// The touch controller answers on SPI 2 while its select is low (PG2 on the m500, PG5 on the
+// m125): the command byte, then 16 clocks that bring the conversion back, MSB first.
+read_battery:
+    moveq   #2, %d2
+    tst.b   demo_board
+    beq.s   1f
+    moveq   #5, %d2
+1:  bclr    %d2, PGDATA
+    move.w  #ADC_BATTERY, SPIDATA2
+    move.w  #SPI2_8BITS, SPICONT2
+    move.w  #SPI2_8BITS + SPI_XCH, SPICONT2
+    bsr     spi2_wait
+    move.w  #0, SPIDATA2
+    move.w  #SPI2_16BITS, SPICONT2
+    move.w  #SPI2_16BITS + SPI_XCH, SPICONT2
+    bsr     spi2_wait
+    move.w  SPIDATA2, %d0
+    move.w  #0, SPICONT2
+    bset    %d2, PGDATA
+    move.w  %d0, MB_BATTERY_RAW
+    lsr.w   #3, %d0
+    andi.w  #0x0FFF, %d0
+    move.w  %d0, MB_BATTERY
+    addq.l  #1, MB_BATTERY_READS
+    rts
+
+spi2_wait:
+    btst    #0, SPICONT2            // XCH, bit 8
+    bne.s   spi2_wait
+    rts
+
+// ---------------------------------------------------------------------------------------------
+// SD card
+
+// Runs the card once each time the card detect goes from empty to a card.
+check_card:
+    btst    #PD_CARD_DETECT, PDDATA
+    seq     %d0                     // 0xFF: a card is in
+    move.b  CARD_SEEN, %d1
+    move.b  %d0, CARD_SEEN
+    not.b   %d1
+    and.b   %d1, %d0
+    beq.s   1f
+    bsr     sd_demo
+1:  rts
+
+sd_demo:
+    movem.l %d2-%d4/%a0-%a1, -(%sp)
+    addq.l  #1, MB_SD_RUNS
+    clr.w   MB_SD_FAILED
+    // At least 74 clocks with the card deselected before the first command.
+    moveq   #9, %d4
+1:  moveq   #-1, %d0
+    bsr     sd_byte
+    dbra    %d4, 1b
+    bclr    #PJ_CARD_SELECT, PJDATA
+
+    moveq   #0, %d0                 // CMD0: reset into SPI mode
+    moveq   #0, %d1
+    bsr     sd_command
+    cmpi.b  #0x01, %d0
+    bne     sd_fail
+
+    move.w  #99, %d4                // CMD55 + ACMD41 until the card leaves its idle state
+2:  moveq   #55, %d0
+    moveq   #0, %d1
+    bsr     sd_command
+    cmpi.b  #0x01, %d0
+    bhi     sd_fail
+    moveq   #41, %d0
+    moveq   #0, %d1
+    bsr     sd_command
+    tst.b   %d0
+    beq.s   3f
+    cmpi.b  #0x01, %d0
+    dbne    %d4, 2b
+    bra     sd_fail
+3:  moveq   #16, %d0                // CMD16: 512-byte blocks
+    move.l  #512, %d1
+    bsr     sd_command
+    tst.b   %d0
+    bne     sd_fail
+
+    moveq   #0, %d1
+    lea     SD_BLOCK0, %a0
+    bsr     sd_read_block
+    bne     sd_fail
+    move.w  %d2, MB_SD_CRC
+    lea     SD_BLOCK0, %a0
+    move.b  510(%a0), %d0
+    lsl.w   #8, %d0
+    move.b  511(%a0), %d0
+    move.w  %d0, MB_SD_SIGNATURE
+    move.w  #SD_STATE_READ, MB_SD_STATE
+
+    // Block 1 is written only where nothing lives: a FAT12/16 boot sector (signature 0x55AA,
+    // a 16-bit sectors-per-FAT count) with at least two reserved sectors.
+    cmpi.w  #0x55AA, %d0
+    bne     sd_done
+    move.b  15(%a0), %d0            // reserved sectors, little-endian
+    lsl.w   #8, %d0
+    move.b  14(%a0), %d0
+    cmpi.w  #2, %d0
+    blo     sd_done
+    move.b  22(%a0), %d0            // sectors per FAT, 0 on FAT32
+    or.b    23(%a0), %d0
+    beq     sd_done
+
+    lea     SD_BLOCK1, %a1
+    move.w  #511, %d4
+4:  move.b  (%a0)+, %d0
+    not.b   %d0
+    move.b  %d0, (%a1)+
+    dbra    %d4, 4b
+    move.l  #512, %d1
+    lea     SD_BLOCK1, %a0
+    bsr     sd_write_block
+    bne     sd_fail
+    move.l  #512, %d1
+    lea     SD_READBACK, %a0
+    bsr     sd_read_block
+    bne     sd_fail
+    move.w  #SD_STATE_WRITTEN, MB_SD_STATE
+    lea     SD_BLOCK1, %a0
+    lea     SD_READBACK, %a1
+    move.w  #511, %d4
+5:  cmpm.b  (%a0)+, (%a1)+
+    dbne    %d4, 5b
+    beq.s   sd_done
+    move.w  #SD_STATE_DIFFERENT, MB_SD_STATE
+    bra.s   sd_done
+
+// d3 holds the index of the command that failed.
+sd_fail:
+    move.w  %d3, MB_SD_FAILED
+    move.w  #SD_STATE_FAILED, MB_SD_STATE
+sd_done:
+    bset    #PJ_CARD_SELECT, PJDATA
+    movem.l (%sp)+, %d2-%d4/%a0-%a1
+    rts
+
+// Command d0 with argument d1: the six-byte frame, then up to eight bytes for the R1 answer,
+// which comes back in d0 (0xFF: none). d3 := the command index.
+sd_command:
+    moveq   #0x3F, %d3
+    and.b   %d0, %d3
+    ori.b   #0x40, %d0
+    bsr     sd_byte
+    moveq   #3, %d2
+1:  rol.l   #8, %d1
+    move.b  %d1, %d0
+    bsr     sd_byte
+    dbra    %d2, 1b
+    move.b  #0x95, %d0              // the CRC of CMD0; the card checks no other
+    bsr     sd_byte
+    moveq   #7, %d2
+2:  moveq   #-1, %d0
+    bsr     sd_byte
+    cmpi.b  #0xFF, %d0
+    dbne    %d2, 2b
+    rts
+
+// One byte each way on SPI 1: d0 out, d0 in.
+sd_byte:
+    andi.w  #0xFF, %d0
+    move.w  %d0, SPITXD
+    move.w  #SPI1_8BITS + SPI_XCH, SPICONT1
+1:  btst    #0, SPICONT1            // XCH, bit 8
+    bne.s   1b
+    move.w  SPIRXD, %d0
+    rts
+
+// Block at byte address d1 into a0: CMD17, the start token, 512 bytes, the CRC into d2.
+// Z clear on failure.
+sd_read_block:
+    moveq   #17, %d0
+    bsr     sd_command
+    tst.b   %d0
+    bne.s   2f
+    move.w  #999, %d2
+1:  moveq   #-1, %d0
+    bsr     sd_byte
+    cmpi.b  #0xFE, %d0
+    dbeq    %d2, 1b
+    bne.s   2f
+    move.w  #511, %d2
+3:  moveq   #-1, %d0
+    bsr     sd_byte
+    move.b  %d0, (%a0)+
+    dbra    %d2, 3b
+    moveq   #-1, %d0
+    bsr     sd_byte
+    move.b  %d0, %d2
+    lsl.w   #8, %d2
+    moveq   #-1, %d0
+    bsr     sd_byte
+    move.b  %d0, %d2
+    moveq   #0, %d0                 // Z set: done
+2:  rts
+
+// a0 to the block at byte address d1: CMD24, a gap byte, the start token, 512 bytes and a CRC
+// the card does not check, then its data response (xxx00101 accepted) and its busy time.
+// Z clear on failure.
+sd_write_block:
+    moveq   #24, %d0
+    bsr     sd_command
+    tst.b   %d0
+    bne.s   3f
+    moveq   #-1, %d0
+    bsr     sd_byte
+    move.b  #0xFE, %d0
+    bsr     sd_byte
+    move.w  #511, %d2
+1:  move.b  (%a0)+, %d0
+    bsr     sd_byte
+    dbra    %d2, 1b
+    moveq   #-1, %d0
+    bsr     sd_byte
+    moveq   #-1, %d0
+    bsr     sd_byte
+    moveq   #7, %d2
+2:  moveq   #-1, %d0
+    bsr     sd_byte
+    cmpi.b  #0xFF, %d0
+    dbne    %d2, 2b
+    andi.b  #0x1F, %d0
+    cmpi.b  #0x05, %d0
+    bne.s   3f
+    move.w  #9999, %d2
+4:  moveq   #-1, %d0
+    bsr     sd_byte
+    cmpi.b  #0xFF, %d0
+    dbeq    %d2, 4b
+    bne.s   3f
+    moveq   #0, %d0                 // Z set: done
+3:  rts
+
+// ---------------------------------------------------------------------------------------------
+// Interrupts
 
 timer_interrupt:
     tst.w   TSTAT1                  // the compare flag clears once it has been read as set

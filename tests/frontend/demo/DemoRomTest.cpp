@@ -9,6 +9,7 @@
 
 #include "common/FileUtil.h"
 #include "emulator/EmDevice.h"
+#include "emulator/ExternalStorage.h"
 #include "emulator/EmSession.h"
 #include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmMemory.h"
@@ -18,7 +19,10 @@ namespace {
 
 // The mailbox and screen that demo.S documents.
 constexpr emuptr kMagic = 0x400, kTicks = 0x404, kChanges = 0x408, kKeyIrqs = 0x40C, kPortD = 0x410,
-                 kKeys = 0x412, kWakes = 0x414, kFaults = 0x418;
+                 kKeys = 0x412, kWakes = 0x414, kFaults = 0x418, kBatteryRaw = 0x420, kBattery = 0x422,
+                 kBatteryReads = 0x424, kSdState = 0x428, kSdFailed = 0x42A, kSdSignature = 0x42C,
+                 kSdCrc = 0x42E, kSdRuns = 0x430;
+constexpr uint32_t kSdNone = 0, kSdRead = 2, kSdWritten = 3;
 constexpr uint32_t kMagicValue = 0x51444D4F;  // 'QDMO'
 constexpr uint32_t kWidth = 160, kLines = 160, kLineBytes = 20;
 
@@ -28,8 +32,22 @@ constexpr int32_t kAppButton1 = 0, kPageDown = 5, kPower = 6;
 struct Board {
     int32_t id;
     const char* rom;
+    int batteryShift;  // the touch controller's battery conversion: the value << 7 or << 8
 };
-const Board kBoards[] = {{kPalmM500, "demo-m500"}, {kPalmM125, "demo-m125"}};
+const Board kBoards[] = {{kPalmM500, "demo-m500", 7}, {kPalmM125, "demo-m125", 8}};
+
+// The battery record the demo lays out gives (291 * 150 + 50) / 100 - 300.
+constexpr uint32_t kBatteryValue = 137;
+
+std::vector<uint8_t> ReadFixture(const char* path) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(ReadFileToBuffer(path, bytes)) << path;
+    return bytes;
+}
+
+std::vector<uint8_t> Block(const uint8_t* data, uint32_t index) {
+    return {data + index * 512, data + index * 512 + 512};
+}
 
 class DemoRom : public ::testing::TestWithParam<Board> {
 protected:
@@ -42,7 +60,19 @@ protected:
         ASSERT_TRUE(gSession.Initialize(std::make_shared<EmDevice>(GetParam().id), std::move(rom),
                                         uint32_t(bytes.size())));
     }
-    void TearDown() override { gSession.Teardown(); }
+    void TearDown() override {
+        gExternalStorage.UnmountAllCards();
+        gExternalStorage.ClearCardRegistry();
+        gSession.Teardown();
+    }
+
+    // Puts a copy of a card image fixture in slot 0, as "--mount" does.
+    static CardImage* Mount(const char* path) {
+        const std::string key = gExternalStorage.OpenCardImage(path);
+        EXPECT_FALSE(key.empty());
+        EXPECT_TRUE(gExternalStorage.MountCard(key));
+        return gExternalStorage.MountedImage(0);
+    }
 
     // Runs the session for `seconds` of emulated time, in slices as the main loop does.
     void Run(double seconds) {
@@ -140,6 +170,71 @@ TEST_P(DemoRom, EchoesButtonsThroughTheKeyMatrix) {
     EXPECT_EQ(Long(kChanges), 4u);
     EXPECT_EQ(Word(kKeys), 0x120u);
     EXPECT_EQ(Word(kPortD) & 0x0F, 0x03u);
+    EXPECT_EQ(Long(kFaults), 0u);
+}
+
+TEST_P(DemoRom, ReadsTheBatteryChannelAtStartAndOnceASecond) {
+    Run(0.25);
+    const uint32_t conversion = kBatteryValue << GetParam().batteryShift;
+    // The 16 clocks after the command bring a leading 0, then the conversion's top 15 bits.
+    EXPECT_EQ(Word(kBatteryRaw), conversion >> 1);
+    EXPECT_EQ(Word(kBattery), (conversion >> 4) & 0x0FFF);
+    EXPECT_EQ(Long(kBatteryReads), 1u);
+    Run(2.0);
+    EXPECT_EQ(Long(kBatteryReads), 3u);
+    EXPECT_EQ(Word(kBatteryRaw), conversion >> 1);
+}
+
+TEST_P(DemoRom, ReadsBlock0AndWritesBlock1OfAFatCard) {
+    const std::vector<uint8_t> original = ReadFixture(SD_CARD_SPARE);
+    CardImage* card = Mount(SD_CARD_SPARE);
+    ASSERT_NE(card, nullptr);
+    Run(0.25);
+    EXPECT_EQ(Long(kSdRuns), 1u);
+    EXPECT_EQ(Word(kSdFailed), 0u);
+    EXPECT_EQ(Word(kSdState), kSdWritten);
+    EXPECT_EQ(Word(kSdSignature), 0x55AAu);
+    const std::vector<uint8_t> crcText = ReadFixture(SD_CARD_SPARE_CRC);  // "0x1234"
+    EXPECT_EQ(Word(kSdCrc), std::stoul(std::string(crcText.begin(), crcText.end()), nullptr, 16));
+
+    // Block 1 holds block 0 inverted; nothing else changed.
+    std::vector<uint8_t> expected = original;
+    for (size_t i = 0; i < 512; ++i) expected[512 + i] = uint8_t(~original[i]);
+    ASSERT_EQ(card->Size(), expected.size());
+    EXPECT_EQ(Block(card->Data(), 1), Block(expected.data(), 1));
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), card->Data()));
+    EXPECT_EQ(Long(kFaults), 0u);
+}
+
+TEST_P(DemoRom, LeavesBlock1AloneWhereTheFileSystemUsesIt) {
+    // mkfs.vfat's default: one reserved sector, so block 1 is the first FAT.
+    const std::vector<uint8_t> original = ReadFixture(SD_CARD_PLAIN);
+    CardImage* card = Mount(SD_CARD_PLAIN);
+    ASSERT_NE(card, nullptr);
+    Run(0.25);
+    EXPECT_EQ(Word(kSdState), kSdRead);
+    EXPECT_EQ(Word(kSdSignature), 0x55AAu);
+    EXPECT_TRUE(std::equal(original.begin(), original.end(), card->Data()));
+}
+
+TEST_P(DemoRom, RunsTheCardAtEveryInsertion) {
+    Run(0.25);
+    EXPECT_EQ(Long(kSdRuns), 0u);
+    EXPECT_EQ(Word(kSdState), kSdNone);
+
+    Mount(SD_CARD_SPARE);
+    Run(0.1);
+    EXPECT_EQ(Long(kSdRuns), 1u);
+    EXPECT_EQ(Word(kSdState), kSdWritten);
+    Run(0.1);
+    EXPECT_EQ(Long(kSdRuns), 1u);
+
+    gExternalStorage.UnmountAllCards();
+    Run(0.1);
+    Mount(SD_CARD_PLAIN);
+    Run(0.1);
+    EXPECT_EQ(Long(kSdRuns), 2u);
+    EXPECT_EQ(Word(kSdState), kSdRead);
     EXPECT_EQ(Long(kFaults), 0u);
 }
 
