@@ -21,10 +21,13 @@ int32_t FrameBudget(uint64_t elapsed, uint64_t& consumed, uint32_t clockRate, bo
     return int32_t(cycles);
 }
 
-void AccountRunCycles(uint64_t& consumed, int64_t ran, uint32_t clockRate) {
+void AccountRunCycles(uint64_t& consumed, double& pendingMs, int64_t ran, uint32_t clockRate) {
     // Without a clock nothing can have run; the emulated time simply keeps up.
     if (clockRate == 0 || ran <= 0) return;
-    consumed += uint64_t(std::trunc(double(ran) / (double(clockRate) / 1000.0)));
+    pendingMs += double(ran) / (double(clockRate) / 1000.0);
+    const double whole = std::trunc(pendingMs);
+    consumed += uint64_t(whole);
+    pendingMs -= whole;
 }
 
 std::string Utf8ToLatin1(const char* text, size_t maxLength) {

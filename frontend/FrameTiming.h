@@ -20,8 +20,11 @@ inline constexpr uint64_t kLagRestartMs = 10;
 // follows the wall clock without running anything, so no burst of cycles follows a continue.
 int32_t FrameBudget(uint64_t elapsed, uint64_t& consumed, uint32_t clockRate, bool debuggerStopped);
 
-// Adds the emulated time that `ran` cycles took to `consumed`.
-void AccountRunCycles(uint64_t& consumed, int64_t ran, uint32_t clockRate);
+// Adds the emulated time that `ran` cycles took to `consumed`, in whole milliseconds; the part
+// of a millisecond left over waits in `pendingMs` for the next frame. Dropping it would hand
+// the next budget that time again: up to a millisecond of extra cycles every frame, emulated
+// time running several percent ahead of the wall clock.
+void AccountRunCycles(uint64_t& consumed, double& pendingMs, int64_t ran, uint32_t clockRate);
 
 // Host text (UTF-8) as Palm OS text (Latin-1): at most `maxLength` bytes, characters outside
 // Latin-1 as "_", ending at the first zero byte.

@@ -23,7 +23,7 @@ void RunEmulationFor(MainWindow& window, uint64_t elapsed) {
     const int32_t budget = FrameBudget(elapsed, window.consumedTime, clockRate, gDebugger.IsStopped());
     if (budget < 1) return;
     const int32_t ran = gSession.RunEmulation(budget);
-    AccountRunCycles(window.consumedTime, ran, clockRate);
+    AccountRunCycles(window.consumedTime, window.consumedFraction, ran, clockRate);
 }
 
 }  // namespace

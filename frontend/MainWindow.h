@@ -59,6 +59,7 @@ public:
     // Frame timing (milliseconds of the steady clock).
     uint64_t startTime = 0;
     uint64_t consumedTime = 0;
+    double consumedFraction = 0;  // run time short of a whole millisecond, not yet in consumedTime
     uint64_t lastPresentTime = 0;
 
     // Pen state of the input mapping.

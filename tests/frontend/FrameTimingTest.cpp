@@ -40,12 +40,33 @@ TEST(FrameTimingTest, DebuggerStopHoldsEmulatedTimeWithTheClock) {
 
 TEST(FrameTimingTest, RunCyclesAdvanceTheConsumedTime) {
     uint64_t consumed = 1000;
-    AccountRunCycles(consumed, 256000, 16000000);
+    double pending = 0;
+    AccountRunCycles(consumed, pending, 256000, 16000000);
     EXPECT_EQ(consumed, 1016u);
-    AccountRunCycles(consumed, 15999, 16000000);  // truncated toward zero
+    AccountRunCycles(consumed, pending, 15999, 16000000);  // whole milliseconds only...
     EXPECT_EQ(consumed, 1016u);
-    AccountRunCycles(consumed, 1000, 0);  // never a division by zero
-    EXPECT_EQ(consumed, 1016u);
+    AccountRunCycles(consumed, pending, 1, 16000000);  // ...the rest counts once it makes one
+    EXPECT_EQ(consumed, 1017u);
+    AccountRunCycles(consumed, pending, 1000, 0);  // never a division by zero
+    EXPECT_EQ(consumed, 1017u);
+}
+
+TEST(FrameTimingTest, EmulatedTimeKeepsPaceWithTheWallClock) {
+    // 17 ms frames at the VZ's reset clock, each running exactly its budget: after a minute of
+    // them the cycles run are a minute's worth, not a millisecond more per frame.
+    const uint32_t rate = 4145152;
+    uint64_t consumed = 0;
+    double pending = 0;
+    int64_t total = 0;
+    uint64_t elapsed = 0;
+    for (int frame = 0; frame < 3530; ++frame) {
+        elapsed += 17;
+        const int32_t budget = FrameBudget(elapsed, consumed, rate, false);
+        total += budget;
+        AccountRunCycles(consumed, pending, budget, rate);
+    }
+    EXPECT_LE(elapsed - consumed, 1u);
+    EXPECT_NEAR(double(total), double(elapsed) * rate / 1000.0, rate / 1000.0);
 }
 
 TEST(FrameTimingTest, ClipboardTextBecomesLatin1) {
