@@ -7,7 +7,9 @@
 
 #include "emulator/EmDevice.h"
 #include "emulator/hardware/EmBankRegs.h"
+#include "emulator/hardware/EmRegsPLDPalmI705.h"
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
+#include "emulator/hardware/EmRegsVZPalmI705.h"
 #include "emulator/hardware/EmRegsVZPalmM125.h"
 #include "emulator/hardware/EmRegsVZPalmM500.h"
 
@@ -24,6 +26,12 @@ void BuildPalmM125(const EmDevice&) {
 void BuildPalmM500(const EmDevice&) {
     EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM500>());
     EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM500Base));
+}
+
+void BuildPalmI705(const EmDevice&) {
+    EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmI705>());
+    EmBankRegs::AddBlock(std::make_unique<EmRegsPLDPalmI705>());
+    EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM125Base));
 }
 
 struct BoardRow {
@@ -61,7 +69,7 @@ BoardRow gBoards[] = {
     {{20}, nullptr},
     // EmRegsVZPalmI705 (SD slave) with touch (7, 4, 6, 8); EmRegsPLDPalmI705 at 0x11000000;
     // EmRegsUSBPhilipsPDIUSBD12 at 0x1F000000
-    {{21}, nullptr},
+    {{21}, &BuildPalmI705},
     // EmRegsVZAtlantiC; EmRegsPLDAtlantiC at 0x10800000; EmRegsMediaQ11xx (0x1F040000,
     // 0x1F000000); the frame buffer at 0x1F000000
     {{22}, nullptr},
