@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""quarvel end to end in a real X window (Xvfb): the demo ROM on the Palm m500.
+"""quarvel end to end in a real X window (Xvfb): the demo ROM on a Palm m500 or m125 (the ROM
+given picks the board).
 
 One run of the program, checked as a person would: the 480 x 660 window shows the demo's
 picture and the silkscreen artwork; Ctrl+Shift chords typed with xdotool reach the device as
