@@ -12,6 +12,7 @@
 #include "emulator/hardware/EmRegsVZPalmI705.h"
 #include "emulator/hardware/EmRegsVZPalmM125.h"
 #include "emulator/hardware/EmRegsVZPalmM500.h"
+#include "emulator/hardware/ScreenFrame.h"
 
 namespace {
 
@@ -54,6 +55,49 @@ TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {
         EXPECT_EQ(dynamic_cast<EmRegs*>(last), blocks[0].get());
         EmBankRegs::Dispose();
         EXPECT_EQ(EmHAL::GetRootHandler(), nullptr);
+    }
+}
+
+// Every question that must be answered before the end of the chain is: asking them all on a
+// freshly built board returns instead of failing the chain-end check.
+TEST(EmRegsFactory, BoardRowsAnswerEveryQuestionOfTheChain) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.id);
+        ASSERT_TRUE(EmRegsFactory::CreateBlocks(EmDevice(row.id)));
+        EmBankRegs::ResetBlocks(true);
+        EmHAL::TickHardware(false);
+        EmHAL::InjectButton(0, false);
+        EmHAL::InjectButton(0, true);
+        EmHAL::StopSound();
+        EmHAL::ClearTimerCounters();
+        EmHAL::ReservedHook();
+        EXPECT_EQ(EmHAL::PendingInterruptLevel(), -1);
+        EXPECT_EQ(EmHAL::InterruptVectorBase(), 0);
+        EmHAL::LcdEnabled();
+        EmHAL::BacklightEnabled();
+        EXPECT_FALSE(EmHAL::HasExternalLcd());
+        ScreenFrame frame;
+        EmHAL::FillScreenFrame(frame, true);
+        EmHAL::LcdGrayLevels();
+        EXPECT_GT(EmHAL::DynamicRamSize(), 0u);
+        EXPECT_GT(EmHAL::RomWindowSize(), 0u);
+        EmHAL::RomBaseAddress();
+        EmHAL::RomChipSelectEnabled();
+        EXPECT_GT(EmHAL::SystemClockHz(), 0u);
+        EXPECT_FALSE(EmHAL::SystemClockStopped());
+        for (char port : {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'J', 'K', 'M'}) {
+            EmHAL::ReadPortInput(port);
+            EmHAL::ReadPortExternal(port);
+            EmHAL::PortWritten(port, 0, 0);
+        }
+        int rows = 0, columns = 0;
+        std::vector<uint16_t> keys;
+        std::vector<bool> driven;
+        EmHAL::DescribeKeyMatrix(rows, columns, keys, driven);
+        EXPECT_EQ(rows, 3);
+        EXPECT_EQ(columns, 4);
+        EXPECT_TRUE(EmHAL::CardSlotQuery(0, 7744));
+        EmBankRegs::Dispose();
     }
 }
 
