@@ -150,10 +150,11 @@ class Quarvel:
         self.log.close()
 
 
-def screen_mismatches(image, marker_dark):
+def screen_mismatches(image, marker_dark, region=(0, 0, SCREEN, SCREEN)):
+    left, top, right, bottom = region
     bad = []
-    for y in range(SCREEN):
-        for x in range(SCREEN):
+    for y in range(top, bottom):
+        for x in range(left, right):
             expected = DARK if demo_pixel_dark(x, y, marker_dark) else LIGHT
             shown = image.rgb(x * SCALE + 1, y * SCALE + 1)
             if shown != expected:
@@ -161,11 +162,13 @@ def screen_mismatches(image, marker_dark):
     return bad
 
 
-def wait_for_screen(server, window, marker_dark, timeout=5):
+def wait_for_screen(server, window, marker_dark, timeout=5, marker_only=False):
+    left, top, size = MARKER
+    region = (left - 1, top - 1, left + size + 1, top + size + 1) if marker_only else (0, 0, SCREEN, SCREEN)
     deadline = time.monotonic() + timeout
     while True:
         image = server.screenshot(window)
-        bad = screen_mismatches(image, marker_dark)
+        bad = screen_mismatches(image, marker_dark, region)
         if not bad:
             return image
         if time.monotonic() > deadline:
@@ -223,12 +226,13 @@ def run(args, scratch):
             seen = {}
             for key in CHORDS:
                 server.key_down(window, "ctrl", "shift", key)
-                wait_for_screen(server, window, marker_dark=False)
+                wait_for_screen(server, window, marker_dark=False, marker_only=True)
                 seen[key] = quarvel.mailbox()["keys"]
                 # The key first: a chord released modifiers first sends no button release.
                 server.key_up(key)
                 server.key_up("shift", "ctrl")
-                wait_for_screen(server, window, marker_dark=True)
+                wait_for_screen(server, window, marker_dark=True, marker_only=True)
+            wait_for_screen(server, window, marker_dark=True)
             after = quarvel.mailbox()
             assert after["changes"] - before["changes"] == 2 * len(CHORDS), (before, after)
             assert after["keys"] == 0 and after["faults"] == 0, after
