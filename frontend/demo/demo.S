@@ -1,4 +1,4 @@
-// quarvel's demo ROM: plain 68000 code on a Palm m500 or m125 board, no Palm OS.
+// quarvel's demo ROM: plain 68000 code on a Palm m500, m125 or i705 board, no Palm OS.
 //
 // It runs the VZ's timer 1 from the 32 kHz clock at 128 interrupts per emulated second and
 // sleeps in STOP between interrupts, shows a fixed picture through the built-in LCD controller,
@@ -12,7 +12,7 @@
 // SPI 1, selected through PJ3: reads block 0 and, when block 0 is a FAT12/16 boot sector with a
 // spare reserved sector 1 (mkfs.vfat -R 2), writes block 0 inverted to block 1 and reads it back.
 // The end-to-end tests read the mailbox and the screen; keep both stable. The board file linked
-// after this one (board-m500.S, board-m125.S) says which board's pins to use.
+// after this one (board-m500.S, board-m125.S, board-i705.S) says which board's pins to use.
 //
 // Mailbox (RAM, big-endian):
 //   0x0400 long  0x51444D4F ('QDMO') once the set-up is done
@@ -97,14 +97,19 @@
     .equ PDIQEG,         0xFFFFF41F
     .equ PFDIR,          0xFFFFF428
     .equ PFDATA,         0xFFFFF429
+    .equ PFSEL,          0xFFFFF42B
     .equ PGDIR,          0xFFFFF430
     .equ PGDATA,         0xFFFFF431
+    .equ PGSEL,          0xFFFFF433
     .equ PKDIR,          0xFFFFF440
     .equ PKDATA,         0xFFFFF441
+    .equ PKSEL,          0xFFFFF443
     .equ PMDIR,          0xFFFFF448
     .equ PMDATA,         0xFFFFF449
+    .equ PMSEL,          0xFFFFF44B
     .equ PJDIR,          0xFFFFF438
     .equ PJDATA,         0xFFFFF439
+    .equ PJSEL,          0xFFFFF43B
     .equ SPIRXD,         0xFFFFF700
     .equ SPITXD,         0xFFFFF702
     .equ SPICONT1,       0xFFFFF704
@@ -144,6 +149,13 @@
     .equ PD_CARD_DETECT, 5               // port D: low while a card is in
     .equ PJ_CARD_SELECT, 3
 
+    // The board file's table at demo_board: what differs between the boards.
+    .equ BOARD_PG,         0             // port G data: backlight, LCD, touch select high
+    .equ BOARD_PG_OUTPUTS, 1             // port G direction
+    .equ BOARD_PF,         2             // port F pins set as outputs high (backlight)
+    .equ BOARD_PM,         3             // port M pins set as outputs high (RS-232 driver off)
+    .equ BOARD_ADC_SELECT, 4             // port G pin that selects the touch controller, low
+
     .text
     .globl _start
 _start:
@@ -168,20 +180,24 @@ _start:
     bsr     lay_out_battery_record
 
     // Board lines: LCD on, backlight on, serial line drivers off, touch controller deselected.
+    ori.b   #PK_OUTPUTS, PKSEL
     move.b  #PK_ALL_ROWS, PKDATA
     move.b  #PK_OUTPUTS, PKDIR
-    tst.b   demo_board
-    bne.s   1f
-    move.b  #0x06, PGDATA           // m500: PG1 backlight, PG2 high: touch controller deselected
-    move.b  #0x0E, PGDIR            // PG3 low: line driver of UART 2 off
-    bset    #5, PMDATA              // PM5 high: RS-232 line driver of UART 1 off
-    bset    #5, PMDIR
-    bra.s   2f
-1:  bset    #4, PFDATA              // m125: backlight
-    bset    #4, PFDIR
-    move.b  #0x20, PGDATA           // PG5 high: touch controller deselected
-    move.b  #0x20, PGDIR
-2:
+    // A pin is a GPIO only with its SEL bit set; otherwise a data read shows its dedicated
+    // function, and a read-modify-write of the data register would lose what was written.
+    lea     demo_board, %a0
+    move.b  BOARD_PG_OUTPUTS(%a0), %d0
+    or.b    %d0, PGSEL
+    move.b  BOARD_PG(%a0), PGDATA
+    move.b  %d0, PGDIR
+    move.b  BOARD_PF(%a0), %d0
+    or.b    %d0, PFSEL
+    or.b    %d0, PFDATA
+    or.b    %d0, PFDIR
+    move.b  BOARD_PM(%a0), %d0
+    or.b    %d0, PMSEL
+    or.b    %d0, PMDATA
+    or.b    %d0, PMDIR
 
     // LCD: 160 x 160, one bit per pixel, from FRAME.
     move.l  #FRAME, LSSA
@@ -207,6 +223,7 @@ _start:
     move.l  #IMR_UNMASKED, IMR
 
     // The SD card's select, PJ3 as a GPIO, high (deselected); SPI 1 as master of 8-bit words.
+    bset    #PJ_CARD_SELECT, PJSEL
     bset    #PJ_CARD_SELECT, PJDATA
     bset    #PJ_CARD_SELECT, PJDIR
     move.w  #SPI1_8BITS, SPICONT1
@@ -318,14 +335,12 @@ lay_out_battery_record:
     move.w  #150, 46(%a0)
     rts
 
-// The touch controller answers on SPI 2 while its select is low (PG2 on the m500, PG5 on the
-// m125): the command byte, then 16 clocks that bring the conversion back, MSB first.
+// The touch controller answers on SPI 2 while its port G select is low: the command byte, then
+// 16 clocks that bring the conversion back, MSB first.
 read_battery:
-    moveq   #2, %d2
-    tst.b   demo_board
-    beq.s   1f
-    moveq   #5, %d2
-1:  bclr    %d2, PGDATA
+    moveq   #0, %d2
+    move.b  demo_board + BOARD_ADC_SELECT, %d2
+    bclr    %d2, PGDATA
     move.w  #ADC_BATTERY, SPIDATA2
     move.w  #SPI2_8BITS, SPICONT2
     move.w  #SPI2_8BITS + SPI_XCH, SPICONT2

@@ -1,4 +1,4 @@
-// The demo ROM on the real m500 and m125 boards, through the session as quarvel runs it: the
+// The demo ROM on the real m500, m125 and i705 boards, through the session as quarvel runs it: the
 // mailbox in RAM, the LCD frame and the button echo after fixed numbers of emulated cycles.
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ constexpr uint32_t kSdNone = 0, kSdRead = 2, kSdWritten = 3;
 constexpr uint32_t kMagicValue = 0x51444D4F;  // 'QDMO'
 constexpr uint32_t kWidth = 160, kLines = 160, kLineBytes = 20;
 
-constexpr int32_t kPalmM125 = 15, kPalmM500 = 17;
+constexpr int32_t kPalmM125 = 15, kPalmM500 = 17, kPalmI705 = 21;
 constexpr int32_t kAppButton1 = 0, kPageDown = 5, kPower = 6;
 
 struct Board {
@@ -34,7 +34,7 @@ struct Board {
     const char* rom;
     int batteryShift;  // the touch controller's battery conversion: the value << 7 or << 8
 };
-const Board kBoards[] = {{kPalmM500, "demo-m500", 7}, {kPalmM125, "demo-m125", 8}};
+const Board kBoards[] = {{kPalmM500, "demo-m500", 7}, {kPalmM125, "demo-m125", 8}, {kPalmI705, "demo-i705", 7}};
 
 // The battery record the demo lays out gives (291 * 150 + 50) / 100 - 300.
 constexpr uint32_t kBatteryValue = 137;
@@ -146,7 +146,7 @@ TEST_P(DemoRom, EchoesButtonsThroughTheKeyMatrix) {
     EXPECT_EQ(Word(kKeys), 0u);
     EXPECT_TRUE(MarkerDark(Frame()));
 
-    // Application button 1 is row 0, column 0 on both boards.
+    // Application button 1 is row 0, column 0 on every board.
     gSession.QueueButtonEvent(kAppButton1, false);
     Run(0.1);
     EXPECT_EQ(Long(kChanges), 1u);
@@ -183,6 +183,9 @@ TEST_P(DemoRom, ReadsTheBatteryChannelAtStartAndOnceASecond) {
     Run(2.0);
     EXPECT_EQ(Long(kBatteryReads), 3u);
     EXPECT_EQ(Word(kBatteryRaw), conversion >> 1);
+    // Selecting the controller left the board's other port G lines as they were.
+    EXPECT_TRUE(EmHAL::LcdEnabled());
+    EXPECT_TRUE(EmHAL::BacklightEnabled());
 }
 
 TEST_P(DemoRom, ReadsBlock0AndWritesBlock1OfAFatCard) {
