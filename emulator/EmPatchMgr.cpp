@@ -1,6 +1,45 @@
 #include "emulator/EmPatchMgr.h"
 
+#include <string>
+
+#include "emulator/EmSession.h"
+#include "emulator/SystemState.h"
+#include "emulator/hardware/EmMemory.h"
 #include "network/PatchModuleNetlib.h"
+
+namespace {
+
+// The reference number that the HotSync user-name call puts in the session record it hands to
+// the OS; its calls reach the host, not a library.
+constexpr uint16_t kHtalRefNum = 0x666;
+constexpr uint16_t kNoLibraryRefNum = 0xFFFF;
+
+// Palm OS low-memory globals: the shared-library table and its entry count.
+constexpr emuptr kSysLibTablePtr = 0x140;
+constexpr emuptr kSysLibTableEntries = 0x144;
+
+bool IsSonyDevice() {
+    const auto& device = gSession.GetDevice();
+    return device && device->GetID() >= 35 && device->GetID() <= 43;
+}
+
+// The name a library's dispatch table points at; empty when the OS does not know the number.
+std::string LibraryName(uint16_t refNum) {
+    if (refNum == kNoLibraryRefNum) return {};
+    const emuptr table = EmMemHostReadLong(kSysLibTablePtr);
+    const uint16_t entries = uint16_t(EmMemHostReadWord(kSysLibTableEntries));
+    // A library call before the OS has built its table comes from a confused guest: no module.
+    if (table == 0 || refNum >= entries) return {};
+    // The table's rows grew from 8 to 16 bytes with Palm OS 2.
+    const uint32_t rowSize = (gSystemState.osVersion >> 24) < 2 ? 8 : 16;
+    const emuptr dispatchTable = EmMemHostReadLong(table + refNum * rowSize);
+    const emuptr name = dispatchTable + EmMemHostReadWord(dispatchTable);
+    char buffer[64];
+    if (!EmMemHostReadString(buffer, name, sizeof buffer)) return {};
+    return buffer;
+}
+
+}  // namespace
 
 std::unique_ptr<EmPatchModule> EmPatchMgr::fgSys;
 std::unique_ptr<EmPatchModule> EmPatchMgr::fgHtal;
@@ -8,6 +47,7 @@ std::unique_ptr<EmPatchModule> EmPatchMgr::fgNetlib;
 std::unique_ptr<EmPatchModule> EmPatchMgr::fgClieStubAll;
 std::vector<EmPatchMgr::LibraryEntry> EmPatchMgr::fgLibraryCache;
 std::vector<TailPatchRecord> EmPatchMgr::fgTailPatches;
+EmPatchMgr::PatchSource EmPatchMgr::fgPatchSource;
 
 void EmPatchMgr::CreateModules() {
     if (!fgSys) fgSys = std::make_unique<EmPatchModuleSys>();
@@ -30,3 +70,47 @@ int EmPatchMgr::ModuleCount() {
 void EmPatchMgr::ClearLibraryCache() { fgLibraryCache.clear(); }
 
 void EmPatchMgr::ClearTailPatches() { fgTailPatches.clear(); }
+
+EmPatchMgr::PatchSource EmPatchMgr::ReplacePatchSource(PatchSource source) {
+    std::swap(source, fgPatchSource);
+    return source;
+}
+
+void EmPatchMgr::GetPatchesForTrap(const SystemCallContext& context, HeadpatchProc& head, TailpatchProc& tail) {
+    head = nullptr;
+    tail = nullptr;
+    if (fgPatchSource) {
+        fgPatchSource(context, head, tail);
+        return;
+    }
+
+    EmPatchModule* module = nullptr;
+    if ((context.fTrapWord & 0x800) == 0) {
+        module = fgSys.get();
+    } else if (uint16_t(context.fExtra) == kHtalRefNum) {
+        module = fgHtal.get();
+    } else {
+        module = ModuleForLibrary(uint16_t(context.fExtra));
+    }
+    if (!module) return;
+    module->GetHeadpatch(context.fTrapIndex, head);
+    module->GetTailpatch(context.fTrapIndex, tail);
+}
+
+EmPatchModule* EmPatchMgr::ModuleForLibrary(uint16_t refNum) {
+    if (fgLibraryCache.size() <= refNum) fgLibraryCache.resize(size_t(refNum) + 1);
+    LibraryEntry& entry = fgLibraryCache[refNum];
+    if (entry.dirty) {
+        FullAccessScope fullAccess;
+        const std::string name = LibraryName(refNum);
+        entry.module = nullptr;
+        if (name == "Net.lib") {
+            entry.module = fgNetlib.get();
+        } else if (IsSonyDevice() &&
+                   (name == "Sony Sound Library" || name == "Sony Irc Library" || name == "Sony MgSys Library")) {
+            entry.module = fgClieStubAll.get();
+        }
+        entry.dirty = false;
+    }
+    return entry.module;
+}

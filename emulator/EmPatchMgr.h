@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -43,7 +44,18 @@ public:
 
     static std::vector<TailPatchRecord>& TailPatches() { return fgTailPatches; }
 
+    // The head and tail patch of a call, either null: the system-trap module for system traps,
+    // the module of the library (cached per reference number) for library traps.
+    static void GetPatchesForTrap(const SystemCallContext& context, HeadpatchProc& head, TailpatchProc& tail);
+
+    // Tests put a scripted patch manager in place of the modules; returns the one replaced
+    // (empty: the modules answer).
+    using PatchSource = std::function<void(const SystemCallContext&, HeadpatchProc&, TailpatchProc&)>;
+    static PatchSource ReplacePatchSource(PatchSource source);
+
 private:
+    static EmPatchModule* ModuleForLibrary(uint16_t refNum);
+
     struct LibraryEntry {
         bool dirty = true;
         EmPatchModule* module = nullptr;
@@ -55,4 +67,5 @@ private:
     static std::unique_ptr<EmPatchModule> fgClieStubAll;
     static std::vector<LibraryEntry> fgLibraryCache;
     static std::vector<TailPatchRecord> fgTailPatches;
+    static PatchSource fgPatchSource;
 };

@@ -28,6 +28,8 @@ namespace {
 constexpr int32_t kNoExtensionsButton = 4;
 constexpr int32_t kHardResetButton = 6;
 
+constexpr int32_t kTrap15Vector = 47;
+
 // On the SZ models this button is the jog dial's push, which the OS reads as a key.
 constexpr int32_t kSzJogPushButton = 7;
 constexpr uint16_t kSzJogPushKey = 0x0209;
@@ -78,9 +80,14 @@ bool EmSession::Initialize(std::shared_ptr<EmDevice> newDevice, std::unique_ptr<
 
     if (!EmMemory::Initialize(romImage.get(), romSize, *device)) return false;
 
+    // Palm OS calls the system through TRAP #15 and, inside the OS, through its trap table.
+    cpu->InstallHookException(kTrap15Vector, &EmPalmOS::HandleTrap15);
+    cpu->InstallHookJSR(&EmPalmOS::HandleJsrA1);
+
     gRomResetEntry = 0;
     ClearPenAndKeyQueues();
     gEventInjectedAt = systemCycles;
+    gPendingLaunch = {};
 
     EmPatchMgr::CreateModules();
 
@@ -164,6 +171,7 @@ void EmSession::Reset(ResetType type) {
     gPatchRunning = false;
 
     ClearPenAndKeyQueues();
+    gPendingLaunch = {};
     ResetSystemStateForBoot();
     gEventInjectedAt = systemCycles;
     bankResetScheduled = false;
@@ -227,7 +235,10 @@ int32_t EmSession::RunEmulation(int32_t target) {
 
 void EmSession::CheckDayChange() {
     const uint32_t today = CurrentHostDate();
-    if (today != dateToday) gDayChangeEvent.Dispatch();
+    if (today != dateToday) {
+        if (gPalmOSHostCalls.syncOsDateToHost) gPalmOSHostCalls.syncOsDateToHost(0);
+        gDayChangeEvent.Dispatch();
+    }
     dateToday = today;
     dateCheckedAt = systemCycles;
 }
