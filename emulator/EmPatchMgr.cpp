@@ -1,7 +1,10 @@
 #include "emulator/EmPatchMgr.h"
 
+#include <algorithm>
 #include <string>
 
+#include "common/Diagnostics.h"
+#include "emulator/EmPalmOS.h"
 #include "emulator/EmSession.h"
 #include "emulator/SystemState.h"
 #include "emulator/hardware/EmMemory.h"
@@ -17,6 +20,10 @@ constexpr uint16_t kNoLibraryRefNum = 0xFFFF;
 // Palm OS low-memory globals: the shared-library table and its entry count.
 constexpr emuptr kSysLibTablePtr = 0x140;
 constexpr emuptr kSysLibTableEntries = 0x144;
+
+constexpr uint32_t kChunkVersion = 1;
+constexpr uint32_t kWordsPerTailPatch = 6;
+constexpr uint32_t kChunkWords = 2 + EmPatchMgr::kMaxSavedTailPatches * kWordsPerTailPatch;
 
 bool IsSonyDevice() {
     const auto& device = gSession.GetDevice();
@@ -113,4 +120,82 @@ EmPatchModule* EmPatchMgr::ModuleForLibrary(uint16_t refNum) {
         entry.dirty = false;
     }
     return entry.module;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Savestate
+
+void EmPatchMgr::Save(SavestateProbe& probe) {
+    if (uint32_t* words = probe.GetChunk(kChunkType)) *words += kChunkWords;
+}
+
+bool EmPatchMgr::Save(Savestate& savestate) {
+    SavestateChunk* chunk = savestate.GetChunk(kChunkType);
+    if (!chunk) return false;
+    bool saved = true;
+    if (fgTailPatches.size() > kMaxSavedTailPatches) {
+        Log("failed to save session in EmPatchMgr: too many installed tailpatches");
+        saved = false;
+    }
+    chunk->Put32(kChunkVersion);
+    chunk->Put32(uint32_t(fgTailPatches.size()));
+    for (uint32_t slot = 0; slot < kMaxSavedTailPatches; ++slot) {
+        if (slot >= fgTailPatches.size()) {
+            for (uint32_t word = 0; word < kWordsPerTailPatch; ++word) chunk->Put32(0);
+            continue;
+        }
+        const TailPatchRecord& record = fgTailPatches[slot];
+        const SystemCallContext& context = record.context;
+        chunk->Put32(record.count);
+        chunk->Put32(context.fPC);
+        chunk->Put32(context.fNextPC);
+        chunk->Put32(uint32_t(context.fTrapWord) << 16 | context.fTrapIndex);
+        chunk->Put32(context.fExtra);
+        chunk->Put32(uint32_t(context.fViaTrap) << 1 | uint32_t(context.fViaJsrA1));
+    }
+    return saved;
+}
+
+bool EmPatchMgr::Load(SavestateLoader& loader) {
+    if (!loader.HasChunk(kChunkType)) return true;
+    SavestateChunk* chunk = loader.GetChunk(kChunkType);
+    if (!chunk) return false;
+    if (chunk->Get32() != kChunkVersion) {
+        Log("error restoring PatchMgr: savestate version mismatch");
+        loader.SetFailed();
+        return false;
+    }
+    ClearLibraryCache();
+    ClearTailPatches();
+    gPatchRunning = false;
+
+    const uint32_t count = chunk->Get32();
+    // The chunk has room for this many; a larger count comes from a damaged file.
+    if (count > kMaxSavedTailPatches) {
+        Log("error restoring PatchMgr: %u tailpatches in savestate", count);
+        loader.SetFailed();
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        TailPatchRecord record;
+        // A count of 0 would never come down to its last return.
+        record.count = std::max<uint32_t>(chunk->Get32(), 1);
+        SystemCallContext& context = record.context;
+        context.fPC = chunk->Get32();
+        context.fNextPC = chunk->Get32();
+        const uint32_t trap = chunk->Get32();
+        context.fTrapWord = uint16_t(trap >> 16);
+        context.fTrapIndex = uint16_t(trap);
+        context.fExtra = chunk->Get32();
+        const uint32_t via = chunk->Get32();
+        context.fViaTrap = (via & 2) != 0;
+        context.fViaJsrA1 = (via & 1) != 0;
+        // The patch tables may have changed since the save: the tail is whatever the trap has now.
+        HeadpatchProc head = nullptr;
+        GetPatchesForTrap(context, head, record.tail);
+        fgTailPatches.push_back(record);
+    }
+    if (chunk->Failed()) return false;
+    RebuildPcHookSet();
+    return true;
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/Savestate.h"
 #include "emulator/EmPatchModule.h"
 
 // One decoded Palm OS system call.
@@ -43,6 +44,16 @@ public:
     static void ClearTailPatches();
 
     static std::vector<TailPatchRecord>& TailPatches() { return fgTailPatches; }
+
+    // Savestate chunk 0x80: the installed tail patches (their functions are looked up again on
+    // restore). At most kMaxSavedTailPatches; a save with more fails, and so does a restore.
+    static constexpr SavestateChunkType kChunkType = 0x80;
+    static constexpr uint32_t kMaxSavedTailPatches = 16;
+    static void Save(SavestateProbe& probe);
+    // False, with its line, when there are too many tail patches to save.
+    static bool Save(Savestate& savestate);
+    // A missing chunk changes nothing; false for another version or a damaged chunk.
+    static bool Load(SavestateLoader& loader);
 
     // The head and tail patch of a call, either null: the system-trap module for system traps,
     // the module of the library (cached per reference number) for library traps.

@@ -78,6 +78,15 @@ public:
     // button held since the reset is released.
     void ApplyResetButton();
 
+    // Saves the session, the CPU, the patch manager, SystemState, every register block and the
+    // card slots into GetSavestate()'s buffer. False, with one line per failure, when the
+    // layout cannot be built or a component cannot be saved.
+    bool SaveSavestate();
+    // Restores what SaveSavestate wrote into the running session of the same device (its
+    // memory is restored separately, before). On failure the device is soft-reset, so it never
+    // runs half restored, and the answer is false.
+    bool LoadSavestate(size_t length, const void* buffer);
+
     // The processor clock settings changed.
     void OnSystemClockChange();
 
@@ -86,6 +95,10 @@ public:
 
 private:
     void CheckDayChange();
+    void ProbeSavestate(SavestateProbe& probe);
+    void SaveSessionChunk();
+    bool LoadSessionChunk(SavestateLoader& loader, uint32_t& version);
+    bool RestoreSavestate(SavestateLoader& loader);
 
     bool isInitialized = false;
     bool runnable = false;  // the last Initialize succeeded

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/Savestate.h"
+
 enum : uint8_t {
     kScreenDirtyNone = 0,   // nothing written since the last frame
     kScreenDirtyRange = 1,  // [screenDirtyLow, screenDirtyHigh] was written
@@ -13,6 +15,8 @@ enum : uint8_t {
 };
 
 struct SystemState {
+    static constexpr size_t kMaxUserNameLength = 40;
+
     uint32_t osVersion = 0;
     bool uiInitialized = false;
     bool trapA0A7Seen = false;
@@ -33,6 +37,14 @@ struct SystemState {
             screenDirtyHigh = std::max(screenDirtyHigh, high);
         }
     }
+
+    // Savestate chunk 0x40: the OS version, the two flags and the HotSync user name. A restore
+    // marks the whole screen dirty; false (with its line) for a newer chunk. A missing chunk
+    // changes nothing.
+    static constexpr SavestateChunkType kChunkType = 0x40;
+    void Save(SavestateProbe& probe) const;
+    void Save(Savestate& savestate) const;
+    bool Load(SavestateLoader& loader);
 };
 
 inline SystemState gSystemState;
