@@ -11,17 +11,6 @@
 #include "frontend/Commands.h"
 #include "frontend/SessionImage.h"
 
-namespace {
-
-// The session's own chunks cannot be written yet; an image without them could not resume the
-// device where it was, so none is written.
-bool SaveSessionSavestate() {
-    Log("saving a session's savestate is not available in this build");
-    return false;
-}
-
-}  // namespace
-
 void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
     if (arguments.empty() || arguments.size() > 2) {
         env.PrintUsage();
@@ -48,12 +37,13 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
     EmAssert(romImage);
     const char* deviceId = DeviceIdString(gSession.GetDevice()->GetID());
 
-    if (!SaveSessionSavestate()) {
+    if (!gSession.SaveSavestate()) {
         Log("failed to save savestate");
         std::puts("failed to serialize session image");
         return;
     }
-    std::span<const uint8_t> savestate;
+    const Savestate& state = gSession.GetSavestate();
+    std::span<const uint8_t> savestate{state.GetBuffer(), state.GetBufferSize()};
 
     std::optional<std::vector<uint8_t>> bytes = EncodeSessionImage(
         {deviceId, {romImage, gSession.GetRomSize()}, {MemoryBlock::Data(), MemoryBlock::Size()}, savestate});

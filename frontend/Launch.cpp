@@ -61,10 +61,10 @@ bool RestoreMemory(const SessionImage& image) {
     return true;
 }
 
+// The session checks the device id the savestate names against the one it runs, and
+// soft-resets the device when anything in it does not restore.
 bool RestoreSavestate(std::span<const uint8_t> savestate) {
-    (void)savestate;
-    Log("restoring a session's savestate is not available in this build");
-    return false;
+    return gSession.LoadSavestate(savestate.size(), savestate.data());
 }
 
 }  // namespace

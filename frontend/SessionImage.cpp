@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "emulator/ImageDeflater.h"
+
 namespace {
 
 // Deflate never expands data more than this; a stream that claims more is damaged.
@@ -133,43 +135,17 @@ std::optional<std::vector<uint8_t>> EncodeSessionImage(const SessionImageSection
         sections.savestate,
     };
 
-    std::vector<uint8_t> out(std::min<uint64_t>(payloadSize > 2049 ? 12 + payloadSize / 2 : 12 + 1024,
-                                               kMaxSessionImageSize));
+    // The writer's first guess: half the payload (the ROM and empty RAM compress well).
+    ImageDeflater deflater(payloadSize > 2049 ? size_t(12 + payloadSize / 2) : 12 + 1024, kMaxSessionImageSize);
+    if (!deflater.Begin()) return std::nullopt;
+    for (std::span<const uint8_t> piece : pieces) {
+        if (!piece.empty() && !deflater.Write(piece.data(), piece.size())) return std::nullopt;
+    }
+    if (!deflater.Finish()) return std::nullopt;
+
+    std::vector<uint8_t> out(deflater.Output().begin(), deflater.Output().end());
     PutWord(out, 0, kSessionImageMagic);
     PutWord(out, 4, 0x80000000u | kSessionImageVersion);
     PutWord(out, 8, static_cast<uint32_t>(payloadSize));
-
-    z_stream z{};
-    if (deflateInit(&z, Z_DEFAULT_COMPRESSION) != Z_OK) return std::nullopt;
-    size_t produced = 12;
-    bool ok = true;
-    auto run = [&](std::span<const uint8_t> input, int flush) {
-        size_t consumed = 0;
-        while (true) {
-            if (produced == out.size()) {
-                if (out.size() >= kMaxSessionImageSize) return false;
-                out.resize(std::min<size_t>(out.size() + out.size() / 2, kMaxSessionImageSize));
-            }
-            uInt inChunk = static_cast<uInt>(std::min<size_t>(input.size() - consumed, UINT_MAX));
-            uInt outChunk = static_cast<uInt>(std::min<size_t>(out.size() - produced, UINT_MAX));
-            z.next_in = const_cast<Bytef*>(input.data() + consumed);
-            z.avail_in = inChunk;
-            z.next_out = out.data() + produced;
-            z.avail_out = outChunk;
-            int status = deflate(&z, flush);
-            consumed += inChunk - z.avail_in;
-            produced += outChunk - z.avail_out;
-            if (status == Z_STREAM_END) return true;
-            if (status != Z_OK && status != Z_BUF_ERROR) return false;
-            if (flush == Z_NO_FLUSH && consumed == input.size() && z.avail_out > 0) return true;
-        }
-    };
-    for (std::span<const uint8_t> piece : pieces) {
-        if (!piece.empty() && ok) ok = run(piece, Z_NO_FLUSH);
-    }
-    if (ok) ok = run({}, Z_FINISH);
-    deflateEnd(&z);
-    if (!ok) return std::nullopt;
-    out.resize(produced);
     return out;
 }

@@ -8,6 +8,7 @@
 #include "../emulator/SessionTestSupport.h"
 #include "common/FileUtil.h"
 #include "common/Md5.h"
+#include "emulator/EmPatchMgr.h"
 #include "emulator/ExternalStorage.h"
 #include "emulator/hardware/EmBankRegs.h"
 #include "emulator/hardware/MemoryRegion.h"
@@ -15,6 +16,7 @@
 #include "frontend/Launch.h"
 #include "frontend/SessionImage.h"
 #include "frontend/Startup.h"
+#include "m68k/M68kState.h"
 #include "native/GdbStub.h"
 
 namespace {
@@ -252,19 +254,124 @@ TEST_F(StartupTest, SaveImage) {
     });
     EXPECT_EQ(noCard.out, "no mounted card\n");
 
-    // Without the session's savestate the device could not continue where it was: nothing is
-    // written, and an image already there stays.
+    // A session whose savestate cannot be written: nothing is written, and an image already
+    // there stays.
     const uint8_t previous[] = {1, 2, 3};
     ASSERT_EQ(WriteFileAtomically(Temp("s.img"), previous, sizeof previous), WriteFileResult::kOk);
+    for (uint32_t i = 0; i < 17; ++i) EmPatchMgr::TailPatches().push_back({{0x10C10000 + 4 * i, 0x10C10004 + 4 * i}});
+    Output failed = Capture([&] {
+        CmdSaveImage({Temp("s.img")}, env, nullptr);
+        return true;
+    });
+    EXPECT_EQ(failed.out, "saving session image to '" + Temp("s.img") + "'\nfailed to serialize session image\n");
+    EXPECT_EQ(failed.err,
+              "failed to save session in EmPatchMgr: too many installed tailpatches\nfailed to save savestate\n");
+    std::vector<uint8_t> kept;
+    ASSERT_TRUE(ReadFileToBuffer(Temp("s.img"), kept));
+    EXPECT_EQ(kept, std::vector<uint8_t>(previous, previous + 3));
+
+    // An unwritable place: the message names it, the old image stays.
+    EmPatchMgr::TailPatches().clear();
+    Output unwritable = Capture([&] {
+        CmdSaveImage({Temp("missing/s.img")}, env, nullptr);
+        return true;
+    });
+    EXPECT_TRUE(unwritable.out.ends_with("failed to open " + Temp("missing/s.img") + "\n")) << unwritable.out;
+
     Output saved = Capture([&] {
         CmdSaveImage({Temp("s.img")}, env, nullptr);
         return true;
     });
-    EXPECT_EQ(saved.out, "saving session image to '" + Temp("s.img") + "'\nfailed to serialize session image\n");
-    EXPECT_TRUE(saved.err.ends_with("failed to save savestate\n")) << saved.err;
-    std::vector<uint8_t> kept;
-    ASSERT_TRUE(ReadFileToBuffer(Temp("s.img"), kept));
-    EXPECT_EQ(kept, std::vector<uint8_t>(previous, previous + 3));
+    EXPECT_EQ(saved.out, "saving session image to '" + Temp("s.img") + "'\n");
+    EXPECT_EQ(saved.err, "");
+    std::vector<uint8_t> written;
+    ASSERT_TRUE(ReadFileToBuffer(Temp("s.img"), written));
+    ASSERT_GE(written.size(), 8u);
+    EXPECT_EQ(std::vector<uint8_t>(written.begin(), written.begin() + 8),
+              (std::vector<uint8_t>{0x03, 0x01, 0x15, 0x20, 0x04, 0x00, 0x00, 0x80}));
+    SessionImage image;
+    ASSERT_TRUE(ReadSessionImage(written, image));
+    EXPECT_EQ(image.version, 4u);
+    EXPECT_EQ(image.deviceId, "PalmV");
+    EXPECT_EQ(image.memory.size(), MemoryBlock::Size());
+    const Savestate& state = gSession.GetSavestate();
+    EXPECT_TRUE(std::equal(image.savestate.begin(), image.savestate.end(), state.GetBuffer(),
+                           state.GetBuffer() + state.GetBufferSize()));
+}
+
+namespace {
+
+// What a running device is: its registers, its cycle total and its memory.
+struct DeviceState {
+    M68kRegisters regs;
+    uint64_t cycles;
+    std::vector<uint8_t> memory;
+    auto Cpu() const {
+        return std::tuple(std::vector<uint32_t>(regs.reg, regs.reg + 16), regs.usp, regs.isp, regs.sr, regs.pc,
+                          regs.intmask, regs.s, regs.stopped, regs.vbr, regs.specialflags);
+    }
+    bool operator==(const DeviceState& other) const {
+        return Cpu() == other.Cpu() && cycles == other.cycles && memory == other.memory;
+    }
+};
+
+DeviceState Snapshot() {
+    gCPU68K->GetRegister(19);  // packs the status register
+    return {regs, gSession.GetSystemCycles(), {MemoryBlock::Data(), MemoryBlock::Data() + MemoryBlock::Size()}};
+}
+
+}  // namespace
+
+// Saved, run on, restored: the device is where it was saved, and from there runs exactly as it
+// did the first time.
+TEST_F(StartupTest, SavedSessionContinuesWhereItWas) {
+    ASSERT_TRUE(Capture([&] { return LaunchImage(Fixture("rom_launch_count.rom"), std::nullopt); }).ok);
+    gSession.RunEmulation(20000);
+    RecordingEnvironment env;
+    ASSERT_EQ(Capture([&] {
+                  CmdSaveImage({Temp("s.img")}, env, nullptr);
+                  return true;
+              }).err,
+              "");
+    const DeviceState saved = Snapshot();
+    gSession.RunEmulation(30000);
+    const DeviceState later = Snapshot();
+    ASSERT_FALSE(later == saved);
+
+    Output restored = Capture([&] { return LaunchImage(Temp("s.img"), std::nullopt); });
+    ASSERT_TRUE(restored.ok) << restored.err;
+    EXPECT_EQ(restored.out, "restoring session image\n");
+    // A restored processor rechecks its interrupts once; the rest is as saved.
+    DeviceState now = Snapshot();
+    EXPECT_EQ(now.regs.specialflags & ~0x8u, saved.regs.specialflags & ~0x8u);
+    now.regs.specialflags = saved.regs.specialflags;
+    EXPECT_TRUE(now == saved);
+    EXPECT_EQ(EmMemHostReadLong(0x2000), saved.regs.reg[0]);
+
+    gSession.RunEmulation(30000);
+    EXPECT_TRUE(Snapshot() == later);
+}
+
+TEST_F(StartupTest, SessionImageOfAnotherDeviceIsRefused) {
+    ASSERT_TRUE(Capture([&] { return LaunchImage(Fixture("rom_launch_count.rom"), std::nullopt); }).ok);
+    RecordingEnvironment env;
+    Capture([&] {
+        CmdSaveImage({Temp("s.img")}, env, nullptr);
+        return true;
+    });
+
+    Output named = Capture([&] { return LaunchImage(Temp("s.img"), "PalmM505"); });
+    EXPECT_FALSE(named.ok);
+    EXPECT_EQ(named.err, "device ID PalmM505 does not match session ID PalmV\n");
+
+    // The image's header names another device than its savestate does.
+    const Savestate& state = gSession.GetSavestate();
+    std::string path = WriteImage("other.img", "NR70", {}, {state.GetBuffer(), state.GetBufferSize()});
+    Output other = Capture([&] { return LaunchImage(path, std::nullopt); });
+    EXPECT_FALSE(other.ok);
+    EXPECT_EQ(other.err,
+              "unable to restore session: device ID does not match savestate\nfailed to restore savestate\n"
+              "failed to restore image\n");
 }
 
 // The card is re-keyed by what it holds now and written before the savestate is attempted.
