@@ -1,0 +1,100 @@
+// save-image and the session-image launch on the real m500 board (the demo ROM of
+// frontend/demo): the restored device has the RAM and processor state it was saved with, and
+// its savestate, saved again, is what was restored.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <tuple>
+
+#include "common/Savestate.h"
+#include "emulator/EmSession.h"
+#include "emulator/hardware/EmCPU68K.h"
+#include "emulator/hardware/EmMemory.h"
+#include "emulator/hardware/MemoryRegion.h"
+#include "frontend/Commands.h"
+#include "frontend/Launch.h"
+#include "m68k/M68kState.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class QuietEnvironment : public cli::CommandEnvironment {
+public:
+    void PrintUsage() override { ADD_FAILURE() << "usage printed"; }
+    void Exit() override {}
+};
+
+auto CpuState() {
+    gCPU68K->GetRegister(19);  // packs the status register
+    return std::tuple(std::vector<uint32_t>(regs.reg, regs.reg + 16), regs.usp, regs.isp, regs.sr, regs.pc,
+                      regs.intmask, regs.s, regs.stopped, regs.vbr);
+}
+
+std::vector<uint8_t> Memory() { return {MemoryBlock::Data(), MemoryBlock::Data() + MemoryBlock::Size()}; }
+
+std::vector<uint8_t> SavestateBytes() {
+    const Savestate& state = gSession.GetSavestate();
+    return {state.GetBuffer(), state.GetBuffer() + state.GetBufferSize()};
+}
+
+class SessionImageBoardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fDirectory = fs::temp_directory_path() / ("quarvel-board-image-" + std::to_string(getpid()));
+        fs::create_directories(fDirectory);
+    }
+    void TearDown() override {
+        gSession.Teardown();
+        fs::remove_all(fDirectory);
+    }
+    bool Quietly(const std::function<bool()>& action) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool ok = action();
+        testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err, "");
+        return ok;
+    }
+
+    fs::path fDirectory;
+};
+
+TEST_F(SessionImageBoardTest, M500SessionRestoresItsRamAndProcessor) {
+    const std::string rom = std::string(DEMO_ROM_DIR) + "/demo-m500.rom";
+    const std::string image = (fDirectory / "m500.img").string();
+    ASSERT_TRUE(Quietly([&] { return LaunchImage(rom, "PalmM500"); }));
+    for (int i = 0; i < 20; ++i) gSession.RunEmulation(50000);
+    ASSERT_EQ(EmMemHostReadLong(0x400), 0x51444D4Fu);  // the demo is up
+
+    QuietEnvironment env;
+    Quietly([&] {
+        CmdSaveImage({image}, env, nullptr);
+        return true;
+    });
+    const auto cpu = CpuState();
+    const std::vector<uint8_t> memory = Memory();
+    const std::vector<uint8_t> savestate = SavestateBytes();
+    const uint64_t cycles = gSession.GetSystemCycles();
+
+    for (int i = 0; i < 10; ++i) gSession.RunEmulation(50000);
+    ASSERT_NE(Memory(), memory);
+
+    ASSERT_TRUE(Quietly([&] { return LaunchImage(image, std::nullopt); }));
+    EXPECT_EQ(gSession.GetDevice()->GetID(), 17);
+    EXPECT_TRUE(CpuState() == cpu);
+    EXPECT_TRUE(Memory() == memory);
+    EXPECT_EQ(gSession.GetSystemCycles(), cycles);
+
+    // Every chunk of the board's blocks comes back as it was written; only the processor asks
+    // for one interrupt check after a restore.
+    ASSERT_TRUE(gSession.SaveSavestate());
+    std::vector<uint8_t> again = SavestateBytes();
+    ASSERT_EQ(again.size(), savestate.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < again.size(); ++i) differing += again[i] != savestate[i];
+    EXPECT_LE(differing, 1u);
+}
+
+}  // namespace
