@@ -20,6 +20,7 @@ uint64_t gEventInjectedAt;
 emuptr gRomResetEntry;
 PalmOSHostCalls gPalmOSHostCalls;
 PendingLaunch gPendingLaunch;
+bool gHostClipboardAvailable;
 
 namespace {
 

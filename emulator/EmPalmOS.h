@@ -47,6 +47,10 @@ struct PendingLaunch {
 };
 extern PendingLaunch gPendingLaunch;
 
+// The frontend can serve the host clipboard: the clipboard patches suspend the device for it
+// only while this is set.
+extern bool gHostClipboardAvailable;
+
 // Addresses at which the run loop runs host code before the instruction there.
 extern std::set<emuptr> gPcHookSet;
 // True while a head or tail patch runs; the memory-manager yield stops while it is set.

@@ -15,6 +15,7 @@
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
 #include "emulator/Debugger.h"
+#include "emulator/EmPalmOS.h"
 #include "emulator/EmSession.h"
 #include "emulator/ExternalStorage.h"
 #include "frontend/Commands.h"
@@ -78,6 +79,9 @@ bool StartSession(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdbS
     if (options.traceNetLib) gLogDomains |= kLogNetLib;
     if (options.traceInstaller) gLogDomains |= kLogInstaller;
     if (options.traceDebugger) gLogDomains |= kLogDebugger;
+
+    // The main loop serves clipboard suspensions through SDL.
+    gHostClipboardAvailable = true;
 
     gCurrentScreenLayout = gSession.GetDevice()->ScreenLayout();
     return true;

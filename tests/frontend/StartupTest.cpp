@@ -8,6 +8,7 @@
 #include "../emulator/SessionTestSupport.h"
 #include "common/FileUtil.h"
 #include "common/Md5.h"
+#include "emulator/EmPalmOS.h"
 #include "emulator/EmPatchMgr.h"
 #include "emulator/ExternalStorage.h"
 #include "emulator/hardware/EmBankRegs.h"
@@ -220,8 +221,10 @@ TEST_F(StartupTest, MountCardAtStartup) {
     FrontendOptions options;
     options.imagePath = Fixture("rom_launch_ez.rom");
     options.mountImage = cardPath;
+    gHostClipboardAvailable = false;
     Output result = Capture([&] { return StartSession(options, fGdbStub); });
     ASSERT_TRUE(result.ok) << result.err;
+    EXPECT_TRUE(gHostClipboardAvailable);
     EXPECT_TRUE(result.out.ends_with("using device: PalmV\n" + cardPath + " mounted successfully\n")) << result.out;
     ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
     EXPECT_EQ(gBoardLog.back(), "card in 0");
