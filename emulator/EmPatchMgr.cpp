@@ -91,17 +91,16 @@ void EmPatchMgr::GetPatchesForTrap(const SystemCallContext& context, HeadpatchPr
         return;
     }
 
-    EmPatchModule* module = nullptr;
-    if ((context.fTrapWord & 0x800) == 0) {
-        module = fgSys.get();
-    } else if (uint16_t(context.fExtra) == kHtalRefNum) {
-        module = fgHtal.get();
-    } else {
-        module = ModuleForLibrary(uint16_t(context.fExtra));
-    }
+    EmPatchModule* module = ModuleForCall(context);
     if (!module) return;
     module->GetHeadpatch(context.fTrapIndex, head);
     module->GetTailpatch(context.fTrapIndex, tail);
+}
+
+EmPatchModule* EmPatchMgr::ModuleForCall(const SystemCallContext& context) {
+    if ((context.fTrapWord & 0x800) == 0) return fgSys.get();
+    if (uint16_t(context.fExtra) == kHtalRefNum) return fgHtal.get();
+    return ModuleForLibrary(uint16_t(context.fExtra));
 }
 
 EmPatchModule* EmPatchMgr::ModuleForLibrary(uint16_t refNum) {

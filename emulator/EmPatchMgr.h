@@ -59,6 +59,10 @@ public:
     // the module of the library (cached per reference number) for library traps.
     static void GetPatchesForTrap(const SystemCallContext& context, HeadpatchProc& head, TailpatchProc& tail);
 
+    // The module that serves a call: the system-trap module, the HotSync reference's, or the
+    // module of the library the call names (none for a library without patches).
+    static EmPatchModule* ModuleForCall(const SystemCallContext& context);
+
     // Tests put a scripted patch manager in place of the modules; returns the one replaced
     // (empty: the modules answer).
     using PatchSource = std::function<void(const SystemCallContext&, HeadpatchProc&, TailpatchProc&)>;

@@ -10,6 +10,7 @@
 #include "emulator/EmPatchMgr.h"
 #include "emulator/SystemState.h"
 #include "m68k/M68kState.h"
+#include "network/PatchModuleNetlib.h"
 
 namespace {
 
@@ -362,4 +363,75 @@ TEST_F(EventInjectionTest, PendingLaunchWakesTheOsWithoutMovingTheClock) {
     EXPECT_FALSE(gPendingLaunch.wakeRequested);
     EXPECT_EQ(gPendingLaunch.localId, 0x12345u);
     EXPECT_EQ(gEventInjectedAt, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The patch manager's choice of module
+
+class PatchModuleChoiceTest : public SessionTest {
+protected:
+    static constexpr emuptr kLibTable = 0x2000, kDispatchTables = 0x2400;
+
+    void StartOn(int32_t device, uint32_t osVersion) {
+        ASSERT_TRUE(Start(device, "rom_traps_ez"));
+        gSystemState.osVersion = osVersion;
+        EmMemHostWriteLong(0x140, kLibTable);
+        EmMemHostWriteWord(0x144, 6);
+    }
+    void TearDown() override {
+        gSystemState = {};
+        SessionTest::TearDown();
+    }
+
+    // Library refNum named `name`, in the table's row layout of the OS version.
+    static void InstallLibrary(uint16_t refNum, const char* name) {
+        const uint32_t rowSize = (gSystemState.osVersion >> 24) < 2 ? 8 : 16;
+        const emuptr dispatch = kDispatchTables + 0x100 * refNum;
+        EmMemHostWriteLong(kLibTable + refNum * rowSize, dispatch);
+        EmMemHostWriteWord(dispatch, 0x10);
+        EmMemHostWriteString(dispatch + 0x10, name);
+    }
+    static EmPatchModule* Module(uint16_t trapWord, uint16_t refNum) {
+        SystemCallContext context;
+        context.fTrapWord = trapWord;
+        context.fTrapIndex = TrapIndexOf(trapWord);
+        context.fExtra = refNum;
+        return EmPatchMgr::ModuleForCall(context);
+    }
+    template <class T>
+    static bool Is(EmPatchModule* module) {
+        return dynamic_cast<T*>(module) != nullptr;
+    }
+};
+
+TEST_F(PatchModuleChoiceTest, SystemTrapsHotSyncReferenceAndLibrariesByName) {
+    StartOn(kPalmV, 0x03503000);
+    InstallLibrary(3, "Net.lib");
+    InstallLibrary(4, "Sony Irc Library");
+    EXPECT_TRUE(Is<EmPatchModuleSys>(Module(0xA0C0, 3)));
+    EXPECT_TRUE(Is<EmPatchModuleHtal>(Module(0xA805, 0x666)));
+    EXPECT_TRUE(Is<PatchModuleNetlib>(Module(0xA805, 3)));
+    EXPECT_EQ(Module(0xA805, 4), nullptr);       // a Sony library on a Palm device
+    EXPECT_EQ(Module(0xA805, 5), nullptr);       // an entry with no name
+    EXPECT_EQ(Module(0xA805, 6), nullptr);       // past the table
+    EXPECT_EQ(Module(0xA805, 0xFFFF), nullptr);  // no library
+
+    // Cached per reference number until the next reset.
+    InstallLibrary(3, "Other.lib");
+    EXPECT_TRUE(Is<PatchModuleNetlib>(Module(0xA805, 3)));
+    gSession.Reset(ResetType::soft);
+    EXPECT_EQ(Module(0xA805, 3), nullptr);
+}
+
+TEST_F(PatchModuleChoiceTest, SonyLibrariesOnSonyDevicesAndPalmOS1Rows) {
+    StartOn(kSzRedwood, 0x01003000);
+    InstallLibrary(2, "Sony Sound Library");
+    InstallLibrary(3, "Net.lib");
+    EXPECT_TRUE(Is<PatchModuleClieStubAll>(Module(0xA805, 2)));
+    EXPECT_TRUE(Is<PatchModuleNetlib>(Module(0xA805, 3)));
+
+    // Before the OS has a library table, a library call finds no module.
+    gSession.Reset(ResetType::soft);
+    EmMemHostWriteLong(0x140, 0);
+    EXPECT_EQ(Module(0xA805, 3), nullptr);
 }
