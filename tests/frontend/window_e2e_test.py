@@ -17,7 +17,6 @@ Exits 77 (skipped) when Xvfb, xdotool or xwd is missing.
 import argparse
 import os
 import re
-import socket
 import struct
 import subprocess
 import sys
@@ -26,6 +25,8 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "native"))
+import gdbtest  # noqa: E402
 import xvfb  # noqa: E402
 
 SKIP = 77
@@ -121,24 +122,13 @@ class Quarvel:
 
     def mailbox(self):
         """The demo's mailbox words, read through the GDB stub (the guest halts meanwhile)."""
-        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as sock:
-            inbox = b""
-
-            def exchange(payload):
-                nonlocal inbox
-                sock.sendall(b"$%s#%02x" % (payload, sum(payload) % 256))
-                while True:
-                    match = re.search(rb"\$([^#]*)#[0-9a-f]{2}", inbox)
-                    if match:
-                        inbox = inbox[match.end():]
-                        return match.group(1)
-                    chunk = sock.recv(4096)
-                    assert chunk, "stub closed the connection"
-                    inbox += chunk
-
-            exchange(b"?")
-            words = bytes.fromhex(exchange(b"m%x,20" % MAILBOX).decode())
-            exchange(b"D")
+        client = gdbtest.RawClient(self.port)
+        try:
+            client.exchange("?")
+            words = bytes.fromhex(client.exchange("m%x,20" % MAILBOX))
+            client.exchange("D")
+        finally:
+            client.sock.close()
         magic, ticks, changes, key_irqs, port_d, keys, wakes, faults, fault_pc = struct.unpack(">IIIIHHIII", words[:32])
         return dict(magic=magic, ticks=ticks, changes=changes, key_irqs=key_irqs, port_d=port_d, keys=keys,
                     wakes=wakes, faults=faults, fault_pc=fault_pc)
