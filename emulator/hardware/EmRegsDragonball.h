@@ -17,6 +17,7 @@
 #include "emulator/hardware/EmUARTDragonball.h"
 
 class EmSPISlave;
+class SavestateChunk;
 
 class EmRegsDragonball : public EmRegs, public EmHALHandler {
 public:
@@ -92,6 +93,11 @@ public:
     void Initialize() override;
     void Reset(bool hard) override;
     void Teardown() override;
+    // Chunk 0x20 (EZ) or 0x90 (VZ), after the chunks of the touch controller and the VZ's SPI 1
+    // slave (EmRegsDragonballSavestate.cpp).
+    void Save(SavestateProbe& probe) override;
+    void Save(Savestate& savestate) override;
+    void Load(SavestateLoader& loader) override;
     uint8_t* HostAddress(emuptr address) override { return fStore.data() + (address - kStart); }
     emuptr StartAddress() override { return kStart; }
     uint32_t GetAddressRange() override { return kSize; }
@@ -176,6 +182,11 @@ public:
     virtual void UnmarkScreen();
     virtual void MarkScreenDirty();
 
+    double TimerLastUpdate(int timer) const { return fTimerLastUpdate[timer]; }
+    uint16_t TimerStatusSeen(int timer) const { return fTimerStatusSeen[timer]; }
+    int32_t RtcAlarmLastSecond() const { return fRtcAlarmLastSecond; }
+    bool PwmActive() const { return fPwmActive; }
+    bool ClockStopped() const { return fClockStopped; }
     bool Irq1Line() const { return fIrq1Line; }
     uint16_t PressedButtons() const { return fPressedButtons; }
     uint8_t PortDEdgeLatch() const { return fPortDEdgeLatch; }
@@ -242,6 +253,13 @@ protected:
     virtual void OnCyclesUnits(uint64_t /*previousCycles*/, uint64_t /*now*/) {}
     // The slave on the simple SPI master (EZ SPIM, VZ SPI 2).
     virtual EmSPISlave* SPIMasterSlave() = 0;
+    // The VZ's SPI 1: its slave, whose chunk the block saves beside the touch controller's, and
+    // its state at the end of the block's chunk. LoadUnitState reads and checks it, and takes it
+    // only when the whole of it is sound.
+    virtual EmSPISlave* SavedSPI1Slave() { return nullptr; }
+    virtual uint32_t UnitStateWords() const { return 0; }
+    virtual void SaveUnitState(SavestateChunk&) {}
+    virtual bool LoadUnitState(SavestateChunk&) { return true; }
 
     void InstallTimersAndPwm();
     void InstallClockAndChipSelects();

@@ -224,7 +224,10 @@ void EmRegsDragonball::UpdateTimer(int t) {
     uint32_t remaining = uint16_t(tcmp - tcn);
     if (remaining == 0) remaining = freeRun ? 0x10000 : 1;
     double cyclesPerTick = c / f;
-    uint64_t d = uint64_t(std::ceil(cyclesPerTick * remaining));
+    // Counted from the last whole tick, not from now: a look at the counter between two ticks
+    // (a TCN read, a restored session) must not push the compare back by the part tick since.
+    double due = last + cyclesPerTick * remaining - double(now);
+    uint64_t d = due > 0 ? uint64_t(std::ceil(due)) : 1;
     if (uint64_t(f * (double(now + d) - last) / c) < remaining) d += uint64_t(cyclesPerTick);
     if (d == 0) d = 1;
     if (now + d < fTimerDeadline) fTimerDeadline = now + d;

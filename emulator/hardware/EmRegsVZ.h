@@ -76,11 +76,6 @@ public:
 
     void Reset(bool hard) override;
 
-    // The touch controller's and SPI 1 slave's chunks, ahead of the block's own.
-    void Save(Savestate& savestate) override;
-    void Save(SavestateProbe& probe) override;
-    void Load(SavestateLoader& loader) override;
-
 protected:
     std::span<const ResetValue> ResetImage() const override;
     int TimerCount() const override { return 2; }
@@ -91,6 +86,10 @@ protected:
     EmSPISlave* SPIMasterSlave() override { return GetSPI2Slave(); }
     bool UnitBusy() override { return fSPI1Busy; }
     void OnCyclesUnits(uint64_t previousCycles, uint64_t now) override;
+    EmSPISlave* SavedSPI1Slave() override { return GetSPI1Slave(); }
+    uint32_t UnitStateWords() const override;
+    void SaveUnitState(SavestateChunk& chunk) override;
+    bool LoadUnitState(SavestateChunk& chunk) override;
 
 private:
     void InstallSPI1();

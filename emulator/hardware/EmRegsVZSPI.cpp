@@ -1,9 +1,9 @@
 // SPI 1 of the VZ: eight-word receive and transmit FIFOs, one word shifted at a time in emulated
-// time driven by the block's cycle consumer; and the block's side of its SPI slaves, whose
-// savestate chunks travel with the block's.
+// time driven by the block's cycle consumer.
 #include <algorithm>
 #include <limits>
 
+#include "common/Savestate.h"
 #include "emulator/hardware/EmRegsVZ.h"
 #include "emulator/hardware/EmSPISlave.h"
 
@@ -193,17 +193,65 @@ void EmRegsVZ::OnCyclesUnits(uint64_t previousCycles, uint64_t now) {
     }
 }
 
-void EmRegsVZ::Save(SavestateProbe& probe) {
-    if (fTouchController) fTouchController->Save(probe);
-    if (EmSPISlave* slave = GetSPI1Slave()) slave->Save(probe);
+// SPI 1 at the end of the block's chunk: cycles left, shift word, busy, then each FIFO as head,
+// count and its eight words, two to a savestate word.
+namespace {
+
+constexpr uint32_t kFifoWords = (2 * EmRegsVZ::SPI1Fifo::kCapacity + 3) / 4;
+
+void SaveFifo(SavestateChunk& chunk, const EmRegsVZ::SPI1Fifo& fifo) {
+    chunk.Put32(uint32_t(fifo.head));
+    chunk.Put32(uint32_t(fifo.count));
+    uint8_t bytes[2 * EmRegsVZ::SPI1Fifo::kCapacity];
+    for (size_t i = 0; i < fifo.storage.size(); ++i) {
+        bytes[2 * i] = uint8_t(fifo.storage[i]);
+        bytes[2 * i + 1] = uint8_t(fifo.storage[i] >> 8);
+    }
+    chunk.PutBlock(bytes, sizeof bytes);
 }
 
-void EmRegsVZ::Save(Savestate& savestate) {
-    if (fTouchController) fTouchController->Save(savestate);
-    if (EmSPISlave* slave = GetSPI1Slave()) slave->Save(savestate);
+EmRegsVZ::SPI1Fifo LoadFifo(SavestateChunk& chunk) {
+    EmRegsVZ::SPI1Fifo fifo;
+    fifo.head = int32_t(chunk.Get32());
+    fifo.count = int32_t(chunk.Get32());
+    uint8_t bytes[2 * EmRegsVZ::SPI1Fifo::kCapacity] = {};
+    chunk.GetBlock(bytes, sizeof bytes);
+    for (size_t i = 0; i < fifo.storage.size(); ++i) {
+        fifo.storage[i] = uint16_t(bytes[2 * i] | bytes[2 * i + 1] << 8);
+    }
+    return fifo;
 }
 
-void EmRegsVZ::Load(SavestateLoader& loader) {
-    if (fTouchController) fTouchController->Load(loader);
-    if (EmSPISlave* slave = GetSPI1Slave()) slave->Load(loader);
+// Head and count index the storage: a damaged savestate must not reach past it.
+bool FifoSound(const EmRegsVZ::SPI1Fifo& fifo) {
+    return fifo.head >= 0 && fifo.head < EmRegsVZ::SPI1Fifo::kCapacity && fifo.count >= 0 &&
+           fifo.count <= EmRegsVZ::SPI1Fifo::kCapacity;
+}
+
+}  // namespace
+
+uint32_t EmRegsVZ::UnitStateWords() const { return 3 + 2 * (2 + kFifoWords); }
+
+void EmRegsVZ::SaveUnitState(SavestateChunk& chunk) {
+    chunk.Put32(uint32_t(fSPI1CyclesLeft));
+    chunk.Put32(fSPI1ShiftWord);
+    chunk.Put32(fSPI1Busy ? 1 : 0);
+    SaveFifo(chunk, fSPI1Rx);
+    SaveFifo(chunk, fSPI1Tx);
+}
+
+bool EmRegsVZ::LoadUnitState(SavestateChunk& chunk) {
+    int32_t cyclesLeft = int32_t(chunk.Get32());
+    uint16_t shiftWord = uint16_t(chunk.Get32());
+    bool busy = chunk.Get32() != 0;
+    SPI1Fifo rx = LoadFifo(chunk);
+    SPI1Fifo tx = LoadFifo(chunk);
+    if (chunk.Failed()) return true;  // the container already fails the restore
+    if (!FifoSound(rx) || !FifoSound(tx)) return false;
+    fSPI1CyclesLeft = cyclesLeft;
+    fSPI1ShiftWord = shiftWord;
+    fSPI1Busy = busy;
+    fSPI1Rx = rx;
+    fSPI1Tx = tx;
+    return true;
 }

@@ -63,11 +63,9 @@ public:
         if constexpr (std::is_same_v<Block, EmRegsVZ>) return uart == 0 || uart == 1 ? 0 : 2;
         return Block::UartTransportKind(uart);
     }
-    uint64_t fCycles = 0;
     bool fStopped = false;
 
 protected:
-    uint64_t SessionCycleTotal() override { return fCycles; }
     bool SessionCpuStopped() override { return fStopped; }
 };
 using EZUart = UARTBoard<EmRegsEZ>;
@@ -272,7 +270,7 @@ TEST_F(DragonballUART, MiscBitsWithoutAFlagReadZero) {
 TEST_F(DragonballUART, LineTimingsCountInCycles) {
     EZUart board;
     const uint64_t c = board.fClockRate;
-    board.fCycles = 1000;
+    board.fCycleTotal = 1000;
     board.SetUartCycleTiming(true);
     UART* uart = board.Uart(0);
     EXPECT_TRUE(uart->CycleTiming());

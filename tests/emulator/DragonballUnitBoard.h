@@ -17,11 +17,13 @@ public:
     }
 
     uint32_t fClockRate = 8290304 / 2;
+    uint64_t fCycleTotal = 0;  // the session's, as Initialize and a restore read it
     int64_t fHostTime = 0;
     int fBankRebuilds = 0;
 
 protected:
     uint32_t SessionClockRate() override { return fClockRate; }
+    uint64_t SessionCycleTotal() override { return fCycleTotal; }
     int64_t SessionHostTime() override { return fHostTime; }
     void SessionRequestBankRebuild() override { ++fBankRebuilds; }
 };

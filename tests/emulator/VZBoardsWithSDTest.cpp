@@ -271,7 +271,8 @@ TEST_F(VZBoardCardTest, SavestateCarriesTheAdcAndTheCard) {
     auto save = [](EmRegsVZ& board) {
         SavestateProbe probe;
         board.Save(probe);
-        EXPECT_EQ(probe.Chunks().size(), 2u);
+        EXPECT_EQ(probe.Chunks().size(), 3u);
+        EXPECT_EQ(probe.Chunks().count(0x90), 1u);  // the VZ block's own
         EXPECT_EQ(probe.Chunks().count(EmSPISlaveADS784x::kChunkType), 1u);
         EXPECT_EQ(probe.Chunks().count(EmSPISlaveSD::kChunkType), 1u);
         Savestate savestate;
