@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "DragonballCpuRig.h"
 #include "DragonballSPIBoard.h"
 
 namespace {
@@ -222,6 +223,33 @@ TEST(DragonballSPI, HardResetEmptiesSPI1) {
     EXPECT_EQ(board.SPI1Receive().count + board.SPI1Transmit().count, 0);
     board.RunTo(1000);
     EXPECT_TRUE(slave.fExchanges.empty());
+}
+
+// Under the real 68000: the guest starts a one-word exchange with the receive interrupt enabled
+// and sleeps in STOP; the stopped run loop keeps stepping while SPI 1 is busy, and the received
+// word wakes it at SPI 1's level.
+TEST(DragonballSPICpu, StoppedProcessorWakesWhenSPI1Receives) {
+    DragonballCpuRig<VZSPIBoard> rig;
+    RecordingSlave slave;
+    rig.board->fSlave = &slave;
+    rig.Program({
+        0x11FC, 0x0040, 0xF300,          // MOVE.B #$40,($FFFFF300).W   IVR
+        0x31FC, 0x060F, 0xF704,          // MOVE.W #$060F,($FFFFF704).W SPICONT1: master, 16 bits
+        0x31FC, 0x1234, 0xF702,          // MOVE.W #$1234,($FFFFF702).W SPITXD
+        0x31FC, 0x0800, 0xF706,          // MOVE.W #$0800,($FFFFF706).W SPIINTCS: receive ready
+        0x21FC, 0x00DF, 0xFFFF, 0xF304,  // MOVE.L #$00DFFFFF,($FFFFF304).W   IMR: SPI 1 on
+        0x31FC, 0x070F, 0xF704,          // MOVE.W #$070F,($FFFFF704).W SPICONT1: exchange
+        0x4E72, 0x2000,                  // STOP #$2000
+    });
+    const uint32_t handler = rig.VectorHandler(0x40 + 6);  // ILCR 0x6533: SPI 1 at level 6
+    EmMemWriteWord(handler, 0x60FE);                         // BRA.S *
+    rig.cpu->Execute(1000);
+    EXPECT_FALSE(rig.cpu->IsStopped());
+    ASSERT_EQ(slave.fExchanges.size(), 1u);
+    EXPECT_EQ(slave.fExchanges[0].data, 0x1234u);
+    EXPECT_EQ(regs.intmask, 6u);
+    EXPECT_EQ(regs.pc, handler);
+    EXPECT_EQ(EmMemReadWord(0xFFFFF700), 0xEDCBu);  // SPIRXD
 }
 
 }  // namespace

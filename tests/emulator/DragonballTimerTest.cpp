@@ -4,16 +4,9 @@
 #include <memory>
 #include <vector>
 
+#include "DragonballCpuRig.h"
 #include "DragonballUnitBoard.h"
-#include "emulator/Debugger.h"
 #include "emulator/EmEvent.h"
-#include "emulator/hardware/EmBankMapped.h"
-#include "emulator/hardware/EmBankROM.h"
-#include "emulator/hardware/EmBankRegs.h"
-#include "emulator/hardware/EmBankSRAM.h"
-#include "emulator/hardware/EmCPU68K.h"
-#include "emulator/hardware/EmCPUSession.h"
-#include "emulator/hardware/EmMemory.h"
 #include "emulator/hardware/EmRegsDragonballTimers.h"
 
 namespace {
@@ -223,77 +216,25 @@ TEST(DragonballPwm, GuestPublishesAndSilencesStopSoundDoesNot) {
 
 // The timer under the real 68000: the guest programs a one-second compare and sleeps in STOP;
 // the run loop skips to the deadline and the compare interrupt wakes it.
-constexpr uint32_t kRamSize = 0x100000;
-
-class CpuBoard : public EZUnitBoard {
-public:
-    bool RamBanksEnabled() override { return true; }
-    uint32_t DynamicRamSize() override { return kRamSize; }
-    uint32_t RomWindowSize() override { return 0x200000; }
-    uint32_t RomBaseAddress() override { return 0x10C00000; }
-    bool RomChipSelectEnabled() override { return true; }
-};
-
-class NoSession : public EmCPUSession {
-public:
-    void Reset(ResetType) override {}
-    void ScheduleReset(ResetType) override {}
-    void RunPcHooks(uint32_t) override {}
-};
-
 TEST(DragonballTimerCpu, StoppedProcessorWakesAtTheCompare) {
-    gDebugger.ResetForSession();
-    gStorageWriteProtect = true;
-    gFullAccessDepth = 0;
-    std::unique_ptr<uint8_t[]> ram(new uint8_t[kRamSize]());
-    ClearBankTable();
-    auto owned = std::make_unique<CpuBoard>();
-    CpuBoard* board = owned.get();
-    EmBankRegs::AddBlock(std::move(owned));
-    EmBankSRAM::Initialize(ram.get(), kRamSize, 0, 18);
-    RebuildBankTable();
-    NoSession session;
-    auto cpu = std::make_unique<EmCPU68K>(&session);
-    regs = {};
-    flagC = flagZ = flagN = flagV = flagX = 0;
-    regs.s = 1;
-    regs.intmask = 7;
-    regs.reg[15] = 0x8000;
-    regs.pc = 0x1000;
-    for (uint32_t v = 0; v < 0x60; ++v) {
-        EmMemWriteLong(4 * v, 0x40000 + 0x100 * v);
-        EmMemWriteWord(0x40000 + 0x100 * v, 0x4E71);
-    }
-    uint32_t a = regs.pc;
-    for (uint16_t w : {
-             0x11FC, 0x0040, 0xF300,          // MOVE.B #$40,($FFFFF300).W   IVR
-             0x31FC, 0x0000, 0xF602,          // MOVE.W #0,($FFFFF602).W     TPRER
-             0x31FC, 0x8000, 0xF604,          // MOVE.W #$8000,($FFFFF604).W TCMP
-             0x21FC, 0x00FF, 0xFFFD, 0xF304,  // MOVE.L #$00FFFFFD,($FFFFF304).W   IMR: timer on
-             0x31FC, 0x0019, 0xF600,          // MOVE.W #$0019,($FFFFF600).W TCTL: 32 kHz, interrupt
-             0x4E72, 0x2000,                  // STOP #$2000
-         }) {
-        EmMemWriteWord(a, w);
-        a += 2;
-    }
+    DragonballCpuRig<EZUnitBoard> rig;
+    rig.Program({
+        0x11FC, 0x0040, 0xF300,          // MOVE.B #$40,($FFFFF300).W   IVR
+        0x31FC, 0x0000, 0xF602,          // MOVE.W #0,($FFFFF602).W     TPRER
+        0x31FC, 0x8000, 0xF604,          // MOVE.W #$8000,($FFFFF604).W TCMP
+        0x21FC, 0x00FF, 0xFFFD, 0xF304,  // MOVE.L #$00FFFFFD,($FFFFF304).W   IMR: timer on
+        0x31FC, 0x0019, 0xF600,          // MOVE.W #$0019,($FFFFF600).W TCTL: 32 kHz, interrupt
+        0x4E72, 0x2000,                  // STOP #$2000
+    });
     // The run loop's stopped path skips straight to the deadline within the one call.
-    uint64_t ran = cpu->Execute(200);
-    EXPECT_FALSE(cpu->IsStopped());
+    uint64_t ran = rig.cpu->Execute(200);
+    EXPECT_FALSE(rig.cpu->IsStopped());
     EXPECT_GE(ran, kSecond);
     EXPECT_LT(ran, kSecond + 200);
-    EXPECT_EQ(board->TimerDeadline(), ran + kSecond);
+    EXPECT_EQ(rig.board->TimerDeadline(), ran + kSecond);
     EXPECT_EQ(regs.intmask, 6u);
-    EXPECT_GE(regs.pc, 0x40000u + 0x100 * (0x40 + 6));
-    EXPECT_LT(regs.pc, 0x40000u + 0x100 * (0x40 + 7));
-
-    cpu.reset();
-    EmBankRegs::Dispose();
-    EmBankSRAM::Dispose();
-    EmBankROM::Dispose();
-    EmBankMapped::Clear();
-    ClearBankTable();
-    gDebugger.ResetForSession();
-    gRAM = {};
+    EXPECT_GE(regs.pc, rig.VectorHandler(0x40 + 6));
+    EXPECT_LT(regs.pc, rig.VectorHandler(0x40 + 7));
 }
 
 }  // namespace
