@@ -3,90 +3,31 @@
 // with the level and vector the block answers.
 #include <gtest/gtest.h>
 
-#include <memory>
-
+#include "DragonballCpuRig.h"
 #include "DragonballTestBoard.h"
-#include "emulator/Debugger.h"
-#include "emulator/hardware/EmBankMapped.h"
-#include "emulator/hardware/EmBankROM.h"
-#include "emulator/hardware/EmBankRegs.h"
-#include "emulator/hardware/EmBankSRAM.h"
-#include "emulator/hardware/EmCPU68K.h"
-#include "emulator/hardware/EmCPUSession.h"
-#include "emulator/hardware/EmMemory.h"
 
 namespace {
 
-constexpr uint32_t kRamSize = 0x100000;
-
-// An EZ board that also answers the memory layout and the clock as the later units will.
-class CpuBoard : public EZBoard {
+// The clock answers of an EZ board without its clock unit's session: running, and a stopped
+// processor comes back every 100 cycles.
+class RunningEZBoard : public EZBoard {
 public:
-    bool RamBanksEnabled() override { return true; }
-    uint32_t DynamicRamSize() override { return kRamSize; }
-    uint32_t RomWindowSize() override { return 0x200000; }
-    uint32_t RomBaseAddress() override { return 0x10C00000; }
-    bool RomChipSelectEnabled() override { return true; }
     bool SystemClockStopped() override { return false; }
     uint32_t CyclesUntilNextEvent(uint64_t) override { return 100; }
-};
-
-class NoSession : public EmCPUSession {
-public:
-    void Reset(ResetType) override {}
-    void ScheduleReset(ResetType) override {}
-    void RunPcHooks(uint32_t) override {}
 };
 
 class DragonballCpuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gDebugger.ResetForSession();
-        gStorageWriteProtect = true;
-        gFullAccessDepth = 0;
-        fRAM.reset(new uint8_t[kRamSize]());
-        ClearBankTable();
-        auto board = std::make_unique<CpuBoard>();
-        fBoard = board.get();
-        EmBankRegs::AddBlock(std::move(board));
-        EmBankSRAM::Initialize(fRAM.get(), kRamSize, 0, 18);
-        RebuildBankTable();
         EmBankRegs::ResetBlocks(true);
-        fCPU = std::make_unique<EmCPU68K>(&fSession);
-        regs = {};
-        flagC = flagZ = flagN = flagV = flagX = 0;
-        regs.s = 1;
-        regs.intmask = 7;
-        regs.reg[15] = 0x8000;
-        regs.pc = 0x1000;
-        for (uint32_t v = 0; v < 0x60; ++v) {
-            EmMemWriteLong(4 * v, 0x40000 + 0x100 * v);
-            EmMemWriteWord(0x40000 + 0x100 * v, 0x4E71);
-        }
+        fBoard = fRig.board;
+        fCPU = fRig.cpu.get();
     }
-    void TearDown() override {
-        fCPU.reset();
-        EmBankRegs::Dispose();
-        EmBankSRAM::Dispose();
-        EmBankROM::Dispose();
-        EmBankMapped::Clear();
-        ClearBankTable();
-        gDebugger.ResetForSession();
-        gRAM = {};
-    }
+    void Program(std::initializer_list<uint16_t> words) { fRig.Program(words); }
 
-    static void Program(std::initializer_list<uint16_t> words) {
-        uint32_t a = regs.pc;
-        for (uint16_t w : words) {
-            EmMemWriteWord(a, w);
-            a += 2;
-        }
-    }
-
-    NoSession fSession;
-    CpuBoard* fBoard = nullptr;
-    std::unique_ptr<uint8_t[]> fRAM;
-    std::unique_ptr<EmCPU68K> fCPU;
+    DragonballCpuRig<RunningEZBoard> fRig;
+    CpuBoard<RunningEZBoard>* fBoard = nullptr;
+    EmCPU68K* fCPU = nullptr;
 };
 
 TEST_F(DragonballCpuTest, KeyPressWakesTheStoppedProcessorThroughPortD) {
