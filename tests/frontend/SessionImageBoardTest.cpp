@@ -1,6 +1,6 @@
 // save-image and the session-image launch on the real m500 board (the demo ROM of
 // frontend/demo): the restored device has the RAM and processor state it was saved with, and
-// its savestate, saved again, is what was restored.
+// its savestate, saved again, is what was restored, and it runs on as the saved device did.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -79,7 +79,9 @@ TEST_F(SessionImageBoardTest, M500SessionRestoresItsRamAndProcessor) {
     const uint64_t cycles = gSession.GetSystemCycles();
 
     for (int i = 0; i < 10; ++i) gSession.RunEmulation(50000);
-    ASSERT_NE(Memory(), memory);
+    const std::vector<uint8_t> ranOn = Memory();
+    const auto cpuRanOn = CpuState();
+    ASSERT_NE(ranOn, memory);
 
     ASSERT_TRUE(Quietly([&] { return LaunchImage(image, std::nullopt); }));
     EXPECT_EQ(gSession.GetDevice()->GetID(), 17);
@@ -95,6 +97,13 @@ TEST_F(SessionImageBoardTest, M500SessionRestoresItsRamAndProcessor) {
     size_t differing = 0;
     for (size_t i = 0; i < again.size(); ++i) differing += again[i] != savestate[i];
     EXPECT_LE(differing, 1u);
+
+    // The restored device carries on where it was saved: the same slices lead to the same RAM
+    // and processor state as the first time (timer ticks, wake-ups, battery reads included).
+    for (int i = 0; i < 10; ++i) gSession.RunEmulation(50000);
+    EXPECT_GT(EmMemHostReadLong(0x404), 0u);
+    EXPECT_TRUE(Memory() == ranOn);
+    EXPECT_TRUE(CpuState() == cpuRanOn);
 }
 
 }  // namespace
