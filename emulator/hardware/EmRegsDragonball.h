@@ -31,6 +31,12 @@ public:
         uint32_t value;
     };
 
+    // A register of a chip's table: offset from kStart and width in bytes.
+    struct Span {
+        uint16_t offset;
+        uint8_t width;
+    };
+
     // Register offsets both chips share.
     enum : uint16_t {
         kIVR = 0x300,     // byte
@@ -211,6 +217,10 @@ protected:
     }
     void InstallStore(uint16_t offset, uint32_t width);
     void InstallReadOnly(uint16_t offset, uint32_t width);
+    // The whole map but the ports and the chip's own units: default handlers, the plain registers
+    // both chips share plus the chip's own (`chipStores` hold what the guest writes,
+    // `chipReadOnly` ignore writes), then the shared units' special handlers over them.
+    void InstallSharedRegisters(std::span<const Span> chipStores, std::span<const Span> chipReadOnly);
     // Ports A-G (and J, K, M on the VZ): DIR, DATA, PUEN, SEL and the port D interrupt registers.
     void InstallPorts(int portCount);
     // IVR, ICR, IMR, ISR, IPR.

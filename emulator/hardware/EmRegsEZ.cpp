@@ -42,38 +42,11 @@ constexpr EmRegsDragonball::ResetValue kResetImage[] = {
     {0xB0A, 2, 0x0001},      // WATCHDOG
 };
 
-struct Span {
-    uint16_t offset;
-    uint8_t width;
-};
-
-// Registers that only hold what the guest writes.
-constexpr Span kStoreRegisters[] = {
-    {0x000, 1},                                          // SCR
-    {0x100, 2}, {0x102, 2}, {0x104, 2}, {0x106, 2},      // CSGBA-CSGBD
-    {0x110, 2}, {0x112, 2}, {0x114, 2}, {0x116, 2},      // CSA-CSD
-    {0x118, 2},                                          // EMUCS
-    {0x200, 2}, {0x202, 2}, {0x204, 2}, {0x207, 1},      // PLLCR, PLLFSR, reserved, PCTRL
-    {0x500, 2}, {0x502, 1}, {0x503, 1}, {0x504, 1},      // PWMC, PWMS, PWMP
-    {0x600, 2}, {0x602, 2}, {0x604, 2}, {0x606, 2},      // TCTL, TPRER, TCMP, TCR
-    {0x60A, 2},                                          // TSTAT
-    {0xA00, 4}, {0xA05, 1}, {0xA08, 2}, {0xA0A, 2},      // LSSA, LVPW, LXMAX, LYMAX
-    {0xA18, 2}, {0xA1A, 2}, {0xA1C, 2}, {0xA1F, 1},      // LCXP, LCYP, LCWCH, LBLKC
-    {0xA20, 1}, {0xA21, 1}, {0xA23, 1}, {0xA25, 1},      // LPICF, LPOLCF, LACDRC, LPXCD
-    {0xA27, 1}, {0xA29, 1}, {0xA2D, 1}, {0xA31, 1},      // LCKCON, LRRA, LPOSR, LFRCM
-    {0xA33, 1}, {0xA36, 2},                              // LGPMR, PWMR
-    {0xB00, 4}, {0xB04, 4}, {0xB0A, 2}, {0xB0C, 2},      // RTCTIME, RTCALRM, WATCHDOG, RTCCTL
-    {0xB0E, 2}, {0xB10, 2}, {0xB12, 2}, {0xB1A, 2},      // RTCISR, RTCIENR, STPWCH, DAYR
-    {0xB1C, 2},                                          // DAYALARM
-    {0xC00, 2}, {0xC02, 2},                              // DRAMMC, DRAMC
-    {0xD00, 4}, {0xD04, 4},                              // ICEMACR, ICEMAMR
-    {0xD08, 2}, {0xD0A, 2}, {0xD0C, 2}, {0xD0E, 2},      // ICEMCCR, ICEMCMR, ICEMCR, ICEMSR
-};
-
-constexpr Span kReadOnlyRegisters[] = {
-    {0x004, 1}, {0x005, 1}, {0x006, 2},  // IDR chip id, mask id, software id
-    {0x505, 1},                          // PWMCNT
-    {0x608, 2},                          // TCN
+// The EZ's own registers that only hold what the guest writes; the rest of the plain map is
+// the shared block's.
+constexpr EmRegsDragonball::Span kStoreRegisters[] = {
+    {0x204, 2},  // reserved
+    {0xA29, 1},  // LRRA
 };
 
 }  // namespace
@@ -81,16 +54,7 @@ constexpr Span kReadOnlyRegisters[] = {
 std::span<const EmRegsDragonball::ResetValue> EmRegsEZ::ResetImage() const { return kResetImage; }
 
 void EmRegsEZ::BuildHandlerTable() {
-    InstallDefaultHandlers();
-    for (Span reg : kStoreRegisters) InstallStore(reg.offset, reg.width);
-    for (Span reg : kReadOnlyRegisters) InstallReadOnly(reg.offset, reg.width);
-    InstallInterruptController();
-    InstallTimersAndPwm();
-    InstallClockAndChipSelects();
-    InstallRtc();
-    InstallLcd();
-    InstallSPIMaster();
-    InstallUarts();
+    InstallSharedRegisters(kStoreRegisters, {});
     InstallPorts(7);  // A-G
 }
 

@@ -58,44 +58,23 @@ constexpr EmRegsDragonball::ResetValue kResetImage[] = {
     {0xC02, 2, 0x003C},      // DRAMC
 };
 
-struct Span {
-    uint16_t offset;
-    uint8_t width;
-};
-
-// Registers that only hold what the guest writes.
-constexpr Span kStoreRegisters[] = {
-    {0x000, 1}, {0x003, 1}, {0x008, 2},                  // SCR, PCR, IODCR
-    {0x100, 2}, {0x102, 2}, {0x104, 2}, {0x106, 2},      // CSGBA-CSGBD
+// The VZ's own registers that only hold what the guest writes; the rest of the plain map is
+// the shared block's.
+constexpr EmRegsDragonball::Span kStoreRegisters[] = {
+    {0x003, 1}, {0x008, 2},                              // PCR, IODCR
     {0x108, 2}, {0x10A, 2}, {0x10C, 2}, {0x150, 2},      // CSUGBA, CSCTRL1-CSCTRL3
-    {0x110, 2}, {0x112, 2}, {0x114, 2}, {0x116, 2},      // CSA-CSD
-    {0x118, 2},                                          // EMUCS
-    {0x200, 2}, {0x202, 2}, {0x207, 1},                  // PLLCR, PLLFSR, PCTLR
-    {EmRegsVZ::kILCR, 2},                                 // ILCR
-    {0x500, 2}, {0x502, 1}, {0x503, 1}, {0x504, 1},      // PWMC1, PWMS1, PWMP1
+    {EmRegsVZ::kILCR, 2},                                // ILCR
     {0x510, 2}, {0x512, 2}, {0x514, 2},                  // PWMC2, PWMP2, PWMW2
-    {0x600, 2}, {0x602, 2}, {0x604, 2}, {0x606, 2},      // TCTL1, TPRER1, TCMP1, TCR1
-    {0x60A, 2},                                          // TSTAT1
     {0x610, 2}, {0x612, 2}, {0x614, 2}, {0x616, 2},      // TCTL2, TPRER2, TCMP2, TCR2
     {0x61A, 2},                                          // TSTAT2
     {0x70A, 2},                                          // SPISPC
-    {0xA00, 4}, {0xA05, 1}, {0xA08, 2}, {0xA0A, 2},      // LSSA, LVPW, LXMAX, LYMAX
-    {0xA18, 2}, {0xA1A, 2}, {0xA1C, 2}, {0xA1F, 1},      // LCXP, LCYP, LCWCH, LBLKC
-    {0xA20, 1}, {0xA21, 1}, {0xA23, 1}, {0xA25, 1},      // LPICF, LPOLCF, LACDRC, LPXCD
-    {0xA27, 1}, {0xA28, 2}, {0xA2D, 1}, {0xA31, 1},      // LCKCON, LRRA, LPOSR, LFRCM
-    {0xA33, 1}, {0xA36, 2}, {0xA38, 1}, {0xA39, 1},      // LGPMR, PWMR, RMCR, DMACR
-    {0xB00, 4}, {0xB04, 4}, {0xB0A, 2}, {0xB0C, 2},      // RTCTIME, RTCALRM, WATCHDOG, RTCCTL
-    {0xB0E, 2}, {0xB10, 2}, {0xB12, 2}, {0xB1A, 2},      // RTCISR, RTCIENR, STPWCH, DAYR
-    {0xB1C, 2},                                          // DAYALARM
-    {0xC00, 2}, {0xC02, 2}, {0xC04, 2}, {0xC06, 2},      // DRAMMC, DRAMC, SDCTRL, SDPWDN
-    {0xD00, 4}, {0xD04, 4},                              // ICEMACR, ICEMAMR
-    {0xD08, 2}, {0xD0A, 2}, {0xD0C, 2}, {0xD0E, 2},      // ICEMCCR, ICEMCMR, ICEMCR, ICEMSR
+    {0xA28, 2}, {0xA38, 1}, {0xA39, 1},                  // LRRA, RMCR, DMACR
+    {0xC04, 2}, {0xC06, 2},                              // SDCTRL, SDPWDN
 };
 
-constexpr Span kReadOnlyRegisters[] = {
-    {0x004, 1}, {0x005, 1}, {0x006, 2},  // IDR chip id, mask id, software id
-    {0x505, 1}, {0x516, 2},              // PWMCNT1, PWMCNT2
-    {0x608, 2}, {0x618, 2},              // TCN1, TCN2
+constexpr EmRegsDragonball::Span kReadOnlyRegisters[] = {
+    {0x516, 2},  // PWMCNT2
+    {0x618, 2},  // TCN2
 };
 
 }  // namespace
@@ -103,17 +82,8 @@ constexpr Span kReadOnlyRegisters[] = {
 std::span<const EmRegsDragonball::ResetValue> EmRegsVZ::ResetImage() const { return kResetImage; }
 
 void EmRegsVZ::BuildHandlerTable() {
-    InstallDefaultHandlers();
-    for (Span reg : kStoreRegisters) InstallStore(reg.offset, reg.width);
-    for (Span reg : kReadOnlyRegisters) InstallReadOnly(reg.offset, reg.width);
-    InstallInterruptController();
-    InstallTimersAndPwm();
-    InstallClockAndChipSelects();
-    InstallRtc();
-    InstallLcd();
-    InstallSPIMaster();
+    InstallSharedRegisters(kStoreRegisters, kReadOnlyRegisters);
     InstallSPI1();
-    InstallUarts();
     InstallPorts(10);  // A-G, J, K, M
 }
 
