@@ -34,12 +34,6 @@ inline void AfterStorageWrite() {
     if (gStorageWriteProtect) [[unlikely]] RaiseException(kBusError);
 }
 
-uint32_t NullRead(emuptr) { return 0; }
-void NullWrite(emuptr, uint32_t) {}
-
-uint8_t* HostAddress(emuptr address) { return gRAM.store + (address & gRAM.mask); }
-uint8_t* MetaAddress(emuptr address) { return gRAM_MetaMemory + (address & gRAM.mask); }
-
 }  // namespace
 
 namespace EmBankSRAM {
@@ -56,28 +50,40 @@ uint32_t ReadWord(emuptr address) {
 
 uint32_t ReadByte(emuptr address) { return GetByte(address & gRAM.mask); }
 
-void WriteLong(emuptr address, uint32_t value) {
+void StoreLong(emuptr address, uint32_t value, bool storage) {
     address = Aligned(address);
     uint32_t offset = address & gRAM.mask;
     PutLong(offset, value);
     if (TouchesScreen(offset, 4)) gSystemState.WidenScreenDirty(address, address + 4);
-    AfterStorageWrite();
+    if (storage) AfterStorageWrite();
 }
 
-void WriteWord(emuptr address, uint32_t value) {
+void StoreWord(emuptr address, uint32_t value, bool storage) {
     address = Aligned(address);
     uint32_t offset = address & gRAM.mask;
     PutWord(offset, uint16_t(value));
     if (TouchesScreen(offset, 2)) gSystemState.WidenScreenDirty(address, address + 2);
-    AfterStorageWrite();
+    if (storage) AfterStorageWrite();
 }
 
-void WriteByte(emuptr address, uint32_t value) {
+void StoreByte(emuptr address, uint32_t value, bool storage) {
     uint32_t offset = address & gRAM.mask;
     PutByte(offset, uint8_t(value));
     if (TouchesScreen(offset, 1)) gSystemState.WidenScreenDirty(address, address);
-    AfterStorageWrite();
+    if (storage) AfterStorageWrite();
 }
+
+uint32_t NullRead(emuptr) { return 0; }
+void NullWrite(emuptr, uint32_t) {}
+
+uint8_t* HostAddress(emuptr address) { return gRAM.store + (address & gRAM.mask); }
+uint8_t* MetaAddress(emuptr address) { return gRAM_MetaMemory + (address & gRAM.mask); }
+
+namespace {
+void WriteLong(emuptr address, uint32_t value) { StoreLong(address, value, true); }
+void WriteWord(emuptr address, uint32_t value) { StoreWord(address, value, true); }
+void WriteByte(emuptr address, uint32_t value) { StoreByte(address, value, true); }
+}  // namespace
 
 EmMemoryBank gBank = {ReadLong, ReadWord, ReadByte, WriteLong, WriteWord, WriteByte, HostAddress, MetaAddress};
 EmMemoryBank gNullBank = {NullRead, NullRead, NullRead, NullWrite, NullWrite, NullWrite, HostAddress, MetaAddress};

@@ -19,12 +19,18 @@ void Dispose();
 // Zeroes every meta byte (a session reset).
 void ClearMetaMemory();
 
-// Storage-RAM operations, shared with the dynamic RAM bank for addresses above its limit.
+// The RAM accesses, shared with the dynamic RAM bank: reads are the same in both parts; a write
+// checks the storage write protection only where `storage` holds.
 uint32_t ReadLong(emuptr address);
 uint32_t ReadWord(emuptr address);
 uint32_t ReadByte(emuptr address);
-void WriteLong(emuptr address, uint32_t value);
-void WriteWord(emuptr address, uint32_t value);
-void WriteByte(emuptr address, uint32_t value);
+void StoreLong(emuptr address, uint32_t value, bool storage);
+void StoreWord(emuptr address, uint32_t value, bool storage);
+void StoreByte(emuptr address, uint32_t value, bool storage);
+// The null banks' accesses and the host and meta addresses of both RAM banks.
+uint32_t NullRead(emuptr address);
+void NullWrite(emuptr address, uint32_t value);
+uint8_t* HostAddress(emuptr address);
+uint8_t* MetaAddress(emuptr address);
 }  // namespace EmBankSRAM
 
