@@ -21,6 +21,21 @@ void WriteLE32(uint8_t* p, uint32_t value) {
 
 uint64_t WordsFor(size_t bytes) { return (uint64_t{bytes} + 3) / 4; }
 
+// A chunk of the table, rewound for its owner's next pass; one that failed on an earlier pass
+// marks the whole state failed.
+SavestateChunk* OpenChunk(std::map<SavestateChunkType, SavestateChunk>& chunks, SavestateChunkType type,
+                          bool& failed) {
+    auto it = chunks.find(type);
+    if (it == chunks.end()) {
+        Log("chunk type 0x%04x not in map", type);
+        return nullptr;
+    }
+    SavestateChunk& chunk = it->second;
+    if (chunk.Failed()) failed = true;
+    chunk.Rewind();
+    return &chunk;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -154,15 +169,7 @@ SavestateChunk* Savestate::GetChunk(SavestateChunkType type) {
         Log("tried to request chunk before probing layout");
         return nullptr;
     }
-    auto it = fChunks.find(type);
-    if (it == fChunks.end()) {
-        Log("chunk type 0x%04x not in map", type);
-        return nullptr;
-    }
-    SavestateChunk& chunk = it->second;
-    if (chunk.Failed()) fFailed = true;
-    chunk.Rewind();
-    return &chunk;
+    return OpenChunk(fChunks, type, fFailed);
 }
 
 SavestateChunk* Savestate::GetChunk(SavestateChunkType type, uint32_t version) {
@@ -233,15 +240,7 @@ bool SavestateLoader::Load(const void* buffer, size_t length) {
 }
 
 SavestateChunk* SavestateLoader::GetChunk(SavestateChunkType type) {
-    auto it = fChunks.find(type);
-    if (it == fChunks.end()) {
-        Log("chunk type 0x%04x not in map", type);
-        return nullptr;
-    }
-    SavestateChunk& chunk = it->second;
-    if (chunk.Failed()) fFailed = true;
-    chunk.Rewind();
-    return &chunk;
+    return OpenChunk(fChunks, type, fFailed);
 }
 
 SavestateChunk* SavestateLoader::GetVersionedChunk(SavestateChunkType type, uint32_t highestVersion,
