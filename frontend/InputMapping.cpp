@@ -69,13 +69,20 @@ void HandleInputEvent(const SDL_Event& event, MainWindow& window, uint64_t now) 
             if (ChordHeld(event.key.keysym.mod)) ButtonForShortcutKey(event.key.keysym.sym, true);
             break;
         case SDL_MOUSEBUTTONDOWN:
+        case SDL_MOUSEBUTTONUP: {
             if (event.button.button != SDL_BUTTON_LEFT) break;
+            const bool down = event.type == SDL_MOUSEBUTTONDOWN;
             window.lastPenTime = now;
-            window.penDown = true;
+            window.penDown = down;
             window.lastPenX = event.button.x / window.penScale;
             window.lastPenY = event.button.y / window.penScale;
-            QueuePenEvent(window.lastPenX, window.lastPenY, true);
+            if (down) {
+                QueuePenEvent(window.lastPenX, window.lastPenY, true);
+            } else {
+                QueuePenEvent(0, 0, false);
+            }
             break;
+        }
         case SDL_MOUSEMOTION: {
             if (!window.penDown || now - window.lastPenTime <= kPenSampleIntervalMs) break;
             const int32_t x = event.motion.x / window.penScale;
@@ -87,14 +94,6 @@ void HandleInputEvent(const SDL_Event& event, MainWindow& window, uint64_t now) 
             QueuePenEvent(x, y, true);
             break;
         }
-        case SDL_MOUSEBUTTONUP:
-            if (event.button.button != SDL_BUTTON_LEFT) break;
-            window.lastPenTime = now;
-            window.penDown = false;
-            window.lastPenX = event.button.x / window.penScale;
-            window.lastPenY = event.button.y / window.penScale;
-            QueuePenEvent(0, 0, false);
-            break;
         default:
             break;
     }
