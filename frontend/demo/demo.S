@@ -385,8 +385,7 @@ sd_demo:
     clr.w   MB_SD_FAILED
     // At least 74 clocks with the card deselected before the first command.
     moveq   #9, %d4
-1:  moveq   #-1, %d0
-    bsr     sd_byte
+1:  bsr     sd_receive
     dbra    %d4, 1b
     bclr    #PJ_CARD_SELECT, PJDATA
 
@@ -489,12 +488,24 @@ sd_command:
     move.b  #0x95, %d0              // the CRC of CMD0; the card checks no other
     bsr     sd_byte
     moveq   #7, %d2
-2:  moveq   #-1, %d0
-    bsr     sd_byte
+
+// Bytes in until one is not 0xFF, at most d2 + 1 of them; the last in d0, Z set when none came.
+sd_await_answer:
+1:  bsr.s   sd_receive
     cmpi.b  #0xFF, %d0
-    dbne    %d2, 2b
+    dbne    %d2, 1b
     rts
 
+// Bytes in until one equals d1, at most d2 + 1 of them; Z clear when none did.
+sd_await_byte:
+1:  bsr.s   sd_receive
+    cmp.b   %d1, %d0
+    dbeq    %d2, 1b
+    rts
+
+// One byte in, 0xFF out, into d0.
+sd_receive:
+    moveq   #-1, %d0
 // One byte each way on SPI 1: d0 out, d0 in.
 sd_byte:
     andi.w  #0xFF, %d0
@@ -506,66 +517,53 @@ sd_byte:
     rts
 
 // Block at byte address d1 into a0: CMD17, the start token, 512 bytes, the CRC into d2.
-// Z clear on failure.
+// Z clear on failure; d1 is spent.
 sd_read_block:
     moveq   #17, %d0
     bsr     sd_command
     tst.b   %d0
     bne.s   2f
     move.w  #999, %d2
-1:  moveq   #-1, %d0
-    bsr     sd_byte
-    cmpi.b  #0xFE, %d0
-    dbeq    %d2, 1b
+    move.b  #0xFE, %d1              // the start token
+    bsr     sd_await_byte
     bne.s   2f
     move.w  #511, %d2
-3:  moveq   #-1, %d0
-    bsr     sd_byte
+3:  bsr     sd_receive
     move.b  %d0, (%a0)+
     dbra    %d2, 3b
-    moveq   #-1, %d0
-    bsr     sd_byte
+    bsr     sd_receive
     move.b  %d0, %d2
     lsl.w   #8, %d2
-    moveq   #-1, %d0
-    bsr     sd_byte
+    bsr     sd_receive
     move.b  %d0, %d2
     moveq   #0, %d0                 // Z set: done
 2:  rts
 
 // a0 to the block at byte address d1: CMD24, a gap byte, the start token, 512 bytes and a CRC
 // the card does not check, then its data response (xxx00101 accepted) and its busy time.
-// Z clear on failure.
+// Z clear on failure; d1 is spent.
 sd_write_block:
     moveq   #24, %d0
     bsr     sd_command
     tst.b   %d0
     bne.s   3f
-    moveq   #-1, %d0
-    bsr     sd_byte
+    bsr     sd_receive
     move.b  #0xFE, %d0
     bsr     sd_byte
     move.w  #511, %d2
 1:  move.b  (%a0)+, %d0
     bsr     sd_byte
     dbra    %d2, 1b
-    moveq   #-1, %d0
-    bsr     sd_byte
-    moveq   #-1, %d0
-    bsr     sd_byte
+    bsr     sd_receive
+    bsr     sd_receive
     moveq   #7, %d2
-2:  moveq   #-1, %d0
-    bsr     sd_byte
-    cmpi.b  #0xFF, %d0
-    dbne    %d2, 2b
+    bsr     sd_await_answer
     andi.b  #0x1F, %d0
     cmpi.b  #0x05, %d0
     bne.s   3f
     move.w  #9999, %d2
-4:  moveq   #-1, %d0
-    bsr     sd_byte
-    cmpi.b  #0xFF, %d0
-    dbeq    %d2, 4b
+    moveq   #-1, %d1                // 0xFF: the card's busy time is over
+    bsr     sd_await_byte
     bne.s   3f
     moveq   #0, %d0                 // Z set: done
 3:  rts
