@@ -97,6 +97,30 @@ protected:
         for (int row = 0; row < 3; ++row)
             rowsDriven[row] = Bit(dirOffset, firstRowBit + row) && !Bit(dataOffset, firstRowBit + row);
     }
+    // The serial wiring of the m500 family, the i705 and the i710: PG3 switches the cradle's
+    // RS-232 driver on (transport kind 0), PM5 low the IR transceiver (kind 1).
+    bool LineDriverOnPG3PM5(int transportKind) const {
+        switch (transportKind) {
+            case 0: return Bit(vzport::kPGDATA, 3);
+            case 1: return !Bit(vzport::kPMDATA, 5);
+            default: return false;
+        }
+    }
+    // Boards with UART 1 on the IR transceiver and UART 2 on the cradle, each while its driver
+    // is on.
+    int SplitUartTransportKind(int uart) {
+        if (uart == 0) return this->LineDriverOn(1) ? 1 : 2;
+        if (uart == 1) return this->LineDriverOn(0) ? 0 : 2;
+        return 2;
+    }
+    // Boards where UART `uart` is the only one that reaches a connector, through whichever
+    // line driver is on.
+    int SingleUartTransportKind(int uart, int connected) {
+        if (uart != connected) return 2;
+        if (this->LineDriverOn(0)) return 0;
+        return this->LineDriverOn(1) ? 1 : 2;
+    }
+
     // The display questions of a board whose display belongs to a controller later in the chain.
     EmHALHandler& Next() const {
         EmAssert(this->GetNextHandler());

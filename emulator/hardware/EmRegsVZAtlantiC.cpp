@@ -29,18 +29,10 @@ EmSPISlave* EmRegsVZAtlantiC::GetSPI2Slave() {
     return Bit(kPGDATA, 5) ? nullptr : TouchController();
 }
 
-bool EmRegsVZAtlantiC::LineDriverOn(int transportKind) {
-    switch (transportKind) {
-        case 0: return Bit(kPGDATA, 3);
-        case 1: return !Bit(kPMDATA, 5);
-        default: return false;
-    }
-}
+bool EmRegsVZAtlantiC::LineDriverOn(int transportKind) { return LineDriverOnPG3PM5(transportKind); }
 
 int EmRegsVZAtlantiC::UartTransportKind(int uart) {
-    if (uart != 0) return 2;
-    if (LineDriverOn(0)) return 0;
-    return LineDriverOn(1) ? 1 : 2;
+    return SingleUartTransportKind(uart, 0);
 }
 
 bool EmRegsVZAtlantiC::DeviceLineA(int uart) { return uart == 1 && Bit(kPGDATA, 4); }

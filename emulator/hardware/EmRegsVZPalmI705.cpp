@@ -27,16 +27,8 @@ EmSPISlave* EmRegsVZPalmI705::GetSPI2Slave() {
     return Bit(kPGDATA, 5) ? nullptr : TouchController();
 }
 
-bool EmRegsVZPalmI705::LineDriverOn(int transportKind) {
-    switch (transportKind) {
-        case 0: return Bit(kPGDATA, 3);
-        case 1: return !Bit(kPMDATA, 5);
-        default: return false;
-    }
-}
+bool EmRegsVZPalmI705::LineDriverOn(int transportKind) { return LineDriverOnPG3PM5(transportKind); }
 
 int EmRegsVZPalmI705::UartTransportKind(int uart) {
-    if (uart != 1) return 2;
-    if (LineDriverOn(0)) return 0;
-    return LineDriverOn(1) ? 1 : 2;
+    return SingleUartTransportKind(uart, 1);
 }

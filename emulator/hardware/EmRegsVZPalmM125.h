@@ -26,11 +26,7 @@ public:
             default: return false;
         }
     }
-    int UartTransportKind(int uart) override {
-        if (uart == 0) return LineDriverOn(1) ? 1 : 2;
-        if (uart == 1) return LineDriverOn(0) ? 0 : 2;
-        return 2;
-    }
+    int UartTransportKind(int uart) override { return this->SplitUartTransportKind(uart); }
 };
 
 class EmRegsVZPalmM125 : public EmRegsVZPalmM1x0<EmRegsVZ> {

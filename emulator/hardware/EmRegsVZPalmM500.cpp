@@ -31,18 +31,10 @@ EmSPISlave* EmRegsVZPalmM500::GetSPI2Slave() {
     return Bit(kPGDATA, 2) ? nullptr : TouchController();
 }
 
-bool EmRegsVZPalmM500::LineDriverOn(int transportKind) {
-    switch (transportKind) {
-        case 0: return Bit(kPGDATA, 3);
-        case 1: return !Bit(kPMDATA, 5);
-        default: return false;
-    }
-}
+bool EmRegsVZPalmM500::LineDriverOn(int transportKind) { return LineDriverOnPG3PM5(transportKind); }
 
 int EmRegsVZPalmM500::UartTransportKind(int uart) {
-    if (uart == 0) return LineDriverOn(1) ? 1 : 2;
-    if (uart == 1) return LineDriverOn(0) ? 0 : 2;
-    return 2;
+    return SplitUartTransportKind(uart);
 }
 
 EmRegsVZPalmM505::~EmRegsVZPalmM505() = default;
