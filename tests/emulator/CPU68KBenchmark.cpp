@@ -9,34 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "emulator/Debugger.h"
-#include "emulator/hardware/EmBankSRAM.h"
-#include "emulator/hardware/EmCPU68K.h"
-#include "emulator/hardware/EmCPUSession.h"
-#include "emulator/hardware/EmHAL.h"
-#include "emulator/hardware/EmMemory.h"
+#include "DragonballCpuRig.h"
 
 namespace {
-
-constexpr uint32_t kRamSize = 0x100000;
-
-class Board : public EmHALHandler {
-public:
-    bool RamBanksEnabled() override { return true; }
-    uint32_t DynamicRamSize() override { return kRamSize; }
-    uint32_t RomWindowSize() override { return 0x400000; }
-    uint32_t RomBaseAddress() override { return 0x10C00000; }
-    bool RomChipSelectEnabled() override { return true; }
-    int32_t PendingInterruptLevel() override { return -1; }
-    void TickHardware(bool) override {}
-};
-
-class Session : public EmCPUSession {
-public:
-    void Reset(ResetType) override {}
-    void ScheduleReset(ResetType) override {}
-    void RunPcHooks(uint32_t) override {}
-};
 
 // Inner loop: 6 instructions, 20 cycles per iteration.
 constexpr uint16_t kProgram[] = {
@@ -53,29 +28,12 @@ constexpr uint16_t kProgram[] = {
 constexpr double kInstructionsPerCycle = 6.0 / 20.0;
 
 void BM_EmulatedMips(benchmark::State& state) {
-    gDebugger.ResetForSession();
-    Board board;
-    auto ram = std::make_unique<uint8_t[]>(kRamSize);
-    ClearBankTable();
-    EmBankSRAM::Initialize(ram.get(), kRamSize, 0, 18);
-    RebuildBankTable();
-    Session session;
-    {
-        EmCPU68K cpu(&session);
-        regs = {};
-        regs.s = 1;
-        regs.intmask = 7;
-        regs.reg[15] = 0x8000;
-        regs.reg[9] = 0x6000;
-        regs.pc = 0x1000;
-        for (size_t i = 0; i < sizeof kProgram / sizeof kProgram[0]; ++i) EmMemWriteWord(0x1000 + 2 * i, kProgram[i]);
-        uint64_t cycles = 0;
-        for (auto _ : state) cycles += cpu.Execute(1000000);
-        state.counters["MIPS"] = benchmark::Counter(cycles * kInstructionsPerCycle / 1e6, benchmark::Counter::kIsRate);
-    }
-    EmBankSRAM::Dispose();
-    ClearBankTable();
-    gRAM = {};
+    QuietCpuRig rig(0x1000);
+    regs.reg[9] = 0x6000;
+    for (size_t i = 0; i < sizeof kProgram / sizeof kProgram[0]; ++i) EmMemWriteWord(0x1000 + 2 * i, kProgram[i]);
+    uint64_t cycles = 0;
+    for (auto _ : state) cycles += rig.cpu.Execute(1000000);
+    state.counters["MIPS"] = benchmark::Counter(cycles * kInstructionsPerCycle / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EmulatedMips)->Unit(benchmark::kMillisecond);
 
@@ -89,33 +47,16 @@ void BM_WorkloadMips(benchmark::State& state) {
         state.SkipWithError("cannot read the workload");
         return;
     }
-    gDebugger.ResetForSession();
-    Board board;
-    auto ram = std::make_unique<uint8_t[]>(kRamSize);
-    ClearBankTable();
-    EmBankSRAM::Initialize(ram.get(), kRamSize, 0, 18);
-    RebuildBankTable();
-    Session session;
-    {
-        EmCPU68K cpu(&session);
-        regs = {};
-        regs.s = 1;
-        regs.intmask = 7;
-        regs.reg[15] = 0x8000;
-        regs.pc = 0x10000;
-        for (size_t i = 0; i < code.size(); ++i) EmMemWriteByte(0x10000 + uint32_t(i), code[i]);
-        while (regs.reg[7] == 0) cpu.Execute(1);
-        uint64_t perIteration = 0;
-        for (const uint32_t iteration = regs.reg[7]; regs.reg[7] == iteration; ++perIteration) cpu.Execute(1);
+    QuietCpuRig rig(0x10000);
+    for (size_t i = 0; i < code.size(); ++i) EmMemWriteByte(0x10000 + uint32_t(i), code[i]);
+    while (regs.reg[7] == 0) rig.cpu.Execute(1);
+    uint64_t perIteration = 0;
+    for (const uint32_t iteration = regs.reg[7]; regs.reg[7] == iteration; ++perIteration) rig.cpu.Execute(1);
 
-        const uint32_t start = regs.reg[7];
-        for (auto _ : state) cpu.Execute(1000000);
-        const double instructions = double(regs.reg[7] - start) * double(perIteration);
-        state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
-    }
-    EmBankSRAM::Dispose();
-    ClearBankTable();
-    gRAM = {};
+    const uint32_t start = regs.reg[7];
+    for (auto _ : state) rig.cpu.Execute(1000000);
+    const double instructions = double(regs.reg[7] - start) * double(perIteration);
+    state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WorkloadMips)->Unit(benchmark::kMillisecond);
 

@@ -6,28 +6,13 @@
 #include <memory>
 #include <vector>
 
+#include "DragonballCpuRig.h"
 #include "common/Savestate.h"
-#include "emulator/Debugger.h"
-#include "emulator/hardware/EmBankMapped.h"
-#include "emulator/hardware/EmBankROM.h"
-#include "emulator/hardware/EmBankRegs.h"
-#include "emulator/hardware/EmBankSRAM.h"
-#include "emulator/hardware/EmCPU68K.h"
-#include "emulator/hardware/EmCPUSession.h"
-#include "emulator/hardware/EmHAL.h"
-#include "emulator/hardware/EmMemory.h"
 
 namespace {
 
-constexpr uint32_t kRamSize = 0x100000;
-
-class FakeBoard : public EmHALHandler {
+class FakeBoard : public CpuBoard<EmHALHandler> {
 public:
-    bool RamBanksEnabled() override { return true; }
-    uint32_t DynamicRamSize() override { return kRamSize; }
-    uint32_t RomWindowSize() override { return 0x400000; }
-    uint32_t RomBaseAddress() override { return 0x10C00000; }
-    bool RomChipSelectEnabled() override { return true; }
     int32_t PendingInterruptLevel() override { return fLevel; }
     int32_t InterruptVectorBase() override { return fVectorBase; }
     bool SystemClockStopped() override { return fClockStopped; }
@@ -63,35 +48,8 @@ public:
 class CpuTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        gDebugger.ResetForSession();
-        gStorageWriteProtect = true;
-        gFullAccessDepth = 0;
-        fBoard = std::make_unique<FakeBoard>();
-        fRAM.reset(new uint8_t[kRamSize]());
-        ClearBankTable();
-        EmBankSRAM::Initialize(fRAM.get(), kRamSize, 0, 18);
-        RebuildBankTable();
-        fCPU = std::make_unique<EmCPU68K>(&fSession);
-        regs = {};
-        flagC = flagZ = flagN = flagV = flagX = 0;
-        regs.s = 1;
-        regs.intmask = 7;
-        regs.reg[15] = 0x8000;
-        regs.usp = 0x6000;
-        regs.pc = 0x1000;
-        for (uint32_t v = 0; v < 64; ++v) Poke32(4 * v, 0x40000 + 0x100 * v);  // vector v -> 0x40000 + 0x100 v
-        for (uint32_t v = 0; v < 64; ++v) Poke16(0x40000 + 0x100 * v, 0x4E71);
-    }
-    void TearDown() override {
-        fCPU.reset();
-        EmBankRegs::Dispose();
-        EmBankSRAM::Dispose();
-        EmBankROM::Dispose();
-        EmBankMapped::Clear();
-        ClearBankTable();
-        gDebugger.ResetForSession();
-        gRAM = {};
-        fBoard.reset();
+        ResetRigRegisters(0x1000);
+        InstallNopVectors(64);
     }
 
     static void Poke16(uint32_t a, uint32_t v) { EmMemWriteWord(a, v); }
@@ -99,19 +57,14 @@ protected:
     static uint32_t Peek16(uint32_t a) { return EmMemReadWord(a); }
     static uint32_t Peek32(uint32_t a) { return EmMemReadLong(a); }
     // Words of a program at the current PC.
-    static void Program(std::initializer_list<uint16_t> words) {
-        uint32_t a = regs.pc;
-        for (uint16_t w : words) {
-            Poke16(a, w);
-            a += 2;
-        }
-    }
-    static uint32_t Vector(uint32_t v) { return 0x40000 + 0x100 * v; }
+    static void Program(std::initializer_list<uint16_t> words) { ProgramAtPc(words); }
+    static uint32_t Vector(uint32_t v) { return VectorHandler(v); }
 
+    // Declared in the order they are built: the board before the banks, the processor last.
     FakeSession fSession;
-    std::unique_ptr<FakeBoard> fBoard;
-    std::unique_ptr<uint8_t[]> fRAM;
-    std::unique_ptr<EmCPU68K> fCPU;
+    std::unique_ptr<FakeBoard> fBoard = std::make_unique<FakeBoard>();
+    RigMemory fMemory;
+    std::unique_ptr<EmCPU68K> fCPU = std::make_unique<EmCPU68K>(&fSession);
 };
 
 // Exceptions

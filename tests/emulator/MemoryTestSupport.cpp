@@ -1,32 +1,19 @@
 #include "MemoryTestSupport.h"
 
-#include "emulator/Debugger.h"
+#include "DragonballCpuRig.h"
 #include "emulator/SystemState.h"
-#include "emulator/hardware/EmBankMapped.h"
-#include "emulator/hardware/EmBankROM.h"
-#include "emulator/hardware/EmBankRegs.h"
-#include "emulator/hardware/EmBankSRAM.h"
-#include "m68k/M68kState.h"
 
 void MemoryTest::SetUp() {
     fCPU = std::make_unique<RecordingCPU>();
     fRoot = std::make_unique<FakeRoot>();
-    gDebugger.ResetForSession();
-    gStorageWriteProtect = true;
-    gFullAccessDepth = 0;
+    ResetDeviceGlobals();
     gSystemState.screenDirtyMode = kScreenDirtyNone;
     gSystemState.screenDirtyLow = gSystemState.screenDirtyHigh = 0;
     regs.pc = 0x10C01234;
 }
 
 void MemoryTest::TearDown() {
-    EmBankRegs::Dispose();
-    EmBankSRAM::Dispose();
-    EmBankROM::Dispose();
-    EmBankMapped::Clear();
-    ClearBankTable();
-    gDebugger.ResetForSession();
-    gRAM = {};
+    DisposeDeviceBanks();
     gROM.baseAddress = 0x10C00000;
     fRoot.reset();
     fCPU.reset();
