@@ -2,8 +2,6 @@
 // the memory-manager yield, day changes and nested calls.
 #include <gmock/gmock.h>
 
-#include <ctime>
-
 #include "SessionTestSupport.h"
 #include "emulator/EmEvent.h"
 #include "emulator/EmPalmOS.h"
@@ -25,17 +23,6 @@ constexpr emuptr kMemMgrBusyWord = kMemMgrGlobals + 40;
 bool ServeReturnTrap(int32_t) {
     gSession.ScheduleSubroutineReturn();
     return true;
-}
-
-// Noon, local time, of a day in 2026.
-int64_t Noon(int day) {
-    std::tm noon{};
-    noon.tm_year = 2026 - 1900;
-    noon.tm_mon = 2;
-    noon.tm_mday = day;
-    noon.tm_hour = 12;
-    noon.tm_isdst = -1;
-    return int64_t(std::mktime(&noon));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -87,17 +86,6 @@ SystemCallContext Context(uint32_t pc, uint16_t trapWord, uint32_t extra, bool v
     context.fViaTrap = viaTrap;
     context.fViaJsrA1 = !viaTrap;
     return context;
-}
-
-// Noon, local time, on 2026-03-<day>.
-int64_t Noon(int day) {
-    std::tm noon{};
-    noon.tm_year = 2026 - 1900;
-    noon.tm_mon = 2;
-    noon.tm_mday = day;
-    noon.tm_hour = 12;
-    noon.tm_isdst = -1;
-    return int64_t(std::mktime(&noon));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "SessionTestSupport.h"
 
+#include <ctime>
 #include <memory>
 
 #include "common/FileUtil.h"
@@ -85,4 +86,14 @@ void SessionTest::Enter(emuptr entry) {
     cpu->SetRegister(19, 0x2700);
     cpu->SetSP(0x3000);
     cpu->SetPC(entry);
+}
+
+int64_t Noon(int day) {
+    std::tm noon{};
+    noon.tm_year = 2026 - 1900;
+    noon.tm_mon = 2;
+    noon.tm_mday = day;
+    noon.tm_hour = 12;
+    noon.tm_isdst = -1;
+    return int64_t(std::mktime(&noon));
 }

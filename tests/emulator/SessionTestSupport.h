@@ -57,6 +57,9 @@ public:
     std::vector<ButtonEvent> fButtonsTaken;
 };
 
+// Noon, local time, on 2026-03-<day>: a host clock reading that the session's day changes see.
+int64_t Noon(int day);
+
 // Puts the fake board in the factory rows of the test devices while it lives.
 class SessionTest : public ::testing::Test {
 protected:
