@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "cli/Console.h"
+#include "tests/common/TestFiles.h"
 
 namespace {
 
@@ -112,10 +113,7 @@ const auto* const kEnvironment = testing::AddGlobalTestEnvironment(new ConsoleEn
 class ConsoleTest : public testing::Test {
 protected:
     void SetUp() override {
-        fDir = fs::temp_directory_path() /
-               ("console-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(fDir);
+        fDir = MakeTestDirectory("console");
         clear_history();
         fTerminal.emplace();
     }

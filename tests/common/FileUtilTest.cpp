@@ -7,7 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "tests/common/TestFiles.h"
 
 namespace {
 
@@ -15,24 +16,14 @@ namespace fs = std::filesystem;
 
 class FileUtilTest : public testing::Test {
 protected:
-    void SetUp() override {
-        fDir = fs::temp_directory_path() /
-               ("fileutil-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(fDir);
-    }
+    void SetUp() override { fDir = MakeTestDirectory("fileutil"); }
     void TearDown() override { fs::remove_all(fDir); }
 
     std::string Path(const char* name) const { return (fDir / name).string(); }
     void Put(const char* name, const std::string& contents) const {
         std::ofstream(fDir / name, std::ios::binary) << contents;
     }
-    std::string Get(const char* name) const {
-        std::ifstream in(fDir / name, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    std::string Get(const char* name) const { return FileContents(fDir / name); }
 
     fs::path fDir;
 };

@@ -11,6 +11,7 @@
 
 #include "common/Md5.h"
 #include "emulator/hardware/EmHAL.h"
+#include "tests/common/TestFiles.h"
 
 namespace {
 
@@ -44,12 +45,7 @@ public:
 
 class ExternalStorageTest : public testing::Test {
 protected:
-    void SetUp() override {
-        fDir = fs::temp_directory_path() /
-               ("cards-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(fDir);
-    }
+    void SetUp() override { fDir = MakeTestDirectory("cards"); }
     void TearDown() override { fs::remove_all(fDir); }
 
     // A card file of `size` bytes whose contents depend on `seed`.
@@ -60,12 +56,7 @@ protected:
         std::ofstream(path, std::ios::binary).write(bytes.data(), bytes.size());
         return path.string();
     }
-    std::string Contents(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string Contents(const std::string& path) { return FileContents(path); }
     // Opens and mounts, as the "mount" command does.
     std::string Mount(const std::string& path) {
         std::string key = fStorage.OpenCardImage(path);
