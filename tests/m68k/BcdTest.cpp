@@ -9,11 +9,7 @@ namespace {
 
 using namespace m68k;
 
-class BcdTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { BuildFlatDispatch(); }
-    void SetUp() override { FlatGlue::Reset(); }
-};
+class BcdTest : public FlatInstructionTest {};
 
 //                                Dn An (An) +  -  d16 d8 absW absL
 constexpr ModeCounts kNbcdCounts = {2, 0, 6, 6, 6, 8, 8, 8, 10, 0, 0, 0};

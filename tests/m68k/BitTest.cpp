@@ -8,11 +8,7 @@ namespace {
 
 using namespace m68k;
 
-class BitTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { BuildFlatDispatch(); }
-    void SetUp() override { FlatGlue::Reset(); }
-};
+class BitTest : public FlatInstructionTest {};
 
 //                                  Dn An (An) +  -  d16 d8 absW absL PC16 PC8 #
 constexpr ModeCounts kBtstDynamic = {2, 0, 4, 4, 4, 6, 6, 6, 8, 6, 6, 4};

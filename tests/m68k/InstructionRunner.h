@@ -2,12 +2,21 @@
 // condition codes set and read as one CCR byte (X N Z V C).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <initializer_list>
 
 #include "FlatDevice.h"
 
 inline constexpr uint32_t kRunAddress = 0x1000;
+
+// The dispatch built once for a suite, the device reset before each test.
+class FlatInstructionTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { BuildFlatDispatch(); }
+    void SetUp() override { FlatGlue::Reset(); }
+};
 
 inline void SetCcr(uint32_t ccr) {
     flagX = (ccr >> 4) & 1;

@@ -8,11 +8,7 @@ namespace {
 
 using namespace m68k;
 
-class LogicalTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { BuildFlatDispatch(); }
-    void SetUp() override { FlatGlue::Reset(); }
-};
+class LogicalTest : public FlatInstructionTest {};
 
 //                                    Dn An (An) +  -  d16 d8 absW absL PC16 PC8 #
 constexpr ModeCounts kImmediateBW = {4, 0, 8, 8, 8, 10, 10, 10, 12, 0, 0, 0};

@@ -8,11 +8,7 @@ namespace {
 
 using namespace m68k;
 
-class ShiftTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { BuildFlatDispatch(); }
-    void SetUp() override { FlatGlue::Reset(); }
-};
+class ShiftTest : public FlatInstructionTest {};
 
 enum Kind : uint16_t { kAs = 0, kLs = 1, kRox = 2, kRo = 3 };
 enum Direction : uint16_t { kRight = 0, kLeft = 1 };
