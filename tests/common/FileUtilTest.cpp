@@ -1,8 +1,6 @@
 #include "common/FileUtil.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -69,16 +67,11 @@ TEST_F(FileUtilTest, AtomicWriteIntoAMissingDirectoryFailsToOpen) {
 TEST_F(FileUtilTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     Put("keep", "old contents");
     // A file-size limit makes write() fail part-way, as a full disk would.
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    FileSizeLimit limit;
+    ASSERT_TRUE(limit.Set(1000));
     std::vector<uint8_t> big(5000, 0xAA);
     WriteFileResult result = WriteFileAtomically(Path("keep"), big.data(), big.size());
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    limit.Restore();
 
     EXPECT_EQ(result, WriteFileResult::kWriteFailed);
     EXPECT_EQ(Get("keep"), "old contents");

@@ -1,7 +1,10 @@
-// Files of the test programs: a directory of its own for each test, and a file read back whole.
+// Files of the test programs: a directory of its own for each test, a file read back whole, and
+// a full disk.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -26,3 +29,34 @@ inline std::string FileContents(const std::filesystem::path& path) {
     text << in.rdbuf();
     return text.str();
 }
+
+// While set, a write that would take any file past the limit fails part-way, as on a full disk
+// (with EFBIG rather than the signal that would end the program).
+class FileSizeLimit {
+public:
+    FileSizeLimit() = default;
+    ~FileSizeLimit() { Restore(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    // False when the process limits cannot be read or set.
+    bool Set(rlim_t bytes) {
+        if (getrlimit(RLIMIT_FSIZE, &fSaved) != 0) return false;
+        fOldHandler = signal(SIGXFSZ, SIG_IGN);
+        fSet = true;
+        struct rlimit limited = fSaved;
+        limited.rlim_cur = bytes;
+        return setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    void Restore() {
+        if (!fSet) return;
+        setrlimit(RLIMIT_FSIZE, &fSaved);
+        signal(SIGXFSZ, fOldHandler);
+        fSet = false;
+    }
+
+private:
+    struct rlimit fSaved {};
+    sighandler_t fOldHandler = SIG_DFL;
+    bool fSet = false;
+};

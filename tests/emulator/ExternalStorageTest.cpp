@@ -1,8 +1,6 @@
 #include "emulator/ExternalStorage.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -203,17 +201,12 @@ TEST_F(ExternalStorageTest, AFailedSaveLeavesTheOldFileIntact) {
     std::string target = CardFile("target.img", 100, 7);
     std::string before = Contents(target);
 
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto oldHandler = signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limited = saved;
-    limited.rlim_cur = 1000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    FileSizeLimit limit;
+    ASSERT_TRUE(limit.Set(1000));
     testing::internal::CaptureStdout();
     bool ok = fStorage.SaveCardImage(target);
     std::string out = testing::internal::GetCapturedStdout();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, oldHandler);
+    limit.Restore();
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(out, "I/O error writing " + target + "\n");
