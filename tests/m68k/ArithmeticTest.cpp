@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "FlatDevice.h"
+#include "InstructionRunner.h"
 #include "m68k/InstructionDefinitions.h"
 #include "m68k/M68kHandlers.h"
 
@@ -22,23 +22,9 @@ constexpr uint32_t kChkHandler = 0x6000;
 
 enum : uint32_t { C = 1, V = 2, Z = 4, N = 8, X = 16 };
 
-void SetCcr(uint32_t ccr) {
-    flagC = ccr & C ? 1 : 0;
-    flagV = ccr & V ? 1 : 0;
-    flagZ = ccr & Z ? 1 : 0;
-    flagN = ccr & N ? 1 : 0;
-    flagX = ccr & X ? 1 : 0;
-}
-
-uint32_t Ccr() { return flagC | flagV << 1 | flagZ << 2 | flagN << 3 | flagX << 4; }
-
 // Supervisor mode, the stack at kStack, the divide and CHK vectors at their handlers.
 void ResetDevice() {
-    FlatGlue::Reset();
-    regs.s = 1;
-    regs.intmask = 7;
-    regs.reg[15] = kStack;
-    regs.pc = kCode;
+    ResetIntoSupervisor(kCode, kStack);
     FlatGlue::Poke32(5 * 4, kDivideHandler);
     FlatGlue::Poke32(6 * 4, kChkHandler);
 }

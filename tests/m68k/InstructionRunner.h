@@ -28,6 +28,16 @@ inline void SetCcr(uint32_t ccr) {
 
 inline uint32_t Ccr() { return flagX << 4 | flagN << 3 | flagZ << 2 | flagV << 1 | flagC; }
 
+// The device reset into supervisor mode with interrupts masked, the stack at `stack` and the PC
+// at `pc`.
+inline void ResetIntoSupervisor(uint32_t pc, uint32_t stack) {
+    FlatGlue::Reset();
+    regs.s = 1;
+    regs.intmask = 7;
+    regs.reg[15] = stack;
+    regs.pc = pc;
+}
+
 // Places the instruction at kRunAddress, runs it and returns its count.
 inline uint32_t RunInstruction(std::initializer_list<uint16_t> words) {
     uint32_t address = kRunAddress;

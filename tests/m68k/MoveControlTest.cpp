@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "FlatDevice.h"
+#include "InstructionRunner.h"
 #include "m68k/InstructionDefinitions.h"
 #include "m68k/M68kHandlers.h"
 
@@ -21,11 +21,7 @@ constexpr uint32_t kData = 0x4000;
 uint32_t VectorAddress(uint32_t v) { return 0x20000 + 0x100 * v; }
 
 void ResetDevice() {
-    FlatGlue::Reset();
-    regs.s = 1;
-    regs.intmask = 7;
-    regs.reg[15] = kStack;
-    regs.pc = kCode;
+    ResetIntoSupervisor(kCode, kStack);
     for (uint32_t v = 0; v < 64; ++v) FlatGlue::Poke32(4 * v, VectorAddress(v));
 }
 
