@@ -12,6 +12,7 @@
 #include "DragonballSPIBoard.h"
 #include "common/Savestate.h"
 #include "emulator/hardware/EmMemory.h"
+#include "tests/common/SavestateBytes.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ std::vector<uint8_t> ReadFixture(const std::string& name) {
     std::ifstream in(std::string(DRAGONBALL_CHUNK_DIR) + "/" + name, std::ios::binary);
     EXPECT_TRUE(in) << name;
     return {std::istreambuf_iterator<char>(in), {}};
-}
-
-std::vector<uint8_t> SaveBlock(EmRegs& block) {
-    SavestateProbe probe;
-    block.Save(probe);
-    Savestate savestate;
-    EXPECT_TRUE(savestate.Layout(probe));
-    block.Save(savestate);
-    EXPECT_FALSE(savestate.Failed());
-    return {savestate.GetBuffer(), savestate.GetBuffer() + savestate.GetBufferSize()};
 }
 
 // Loads `bytes` into the block; the lines it logged go to `log`.
@@ -80,7 +71,7 @@ TEST_F(DragonballSavestate, BusyVZResumesAtTheSameCycles) {
     start(saved);
     saved.RunTo(200);  // one word shifted, the second under way
     ASSERT_EQ(savedSlave.fExchanges.size(), 1u);
-    std::vector<uint8_t> bytes = SaveBlock(saved);
+    std::vector<uint8_t> bytes = SavestateBytes(saved);
 
     VZSPIBoard restored;
     RecordingSlave restoredSlave;
@@ -120,7 +111,7 @@ TEST_F(DragonballSavestate, BusyVZResumesAtTheSameCycles) {
     // next tick.
     restored.TickHardware(false);
     saved.TickHardware(false);
-    EXPECT_EQ(SaveBlock(restored), SaveBlock(saved));
+    EXPECT_EQ(SavestateBytes(restored), SavestateBytes(saved));
 }
 
 TEST_F(DragonballSavestate, EZRoundTripKeepsRegistersAndMembers) {
@@ -131,7 +122,7 @@ TEST_F(DragonballSavestate, EZRoundTripKeepsRegistersAndMembers) {
     saved.WriteWord(kRegs + 0x600, 0x0001 | 4 << 1);
     saved.RunTo(12345);
     saved.WriteWord(kRegs + 0x502, 0x0010);  // PWMS, a word write plays the sample
-    std::vector<uint8_t> bytes = SaveBlock(saved);
+    std::vector<uint8_t> bytes = SavestateBytes(saved);
 
     EZUnitBoard restored;
     restored.fCycleTotal = 12345;
@@ -139,7 +130,7 @@ TEST_F(DragonballSavestate, EZRoundTripKeepsRegistersAndMembers) {
     EXPECT_TRUE(restored.Irq1Line());
     EXPECT_EQ(restored.PressedButtons(), saved.PressedButtons());
     EXPECT_EQ(restored.ReadWord(kRegs + 0x608), saved.ReadWord(kRegs + 0x608));
-    EXPECT_EQ(SaveBlock(restored), SaveBlock(saved));
+    EXPECT_EQ(SavestateBytes(restored), SavestateBytes(saved));
     // The real-time clock reads the host's time, not the saved one.
     restored.fHostTime = saved.fHostTime + 3 * 3600;
     EXPECT_NE(restored.ReadLong(kRegs + 0xB00), saved.ReadLong(kRegs + 0xB00));
@@ -179,7 +170,7 @@ TEST_F(DragonballSavestate, EveryEZVersionLoads) {
         EXPECT_EQ(log, "");
         ExpectFixtureValues(board, false, version >= 2);
         if (version == 4) {
-            EXPECT_EQ(SaveBlock(board), bytes);
+            EXPECT_EQ(SavestateBytes(board), bytes);
         }
     }
 }
@@ -211,7 +202,7 @@ TEST_F(DragonballSavestate, EveryVZVersionLoads) {
         EXPECT_EQ(board.SPI1Receive().count, 3);
         EXPECT_EQ(board.SPI1Transmit().head, 7);
         EXPECT_EQ(board.SPI1Transmit().count, 2);
-        EXPECT_EQ(SaveBlock(board), bytes);
+        EXPECT_EQ(SavestateBytes(board), bytes);
         // The receive FIFO wraps from its last slot to its first.
         EXPECT_EQ(board.ReadWord(kRegs + 0x700), 0x16u);
         EXPECT_EQ(board.ReadWord(kRegs + 0x700), 0x17u);
@@ -241,11 +232,11 @@ TEST_F(DragonballSavestate, RefusalsLeaveTheBlockAsItWas) {
         EZUnitBoard ez;
         VZUnitBoard vz;
         EmRegsDragonball& board = c.vz ? static_cast<EmRegsDragonball&>(vz) : ez;
-        std::vector<uint8_t> before = SaveBlock(board);
+        std::vector<uint8_t> before = SavestateBytes(board);
         std::string log;
         EXPECT_FALSE(LoadBlock(board, bytes, &log));
         EXPECT_EQ(log, c.message);
-        EXPECT_EQ(SaveBlock(board), before);
+        EXPECT_EQ(SavestateBytes(board), before);
     }
 }
 
@@ -255,9 +246,9 @@ TEST_F(DragonballSavestate, AShortChunkFailsTheRestore) {
     bytes.resize(bytes.size() - 4);
     bytes[8] = uint8_t(bytes[8] - 1);
     VZUnitBoard board;
-    std::vector<uint8_t> before = SaveBlock(board);
+    std::vector<uint8_t> before = SavestateBytes(board);
     EXPECT_FALSE(LoadBlock(board, bytes));
-    EXPECT_EQ(SaveBlock(board), before);
+    EXPECT_EQ(SavestateBytes(board), before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "DragonballCpuRig.h"
 #include "common/Savestate.h"
+#include "tests/common/SavestateBytes.h"
 
 namespace {
 
@@ -402,23 +403,13 @@ TEST_F(CpuTest, RegisterIndexes) {
     EXPECT_TRUE(EmCPU68K::IsValidRegisterIndex(19));
 }
 
-std::vector<uint8_t> SaveCpu(EmCPU68K& cpu) {
-    SavestateProbe probe;
-    cpu.Save(probe);
-    Savestate state;
-    EXPECT_TRUE(state.Layout(probe));
-    cpu.Save(state);
-    EXPECT_FALSE(state.Failed());
-    return {state.GetBuffer(), state.GetBuffer() + state.GetBufferSize()};
-}
-
 TEST_F(CpuTest, SavestateRoundTripIsByteExact) {
     for (int i = 0; i < 16; ++i) regs.reg[i] = 0x11111111u * i;
     regs.reg[15] = 0x9000;
     fCPU->SetRegister(19, 0x8509);  // T1, user mode, mask 5, N and C
     regs.stopped = 1;
     regs.spare64[3] = 0x0123456789ABCDEFull;
-    const std::vector<uint8_t> first = SaveCpu(*fCPU);
+    const std::vector<uint8_t> first = SavestateBytes(*fCPU);
     regs = {};
     SavestateLoader loader;
     ASSERT_TRUE(loader.Load(first.data(), first.size()));
@@ -430,13 +421,13 @@ TEST_F(CpuTest, SavestateRoundTripIsByteExact) {
     EXPECT_EQ(regs.stopped, 1);
     EXPECT_EQ(flagN, 1u);
     EXPECT_EQ(regs.spare64[3], 0x0123456789ABCDEFull);
-    EXPECT_EQ(SaveCpu(*fCPU), first);
+    EXPECT_EQ(SavestateBytes(*fCPU), first);
 }
 
 TEST_F(CpuTest, SavestateWords) {
     regs.t1 = 1;
     regs.s = 1;
-    const std::vector<uint8_t> buffer = SaveCpu(*fCPU);
+    const std::vector<uint8_t> buffer = SavestateBytes(*fCPU);
     // count, one (type, size) pair, then the chunk
     uint32_t words[3 + 51];
     ASSERT_EQ(buffer.size(), sizeof words);
@@ -449,7 +440,7 @@ TEST_F(CpuTest, SavestateWords) {
 }
 
 TEST_F(CpuTest, SavestateRefusesMissingAndNewerChunks) {
-    std::vector<uint8_t> buffer = SaveCpu(*fCPU);
+    std::vector<uint8_t> buffer = SavestateBytes(*fCPU);
     regs.reg[0] = 42;
     buffer[12] = 2;  // the version word
     SavestateLoader newer;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "MemoryTestSupport.h"
+#include "tests/common/SavestateBytes.h"
 
 namespace {
 
@@ -137,13 +138,9 @@ TEST_F(ADS784xTest, SavestateRoundTripAndChecks) {
 
     auto save = [](EmSPISlaveADS784x& slave) {
         SavestateProbe probe;
-        slave.Save(probe);
+        std::vector<uint8_t> bytes = SavestateBytes(slave, probe);
         EXPECT_EQ(probe.Chunks().at(EmSPISlaveADS784x::kChunkType), 6u);
-        Savestate savestate;
-        EXPECT_TRUE(savestate.Layout(probe));
-        slave.Save(savestate);
-        EXPECT_FALSE(savestate.Failed());
-        return std::vector<uint8_t>(savestate.GetBuffer(), savestate.GetBuffer() + savestate.GetBufferSize());
+        return bytes;
     };
     std::vector<uint8_t> first = save(adc);
 

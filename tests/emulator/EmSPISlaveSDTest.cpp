@@ -10,6 +10,7 @@
 #include "emulator/CardImage.h"
 #include "emulator/ExternalStorage.h"
 #include "emulator/hardware/EmHAL.h"
+#include "tests/common/SavestateBytes.h"
 
 namespace {
 
@@ -296,13 +297,9 @@ TEST_F(SDCardTest, DeselectKeepsTheCardStateAndResetClearsIt) {
 
 std::vector<uint8_t> SaveCard(EmSPISlaveSD& card) {
     SavestateProbe probe;
-    card.Save(probe);
+    std::vector<uint8_t> bytes = SavestateBytes(card, probe);
     EXPECT_EQ(probe.Chunks().at(EmSPISlaveSD::kChunkType), 144u);
-    Savestate savestate;
-    EXPECT_TRUE(savestate.Layout(probe));
-    card.Save(savestate);
-    EXPECT_FALSE(savestate.Failed());
-    return {savestate.GetBuffer(), savestate.GetBuffer() + savestate.GetBufferSize()};
+    return bytes;
 }
 
 TEST_F(SDCardTest, SavestateRoundTripInTheMiddleOfARead) {

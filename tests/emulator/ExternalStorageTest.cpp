@@ -9,6 +9,7 @@
 
 #include "common/Md5.h"
 #include "emulator/hardware/EmHAL.h"
+#include "tests/common/SavestateBytes.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -322,12 +323,9 @@ namespace {
 
 std::vector<uint8_t> SaveSlots(const ExternalStorage& storage) {
     SavestateProbe probe;
-    storage.ProbeState(probe);
-    Savestate savestate;
-    EXPECT_TRUE(savestate.Layout(probe));
-    storage.SaveState(savestate);
-    EXPECT_FALSE(savestate.Failed());
-    return {savestate.GetBuffer(), savestate.GetBuffer() + savestate.GetBufferSize()};
+    return SavestateBytes(
+        probe, [&](SavestateProbe& p) { storage.ProbeState(p); },
+        [&](Savestate& s) { storage.SaveState(s); });
 }
 
 TEST_F(ExternalStorageTest, SavestateNamesTheMountedCards) {

@@ -12,6 +12,7 @@
 #include "emulator/hardware/EmRegsVZPalmM125.h"
 #include "emulator/hardware/EmRegsVZPalmM500.h"
 #include "m68k/M68kState.h"
+#include "tests/common/SavestateBytes.h"
 
 namespace {
 
@@ -270,16 +271,12 @@ TEST_F(VZBoardCardTest, PJ3SelectsTheCardAsGpioOrThroughSpi1) {
 TEST_F(VZBoardCardTest, SavestateCarriesTheAdcAndTheCard) {
     auto save = [](EmRegsVZ& board) {
         SavestateProbe probe;
-        board.Save(probe);
+        std::vector<uint8_t> bytes = SavestateBytes(board, probe);
         EXPECT_EQ(probe.Chunks().size(), 3u);
         EXPECT_EQ(probe.Chunks().count(0x90), 1u);  // the VZ block's own
         EXPECT_EQ(probe.Chunks().count(EmSPISlaveADS784x::kChunkType), 1u);
         EXPECT_EQ(probe.Chunks().count(EmSPISlaveSD::kChunkType), 1u);
-        Savestate savestate;
-        EXPECT_TRUE(savestate.Layout(probe));
-        board.Save(savestate);
-        EXPECT_FALSE(savestate.Failed());
-        return std::vector<uint8_t>(savestate.GetBuffer(), savestate.GetBuffer() + savestate.GetBufferSize());
+        return bytes;
     };
     auto board = std::make_unique<EmRegsVZPalmM125>();
     ASSERT_TRUE(Mount());
