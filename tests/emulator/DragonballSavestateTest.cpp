@@ -243,7 +243,7 @@ TEST_F(DragonballSavestate, RefusalsLeaveTheBlockAsItWas) {
 TEST_F(DragonballSavestate, AShortChunkFailsTheRestore) {
     std::vector<uint8_t> bytes = ReadFixture("vz_v5.bin");
     // One word less in the chunk table and the buffer: the last FIFO word is missing.
-    bytes.resize(bytes.size() - 4);
+    bytes.erase(bytes.end() - 4, bytes.end());
     bytes[8] = uint8_t(bytes[8] - 1);
     VZUnitBoard board;
     std::vector<uint8_t> before = SavestateBytes(board);
