@@ -29,34 +29,34 @@ bool DebuggerAddressSet::FindFirst(uint32_t address, uint32_t size, uint32_t& hi
     return false;
 }
 
-void DebuggerAddressSet::InsertRange(uint32_t address, uint64_t size) {
+namespace {
+
+// The inclusive spans that `size` bytes from `address` cover: one, or two where the range wraps
+// past 0xFFFFFFFF; 4 GiB or more is the whole space.
+template <class SpanOp>
+void ForEachSpan(uint32_t address, uint64_t size, SpanOp span) {
     if (size == 0) return;
     if (size >= (uint64_t{1} << 32)) {
-        InsertSpan(0, 0xFFFFFFFF);
+        span(0, 0xFFFFFFFF);
         return;
     }
     uint64_t last = uint64_t{address} + size - 1;
     if (last <= 0xFFFFFFFF) {
-        InsertSpan(address, static_cast<uint32_t>(last));
+        span(address, static_cast<uint32_t>(last));
     } else {
-        InsertSpan(address, 0xFFFFFFFF);
-        InsertSpan(0, static_cast<uint32_t>(last - (uint64_t{1} << 32)));
+        span(address, 0xFFFFFFFF);
+        span(0, static_cast<uint32_t>(last - (uint64_t{1} << 32)));
     }
 }
 
+}  // namespace
+
+void DebuggerAddressSet::InsertRange(uint32_t address, uint64_t size) {
+    ForEachSpan(address, size, [this](uint32_t first, uint32_t last) { InsertSpan(first, last); });
+}
+
 void DebuggerAddressSet::EraseRange(uint32_t address, uint64_t size) {
-    if (size == 0) return;
-    if (size >= (uint64_t{1} << 32)) {
-        fRanges.clear();
-        return;
-    }
-    uint64_t last = uint64_t{address} + size - 1;
-    if (last <= 0xFFFFFFFF) {
-        EraseSpan(address, static_cast<uint32_t>(last));
-    } else {
-        EraseSpan(address, 0xFFFFFFFF);
-        EraseSpan(0, static_cast<uint32_t>(last - (uint64_t{1} << 32)));
-    }
+    ForEachSpan(address, size, [this](uint32_t first, uint32_t last) { EraseSpan(first, last); });
 }
 
 void DebuggerAddressSet::InsertSpan(uint32_t first, uint32_t last) {
