@@ -304,6 +304,10 @@ protected:
     void DeleteUarts();
     // The hardware tick's refresh: bytes the transports have for the FIFOs, and the flags.
     void RefreshUarts();
+    // The round trip of every UART access: the registers as the model's record, `step` on it,
+    // the record back into the registers and the interrupt it implies.
+    template <class ModelStep>
+    void RunUartModel(int uart, ModelStep step);
     void UpdateTimer(int timer);
     void UpdateRamMask();
     // The frame buffer range in at most two pieces (the EZ's 128 KiB wrap); returns the count.

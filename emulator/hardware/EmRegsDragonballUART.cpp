@@ -112,15 +112,20 @@ void EmRegsDragonball::RecomputeUartInterrupt(int uart) {
     SetPending(uart == 0 ? kIntUART : kIntUART2, pending);
 }
 
+template <class ModelStep>
+void EmRegsDragonball::RunUartModel(int uart, ModelStep step) {
+    State state = FillUartState(uart);
+    step(state);
+    ApplyUartState(uart, state);
+    RecomputeUartInterrupt(uart);
+}
+
 uint32_t EmRegsDragonball::ReadUart(emuptr address, int size) {
     int uart = int(((address - kStart) >> 4) & 1);
     if (EmUARTDragonball* model = fUart[uart].get()) {
         // Only a word read of URX takes a byte out of the FIFO: byte reads of the flags leave it.
         bool pop = size == 2 && address == kStart + UartOffset(uart, kURX);
-        State state = FillUartState(uart);
-        model->UpdateState(state, pop);
-        ApplyUartState(uart, state);
-        RecomputeUartInterrupt(uart);
+        RunUartModel(uart, [&](State& state) { model->UpdateState(state, pop); });
         if (pop) SetReg16(UartOffset(uart, kURX), uint16_t(Reg16(UartOffset(uart, kURX)) & ~0x1000));
     }
     return ReadRegisterWords(address, size);
@@ -133,29 +138,20 @@ void EmRegsDragonball::WriteUart(emuptr address, int size, uint32_t value) {
     if (!model) return;
     emuptr utx = kStart + UartOffset(uart, kUTX);
     bool send = (size == 2 && address == utx) || (size == 1 && address == utx + 1);
-    State state = FillUartState(uart);
-    model->StateChanged(state, send);
-    ApplyUartState(uart, state);
-    RecomputeUartInterrupt(uart);
+    RunUartModel(uart, [&](State& state) { model->StateChanged(state, send); });
 }
 
 void EmRegsDragonball::RefreshUarts() {
     for (int uart = 0; uart < UartCount(); ++uart) {
-        if (!fUart[uart]) continue;
-        State state = FillUartState(uart);
-        fUart[uart]->UpdateState(state, false);
-        ApplyUartState(uart, state);
-        RecomputeUartInterrupt(uart);
+        if (EmUARTDragonball* model = fUart[uart].get())
+            RunUartModel(uart, [&](State& state) { model->UpdateState(state, false); });
     }
 }
 
 void EmRegsDragonball::ReapplyUartRegisters() {
     for (int uart = 0; uart < UartCount(); ++uart) {
-        if (!fUart[uart]) continue;
-        State state = FillUartState(uart);
-        fUart[uart]->StateChanged(state, false);
-        ApplyUartState(uart, state);
-        RecomputeUartInterrupt(uart);
+        if (EmUARTDragonball* model = fUart[uart].get())
+            RunUartModel(uart, [&](State& state) { model->StateChanged(state, false); });
     }
 }
 
