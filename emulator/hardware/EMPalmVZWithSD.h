@@ -121,12 +121,6 @@ protected:
         return this->LineDriverOn(1) ? 1 : 2;
     }
 
-    // The display questions of a board whose display belongs to a controller later in the chain.
-    EmHALHandler& Next() const {
-        EmAssert(this->GetNextHandler());
-        return *this->GetNextHandler();
-    }
-
     // The touch ADC, which the VZ block saves with its own chunk; deleted with the board.
     void SetTouchController(EmSPISlaveADS784x::ChannelKind first, EmSPISlaveADS784x::ChannelKind second,
                             EmSPISlaveADS784x::ChannelKind third, EmSPISlaveADS784x::ChannelKind fourth) {

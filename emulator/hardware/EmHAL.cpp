@@ -57,115 +57,57 @@ void EmHALHandler::Unlink() {
 // ---------------------------------------------------------------------------------------------
 // Operations a handler passes on; the fatal ones must be answered before the end of the chain.
 
-void EmHALHandler::TickHardware(bool cpuStopped) {
-    EmAssert(this->GetNextHandler());
-    this->GetNextHandler()->TickHardware(cpuStopped);
-}
+void EmHALHandler::TickHardware(bool cpuStopped) { Next().TickHardware(cpuStopped); }
 
 void EmHALHandler::InjectButton(int button, bool released) {
-    EmAssert(this->GetNextHandler());
-    this->GetNextHandler()->InjectButton(button, released);
+    Next().InjectButton(button, released);
 }
 
-void EmHALHandler::StopSound() {
-    EmAssert(this->GetNextHandler());
-    this->GetNextHandler()->StopSound();
-}
+void EmHALHandler::StopSound() { Next().StopSound(); }
 
-void EmHALHandler::ClearTimerCounters() {
-    EmAssert(this->GetNextHandler());
-    this->GetNextHandler()->ClearTimerCounters();
-}
+void EmHALHandler::ClearTimerCounters() { Next().ClearTimerCounters(); }
 
-void EmHALHandler::ReservedHook() {
-    EmAssert(this->GetNextHandler());
-    this->GetNextHandler()->ReservedHook();
-}
+void EmHALHandler::ReservedHook() { Next().ReservedHook(); }
 
-int32_t EmHALHandler::PendingInterruptLevel() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->PendingInterruptLevel();
-}
+int32_t EmHALHandler::PendingInterruptLevel() { return Next().PendingInterruptLevel(); }
 
-int32_t EmHALHandler::InterruptVectorBase() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->InterruptVectorBase();
-}
+int32_t EmHALHandler::InterruptVectorBase() { return Next().InterruptVectorBase(); }
 
-bool EmHALHandler::LcdEnabled() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->LcdEnabled();
-}
+bool EmHALHandler::LcdEnabled() { return Next().LcdEnabled(); }
 
-bool EmHALHandler::BacklightEnabled() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->BacklightEnabled();
-}
+bool EmHALHandler::BacklightEnabled() { return Next().BacklightEnabled(); }
 
-bool EmHALHandler::HasExternalLcd() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->HasExternalLcd();
-}
+bool EmHALHandler::HasExternalLcd() { return Next().HasExternalLcd(); }
 
 bool EmHALHandler::FillScreenFrame(ScreenFrame& frame, bool fullRefresh) {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->FillScreenFrame(frame, fullRefresh);
+    return Next().FillScreenFrame(frame, fullRefresh);
 }
 
-uint16_t EmHALHandler::LcdGrayLevels() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->LcdGrayLevels();
-}
+uint16_t EmHALHandler::LcdGrayLevels() { return Next().LcdGrayLevels(); }
 
-uint32_t EmHALHandler::DynamicRamSize() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->DynamicRamSize();
-}
+uint32_t EmHALHandler::DynamicRamSize() { return Next().DynamicRamSize(); }
 
-uint32_t EmHALHandler::RomWindowSize() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->RomWindowSize();
-}
+uint32_t EmHALHandler::RomWindowSize() { return Next().RomWindowSize(); }
 
-uint32_t EmHALHandler::RomBaseAddress() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->RomBaseAddress();
-}
+uint32_t EmHALHandler::RomBaseAddress() { return Next().RomBaseAddress(); }
 
-bool EmHALHandler::RomChipSelectEnabled() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->RomChipSelectEnabled();
-}
+bool EmHALHandler::RomChipSelectEnabled() { return Next().RomChipSelectEnabled(); }
 
-uint32_t EmHALHandler::SystemClockHz() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->SystemClockHz();
-}
+uint32_t EmHALHandler::SystemClockHz() { return Next().SystemClockHz(); }
 
-bool EmHALHandler::SystemClockStopped() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->SystemClockStopped();
-}
+bool EmHALHandler::SystemClockStopped() { return Next().SystemClockStopped(); }
 
-uint8_t EmHALHandler::ReadPortInput(char port) {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->ReadPortInput(port);
-}
+uint8_t EmHALHandler::ReadPortInput(char port) { return Next().ReadPortInput(port); }
 
-uint8_t EmHALHandler::ReadPortExternal(char port) {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->ReadPortExternal(port);
-}
+uint8_t EmHALHandler::ReadPortExternal(char port) { return Next().ReadPortExternal(port); }
 
 void EmHALHandler::PortWritten(char port, uint8_t oldValue, uint8_t newValue) {
-    EmAssert(this->GetNextHandler());
-    this->GetNextHandler()->PortWritten(port, oldValue, newValue);
+    Next().PortWritten(port, oldValue, newValue);
 }
 
 void EmHALHandler::DescribeKeyMatrix(int& rows, int& columns, std::vector<uint16_t>& keyMap,
                                      std::vector<bool>& rowsDriven) {
-    EmAssert(this->GetNextHandler());
-    this->GetNextHandler()->DescribeKeyMatrix(rows, columns, keyMap, rowsDriven);
+    Next().DescribeKeyMatrix(rows, columns, keyMap, rowsDriven);
 }
 
 bool EmHALHandler::LineDriverOn(int transportKind) {
@@ -227,176 +169,84 @@ void EmHALHandler::SetUartCycleTiming(bool on) {
 // ---------------------------------------------------------------------------------------------
 // EmHAL: every question goes to the root.
 
-void EmHAL::TickHardware(bool cpuStopped) {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->TickHardware(cpuStopped);
-}
+void EmHAL::TickHardware(bool cpuStopped) { Root().TickHardware(cpuStopped); }
 
-void EmHAL::InjectButton(int button, bool released) {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->InjectButton(button, released);
-}
+void EmHAL::InjectButton(int button, bool released) { Root().InjectButton(button, released); }
 
-void EmHAL::StopSound() {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->StopSound();
-}
+void EmHAL::StopSound() { Root().StopSound(); }
 
-void EmHAL::ClearTimerCounters() {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->ClearTimerCounters();
-}
+void EmHAL::ClearTimerCounters() { Root().ClearTimerCounters(); }
 
-void EmHAL::ReservedHook() {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->ReservedHook();
-}
+void EmHAL::ReservedHook() { Root().ReservedHook(); }
 
-int32_t EmHAL::PendingInterruptLevel() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->PendingInterruptLevel();
-}
+int32_t EmHAL::PendingInterruptLevel() { return Root().PendingInterruptLevel(); }
 
-int32_t EmHAL::InterruptVectorBase() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->InterruptVectorBase();
-}
+int32_t EmHAL::InterruptVectorBase() { return Root().InterruptVectorBase(); }
 
-bool EmHAL::LcdEnabled() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->LcdEnabled();
-}
+bool EmHAL::LcdEnabled() { return Root().LcdEnabled(); }
 
-bool EmHAL::BacklightEnabled() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->BacklightEnabled();
-}
+bool EmHAL::BacklightEnabled() { return Root().BacklightEnabled(); }
 
-bool EmHAL::HasExternalLcd() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->HasExternalLcd();
-}
+bool EmHAL::HasExternalLcd() { return Root().HasExternalLcd(); }
 
 bool EmHAL::FillScreenFrame(ScreenFrame& frame, bool fullRefresh) {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->FillScreenFrame(frame, fullRefresh);
+    return Root().FillScreenFrame(frame, fullRefresh);
 }
 
-uint16_t EmHAL::LcdGrayLevels() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->LcdGrayLevels();
-}
+uint16_t EmHAL::LcdGrayLevels() { return Root().LcdGrayLevels(); }
 
-uint32_t EmHAL::DynamicRamSize() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->DynamicRamSize();
-}
+uint32_t EmHAL::DynamicRamSize() { return Root().DynamicRamSize(); }
 
-uint32_t EmHAL::RomWindowSize() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->RomWindowSize();
-}
+uint32_t EmHAL::RomWindowSize() { return Root().RomWindowSize(); }
 
-uint32_t EmHAL::RomBaseAddress() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->RomBaseAddress();
-}
+uint32_t EmHAL::RomBaseAddress() { return Root().RomBaseAddress(); }
 
-bool EmHAL::RomChipSelectEnabled() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->RomChipSelectEnabled();
-}
+bool EmHAL::RomChipSelectEnabled() { return Root().RomChipSelectEnabled(); }
 
-uint32_t EmHAL::SystemClockHz() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->SystemClockHz();
-}
+uint32_t EmHAL::SystemClockHz() { return Root().SystemClockHz(); }
 
-bool EmHAL::SystemClockStopped() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->SystemClockStopped();
-}
+bool EmHAL::SystemClockStopped() { return Root().SystemClockStopped(); }
 
-uint8_t EmHAL::ReadPortInput(char port) {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->ReadPortInput(port);
-}
+uint8_t EmHAL::ReadPortInput(char port) { return Root().ReadPortInput(port); }
 
-uint8_t EmHAL::ReadPortExternal(char port) {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->ReadPortExternal(port);
-}
+uint8_t EmHAL::ReadPortExternal(char port) { return Root().ReadPortExternal(port); }
 
 void EmHAL::PortWritten(char port, uint8_t oldValue, uint8_t newValue) {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->PortWritten(port, oldValue, newValue);
+    Root().PortWritten(port, oldValue, newValue);
 }
 
 void EmHAL::DescribeKeyMatrix(int& rows, int& columns, std::vector<uint16_t>& keyMap,
                               std::vector<bool>& rowsDriven) {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->DescribeKeyMatrix(rows, columns, keyMap, rowsDriven);
+    Root().DescribeKeyMatrix(rows, columns, keyMap, rowsDriven);
 }
 
-bool EmHAL::LineDriverOn(int transportKind) {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->LineDriverOn(transportKind);
-}
+bool EmHAL::LineDriverOn(int transportKind) { return Root().LineDriverOn(transportKind); }
 
-int EmHAL::UartTransportKind(int uart) {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->UartTransportKind(uart);
-}
+int EmHAL::UartTransportKind(int uart) { return Root().UartTransportKind(uart); }
 
-bool EmHAL::DeviceLineA(int uart) {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->DeviceLineA(uart);
-}
+bool EmHAL::DeviceLineA(int uart) { return Root().DeviceLineA(uart); }
 
-bool EmHAL::DeviceLineB() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->DeviceLineB();
-}
+bool EmHAL::DeviceLineB() { return Root().DeviceLineB(); }
 
-bool EmHAL::DeviceLineC() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->DeviceLineC();
-}
+bool EmHAL::DeviceLineC() { return Root().DeviceLineC(); }
 
 uint32_t EmHAL::CyclesUntilNextEvent(uint64_t cycleTotal) {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->CyclesUntilNextEvent(cycleTotal);
+    return Root().CyclesUntilNextEvent(cycleTotal);
 }
 
-bool EmHAL::RamBanksEnabled() {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->RamBanksEnabled();
-}
+bool EmHAL::RamBanksEnabled() { return Root().RamBanksEnabled(); }
 
 bool EmHAL::CardSlotQuery(int slot, uint32_t blockCount) {
-    EmAssert(EmHAL::GetRootHandler());
-    return fgRootHandler->CardSlotQuery(slot, blockCount);
+    return Root().CardSlotQuery(slot, blockCount);
 }
 
-void EmHAL::CardInserted(int slot, CardImage& image) {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->CardInserted(slot, image);
-}
+void EmHAL::CardInserted(int slot, CardImage& image) { Root().CardInserted(slot, image); }
 
-void EmHAL::CardRemoved(int slot) {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->CardRemoved(slot);
-}
+void EmHAL::CardRemoved(int slot) { Root().CardRemoved(slot); }
 
-void EmHAL::CardSlotNotify(int slot, CardImage& image) {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->CardSlotNotify(slot, image);
-}
+void EmHAL::CardSlotNotify(int slot, CardImage& image) { Root().CardSlotNotify(slot, image); }
 
-void EmHAL::SetUartCycleTiming(bool on) {
-    EmAssert(EmHAL::GetRootHandler());
-    fgRootHandler->SetUartCycleTiming(on);
-}
+void EmHAL::SetUartCycleTiming(bool on) { Root().SetUartCycleTiming(on); }
 
 void EmHAL::ReadLineDriverFlags(bool flags[3]) {
     for (int kind = 0; kind < 3; ++kind) flags[kind] = LineDriverOn(kind);

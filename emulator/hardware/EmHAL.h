@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/Diagnostics.h"
 #include "emulator/hardware/EmTransportSerial.h"
 
 struct ScreenFrame;
@@ -65,6 +66,11 @@ public:
 protected:
     // Takes the handler out of the chain; the destructor calls it.
     void Unlink();
+    // The next handler, for the operations that must be answered before the end of the chain.
+    EmHALHandler& Next() const {
+        EmAssert(this->GetNextHandler());
+        return *this->GetNextHandler();
+    }
 
 private:
     friend class EmHAL;
@@ -133,6 +139,11 @@ public:
 
 private:
     friend class EmHALHandler;
+    // Every question needs a chain.
+    static EmHALHandler& Root() {
+        EmAssert(EmHAL::GetRootHandler());
+        return *fgRootHandler;
+    }
     static EmHALHandler* fgRootHandler;
     static inline size_t fgCycleConsumerCount = 0;
 };

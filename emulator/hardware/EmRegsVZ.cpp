@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/Diagnostics.h"
 
 namespace {
 
@@ -165,13 +164,9 @@ void EmRegsVZ::AfterPortWrite() {
     if (kind == 0 || kind == 1) gSerialTransports.ForKind(kind)->SetDeviceLine(lineA);
 }
 
+// The block's own LCD controller drives nothing: the external controller answers.
 bool EmRegsVZNoScreen::FillScreenFrame(ScreenFrame& frame, bool fullRefresh) {
-    // The block's own LCD controller drives nothing: the external controller answers.
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->FillScreenFrame(frame, fullRefresh);
+    return Next().FillScreenFrame(frame, fullRefresh);
 }
 
-uint16_t EmRegsVZNoScreen::LcdGrayLevels() {
-    EmAssert(this->GetNextHandler());
-    return this->GetNextHandler()->LcdGrayLevels();
-}
+uint16_t EmRegsVZNoScreen::LcdGrayLevels() { return Next().LcdGrayLevels(); }
