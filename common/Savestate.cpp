@@ -23,8 +23,8 @@ uint64_t WordsFor(size_t bytes) { return (uint64_t{bytes} + 3) / 4; }
 
 // A chunk of the table, rewound for its owner's next pass; one that failed on an earlier pass
 // marks the whole state failed.
-SavestateChunk* OpenChunk(std::map<SavestateChunkType, SavestateChunk>& chunks, SavestateChunkType type,
-                          bool& failed) {
+SavestateChunk* OpenChunk(std::map<SavestateChunkType, SavestateChunk>& chunks,
+                          SavestateChunkType type, bool& failed) {
     auto it = chunks.find(type);
     if (it == chunks.end()) {
         Log("chunk type 0x%04x not in map", type);

@@ -111,7 +111,8 @@ constexpr EmRegsDragonball::Span kSharedReadOnlyRegisters[] = {
 
 }  // namespace
 
-void EmRegsDragonball::InstallSharedRegisters(std::span<const Span> chipStores, std::span<const Span> chipReadOnly) {
+void EmRegsDragonball::InstallSharedRegisters(std::span<const Span> chipStores,
+                                              std::span<const Span> chipReadOnly) {
     InstallDefaultHandlers();
     for (Span reg : kSharedStoreRegisters) InstallStore(reg.offset, reg.width);
     for (Span reg : chipStores) InstallStore(reg.offset, reg.width);

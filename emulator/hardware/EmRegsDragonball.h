@@ -220,7 +220,8 @@ protected:
     // The whole map but the ports and the chip's own units: default handlers, the plain registers
     // both chips share plus the chip's own (`chipStores` hold what the guest writes,
     // `chipReadOnly` ignore writes), then the shared units' special handlers over them.
-    void InstallSharedRegisters(std::span<const Span> chipStores, std::span<const Span> chipReadOnly);
+    void InstallSharedRegisters(std::span<const Span> chipStores,
+                                std::span<const Span> chipReadOnly);
     // Ports A-G (and J, K, M on the VZ): DIR, DATA, PUEN, SEL and the port D interrupt registers.
     void InstallPorts(int portCount);
     // IVR, ICR, IMR, ISR, IPR.
