@@ -81,3 +81,18 @@ WriteFileResult WriteFileAtomically(const std::string& path, const void* data, s
     }
     return WriteFileResult::kOk;
 }
+
+bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size) {
+    switch (WriteFileAtomically(path, data, size)) {
+        case WriteFileResult::kOk:
+            return true;
+        case WriteFileResult::kOpenFailed:
+            std::printf("failed to open %s\n", path.c_str());
+            break;
+        case WriteFileResult::kWriteFailed:
+            std::printf("I/O error writing %s\n", path.c_str());
+            break;
+    }
+    std::fflush(stdout);
+    return false;
+}

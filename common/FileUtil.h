@@ -22,3 +22,6 @@ enum class WriteFileResult {
 // Writes `size` bytes to a temporary file in the target's directory and renames it over
 // `path`, so that a failed write never destroys the previous contents of the file.
 WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size);
+// WriteFileAtomically for a command the user gave: a failure is told on stdout in one line
+// ("failed to open <path>" or "I/O error writing <path>"). True when the file was written.
+bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size);

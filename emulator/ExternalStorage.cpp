@@ -110,19 +110,8 @@ bool ExternalStorage::SaveCardImage(const std::string& path) {
     std::optional<int> slot = MountedCardSlot();
     if (!slot) return false;
     const CardImage& image = *fSlots[*slot].image;
-    switch (WriteFileAtomically(path, image.Data(),
-                                size_t{image.BlocksTotal()} * CardImage::kBlockSize)) {
-        case WriteFileResult::kOk:
-            return true;
-        case WriteFileResult::kOpenFailed:
-            std::printf("failed to open %s\n", path.c_str());
-            break;
-        case WriteFileResult::kWriteFailed:
-            std::printf("I/O error writing %s\n", path.c_str());
-            break;
-    }
-    std::fflush(stdout);
-    return false;
+    return WriteFileAtomicallyReporting(path, image.Data(),
+                                        size_t{image.BlocksTotal()} * CardImage::kBlockSize);
 }
 
 bool ExternalStorage::RekeyCardImage(std::string oldKey, std::string newKey) {

@@ -51,14 +51,5 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
         std::puts("failed to serialize session image");
         return;
     }
-    switch (WriteFileAtomically(imagePath, bytes->data(), bytes->size())) {
-        case WriteFileResult::kOk:
-            break;
-        case WriteFileResult::kOpenFailed:
-            std::printf("failed to open %s\n", imagePath.c_str());
-            break;
-        case WriteFileResult::kWriteFailed:
-            std::printf("I/O error writing %s\n", imagePath.c_str());
-            break;
-    }
+    WriteFileAtomicallyReporting(imagePath, bytes->data(), bytes->size());
 }
