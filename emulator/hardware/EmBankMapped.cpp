@@ -27,15 +27,21 @@ bool HoldsHost(const Block& block, const void* host) {
     return p >= start && p - start < block.size;
 }
 
-const Block* FindHostBlock(const void* host) {
-    if (gCachedBlock != kNoBlock && HoldsHost(gBlocks[gCachedBlock], host)) return &gBlocks[gCachedBlock];
+// The block `holds` accepts, the last one found first: accesses come in runs on one block.
+template <class Predicate>
+const Block* FindCachedBlock(Predicate holds) {
+    if (gCachedBlock != kNoBlock && holds(gBlocks[gCachedBlock])) return &gBlocks[gCachedBlock];
     for (size_t i = 0; i < gBlocks.size(); ++i) {
-        if (HoldsHost(gBlocks[i], host)) {
+        if (holds(gBlocks[i])) {
             gCachedBlock = i;
             return &gBlocks[i];
         }
     }
     return nullptr;
+}
+
+const Block* FindHostBlock(const void* host) {
+    return FindCachedBlock([host](const Block& block) { return HoldsHost(block, host); });
 }
 
 // The first address at or above `address` whose two lowest bits match the host pointer's.
@@ -127,14 +133,7 @@ emuptr EmulatedAddressOf(const void* host) {
 }
 
 const Block* FindBlock(emuptr address) {
-    if (gCachedBlock != kNoBlock && Holds(gBlocks[gCachedBlock], address)) return &gBlocks[gCachedBlock];
-    for (size_t i = 0; i < gBlocks.size(); ++i) {
-        if (Holds(gBlocks[i], address)) {
-            gCachedBlock = i;
-            return &gBlocks[i];
-        }
-    }
-    return nullptr;
+    return FindCachedBlock([address](const Block& block) { return Holds(block, address); });
 }
 
 void Clear() {
