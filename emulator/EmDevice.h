@@ -38,6 +38,10 @@ struct DeviceDescriptor {
     bool hasBoard;             // false: no register blocks exist for it, so no session can run it
 };
 
+// The Palm m515: its SDRAM controller decides how its RAM is addressed, and its RAM chip
+// select spans twice its RAM.
+inline constexpr int32_t kPalmM515DeviceId = 19;
+
 // Every row, in table order (the order id-string lookups walk).
 std::span<const DeviceDescriptor> DeviceTable();
 

@@ -1,6 +1,7 @@
 #include "emulator/hardware/EmBankSRAM.h"
 
 #include "common/Diagnostics.h"
+#include "emulator/EmDevice.h"
 #include "emulator/SystemState.h"
 #include "emulator/hardware/EmCPU68K.h"
 
@@ -101,7 +102,7 @@ void Initialize(uint8_t* store, uint32_t size, emuptr start, int deviceId) {
     gRAM.dynamicSize = 0;
     // The Palm m515's RAM chip select spans twice its 16 MiB, so the upper half mirrors the
     // lower.
-    gRAM.pageRepeat = deviceId == 19 ? 2 : 1;
+    gRAM.pageRepeat = deviceId == kPalmM515DeviceId ? 2 : 1;
     gRAM_MetaMemory = new uint8_t[ramSize]();
 }
 

@@ -1,6 +1,7 @@
 #include "emulator/hardware/EmRegsDragonballClock.h"
 
 #include "common/Diagnostics.h"
+#include "emulator/EmDevice.h"
 #include "emulator/EmEvent.h"
 #include "emulator/EmSession.h"
 #include "emulator/hardware/EmCPU.h"

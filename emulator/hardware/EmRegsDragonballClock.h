@@ -30,9 +30,8 @@ uint32_t SystemClockHz(uint16_t pllcr, uint16_t pllfsr, bool vz);
 // The unprotected dynamic RAM size of a VZ from CSCTRL1 and CSD.
 uint32_t VZDynamicRamSize(uint16_t csctrl1, uint16_t csd);
 
-// The device whose SDRAM controller decides how its RAM is addressed.
-inline constexpr int32_t kPalmM515DeviceId = 19;
-// The RAM address mask of that device from SDCTRL.
+// The RAM address mask of the m515, whose SDRAM controller decides how its RAM is addressed,
+// from SDCTRL.
 uint32_t M515RamMask(uint16_t sdctrl);
 
 }  // namespace DragonballClock
