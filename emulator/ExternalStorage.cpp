@@ -175,7 +175,7 @@ bool ExternalStorage::LoadState(SavestateLoader& loader) {
     SavestateChunk* chunk = loader.GetChunk(kChunkType);
     if (!chunk) return false;
     if (chunk->Get32() > kChunkVersion) {
-        Log("unable to restore ExternalStorage: unsupported savestate version\n");
+        Log("unable to restore ExternalStorage: unsupported savestate version");
         loader.SetFailed();
         return false;
     }

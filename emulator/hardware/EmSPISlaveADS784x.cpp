@@ -120,7 +120,7 @@ void EmSPISlaveADS784x::Load(SavestateLoader& loader) {
     SavestateChunk* chunk = loader.GetChunk(kChunkType);
     if (!chunk) return;
     if (chunk->Get32() > kChunkVersion) {
-        Log("unable to restore PISlaveADS784x: unsupported savestate version\n");
+        Log("unable to restore PISlaveADS784x: unsupported savestate version");
         loader.SetFailed();
         return;
     }
@@ -133,7 +133,7 @@ void EmSPISlaveADS784x::Load(SavestateLoader& loader) {
     // Between exchanges every received bit is consumed except those of a command in progress;
     // other counters would index outside the input shift.
     if (commandBitsSeen < 0 || commandBitsSeen > 7 || numBitsIn != commandBitsSeen) {
-        Log("unable to restore PISlaveADS784x: invalid bit counters\n");
+        Log("unable to restore PISlaveADS784x: invalid bit counters");
         loader.SetFailed();
         return;
     }

@@ -387,7 +387,7 @@ void EmSPISlaveSD::Load(SavestateLoader& loader) {
     SavestateChunk* chunk = loader.GetChunk(kChunkType);
     if (!chunk) return;
     if (chunk->Get32() > kChunkVersion) {
-        Log("unable to restore SPISlaveSD: unsupported savestate version\n");
+        Log("unable to restore SPISlaveSD: unsupported savestate version");
         loader.SetFailed();
         return;
     }
@@ -412,7 +412,7 @@ void EmSPISlaveSD::Load(SavestateLoader& loader) {
                        length <= int32_t{kBufferSize} && position >= 0 && position <= length &&
                        (!indexing || position < length);
     if (!valid) {
-        Log("unable to restore SPISlaveSD: invalid buffer or state\n");
+        Log("unable to restore SPISlaveSD: invalid buffer or state");
         loader.SetFailed();
         return;
     }

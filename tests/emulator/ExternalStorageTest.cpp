@@ -368,7 +368,7 @@ TEST_F(ExternalStorageTest, SavestateOfANewerVersionIsRefused) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(fStorage.LoadState(loader));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "unable to restore ExternalStorage: unsupported savestate version\n\n");
+              "unable to restore ExternalStorage: unsupported savestate version\n");
     EXPECT_TRUE(loader.Failed());
     EXPECT_EQ(fStorage.RestoredKey(0), "");
 }

@@ -287,7 +287,7 @@ TEST_F(SessionSavestateTest, DamagedOrForeignSavestatesFailAndResetTheDevice) {
         {"17 tail patches", [](Chunks& c) { c[0x80][1] = 17; },
          "error restoring PatchMgr: 17 tailpatches in savestate\n"},
         {"ExternalStorage version 2", [](Chunks& c) { c[0x1C0][0] = 2; },
-         "unable to restore ExternalStorage: unsupported savestate version\n\n"},
+         "unable to restore ExternalStorage: unsupported savestate version\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
