@@ -35,5 +35,6 @@ void EmRegsDragonball::WriteSPIMasterControl(emuptr address, int size, uint32_t 
         SetReg16(kSPIMDATA, uint16_t(slave->Exchange(control, Reg16(kSPIMDATA)) & mask));
     }
     SetReg16(kSPIMCONT, uint16_t((control & ~kExchange) | kIrq));
-    if (control & kIrqEnable) SetPending(kIntSPIM, true);
+    // An exchange started with the enable clear must not leave an older exchange's request.
+    SetPending(kIntSPIM, (control & kIrqEnable) != 0);
 }

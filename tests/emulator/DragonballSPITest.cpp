@@ -80,6 +80,15 @@ TEST(DragonballSPI, ClearingTheMasterFlagAcknowledgesItsInterrupt) {
     EXPECT_EQ(board.PendingInterruptLevel(), -1);
 }
 
+TEST(DragonballSPI, AnExchangeWithoutTheEnableDropsAnOlderRequest) {
+    EZSPIBoard board;
+    board.WriteWord(kControl, 0x0347);
+    ASSERT_TRUE(board.Reg32(Regs::kIPR) & Regs::kIntSPIM);
+    board.WriteWord(kControl, 0x0307);
+    EXPECT_EQ(board.ReadWord(kControl), 0x0287u);
+    EXPECT_FALSE(board.Reg32(Regs::kIPR) & Regs::kIntSPIM);
+}
+
 // Three words at rate 0 and 16 bits each take 4 x 16 cycles.
 TEST(DragonballSPI, SPI1ShiftsOneWordEvery64Cycles) {
     VZSPIBoard board;
