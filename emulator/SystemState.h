@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/Savestate.h"
+#include "emulator/EmEvent.h"
 
 enum : uint8_t {
     kScreenDirtyNone = 0,   // nothing written since the last frame
@@ -16,6 +17,10 @@ enum : uint8_t {
 
 struct SystemState {
     static constexpr size_t kMaxUserNameLength = 40;
+
+    // Dispatched after the frontend presents a frame: the display blocks renew the meta-memory
+    // marks of their frame buffers, so that the guest's next writes to it reach the dirty range.
+    EmEvent<> screenRemarkEvent;
 
     uint32_t osVersion = 0;
     bool uiInitialized = false;

@@ -99,6 +99,7 @@ bool RunFrame(FrontendWindow& frontendWindow, bool smallWindow, FrontendContext&
         gSystemState.screenDirtyMode = kScreenDirtyNone;
         gSystemState.screenDirtyLow = 0;
         gSystemState.screenDirtyHigh = 0;
+        gSystemState.screenRemarkEvent.Dispatch();
     } else if (!SuspendManager::IsSuspended() && !gDebugger.IsStopped() && !gDebugger.fStepping) {
         std::this_thread::sleep_for(kIdleSleep);
     }

@@ -4,6 +4,7 @@
 
 #include "common/Diagnostics.h"
 #include "emulator/EmEvent.h"
+#include "emulator/SystemState.h"
 
 EmRegsDragonball::EmRegsDragonball() = default;
 
@@ -30,6 +31,7 @@ void EmRegsDragonball::Initialize() {
     UpdateRamMask();
     fClockStopped = SystemClockStopped();
     if (!fClockStopped) RescheduleTimers();
+    if (!fScreenEventHandle) fScreenEventHandle = gSystemState.screenRemarkEvent.AddHandler([this] { MarkScreen(); });
 }
 
 void EmRegsDragonball::Teardown() {
@@ -38,6 +40,8 @@ void EmRegsDragonball::Teardown() {
     fCycleConsumerAdded = false;
     if (fDayChangeHandle) gDayChangeEvent.RemoveHandler(fDayChangeHandle);
     fDayChangeHandle = 0;
+    if (fScreenEventHandle) gSystemState.screenRemarkEvent.RemoveHandler(fScreenEventHandle);
+    fScreenEventHandle = 0;
 }
 
 EmRegsDragonball::~EmRegsDragonball() { Teardown(); }

@@ -325,6 +325,7 @@ protected:
     bool fCycleConsumerAdded = false;
     int32_t fRtcAlarmLastSecond = -1;
     int32_t fDayChangeHandle = 0;
+    int32_t fScreenEventHandle = 0;
     bool fScreenMarkPending = true;
     bool fScreenMarked = false;
     EmSPISlave* fTouchController = nullptr;  // owned by the board that sets it

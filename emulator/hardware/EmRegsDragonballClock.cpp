@@ -4,6 +4,7 @@
 #include "emulator/EmDevice.h"
 #include "emulator/EmEvent.h"
 #include "emulator/EmSession.h"
+#include "emulator/SystemState.h"
 #include "emulator/hardware/EmCPU.h"
 #include "emulator/hardware/EmCPUSession.h"
 #include "emulator/hardware/EmMemory.h"
@@ -90,7 +91,9 @@ void EmRegsDragonball::WritePLL(emuptr address, int size, uint32_t value) {
     // The EZ advances its timer at the old clock rate, before the session learns the new one;
     // the VZ after.
     if (!IsVZ()) RescheduleTimers();
-    MarkScreenDirty();
+    // The redraw is asked for even where an external controller owns the screen: the frontend
+    // must draw the picture again at the new clock.
+    gSystemState.screenDirtyMode = kScreenDirtyAll;
     gSystemClockChangeEvent.Dispatch();
     if (IsVZ()) RescheduleTimers();
     fClockStopped = SystemClockStopped();

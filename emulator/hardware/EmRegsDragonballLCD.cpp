@@ -86,9 +86,6 @@ void EmRegsDragonball::MarkScreenDirty() { gSystemState.screenDirtyMode = kScree
 uint16_t EmRegsDragonball::LcdGrayLevels() { return GrayLevels(Reg8(kLGPMR)); }
 
 bool EmRegsDragonball::FillScreenFrame(ScreenFrame& frame, bool fullRefresh) {
-    // Renew the marks before every picture, so that writes to a moved frame buffer keep reaching
-    // the dirty range even where no re-mark event follows the presentation.
-    MarkScreen();
     uint8_t lpicf = Reg8(kLPICF);
     uint8_t lposr = Reg8(kLPOSR);
     uint32_t lymax = Reg16(kLYMAX);

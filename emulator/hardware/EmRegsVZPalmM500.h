@@ -39,6 +39,10 @@ public:
         return Next().FillScreenFrame(frame, fullRefresh);
     }
     uint16_t LcdGrayLevels() override { return Next().LcdGrayLevels(); }
+    // The frame buffer belongs to the display controller.
+    void MarkScreen() override {}
+    void UnmarkScreen() override {}
+    void MarkScreenDirty() override {}
 
 private:
     void WritePFSEL(emuptr address, int size, uint32_t value);

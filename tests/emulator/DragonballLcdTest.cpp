@@ -13,6 +13,8 @@ namespace {
 
 constexpr emuptr kLSSA = kRegs + 0xA00;
 
+bool Marked(emuptr address) { return *EmMemGetMetaAddress(address) & kMetaScreen; }
+
 class DragonballLcd : public MemoryTest {
 protected:
     void SetUp() override {
@@ -33,8 +35,6 @@ protected:
         std::vector<uint8_t> bytes(count, value);
         EmMemHostWriteBlock(start, bytes.data(), count);
     }
-
-    static bool Marked(emuptr address) { return *EmMemGetMetaAddress(address) & kMetaScreen; }
 };
 
 TEST_F(DragonballLcd, Frames) {
@@ -125,15 +125,49 @@ TEST_F(DragonballLcd, LowLssaWordMovesTheMarks) {
     EXPECT_FALSE(Marked(0x10000));
 }
 
-TEST_F(DragonballLcd, AFrameRenewsTheMarks) {
-    EZUnitBoard board;
-    Program(board, 0x10000, 20, 160, 1);
+// The frontend dispatches the re-mark event after each presented frame: a frame buffer moved
+// since is marked then, and the guest's next write to it reaches the dirty range.
+template <class Board>
+void RemarkEventMarksTheMovedFrame() {
+    Board board;
+    board.WriteLong(kLSSA, 0x10000);
+    board.WriteByte(kRegs + 0xA05, 20);
+    board.WriteWord(kRegs + 0xA0A, 159);
+    gSystemState.screenRemarkEvent.Dispatch();
     board.WriteLong(kLSSA, 0x30000);
-    ScreenFrame frame;
-    frame.buffer.resize(0x20000);
-    EXPECT_TRUE(board.FillScreenFrame(frame, true));
+    EXPECT_FALSE(Marked(0x10000));
+    EXPECT_FALSE(Marked(0x30000));
+    gSystemState.screenDirtyMode = kScreenDirtyNone;
+    EmMemWriteByte(0x30010, 0x55);
+    EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyNone);  // not marked before the next frame
+
+    gSystemState.screenRemarkEvent.Dispatch();
     EXPECT_TRUE(Marked(0x30000));
     EXPECT_FALSE(Marked(0x10000));
+    EmMemWriteByte(0x30010, 0x66);
+    EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyRange);
+    EXPECT_EQ(gSystemState.screenDirtyLow, 0x30010u);
+
+    // A torn-down block no longer answers the event.
+    board.Teardown();
+    board.WriteLong(kLSSA, 0x50000);
+    gSystemState.screenRemarkEvent.Dispatch();
+    EXPECT_FALSE(Marked(0x50000));
+}
+
+TEST_F(DragonballLcd, RemarkEventMarksTheMovedFrameEZ) { RemarkEventMarksTheMovedFrame<EZUnitBoard>(); }
+TEST_F(DragonballLcd, RemarkEventMarksTheMovedFrameVZ) { RemarkEventMarksTheMovedFrame<VZUnitBoard>(); }
+
+TEST_F(DragonballLcd, NoScreenBlocksIgnoreTheRemarkEventButRedrawOnAClockChange) {
+    DragonballUnitBoard<EmRegsVZNoScreen> board;
+    board.WriteLong(kLSSA, 0x10000);
+    board.WriteByte(kRegs + 0xA05, 20);
+    board.WriteWord(kRegs + 0xA0A, 159);
+    gSystemState.screenRemarkEvent.Dispatch();
+    EXPECT_FALSE(Marked(0x10000));
+    gSystemState.screenDirtyMode = kScreenDirtyNone;
+    board.WriteWord(kRegs + 0x200, board.ReadWord(kRegs + 0x200));  // PLLCR
+    EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyAll);
 }
 
 TEST_F(DragonballLcd, EZMarksBothPiecesOfAWrappedFrame) {

@@ -6,6 +6,7 @@
 
 #include "MemoryTestSupport.h"
 #include "emulator/ExternalStorage.h"
+#include "emulator/SystemState.h"
 #include "emulator/hardware/EmBankRegs.h"
 #include "emulator/hardware/EmRegsVZAtlantiC.h"
 #include "emulator/hardware/EmRegsVZPalmI705.h"
@@ -318,6 +319,10 @@ TEST(VZBoardsWithSD, M505HandsTheDisplayToItsControllerAndCanParkIt) {
     EXPECT_TRUE(board->BacklightEnabled());
     EXPECT_TRUE(board->HasExternalLcd());
     EXPECT_EQ(board->LcdGrayLevels(), 0x1234);
+    // The frame buffer is the controller's: the built-in LCD registers ask for no redraw.
+    gSystemState.screenDirtyMode = kScreenDirtyNone;
+    board->WriteLong(kRegs + 0xA00, 0x10000);  // LSSA
+    EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyNone);
 
     EmBankRegs::AddBlock(std::make_unique<FakeWordBlock>(EmRegsVZPalmM505::kDisplayRegisters, 0x100));
     EmBankRegs::AddBlock(std::make_unique<FakeWordBlock>(EmRegsVZPalmM505::kDisplayMemory, 0x1000));

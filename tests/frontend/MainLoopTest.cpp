@@ -7,6 +7,7 @@
 #include "../emulator/SessionTestSupport.h"
 #include "TestHal.h"
 #include "emulator/Debugger.h"
+#include "emulator/SystemState.h"
 #include "emulator/suspend/SuspendManager.h"
 #include "frontend/FrontendContext.h"
 
@@ -73,6 +74,26 @@ TEST_F(MainLoopTest, DebuggerStopRunsNothingAndCausesNoBurstAfterwards) {
     fNow += 10;
     ASSERT_TRUE(Frame());
     EXPECT_LT(gSession.GetSystemCycles() - before, 11 * gSession.GetClockFrequency() / 1000);  // 10 ms, not 2 s
+}
+
+TEST_F(MainLoopTest, EveryDrawnFrameDispatchesTheScreenRemarkEvent) {
+    int remarks = 0;
+    const int32_t handle = gSystemState.screenRemarkEvent.AddHandler([&] {
+        // Dispatched after the frame's dirty range was taken, so the marks start a new one.
+        EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyNone);
+        ++remarks;
+    });
+    gSystemState.screenDirtyMode = kScreenDirtyAll;
+    fNow += 16;
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(remarks, 1);
+    // Three more frames are drawn after the last change, then the loop idles.
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(Frame());
+    EXPECT_EQ(remarks, 4);
+    gSystemState.screenDirtyMode = kScreenDirtyRange;
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(remarks, 5);
+    gSystemState.screenRemarkEvent.RemoveHandler(handle);
 }
 
 TEST_F(MainLoopTest, QuitEventEndsTheLoopAtTheNextFrame) {
