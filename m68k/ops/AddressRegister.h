@@ -33,9 +33,11 @@ uint32_t OpAddress(uint32_t opcode) {
         return 8;
     } else if constexpr (F.mnemonic == UNLK) {
         const uint32_t reg = opcode & 7;
-        A(7) = A(reg);
-        const uint32_t value = G::ReadLong(A(7));
-        A(7) += 4;
+        // Read before A7 changes: a fault leaves both registers as they were, so the exception
+        // frame goes onto the old stack.
+        const uint32_t frame = A(reg);
+        const uint32_t value = G::ReadLong(frame);
+        A(7) = frame + 4;
         A(reg) = value;
         regs.pc = pc + 2;
         return 6;

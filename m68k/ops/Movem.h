@@ -17,8 +17,10 @@ uint32_t OpMovem(uint32_t opcode) {
     const auto& t = kMovemTables;
 
     if constexpr (F.mnemonic == MVMLE && M == Apdi) {
+        // An in the list is stored with its value before the instruction, as the 68000 and
+        // 68010 store it; An is lowered only after the last write, so a fault on the way leaves
+        // it as it was.
         uint32_t address = A(reg);
-        A(reg) -= 16 * kBytes<Z>;
         for (uint32_t bits = mask & 0xFF; bits; bits = t.next[bits]) {
             address -= kBytes<Z>;
             Write<G, Z>(address, A(static_cast<uint32_t>(t.lowestReversed[bits])));

@@ -271,12 +271,12 @@ TEST_F(MoveControlTest, MovemPostincrementWithItsRegisterInTheList) {
     EXPECT_EQ(regs.reg[8], 0x400Cu) << "the final address replaces the loaded value";
 }
 
-TEST_F(MoveControlTest, MovemPredecrementStoresTheLoweredRegister) {
+TEST_F(MoveControlTest, MovemPredecrementStoresTheInitialRegister) {
     regs.reg[15] = 0x2000;
     regs.reg[0] = 0xD0D0D0D0;
     Program({0x48E7, 0x8001});  // MOVEM.L D0/A7,-(A7)
     EXPECT_EQ(FlatGlue::Step(), 4u);
-    EXPECT_EQ(FlatGlue::Peek32(0x1FFC), 0x00001FC0u);
+    EXPECT_EQ(FlatGlue::Peek32(0x1FFC), 0x00002000u) << "A7 before the instruction";
     EXPECT_EQ(FlatGlue::Peek32(0x1FF8), 0xD0D0D0D0u);
     EXPECT_EQ(regs.reg[15], 0x1FF8u);
 }

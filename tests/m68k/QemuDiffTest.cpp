@@ -9,8 +9,6 @@
 // - LINK A7: this core pushes A7 after lowering it.
 // - UNLK A7: qemu leaves A7 at the popped address + 4; the 68000 (see the single-step vectors)
 //   and this core load the popped long.
-// - MOVEM to -(An) with An in the list: this core stores An lowered by the room of all
-//   sixteen registers.
 // - JMP and JSR to odd addresses and every access at an odd address: address errors.
 // - DIVU and DIVS by zero, CHK out of bounds: traps; DIVS of 0x80000000 by -1, which ends
 //   qemu itself. The generator writes each case's divisor or bound where the row reads it.

@@ -421,8 +421,7 @@ bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, int k,
             c.instruction.push_back(Word(Hex((Random(64) * 2 - 64) & 0xFFFF)));
             return true;
         case MVMEL: case MVMLE: {
-            uint32_t mask = Random(0x10000);
-            if (f.mnemonic == MVMLE && f.dmode == Apdi) mask &= ~(1u << (7 - dreg));  // see exclusions
+            const uint32_t mask = Random(0x10000);
             c.instruction.push_back(Word(Hex(op)));
             c.instruction.push_back(Word(Hex(mask)));
             Extension(f.dmode, f.size, dreg, r, c, index, false);
