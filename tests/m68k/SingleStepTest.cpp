@@ -1,7 +1,9 @@
 // Runs the recorded single-instruction 68000 tests on the flat test device and compares
-// registers, status register and memory with the recorded result.
+// registers, status register and memory with the recorded result; a write to memory the
+// recorded run does not hold is a difference too.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -129,6 +131,12 @@ std::vector<Vector> LoadFile(const std::string& path) {
     return tests;
 }
 
+// Guest writes start after this many entries of FlatGlue::dirty: the ones before are the test's
+// own set-up.
+size_t gSetupWrites = 0;
+// The instruction left an odd PC, and the runner ran on to the fetch that faults there.
+bool gRanToOddTarget = false;
+
 void Load(const CpuState& s) {
     FlatGlue::Reset();
     for (int i = 0; i < 8; ++i) regs.reg[i] = s.d[i];
@@ -148,36 +156,150 @@ void Load(const CpuState& s) {
     FlatGlue::Poke16(s.pc - 4, s.prefetch[0]);
     FlatGlue::Poke16(s.pc - 2, s.prefetch[1]);
     regs.pc = s.pc - 4;
+    gSetupWrites = FlatGlue::dirty.size();
 }
-
-// Where the design and the recorded 68000 part ways; each entry excludes the tests it matches,
-// judged after the run (regs and memory hold this core's result).
-struct Exclusion {
-    const char* file;  // "" for every file
-    const char* reason;
-    std::function<bool(const Vector&)> matches;
-};
 
 uint32_t Opcode(const Vector& t) { return t.initial.prefetch[0]; }
-
-bool MovemPredecrementListsItsRegister(const Vector& t) {
-    const uint32_t opcode = Opcode(t);
-    if ((opcode & 0xFFB8) != 0x48A0) return false;
-    const uint32_t mask = t.initial.prefetch[1];
-    return (mask >> (7 - (opcode & 7))) & 1;
-}
-
-// The differences from the recorded result; condition codes in `ignoredFlags` are left out of
-// the status register and of the status register an exception stacked.
-std::string Compare(const Vector& t, uint32_t ignoredFlags = 0);
-
-bool DiffersOnlyInFlags(const Vector& t, uint32_t flags) { return Compare(t, flags).empty(); }
 
 bool Raised(int32_t vector) {
     for (int32_t v : FlatGlue::exceptions) {
         if (v == vector) return true;
     }
     return false;
+}
+
+// One way in which this core's result differs from the recorded one.
+struct Difference {
+    enum Kind {
+        kDataRegister,
+        kAddressRegister,  // A0-A6, USP and SSP
+        kStatusRegister,
+        kPc,
+        kMemory,           // a recorded word outside the exception frame
+        kStackedStatus,    // the status register word of the exception frame
+        kGroup0Frame,      // the other words of an address or bus error's frame
+        kFramePosition,    // a word where this core's group-0 frame lies and the recorded one not
+        kUnrecordedWrite,  // a byte written where the recorded run has no memory
+    } kind;
+    std::string what;
+    uint32_t got, want;
+    uint32_t address = 0;  // of the memory kinds
+};
+
+std::string Describe(const std::vector<Difference>& diffs) {
+    std::string text;
+    for (const Difference& d : diffs) {
+        char line[160];
+        snprintf(line, sizeof line, " %s=%08x(want %08x)", d.what.c_str(), d.got, d.want);
+        text += line;
+    }
+    return text;
+}
+
+// Registers, status register, PC and memory after the run against the recorded final state.
+std::vector<Difference> Compare(const Vector& t) {
+    std::vector<Difference> diffs;
+    auto check = [&](Difference::Kind kind, std::string what, uint32_t got, uint32_t want) {
+        if (got != want) diffs.push_back({kind, std::move(what), got, want});
+    };
+    const CpuState& f = t.final;
+    static const char* names[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7",
+                                  "a0", "a1", "a2", "a3", "a4", "a5", "a6"};
+    for (int i = 0; i < 15; ++i) {
+        check(i < 8 ? Difference::kDataRegister : Difference::kAddressRegister, names[i], regs.reg[i],
+              i < 8 ? f.d[i] : f.a[i - 8]);
+    }
+    PackStatusRegister();
+    check(Difference::kStatusRegister, "sr", regs.sr, f.sr);
+    check(Difference::kAddressRegister, "usp", regs.s ? regs.usp : regs.reg[15], f.usp);
+    check(Difference::kAddressRegister, "ssp", regs.s ? regs.reg[15] : regs.isp, f.ssp);
+    // While STOP waits, the 68000 has not refilled its prefetch: the recorded PC is then the
+    // address of the next instruction itself.
+    const bool stopped = (Opcode(t) == 0x4E72) && regs.stopped;
+    check(Difference::kPc, "pc", regs.pc, stopped ? f.pc : f.pc - 4);
+
+    // The frame this core stacked, if any: the status register at +0, or at +8 in the 14-byte
+    // frame of a bus or address error. A group-0 frame is compared with the recorded one where
+    // each processor put its own, so that a different frame position shows only as different
+    // stack pointers.
+    const bool framed = !FlatGlue::exceptions.empty();
+    const bool group0 = Raised(2) || Raised(3);
+    const uint32_t frame = (regs.s ? regs.reg[15] : regs.isp) & 0xFFFFFF;
+    const uint32_t recordedFrame = f.ssp & 0xFFFFFF;
+    auto inFrame = [](uint32_t address, uint32_t base) { return ((address - base) & 0xFFFFFF) < 14; };
+    std::vector<uint32_t> recorded;
+    for (const auto& [address, word] : f.ram) {
+        const uint32_t a = address & 0xFFFFFE;
+        recorded.push_back(a);
+        char where[16];
+        snprintf(where, sizeof where, "[%06x]", a);
+        Difference::Kind kind = Difference::kMemory;
+        uint32_t got = FlatGlue::Peek16(a);
+        if (group0 && t.addressError && inFrame(a, recordedFrame)) {
+            const uint32_t offset = (a - recordedFrame) & 0xFFFFFF;
+            kind = offset == 8 ? Difference::kStackedStatus : Difference::kGroup0Frame;
+            got = FlatGlue::Peek16(frame + offset);
+        } else if (group0 && t.addressError && inFrame(a, frame)) {
+            kind = Difference::kFramePosition;
+        } else if (framed && !group0 && a == frame) {
+            kind = Difference::kStackedStatus;
+        }
+        if (got != word) diffs.push_back({kind, where, got, word, a});
+    }
+    std::sort(recorded.begin(), recorded.end());
+    for (size_t i = gSetupWrites; i < FlatGlue::dirty.size(); ++i) {
+        const uint32_t a = FlatGlue::dirty[i] & 0xFFFFFE;
+        const auto at = std::lower_bound(recorded.begin(), recorded.end(), a);
+        if (at != recorded.end() && *at == a) continue;
+        recorded.insert(at, a);  // reported once per word
+        char where[24];
+        snprintf(where, sizeof where, "unrecorded[%06x]", a);
+        const bool moved = group0 && t.addressError && inFrame(a, frame);
+        diffs.push_back({moved ? Difference::kFramePosition : Difference::kUnrecordedWrite, where,
+                         FlatGlue::Peek16(a), 0, a});
+    }
+    return diffs;
+}
+
+// N, Z, V and C: this core and the 68000 set them at different points around the access that
+// faults.
+constexpr uint32_t kAddressErrorFlags = 0x0F;
+
+// What an exclusion forgives; every difference outside it still fails the test.
+struct Allowance {
+    uint32_t statusBits = 0;         // bits of the status register and of the stacked one
+    bool addressRegisters = false;   // A0-A6, USP, SSP
+    bool group0Frame = false;        // the group-0 frame's other words and its position
+};
+
+// T0 and M, when this core's status register or the one it stacked holds either: the 68000
+// reads both as 0.
+uint32_t T0AndMBits(const std::vector<Difference>& diffs) {
+    for (const Difference& d : diffs) {
+        const bool status = d.kind == Difference::kStatusRegister || d.kind == Difference::kStackedStatus;
+        if (status && (d.got & 0x5000)) return 0x5000;
+    }
+    return 0;
+}
+
+bool OnlyDiffersIn(const std::vector<Difference>& diffs, const Allowance& allow) {
+    for (const Difference& d : diffs) {
+        switch (d.kind) {
+            case Difference::kStatusRegister:
+            case Difference::kStackedStatus:
+                if ((d.got ^ d.want) & ~allow.statusBits) return false;
+                break;
+            case Difference::kAddressRegister:
+                if (!allow.addressRegisters) return false;
+                break;
+            case Difference::kGroup0Frame:
+            case Difference::kFramePosition:
+                if (!allow.group0Frame) return false;
+                break;
+            default: return false;
+        }
+    }
+    return true;
 }
 
 bool IsDecimal(const Vector& t) {
@@ -210,84 +332,105 @@ bool HasInvalidDigit(const Vector& t) {
     return false;
 }
 
+// LINK A7: the long pushed is A7 after the decrement (this core) instead of before (the 68000).
+bool LinkA7PushesTheLoweredA7(const Vector& t, const std::vector<Difference>& diffs) {
+    if ((Opcode(t) & 7) != 7 || !FlatGlue::exceptions.empty()) return false;
+    const uint32_t a7 = (t.initial.sr & 0x2000) ? t.initial.ssp : t.initial.usp;
+    const uint32_t pushed = (a7 - 4) & 0xFFFFFF;
+    for (const Difference& d : diffs) {
+        if (d.kind != Difference::kMemory || (d.address != pushed && d.address != pushed + 2)) return false;
+    }
+    return FlatGlue::Peek32(pushed) == a7 - 4;
+}
+
+// The 68000 encodings 0x61FF and 0x6xFF are BSR.B and Bcc.B with displacement -1, which fault at
+// the odd target; this core runs them as the long branches of later processors.
+bool LongBranchEncoding(const Vector& t) { return (Opcode(t) & 0xF0FF) == 0x60FF; }
+
+// Why the runner ran on to an odd target: the instruction itself finished here (the return
+// address pushed, the counter of DBcc decremented, the stack popped), and the fetch from the
+// target raised the address error. Allowed: the stack pointers, the pushed return address, the
+// counter's low word, and what any address error this core raises may show.
+bool OddTargetFaultsAtTheFetch(const Vector& t, const std::vector<Difference>& diffs) {
+    if (!gRanToOddTarget || !t.addressError || !Raised(3)) return false;
+    const uint32_t a7 = (t.initial.sr & 0x2000) ? t.initial.ssp : t.initial.usp;
+    const bool dbcc = (Opcode(t) & 0xF0F8) == 0x50C8;
+    std::vector<Difference> rest;
+    for (const Difference& d : diffs) {
+        const bool memory = d.kind == Difference::kMemory || d.kind == Difference::kUnrecordedWrite;
+        const bool pushed = memory && ((d.address - (a7 - 4)) & 0xFFFFFF) < 4;
+        const bool counter = dbcc && d.what == std::string("d") + char('0' + (Opcode(t) & 7)) &&
+                             ((d.got ^ d.want) & 0xFFFF0000) == 0;
+        if (!pushed && !counter) rest.push_back(d);
+    }
+    return OnlyDiffersIn(rest, {kAddressErrorFlags | T0AndMBits(diffs), true, true});
+}
+
+// The differences an address error that this core raised itself may show.
+bool AddressErrorDifference(const Vector& t, const std::vector<Difference>& diffs) {
+    if (!t.addressError || !Raised(3)) return false;
+    return OnlyDiffersIn(diffs, {kAddressErrorFlags | T0AndMBits(diffs), true, true});
+}
+
+// Where the design and the recorded 68000 part ways. An entry excludes a test only when the
+// test matches its condition and every difference lies inside the entry's allowance; both are
+// judged after the run (regs and memory hold this core's result).
+struct Exclusion {
+    const char* file;  // "" for every file
+    const char* reason;
+    std::function<bool(const Vector&, const std::vector<Difference>&)> matches;
+};
+
 const std::vector<Exclusion>& Exclusions() {
     static const std::vector<Exclusion> table = {
-        {"MOVEM.w", "MOVEM to -(An) with An in the list: this core stores An lowered by the room "
-                    "of all sixteen registers, the 68000 its initial value",
-         MovemPredecrementListsItsRegister},
-        {"MOVEM.l", "as MOVEM.w", MovemPredecrementListsItsRegister},
         {"LINK", "LINK A7: this core pushes A7 after lowering it, the 68000 before",
-         [](const Vector& t) { return (Opcode(t) & 7) == 7; }},
-        {"", "address error: this core abandons the instruction at the faulting access, with its "
-             "own order of register updates and condition codes around that access, and faults on "
-             "an odd branch, jump or return target at the next instruction's fetch; the 68000's "
+         LinkA7PushesTheLoweredA7},
+        {"", "an odd branch, jump or return target: this core finishes the instruction and raises "
+             "the address error at the fetch from the target; the 68000 raises it inside the "
+             "instruction, before it pushes a return address or writes the counter of DBcc",
+         OddTargetFaultsAtTheFetch},
+        {"BSR", "0x61FF: BSR.L with a 32-bit displacement in this core, BSR.B with displacement -1 "
+                "on the 68000",
+         [](const Vector& t, const auto&) { return LongBranchEncoding(t); }},
+        {"Bcc", "0x6xFF: Bcc.L in this core, which raises an address error when taken; Bcc.B with "
+                "displacement -1 on the 68000",
+         [](const Vector& t, const auto&) { return LongBranchEncoding(t); }},
+        {"", "address error raised by this core: it abandons the instruction at the faulting access, "
+             "with its own order of address-register updates and of the condition codes around "
+             "that access, and stacks zeros for the access information, access address and "
+             "instruction register and the faulting instruction's address as the PC; the 68000's "
              "microcode updates registers and prefetches at other points",
-         [](const Vector& t) { return t.addressError; }},
+         AddressErrorDifference},
         {"", "ABCD, SBCD and NBCD with a digit above 9: this core runs invalid digits through the "
              "same decimal corrections as valid ones, while the 68000's correction of such digits "
              "differs in the result and in C and X",
-         HasInvalidDigit},
+         [](const Vector& t, const auto&) { return HasInvalidDigit(t); }},
         {"", "N and V of ABCD, SBCD and NBCD (undefined in the programmer's manual): this core sets "
              "N from bit 7 of the result, V of ABCD and SBCD as bit 7 of (S xor D) and (D xor R), "
              "and keeps V on NBCD; the 68000 derives both from its uncorrected and corrected sums",
-         [](const Vector& t) { return IsDecimal(t) && DiffersOnlyInFlags(t, 0x0A); }},
+         [](const Vector& t, const auto& diffs) { return IsDecimal(t) && OnlyDiffersIn(diffs, {0x0A}); }},
         {"", "a status register loaded with T0 or M set: the 68000 has neither bit and reads them "
              "as 0; this core keeps them",
-         [](const Vector&) { PackStatusRegister(); return (regs.sr & 0x5000) != 0; }},
+         [](const Vector&, const auto& diffs) { return OnlyDiffersIn(diffs, {0x5000}); }},
         {"DIVU", "quotient overflow: the 68000 leaves N and Z as its abandoned division left them; "
                  "this core sets N = 1 and keeps Z",
-         [](const Vector& t) { return FlatGlue::exceptions.empty() && flagV && DiffersOnlyInFlags(t, 0x0C); }},
-        {"DIVS", "as DIVU", [](const Vector& t) { return FlatGlue::exceptions.empty() && flagV && DiffersOnlyInFlags(t, 0x0C); }},
+         [](const Vector&, const auto& diffs) {
+             return FlatGlue::exceptions.empty() && flagV && OnlyDiffersIn(diffs, {0x0C});
+         }},
+        {"DIVS", "as DIVU",
+         [](const Vector&, const auto& diffs) {
+             return FlatGlue::exceptions.empty() && flagV && OnlyDiffersIn(diffs, {0x0C});
+         }},
         {"DIVU", "zero divisor: the 68000 changes N, Z, V and C before it traps; this core keeps "
                  "all condition codes",
-         [](const Vector& t) { return Raised(5) && DiffersOnlyInFlags(t, 0x0F); }},
-        {"DIVS", "as DIVU", [](const Vector& t) { return Raised(5) && DiffersOnlyInFlags(t, 0x0F); }},
+         [](const Vector&, const auto& diffs) { return Raised(5) && OnlyDiffersIn(diffs, {0x0F}); }},
+        {"DIVS", "as DIVU",
+         [](const Vector&, const auto& diffs) { return Raised(5) && OnlyDiffersIn(diffs, {0x0F}); }},
         {"CHK", "condition codes the 68000 leaves undefined come out of its comparisons (Z, V and "
                 "C, and N when it does not trap); this core changes only N, and only when it traps",
-         [](const Vector& t) { return DiffersOnlyInFlags(t, Raised(6) ? 0x07 : 0x0F); }},
+         [](const Vector&, const auto& diffs) { return OnlyDiffersIn(diffs, {Raised(6) ? 0x07u : 0x0Fu}); }},
     };
     return table;
-}
-
-std::string Compare(const Vector& t, uint32_t ignoredFlags) {
-    std::string diff;
-    auto check = [&](const char* what, uint32_t got, uint32_t want) {
-        if (got != want) {
-            char line[160];
-            snprintf(line, sizeof line, " %s=%08x(want %08x)", what, got, want);
-            diff += line;
-        }
-    };
-    const CpuState& f = t.final;
-    static const char* names[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7",
-                                  "a0", "a1", "a2", "a3", "a4", "a5", "a6"};
-    for (int i = 0; i < 15; ++i) check(names[i], regs.reg[i], i < 8 ? f.d[i] : f.a[i - 8]);
-    PackStatusRegister();
-    check("sr", regs.sr & ~ignoredFlags, f.sr & ~ignoredFlags);
-    check("usp", regs.s ? regs.usp : regs.reg[15], f.usp);
-    check("ssp", regs.s ? regs.reg[15] : regs.isp, f.ssp);
-    // While STOP waits, the 68000 has not refilled its prefetch: the recorded PC is then the
-    // address of the next instruction itself.
-    const bool stopped = (Opcode(t) == 0x4E72) && regs.stopped;
-    check("pc", regs.pc, stopped ? f.pc : f.pc - 4);
-    // An address error's group-0 frame: this core stacks zeros for the access information,
-    // the access address and the instruction register, and the faulting instruction's address
-    // where the 68000 stacks a PC that depends on its prefetch.
-    const uint32_t frame = regs.s ? regs.reg[15] : regs.isp;
-    auto inGroup0Frame = [&](uint32_t address) {
-        const uint32_t offset = (address - frame) & 0xFFFFFF;
-        return t.addressError && (offset < 8 || (offset >= 10 && offset < 14));
-    };
-    for (const auto& [address, word] : f.ram) {
-        if (inGroup0Frame(address)) continue;
-        char where[16];
-        snprintf(where, sizeof where, "[%06x]", address & 0xFFFFFF);
-        const bool stackedSr = !FlatGlue::exceptions.empty() && !t.addressError &&
-                               ((address - frame) & 0xFFFFFF) == 0;
-        const uint32_t mask = stackedSr ? ~ignoredFlags : ~0u;
-        check(where, FlatGlue::Peek16(address) & mask, word & mask);
-    }
-    return diff;
 }
 
 // The sanitizer build runs every eighth test of each file: the same code paths at a fraction of
@@ -306,26 +449,31 @@ protected:
 TEST_P(SingleStepTest, File) {
     const std::string file = GetParam();
     const std::string path = std::string(QUARVEL_SINGLESTEP_DIR) + "/" + file + ".json.bin";
-    if (!std::ifstream(path)) GTEST_SKIP() << "no test vectors at " << path;
+    ASSERT_TRUE(std::ifstream(path).good()) << "no test vectors at " << path;
     const std::vector<Vector> tests = LoadFile(path);
+    ASSERT_FALSE(tests.empty()) << path;
     size_t passed = 0, excluded = 0, failed = 0;
     for (size_t i = 0; i < tests.size(); i += kStride) {
         const Vector& t = tests[i];
         Load(t.initial);
         FlatGlue::Step();
-        const std::string diff = Compare(t);
-        if (diff.empty()) {
+        // This core takes the address error of an odd branch, jump or return target at the
+        // fetch from that target: run up to it.
+        gRanToOddTarget = (regs.pc & 1) && FlatGlue::exceptions.empty();
+        if (gRanToOddTarget) FlatGlue::Step();
+        const std::vector<Difference> diffs = Compare(t);
+        if (diffs.empty()) {
             ++passed;
             continue;
         }
         bool skip = false;
         for (const Exclusion& e : Exclusions()) {
-            if ((!*e.file || file == e.file) && e.matches(t)) skip = true;
+            if ((!*e.file || file == e.file) && e.matches(t, diffs)) skip = true;
         }
         if (skip) {
             ++excluded;
         } else {
-            if (++failed <= 5) ADD_FAILURE() << t.name << ":" << diff;
+            if (++failed <= 5) ADD_FAILURE() << t.name << ":" << Describe(diffs);
         }
     }
     printf("%-16s %5zu passed %5zu excluded %5zu failed\n", file.c_str(), passed, excluded, failed);
