@@ -1,0 +1,33 @@
+// A flat RAM bus for core tests: `size` bytes from address 0, every access counted.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "vexo/ArmBus.h"
+
+class FlatBus final : public ArmBus {
+public:
+    explicit FlatBus(uint32_t size) : memory(size) {}
+
+    bool Access(uint32_t address, uint32_t size, bool write, void* buffer) override {
+        ++accesses;
+        if (uint64_t(address) + size > memory.size()) return false;
+        if (write) std::memcpy(&memory[address], buffer, size);
+        else std::memcpy(buffer, &memory[address], size);
+        return true;
+    }
+    bool Fetch(uint32_t address, uint32_t size, void* buffer) override {
+        return Access(address, size, false, buffer);
+    }
+    void Put32(uint32_t address, uint32_t value) { std::memcpy(&memory[address], &value, 4); }
+    uint32_t Get32(uint32_t address) const {
+        uint32_t value;
+        std::memcpy(&value, &memory[address], 4);
+        return value;
+    }
+
+    std::vector<uint8_t> memory;
+    unsigned accesses = 0;
+};

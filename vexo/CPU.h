@@ -1,0 +1,207 @@
+// The ARM processor context of quarvel-vexo: an ARMv5TE (XScale-class) core with ARM and Thumb
+// states, six register banks, coprocessor slots and one of two memory models (MMU on the PXA
+// SoC, protection unit on the paravirtual SoC). The SoC creates one with cpuCreate and drives it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+
+class ArmBus;
+struct ArmCpu;
+struct ArmMmuState;
+struct ArmMpuState;
+struct ArmCp15State;
+struct ArmDecodedCache;
+struct PatchDispatch;
+struct PaceHookInfo;
+
+enum ArmMode : uint8_t {
+    kModeUsr = 0x10,
+    kModeFiq = 0x11,
+    kModeIrq = 0x12,
+    kModeSvc = 0x13,
+    kModeAbt = 0x17,
+    kModeUnd = 0x1B,
+    kModeSys = 0x1F,
+};
+
+enum ArmMemModel : uint8_t { kMemModelMmu = 0, kMemModelMpu = 1 };
+
+// Reasons to leave the instruction loop; bits 0-3 are states, bits 4-7 events.
+enum : uint32_t {
+    kStopInterrupt = 0x1,      // an interrupt is pending and F is clear
+    kStopSleeping = 0x2,       // copy of `sleeping`
+    kStopMmuSwitch = 0x4,      // a CP15 control write toggled the MMU
+    kStopTailPatch = 0x8,      // system-call patch work pending
+    kStopRedispatch = 0x10,    // T, the mode or the PACE state changed
+    kStopSlice = 0x20,         // the SoC ends the slice
+    kStopM68kTrap = 0x40,      // the native 68k core reached its stop trap
+    kStopMarkerReturn = 0x80,  // the guest returned to 0xFFFFFFFC
+};
+
+// Exception entries: the mode byte is a CPSR control byte (mode, F for FIQ, I always).
+enum : uint8_t {
+    kExcUndefined = 0x9B,
+    kExcSwi = 0x93,
+    kExcAbort = 0x97,
+    kExcIrq = 0x92,
+    kExcFiq = 0xD1,
+};
+enum : uint32_t {
+    kVectorUndefined = 0x04,
+    kVectorSwi = 0x08,
+    kVectorPrefetchAbort = 0x0C,
+    kVectorDataAbort = 0x10,
+    kVectorIrq = 0x18,
+    kVectorFiq = 0x1C,
+};
+
+// Coprocessor callbacks; false refuses the instruction (undefined instruction).
+struct ArmCoprocSlot {
+    bool (*mcrMrcF)(ArmCpu* cpu, void* userData, bool two, uint8_t load, uint8_t op1, uint8_t rd,
+                    uint8_t crn, uint8_t crm, uint8_t op2);
+    bool (*cdpF)(ArmCpu* cpu, void* userData, bool two, uint8_t op1, uint8_t crd, uint8_t crn,
+                 uint8_t crm, uint8_t op2);
+    bool (*ldcStcF)(ArmCpu* cpu, void* userData, bool two, uint8_t n, uint8_t store, uint8_t crd,
+                    uint8_t rn, int32_t addressOffset, int32_t writebackOffset, uint8_t option);
+    bool (*mcrrMrrcF)(ArmCpu* cpu, void* userData, uint8_t load, uint8_t opcode, uint8_t rd,
+                      uint8_t rn, uint8_t crm);
+    void* userData;
+};
+
+struct ArmBankedRegs {
+    uint32_t r13;
+    uint32_t r14;
+    uint32_t spsr;
+};
+
+enum ArmBank : uint8_t { kBankUsr, kBankSvc, kBankAbt, kBankUnd, kBankIrq, kBankFiq, kBankCount };
+
+struct ArmCpu {
+    uint32_t gpr[16];            // R15 holds the next instruction while a handler runs
+    uint32_t spsr;
+    uint32_t flagsNZCV;          // bits 31-28; the rest always 0
+    uint8_t flagQ;
+    uint8_t flagT;
+    uint8_t flagI;
+    uint8_t flagF;
+    uint8_t curMode;
+    uint8_t privileged;
+    uint32_t instrAddr;
+    ArmBankedRegs modeBanks[kBankCount];  // the current mode's bank holds stale values
+    uint32_t fiqSwapRegs[5];     // the R8-R12 set not in use
+    uint16_t irqPending;
+    uint16_t fiqPending;
+    uint16_t intPending;
+    uint16_t cpAccess;           // bit n opens coprocessor n (0-13)
+    ArmCoprocSlot coprocSlots[16];
+    uint32_t excVectorBase;      // 0 or 0xFFFF0000
+    uint32_t fcsePid;
+    uint8_t memModel;
+    void* memProt;               // ArmMmuState or ArmMpuState, owned
+    ArmDecodedCache* icache;     // owned
+    ArmBus* bus;
+    ArmCp15State* cp15;          // owned
+    PaceHookInfo* pace;
+    int32_t paceOffset;
+    uint8_t paceActive;
+    uint8_t sleeping;
+    PatchDispatch* patchDispatch;
+    uint32_t* resetWord;         // a SoC word that every reset clears
+    uint32_t stopFlags;
+    uint16_t m68kStopTrap;
+    // 68k address -> native stub; true when the stub served the call. Owned.
+    std::unordered_map<uint32_t, std::function<bool(ArmCpu*, uint32_t)>>* m68kPatches;
+};
+
+// The native 68k core's services that the ARM core needs; the PACE layer installs them.
+struct ArmNativeFault {
+    bool write;
+    uint32_t address;
+    uint8_t status;
+};
+struct ArmNativeHooks {
+    void (*initTables)();                       // once, when the first CPU is created
+    void (*attachMemory)(ArmCpu* cpu);          // point the 68k memory accessors at this CPU
+    bool (*save68kState)(ArmCpu* cpu, ArmNativeFault* fault);  // false on a memory fault
+};
+void cpuSetNativeHooks(const ArmNativeHooks* hooks);
+
+// Shifter table entry.
+struct ArmShiftOp {
+    uint32_t kind;
+    uint32_t carryMask;
+    uint8_t amount;
+};
+enum : uint32_t {
+    kShiftNone = 0,  // value Rm, carry unchanged
+    kShiftZero = 1,  // value 0
+    kShiftLsl = 2,
+    kShiftLsr = 3,
+    kShiftAsr = 4,
+    kShiftRor = 5,   // amount 0 leaves the value
+    kShiftRrx = 6,   // carry out is bit 0 of Rm
+};
+
+// Process-wide tables, built once by the first cpuCreate.
+extern uint8_t condFailTable[256];         // [NZCV << 4 | cond] nonzero: condition fails
+extern ArmShiftOp immShiftTable[128];      // [type << 5 | imm5]
+extern ArmShiftOp regShiftTable[1024];     // [type << 8 | Rs & 0xFF]
+void cpuBuildTables();
+
+// The shifter operand of one table entry applied to Rm; `carry` holds C in and receives C out.
+inline uint32_t cpuShift(const ArmShiftOp& op, uint32_t rm, uint32_t& carry) {
+    switch (op.kind) {
+        case kShiftNone: return rm;
+        case kShiftZero: carry = (rm & op.carryMask) != 0; return 0;
+        case kShiftLsl: carry = (rm & op.carryMask) != 0; return rm << op.amount;
+        case kShiftLsr: carry = (rm & op.carryMask) != 0; return rm >> op.amount;
+        case kShiftAsr: carry = (rm & op.carryMask) != 0; return uint32_t(int32_t(rm) >> op.amount);
+        case kShiftRor:
+            carry = (rm & op.carryMask) != 0;
+            return op.amount ? (rm >> op.amount | rm << (32 - op.amount)) : rm;
+        default: {
+            uint32_t value = carry << 31 | rm >> 1;
+            carry = rm & 1;
+            return value;
+        }
+    }
+}
+
+ArmCpu* cpuCreate(uint32_t resetAddress, ArmBus* bus, uint8_t memModel, uint8_t xscale,
+                  uint32_t mainId, PatchDispatch* patchDispatch, PaceHookInfo* pace,
+                  uint32_t* resetWord);
+void cpuDestroy(ArmCpu* cpu);
+void cpuReset(ArmCpu* cpu, uint32_t resetAddress);
+
+// Status registers and modes.
+inline uint32_t cpuComposeCpsr(const ArmCpu* cpu) {
+    return cpu->curMode | cpu->flagsNZCV | uint32_t(cpu->flagQ) << 27 | uint32_t(cpu->flagI) << 7 |
+           uint32_t(cpu->flagF) << 6 | uint32_t(cpu->flagT) << 5;
+}
+bool cpuIsValidMode(uint32_t mode);
+// The bank of a mode, or null after the report line for a mode number without one.
+ArmBankedRegs* cpuPrvModeToBankedRegsPtr(ArmCpu* cpu, uint32_t mode);
+void cpuPrvRecalcPendingFlags(ArmCpu* cpu);
+// Writes the whole CPSR. A reserved mode number is reported and refused: false, nothing changed.
+bool cpuWriteCpsr(ArmCpu* cpu, uint32_t value);
+// MSR CPSR bodies, after the handler's condition test. A reserved mode in the control field is
+// reported and raises the undefined-instruction exception; nothing else changes.
+void cpuPrvMsrCpsrImm(ArmCpu* cpu, uint32_t instr);
+void cpuPrvMsrCpsrReg(ArmCpu* cpu, uint32_t instr);
+void cpuPrvMsrCpsrPcArm(ArmCpu* cpu, uint32_t instr);
+void cpuPrvMsrCpsrPcThumb(ArmCpu* cpu, uint32_t instr);
+uint32_t cpuReadRegById(ArmCpu* cpu, uint8_t reg);
+void cpuWriteRegById(ArmCpu* cpu, uint8_t reg, uint32_t value);
+
+// Exceptions and interrupts.
+void cpuEnterException(ArmCpu* cpu, uint32_t vector, uint32_t returnAddress, uint8_t modeByte);
+void cpuPrvDataAbort(ArmCpu* cpu, uint32_t address, uint8_t status);
+// The undefined-instruction exception for the instruction at instrAddr.
+void cpuPrvRaiseUndefined(ArmCpu* cpu);
+// Raise or lower one IRQ or FIQ request.
+void cpuIrq(ArmCpu* cpu, bool fiq, bool raise);
+
+// Privileged single access of host code to guest memory; no fault is recorded or raised.
+bool cpuHostMemAccess(ArmCpu* cpu, void* buffer, uint32_t address, uint32_t size, bool write);

@@ -1,0 +1,44 @@
+// The decoded-instruction cache: virtually indexed and tagged 32-byte code lines whose halfword
+// slots remember the handler the decoder chose, so that code that runs again is neither
+// translated nor decoded. It is a decode cache, not a model of the XScale instruction cache.
+#pragma once
+
+#include <cstdint>
+
+class ArmBus;
+
+inline constexpr uint32_t kDecodedLines = 131072;
+
+struct ArmDecodedLine {
+    uint8_t code[32];          // the guest code as last filled
+    uint32_t slots[16];        // per halfword: 0 empty, handler << 2 | 2 (ARM) or | 3 (Thumb)
+    uint32_t thumbWords[16];   // the word a Thumb handler receives
+    uint16_t tag;              // address >> 22
+    uint32_t generation;       // valid while it equals the cache's
+};
+
+struct ArmDecodedCache {
+    void* translator;          // the CPU's ArmMmuState or ArmMpuState
+    ArmBus* bus;
+    uint32_t generation;       // starts at 1
+    ArmDecodedLine lines[kDecodedLines];
+};
+
+inline uint32_t icacheLineIndex(uint32_t address) { return (address >> 5) & (kDecodedLines - 1); }
+
+// A new generation; when the 32-bit count wraps, every line is marked stale.
+inline void icacheInvalidateAll(ArmDecodedCache* cache) {
+    if (cache->generation == 0xFFFFFFFF) {
+        cache->generation = 1;
+        for (ArmDecodedLine& line : cache->lines) line.generation = 0;
+    } else {
+        ++cache->generation;
+    }
+}
+
+inline void icacheInvalidateLine(ArmDecodedCache* cache, uint32_t address) {
+    ArmDecodedLine& line = cache->lines[icacheLineIndex(address)];
+    if (line.generation == cache->generation && line.tag == (address >> 22)) {
+        line.generation = cache->generation - 1;
+    }
+}
