@@ -1,0 +1,179 @@
+// Runs a generated ARM program under qemu-arm (-singlestep -d cpu,nochain) and on our core, one
+// instruction at a time, comparing R0-R15 and N, Z, C, V, Q and T after every step.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "vexo/ArmBus.h"
+#include "vexo/CPU.h"
+#include "vexo/Decoder.h"
+
+namespace {
+
+// RAM for the program's segments; the generated programs touch no other memory.
+class WindowBus final : public ArmBus {
+public:
+    WindowBus(uint32_t base, uint32_t size) : base(base), memory(size) {}
+    bool Access(uint32_t address, uint32_t size, bool write, void* buffer) override {
+        if (address < base || uint64_t(address - base) + size > memory.size()) return false;
+        if (write) std::memcpy(&memory[address - base], buffer, size);
+        else std::memcpy(buffer, &memory[address - base], size);
+        return true;
+    }
+    bool Fetch(uint32_t address, uint32_t size, void* buffer) override {
+        return Access(address, size, false, buffer);
+    }
+    uint32_t base;
+    std::vector<uint8_t> memory;
+};
+
+struct Record {
+    uint32_t r[16];
+    uint32_t psr;
+};
+
+std::vector<Record> ReadTrace(const std::string& path) {
+    std::vector<Record> records;
+    std::ifstream in(path);
+    std::string line;
+    Record current{};
+    unsigned seen = 0;
+    while (std::getline(in, line)) {
+        for (size_t at = line.find('R'); at != std::string::npos; at = line.find('R', at + 1)) {
+            unsigned reg;
+            unsigned value;
+            if (std::sscanf(line.c_str() + at, "R%2u=%8x", &reg, &value) == 2 && reg < 16) {
+                current.r[reg] = value;
+                ++seen;
+            }
+        }
+        if (line.rfind("PSR=", 0) == 0) {
+            current.psr = uint32_t(std::strtoul(line.c_str() + 4, nullptr, 16));
+            if (seen == 16) records.push_back(current);
+            seen = 0;
+        }
+    }
+    return records;
+}
+
+// Loads the PT_LOAD segments of a 32-bit little-endian ELF file.
+bool LoadElf(const std::string& path, WindowBus& bus) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto u32 = [&](size_t at) { uint32_t v; std::memcpy(&v, &file[at], 4); return v; };
+    auto u16 = [&](size_t at) { uint16_t v; std::memcpy(&v, &file[at], 2); return v; };
+    if (file.size() < 52 || std::memcmp(file.data(), "\x7f" "ELF\x01\x01", 6) != 0) return false;
+    uint32_t phoff = u32(28);
+    unsigned phentsize = u16(42), phnum = u16(44);
+    for (unsigned i = 0; i < phnum; ++i) {
+        size_t ph = phoff + size_t(i) * phentsize;
+        if (ph + 32 > file.size() || u32(ph) != 1) continue;
+        uint32_t offset = u32(ph + 4), vaddr = u32(ph + 8), filesz = u32(ph + 16);
+        if (uint64_t(offset) + filesz > file.size()) return false;
+        for (uint32_t k = 0; k < filesz; ++k) {
+            if (!bus.Access(vaddr + k, 1, true, &file[offset + k])) return false;
+        }
+    }
+    return true;
+}
+
+// Places where the core deliberately differs from qemu-user. Each entry names its reason and
+// matches only the instruction words that show the difference; a matching step is not compared
+// and our state is taken over from qemu's next record.
+struct Exclusion {
+    uint32_t mask, match;
+    const char* reason;
+};
+const Exclusion kExclusions[] = {
+    // Data processing with a register-specified shift by Rs = PC: the shift amount here is the
+    // low byte of the stored R15 (instruction + 4); qemu reads instruction + 8.
+    {0x0E000F90, 0x00000F10, "PC as Rs reads instruction + 4 here"},
+};
+
+const Exclusion* FindExclusion(uint32_t word) {
+    for (const Exclusion& e : kExclusions) {
+        if ((word & e.mask) == e.match) return &e;
+    }
+    return nullptr;
+}
+
+uint32_t ComparedPsr(uint32_t psr) { return psr & 0xF8000020; }  // N Z C V Q and T
+
+void RunLockstep(const std::string& elf) {
+    if (std::system("command -v qemu-arm >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-arm not installed";
+    std::filesystem::path dir = std::filesystem::temp_directory_path() /
+                                ("quarvel-lockstep-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::string trace = (dir / "trace").string();
+    std::string command = "qemu-arm -cpu pxa255 -singlestep -d cpu,nochain -D '" + trace + "' '" + elf + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::vector<Record> records = ReadTrace(trace);
+    std::filesystem::remove_all(dir);
+    ASSERT_GT(records.size(), 1000u);
+
+    WindowBus bus(0x8000, 0x100000);
+    ASSERT_TRUE(LoadElf(elf, bus));
+    ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
+    ASSERT_TRUE(cpuWriteCpsr(cpu, records[0].psr));
+    for (int i = 0; i < 16; ++i) cpu->gpr[i] = records[0].r[i];
+
+    size_t steps = 0, excluded = 0, mismatches = 0;
+    for (size_t n = 0; n + 1 < records.size(); ++n) {
+        uint32_t word;
+        ASSERT_TRUE(bus.Read32(cpu->gpr[15], &word));
+        cpu->instrAddr = cpu->gpr[15];
+        cpu->gpr[15] += 4;
+        cpuPrvDecodeArmMmu(word)(cpu, word);
+        ++steps;
+        const Record& want = records[n + 1];
+        if (FindExclusion(word)) {
+            ++excluded;
+            for (int i = 0; i < 16; ++i) cpu->gpr[i] = want.r[i];
+            cpuWriteCpsr(cpu, want.psr);
+            continue;
+        }
+        bool same = ComparedPsr(cpuComposeCpsr(cpu)) == ComparedPsr(want.psr);
+        for (int i = 0; i < 16; ++i) same = same && cpu->gpr[i] == want.r[i];
+        if (!same && ++mismatches <= 10) {
+            std::ostringstream diff;
+            diff << std::hex << "word 0x" << word << " at 0x" << cpu->instrAddr << ":";
+            for (int i = 0; i < 16; ++i) {
+                if (cpu->gpr[i] != want.r[i]) diff << " R" << std::dec << i << std::hex << " 0x" << cpu->gpr[i] << " want 0x" << want.r[i];
+            }
+            diff << " psr 0x" << cpuComposeCpsr(cpu) << " want 0x" << want.psr;
+            ADD_FAILURE() << diff.str();
+            // Continue from qemu's state so that one difference is reported once.
+            for (int i = 0; i < 16; ++i) cpu->gpr[i] = want.r[i];
+            cpuWriteCpsr(cpu, want.psr);
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+    // The last record is the exit call, which ends the program under qemu.
+    uint32_t last;
+    ASSERT_TRUE(bus.Read32(cpu->gpr[15], &last));
+    EXPECT_EQ(last & 0x0F000000, 0x0F000000u) << "did not end at the exit call";
+    testing::Test::RecordProperty("steps", int(steps));
+    testing::Test::RecordProperty("excluded", int(excluded));
+    EXPECT_LT(excluded * 100, steps);
+    cpuDestroy(cpu);
+}
+
+TEST(LockstepTest, DataProcessingAndMultipliesAgreeWithQemu) { RunLockstep(LOCKSTEP_PROGRAM); }
+
+TEST(LockstepTest, ExclusionsMatchOnlyTheirOwnWords) {
+    EXPECT_NE(FindExclusion(0xE0000F12), nullptr);   // AND R0, R0, R2, LSL PC
+    EXPECT_EQ(FindExclusion(0xE0000312), nullptr);   // AND R0, R0, R2, LSL R3
+    EXPECT_EQ(FindExclusion(0xE0000F02), nullptr);   // AND R0, R0, R2, LSL #30
+    EXPECT_EQ(FindExclusion(0xE0000F92), nullptr);   // MUL R0, R2, PC
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Status-register transfers, branches, and the handlers every instance shares: the empty
+// handler and the undefined instruction.
+#include <cstdio>
+
+#include "vexo/Decoder.h"
+
+void cpuPrvNop(ArmCpu*, uint32_t) {}
+
+template <bool kThumb>
+void cpuPrvInvalidInstr(ArmCpu* cpu, uint32_t instr) {
+    std::fprintf(stderr, "Invalid instr 0x%08lx seen at 0x%08lx with CPSR 0x%08lx\n",
+                 (unsigned long)instr, (unsigned long)cpu->instrAddr,
+                 (unsigned long)cpuComposeCpsr(cpu));
+    cpuEnterException(cpu, cpu->excVectorBase + kVectorUndefined, cpu->instrAddr + (kThumb ? 2 : 4),
+                      kExcUndefined);
+}
+
+template void cpuPrvInvalidInstr<false>(ArmCpu*, uint32_t);
+template void cpuPrvInvalidInstr<true>(ArmCpu*, uint32_t);
+
+namespace {
+
+inline uint32_t RotatedImmediate(uint32_t instr) {
+    uint32_t imm = instr & 0xFF, rotate = (instr >> 7) & 30;
+    return rotate ? (imm >> rotate | imm << (32 - rotate)) : imm;
+}
+
+template <bool kSpsr>
+void cpuPrvMrs(ArmCpu* cpu, uint32_t instr) {
+    if (cpuConditionFails(cpu, instr)) return;
+    cpu->gpr[(instr >> 12) & 15] = kSpsr ? cpu->spsr : cpuComposeCpsr(cpu);
+}
+
+// The SPSR takes the whole operand: the field mask is not consulted.
+template <bool kThumb, bool kImmediate, bool kRmPc>
+void cpuPrvMsrSpsr(ArmCpu* cpu, uint32_t instr) {
+    if (cpuConditionFails(cpu, instr)) return;
+    if constexpr (kImmediate) cpu->spsr = RotatedImmediate(instr);
+    else if constexpr (kRmPc) cpu->spsr = cpuPcOperand<kThumb>(cpu);
+    else cpu->spsr = cpu->gpr[instr & 15];
+}
+
+template <bool kThumb, bool kImmediate, bool kRmPc>
+void cpuPrvMsrCpsr(ArmCpu* cpu, uint32_t instr) {
+    if (cpuConditionFails(cpu, instr)) return;
+    if constexpr (kImmediate) cpuPrvMsrCpsrImm(cpu, instr);
+    else if constexpr (!kRmPc) cpuPrvMsrCpsrReg(cpu, instr);
+    else if constexpr (kThumb) cpuPrvMsrCpsrPcThumb(cpu, instr);
+    else cpuPrvMsrCpsrPcArm(cpu, instr);
+}
+
+inline int32_t BranchOffset(uint32_t instr) { return int32_t(instr << 8) >> 8; }
+
+template <bool kThumb>
+void cpuPrvBranch(ArmCpu* cpu, uint32_t instr) {
+    if (cpuConditionFails(cpu, instr)) return;
+    uint32_t target = cpu->instrAddr + (kThumb ? 4 : 8) + uint32_t(BranchOffset(instr) * (kThumb ? 2 : 4));
+    if (instr & (1u << 24)) cpu->gpr[14] = cpu->instrAddr + (kThumb ? 2 : 4);
+    cpu->gpr[15] = target & ~1u;
+    if (!cpu->flagT && (target & 1)) {
+        cpu->flagT = 1;
+        cpu->stopFlags |= kStopRedispatch;
+    }
+}
+
+template <bool kThumb, bool kH>
+void cpuPrvBlxImm(ArmCpu* cpu, uint32_t instr) {
+    uint32_t target = cpu->instrAddr + (kThumb ? 4 : 8) +
+                      uint32_t(BranchOffset(instr) * (kThumb ? 2 : 4)) + (kH ? 2 : 0);
+    cpu->gpr[14] = cpu->instrAddr + (kThumb ? 2 : 4);
+    cpu->gpr[15] = target & ~1u;
+    if (!cpu->flagT) {
+        cpu->flagT = 1;
+        cpu->stopFlags |= kStopRedispatch;
+    } else if (!(target & 1)) {
+        cpu->flagT = 0;
+        cpu->stopFlags |= kStopRedispatch;
+    }
+}
+
+template <bool kThumb, bool kLink>
+void cpuPrvBx(ArmCpu* cpu, uint32_t instr) {
+    if (cpuConditionFails(cpu, instr)) return;
+    uint32_t rm = instr & 15;
+    uint32_t value = rm == 15 ? cpuPcOperand<kThumb>(cpu) : cpu->gpr[rm];
+    cpuWritePcInterworking(cpu, value);
+    if constexpr (kLink) cpu->gpr[14] = cpu->instrAddr + (kThumb ? 3 : 4);
+}
+
+}  // namespace
+
+template <bool kThumb>
+ArmInstrHandler cpuPrvStatusHandler(ArmForm form) {
+    switch (form.family) {
+        case ArmFamily::kMrs:
+            return form.key ? cpuPrvMrs<true> : cpuPrvMrs<false>;
+        case ArmFamily::kMsrReg: {
+            bool spsr = form.key & 2, rmPc = form.key & 1;
+            if (spsr) return rmPc ? cpuPrvMsrSpsr<kThumb, false, true> : cpuPrvMsrSpsr<kThumb, false, false>;
+            return rmPc ? cpuPrvMsrCpsr<kThumb, false, true> : cpuPrvMsrCpsr<kThumb, false, false>;
+        }
+        case ArmFamily::kMsrImm:
+            return (form.key & 4) ? cpuPrvMsrSpsr<kThumb, true, false> : cpuPrvMsrCpsr<kThumb, true, false>;
+        case ArmFamily::kBranch:
+            return cpuPrvBranch<kThumb>;
+        case ArmFamily::kBlxImm:
+            return form.key ? cpuPrvBlxImm<kThumb, true> : cpuPrvBlxImm<kThumb, false>;
+        case ArmFamily::kBx:
+            return cpuPrvBx<kThumb, false>;
+        case ArmFamily::kBlxReg:
+            return cpuPrvBx<kThumb, true>;
+        default:
+            return cpuPrvInvalidInstr<kThumb>;
+    }
+}
+
+template ArmInstrHandler cpuPrvStatusHandler<false>(ArmForm form);
+template ArmInstrHandler cpuPrvStatusHandler<true>(ArmForm form);
