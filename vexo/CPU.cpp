@@ -10,6 +10,7 @@
 #include "vexo/DecodedCache.h"
 #include "vexo/Mmu.h"
 #include "vexo/Mpu.h"
+#include "vexo/Thumb.h"
 
 uint8_t condFailTable[256];
 ArmShiftOp immShiftTable[128];
@@ -43,6 +44,7 @@ bool ConditionPasses(uint32_t nzcv, uint32_t cond) {
 }
 
 void BuildTables() {
+    cpuPrvBuildThumbTable();
     for (uint32_t index = 0; index < 256; ++index) {
         condFailTable[index] = !ConditionPasses(index >> 4, index & 15);
     }
