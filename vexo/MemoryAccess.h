@@ -1,0 +1,68 @@
+// The memory access sequence of every single, extra and block transfer: alignment, translation
+// or protection check, bus access, and the data-abort path when any step fails.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "vexo/ArmBus.h"
+#include "vexo/CPU.h"
+#include "vexo/Cp15.h"
+#include "vexo/Mmu.h"
+#include "vexo/Mpu.h"
+
+enum : uint8_t {
+    kAccessFaultMisaligned = 1,  // also a refusal of the protection unit
+    kAccessFaultBus = 10,
+};
+
+// Translates `va` for one access; false with the fault status.
+template <uint8_t kModel>
+inline bool cpuPrvTranslate(ArmCpu* cpu, uint32_t va, bool privileged, bool write, uint32_t* pa,
+                            uint8_t* status) {
+    if constexpr (kModel == kMemModelMmu) {
+        uint64_t result = mmuMapAddress(static_cast<ArmMmuState*>(cpu->memProt), va, privileged, write);
+        if (mmuFaulted(result)) {
+            *status = mmuFaultStatus(result);
+            return false;
+        }
+        *pa = uint32_t(result);
+    } else {
+        if (!(mpuCheckAccess(static_cast<ArmMpuState*>(cpu->memProt), va, privileged, write) & kMpuAllowed)) {
+            *status = kAccessFaultMisaligned;
+            return false;
+        }
+        *pa = va;
+    }
+    return true;
+}
+
+// The report line, the fault registers (MMU model only) and the data abort.
+inline void cpuPrvAccessFault(ArmCpu* cpu, uint32_t va, uint32_t size, bool write, uint8_t status) {
+    std::fprintf(stderr, "%c of %u bytes to 0x%08lx failed!\n", write ? 'W' : 'R', unsigned(size),
+                 (unsigned long)va);
+    if (cpu->memModel == kMemModelMmu) {
+        cpu->cp15->far = va;
+        cpu->cp15->fsr = status;
+    }
+    cpuEnterException(cpu, cpu->excVectorBase + kVectorDataAbort, cpu->instrAddr + 8, kExcAbort);
+}
+
+// One access of kSize bytes (1, 2, 4 or 8) in host byte order. On failure the data abort has
+// been taken and nothing else may be committed.
+template <uint8_t kModel, uint32_t kSize, bool kWrite>
+inline bool cpuPrvAccess(ArmCpu* cpu, uint32_t va, bool privileged, void* buffer) {
+    uint8_t status;
+    uint32_t pa;
+    if (va & (kSize - 1)) {
+        status = kAccessFaultMisaligned;
+    } else if (!cpuPrvTranslate<kModel>(cpu, va, privileged, kWrite, &pa, &status)) {
+        // status set by the translator
+    } else if (cpu->bus->Access(pa, kSize, kWrite, buffer)) {
+        return true;
+    } else {
+        status = kAccessFaultBus;
+    }
+    cpuPrvAccessFault(cpu, va, kSize, kWrite, status);
+    return false;
+}
