@@ -1,5 +1,6 @@
 // Runs a generated ARM program under qemu-arm (-singlestep -d cpu,nochain) and on our core, one
-// instruction at a time, comparing R0-R15 and N, Z, C, V, Q and T after every step.
+// instruction at a time, comparing R0-R15 and N, Z, C, V, Q and T after every step. The program
+// ends in Thumb state, which runs the translated halfwords through the Thumb instances.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "vexo/ArmBus.h"
 #include "vexo/CPU.h"
 #include "vexo/Decoder.h"
+#include "vexo/Thumb.h"
 
 namespace {
 
@@ -90,18 +92,27 @@ bool LoadElf(const std::string& path, WindowBus& bus) {
 // matches only the instruction words that show the difference; a matching step is not compared
 // and our state is taken over from qemu's next record.
 struct Exclusion {
-    uint32_t mask, match;
+    bool (*matches)(uint32_t word);
     const char* reason;
 };
+
+// Data processing with a register-specified shift by Rs = PC (not the miscellaneous space that
+// shares the shape, such as CLZ).
+bool ShiftByPc(uint32_t word) {
+    bool registerShift = (word & 0x0E000090) == 0x00000010;
+    bool miscellaneous = (word & 0x01900000) == 0x01000000;
+    return registerShift && !miscellaneous && ((word >> 8) & 15) == 15;
+}
+
 const Exclusion kExclusions[] = {
-    // Data processing with a register-specified shift by Rs = PC: the shift amount here is the
-    // low byte of the stored R15 (instruction + 4); qemu reads instruction + 8.
-    {0x0E000F90, 0x00000F10, "PC as Rs reads instruction + 4 here"},
+    // The shift amount here is the low byte of the stored R15 (instruction + 4); qemu reads
+    // instruction + 8. HandlerTest covers the value.
+    {ShiftByPc, "PC as Rs reads instruction + 4 here"},
 };
 
 const Exclusion* FindExclusion(uint32_t word) {
     for (const Exclusion& e : kExclusions) {
-        if ((word & e.mask) == e.match) return &e;
+        if (e.matches(word)) return &e;
     }
     return nullptr;
 }
@@ -129,10 +140,18 @@ void RunLockstep(const std::string& elf) {
     size_t steps = 0, excluded = 0, mismatches = 0;
     for (size_t n = 0; n + 1 < records.size(); ++n) {
         uint32_t word;
-        ASSERT_TRUE(bus.Read32(cpu->gpr[15], &word));
         cpu->instrAddr = cpu->gpr[15];
-        cpu->gpr[15] += 4;
-        cpuPrvDecodeArmMmu(word)(cpu, word);
+        if (cpu->flagT) {
+            uint16_t halfword;
+            ASSERT_TRUE(bus.Access(cpu->gpr[15], 2, false, &halfword));
+            ArmInstrHandler handler = cpuPrvDecodeThumbMmu(halfword, &word);
+            cpu->gpr[15] += 2;
+            handler(cpu, word);
+        } else {
+            ASSERT_TRUE(bus.Read32(cpu->gpr[15], &word));
+            cpu->gpr[15] += 4;
+            cpuPrvDecodeArmMmu(word)(cpu, word);
+        }
         ++steps;
         const Record& want = records[n + 1];
         if (FindExclusion(word)) {
@@ -157,23 +176,27 @@ void RunLockstep(const std::string& elf) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
-    // The last record is the exit call, which ends the program under qemu.
-    uint32_t last;
-    ASSERT_TRUE(bus.Read32(cpu->gpr[15], &last));
-    EXPECT_EQ(last & 0x0F000000, 0x0F000000u) << "did not end at the exit call";
+    // The last record is the exit call (a Thumb SWI), which ends the program under qemu.
+    uint16_t last;
+    ASSERT_TRUE(bus.Access(cpu->gpr[15], 2, false, &last));
+    EXPECT_EQ(cpu->flagT, 1);
+    EXPECT_EQ(last & 0xFF00, 0xDF00) << "did not end at the exit call";
     testing::Test::RecordProperty("steps", int(steps));
     testing::Test::RecordProperty("excluded", int(excluded));
     EXPECT_LT(excluded * 100, steps);
     cpuDestroy(cpu);
 }
 
-TEST(LockstepTest, DataProcessingAndMultipliesAgreeWithQemu) { RunLockstep(LOCKSTEP_PROGRAM); }
+TEST(LockstepTest, DataProcessingMultipliesAndThumbAgreeWithQemu) { RunLockstep(LOCKSTEP_PROGRAM); }
 
 TEST(LockstepTest, ExclusionsMatchOnlyTheirOwnWords) {
     EXPECT_NE(FindExclusion(0xE0000F12), nullptr);   // AND R0, R0, R2, LSL PC
     EXPECT_EQ(FindExclusion(0xE0000312), nullptr);   // AND R0, R0, R2, LSL R3
     EXPECT_EQ(FindExclusion(0xE0000F02), nullptr);   // AND R0, R0, R2, LSL #30
     EXPECT_EQ(FindExclusion(0xE0000F92), nullptr);   // MUL R0, R2, PC
+    EXPECT_EQ(FindExclusion(0xE16F0F11), nullptr);   // CLZ R0, R1
+    EXPECT_EQ(FindExclusion(0xE12FFF1F), nullptr);   // BX PC
+    EXPECT_NE(FindExclusion(0xE1B00F32), nullptr);   // MOVS R0, R2, LSR PC
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ def data_processing(p):
                 p.emit(f"{mnemonic} {dest}pc, #4")
                 p.emit(f"{mnemonic} {dest}pc, r2, lsl r3")
             p.emit(f"{mnemonic} {dest}{first}pc")
+            # PC as Rs: excluded from the comparison (qemu reads it as instruction + 8).
+            p.emit(f"{mnemonic} {dest}{first}r2, lsr pc")
 
 
 def multiplies(p):
@@ -105,12 +107,48 @@ def multiplies(p):
                 p.emit(form)
 
 
+THUMB_FORMS = (
+    ["lsls r0, r1, #%d" % n for n in (0, 1, 31)] + ["lsrs r0, r1, #%d" % n for n in (1, 31, 32)] +
+    ["asrs r0, r1, #%d" % n for n in (1, 31, 32)] +
+    ["adds r0, r1, r2", "subs r0, r1, r2", "adds r0, r1, #7", "subs r0, r1, #1", "movs r0, #255",
+     "cmp r1, #128", "adds r1, #200", "subs r1, #1",
+     "ands r1, r2", "eors r1, r2", "lsls r1, r3", "lsrs r1, r3", "asrs r1, r3", "adcs r1, r2",
+     "sbcs r1, r2", "rors r1, r3", "tst r1, r2", "negs r0, r1", "cmp r1, r2", "cmn r1, r2",
+     "orrs r1, r2", "muls r1, r2", "bics r1, r2", "mvns r0, r1"])
+
+
+def thumb_load(p, reg, value):
+    """Builds a constant in Thumb code with translated data processing only."""
+    p.emit(f"movs {reg}, #{(value >> 24) & 0xFF}")
+    for shift in (16, 8, 0):
+        p.emit(f"lsls {reg}, {reg}, #8")
+        p.emit(f"adds {reg}, #{(value >> shift) & 0xFF}")
+
+
+def thumb(p):
+    """Enters Thumb state and runs every translated data-processing form the same way."""
+    p.emit("adr r0, thumb_code + 1")
+    p.emit("bx r0")
+    p.lines.append("\t.thumb\nthumb_code:")
+    for form in THUMB_FORMS:
+        for a in range(0, len(VALUES), 2):
+            for b in range(1, len(VALUES), 2):
+                thumb_load(p, "r1", VALUES[a])
+                thumb_load(p, "r2", VALUES[b])
+                thumb_load(p, "r3", SHIFT_REGS[(a + b) % len(SHIFT_REGS)])
+                # Flags from a compare of the two operands, so that ADC, SBC and the shifts
+                # see both carries.
+                p.emit("cmp r1, r2" if (a + b) % 2 else "cmp r2, r1")
+                p.emit(form)
+
+
 def main():
     p = Program()
     data_processing(p)
     multiplies(p)
-    p.emit("mov r0, #0")
-    p.emit("mov r7, #1")
+    thumb(p)
+    p.emit("movs r0, #0")
+    p.emit("movs r7, #1")
     p.emit("svc #0")
     with open(sys.argv[1], "w") as out:
         out.write("\t.syntax unified\n\t.arm\n\t.text\n\t.global _start\n_start:\n")
