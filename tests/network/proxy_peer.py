@@ -1,0 +1,187 @@
+#!/usr/bin/env python3
+"""A network proxy for the WebSocket client's tests, on 127.0.0.1 only (aiohttp).
+
+The first path segment of the base path picks the handshake's answer; the WebSocket leg echoes
+each binary message with "echo:" in front, except for a few command messages. Every received
+frame is parsed from the raw bytes, independently of aiohttp, and each message's frames are
+written to the report file with the authorization seen, one line per event.
+
+Prints "port <n>" once listening; runs until killed.
+"""
+
+import argparse
+import asyncio
+import base64
+import json
+import ssl
+import sys
+
+from aiohttp import web, web_ws
+from aiohttp.http_websocket import WebSocketReader
+
+EXPECTED_AUTH = "Basic " + base64.b64encode(b"alice:s3cr:et").decode()
+TOKEN = "t/k n+%&="
+MAX_MESSAGE = 66 * 1024
+
+frames = []  # (fin, opcode, masked, length) of every data frame not yet matched to a message
+
+
+class RecordingReader(WebSocketReader):
+    """Parses the frame headers of the raw stream before aiohttp does."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self._raw = bytearray()
+
+    def feed_data(self, data):
+        self._raw += data
+        while len(self._raw) >= 2:
+            first, second = self._raw[0], self._raw[1]
+            length, offset = second & 0x7F, 2
+            if length == 126:
+                if len(self._raw) < 4:
+                    break
+                length, offset = int.from_bytes(self._raw[2:4], "big"), 4
+            elif length == 127:
+                if len(self._raw) < 10:
+                    break
+                length, offset = int.from_bytes(self._raw[2:10], "big"), 10
+            masked = second >> 7
+            total = offset + (4 if masked else 0) + length
+            if len(self._raw) < total:
+                break
+            opcode = first & 0x0F
+            if opcode in (0, 1, 2):
+                frames.append((first >> 7, opcode, masked, length))
+            del self._raw[:total]
+        return super().feed_data(data)
+
+
+web_ws.WebSocketReader = RecordingReader
+
+
+class Peer:
+    def __init__(self, report):
+        self.report = report
+        self.messages = 0
+
+    def log(self, line):
+        with open(self.report, "a") as f:
+            f.write(line + "\n")
+
+    @staticmethod
+    def auth_state(request):
+        auth = request.headers.get("Authorization")
+        return "none" if auth is None else ("ok" if auth == EXPECTED_AUTH else "wrong")
+
+    async def handshake(self, request):
+        scenario = request.match_info["scenario"]
+        auth = self.auth_state(request)
+        self.log("handshake %s method=%s auth=%s body=%d" % (scenario, request.method, auth,
+                                                             len(await request.read())))
+        if scenario == "auth" and auth != "ok":
+            return web.Response(status=401)
+        answer = {"version": 3, "compatVersion": 3, "token": TOKEN}
+        if scenario == "v2":
+            answer["version"] = 2
+        elif scenario == "v4compat3":
+            answer["version"] = 4
+        elif scenario == "compat4":
+            answer["compatVersion"] = 4
+        elif scenario == "nocompat":
+            del answer["compatVersion"]
+        elif scenario == "numtoken":
+            answer["token"] = 12345
+        elif scenario == "vstring":
+            answer["version"] = "3"
+        elif scenario == "status500":
+            return web.Response(status=500)
+        text = json.dumps(answer)
+        if scenario == "vfloat":
+            text = text.replace('"version": 3', '"version": 3.0')
+        elif scenario == "array":
+            text = "[" + text + "]"
+        elif scenario.startswith("body") or scenario.startswith("chunked"):
+            size = int(scenario.lstrip("bodychunked"))
+            text = text[:-1] + " " * (size - len(text)) + "}"
+        if scenario.startswith("chunked"):
+            response = web.StreamResponse(headers={"Content-Type": "application/json"})
+            response.enable_chunked_encoding()
+            await response.prepare(request)
+            await response.write(text[:1000].encode())
+            await response.write(text[1000:].encode())
+            await response.write_eof()
+            return response
+        return web.Response(body=text.encode(), content_type="application/json")
+
+    async def connect(self, request):
+        scenario = request.match_info["scenario"]
+        auth = self.auth_state(request)
+        token = request.query.get("token")
+        self.log("connect %s token=%s auth=%s" % (scenario, "ok" if token == TOKEN else repr(token), auth))
+        if scenario == "auth" and auth != "ok":
+            return web.Response(status=401)
+        ws = web.WebSocketResponse(max_msg_size=0)
+        await ws.prepare(request)
+        frames.clear()
+        async for msg in ws:
+            if msg.type != web.WSMsgType.BINARY:
+                self.log("unexpected %s" % msg.type)
+                continue
+            self.messages += 1
+            mine = list(frames)
+            frames.clear()
+            shape = " ".join("%d/%d/%d/%d" % f for f in mine)
+            ok = len(mine) == 1 and mine[0] == (1, 2, 1, len(msg.data))
+            self.log("message %d length=%d frames=%s %s" % (self.messages, len(msg.data), shape,
+                                                            "ok" if ok else "BAD"))
+            data = bytes(msg.data)
+            if data == b"text":
+                await ws.send_str("hello")
+                await ws.send_bytes(b"after-text")
+            elif data == b"double":
+                await ws.send_bytes(b"first")
+                await ws.send_bytes(b"second")
+            elif data == b"close":
+                await ws.close()
+            elif data == b"silent":
+                pass
+            elif data == b"max":
+                await ws.send_bytes(b"m" * MAX_MESSAGE)
+            elif data == b"big":
+                await ws.send_bytes(b"b" * (MAX_MESSAGE + 1))
+            else:
+                await ws.send_bytes(b"echo:" + data)
+        self.log("closed")
+        return ws
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--report", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+
+    peer = Peer(args.report)
+    app = web.Application()
+    app.router.add_post("/{scenario}/network-proxy/handshake", peer.handshake)
+    app.router.add_get("/{scenario}/network-proxy/connect", peer.connect)
+    runner = web.AppRunner(app, access_log=None)
+    await runner.setup()
+    context = None
+    if args.cert:
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(args.cert, args.key)
+    site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=context)
+    await site.start()
+    port = site._server.sockets[0].getsockname()[1]
+    print("port %d" % port, flush=True)
+    await asyncio.Event().wait()
+
+
+if __name__ == "__main__":
+    try:
+        asyncio.run(main())
+    except KeyboardInterrupt:
+        sys.exit(0)
