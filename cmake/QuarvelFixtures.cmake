@@ -1,7 +1,8 @@
 # Test fixtures are built from assembly or C sources at build time with the Debian cross
 # toolchains; no binary fixture is committed.
 #
-# quarvel_m68k_fixture(<name> SOURCES <files...> [LDFLAGS <flags...>] [ORIGIN <addr>])
+# quarvel_m68k_fixture(<name> SOURCES <files...> [LDFLAGS <flags...>] [CFLAGS <flags...>]
+#                      [DEPENDS <files...>] [ORIGIN <addr>])
 #   Assembles and links freestanding 68000 code, then writes <name>.elf and <name>.bin
 #   (raw image, from ORIGIN, default 0) into the current binary directory.
 #   The target <name> builds both; ${<name>_BIN} and ${<name>_ELF} hold the paths.
@@ -14,7 +15,7 @@ find_program(ARM_GCC arm-linux-gnueabi-gcc)
 find_program(ARM_OBJCOPY arm-linux-gnueabi-objcopy)
 
 function(_quarvel_cross_fixture name gcc objcopy cpuflags)
-  cmake_parse_arguments(F "" "ORIGIN" "SOURCES;LDFLAGS;CFLAGS" ${ARGN})
+  cmake_parse_arguments(F "" "ORIGIN" "SOURCES;LDFLAGS;CFLAGS;DEPENDS" ${ARGN})
   if(NOT F_ORIGIN)
     set(F_ORIGIN 0)
   endif()
@@ -30,7 +31,7 @@ function(_quarvel_cross_fixture name gcc objcopy cpuflags)
     COMMAND ${gcc} ${cpuflags} -nostdlib -nostartfiles -ffreestanding -static -O2
             -Wl,-Ttext=${F_ORIGIN} -Wl,--build-id=none ${F_CFLAGS} ${F_LDFLAGS} -o ${elf} ${srcs}
     COMMAND ${objcopy} -O binary ${elf} ${bin}
-    DEPENDS ${srcs}
+    DEPENDS ${srcs} ${F_DEPENDS}
     COMMENT "Building fixture ${name}"
     VERBATIM)
   add_custom_target(${name} DEPENDS ${elf} ${bin})
@@ -54,20 +55,22 @@ function(quarvel_arm_fixture name)
   set(${name}_ELF ${${name}_ELF} PARENT_SCOPE)
 endfunction()
 
-# quarvel_rom_fixture(<name> DESCRIPTION <file.toml> [SOURCES <files.S...>] [ORIGIN <addr>]
-#                     [DAMAGED])
+# quarvel_rom_fixture(<name> DESCRIPTION <file.toml> [SOURCES <files.S/.c...>] [ORIGIN <addr>]
+#                     [CFLAGS <flags...>] [DAMAGED])
 #   Writes the synthetic Palm OS ROM image <name>.rom from a description (tests/romkit/README.md)
 #   and <name>.rom.txt, the independent decoder's reading of it, into the current binary
 #   directory. SOURCES are assembled as the fixture <name>_code, linked at ORIGIN (default
 #   0x10C08200: just past the headers of the default big ROM), and placed at that address;
-#   the card headers' reset vector points at it. The target <name> builds both files;
+#   the card headers' reset vector points at it; CFLAGS go to the compiler and linker, and
+#   CODE_DEPENDS names further inputs of the code (headers, linker scripts). The
+#   target <name> builds both files;
 #   ${<name>_ROM} and ${<name>_DUMP} hold their paths. DAMAGED marks a description that breaks
 #   the format on purpose: the decoder, which reads well-formed images only, then writes no dump.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(QUARVEL_ROMKIT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/romkit)
 
 function(quarvel_rom_fixture name)
-  cmake_parse_arguments(R "DAMAGED" "DESCRIPTION;ORIGIN" "SOURCES" ${ARGN})
+  cmake_parse_arguments(R "DAMAGED" "DESCRIPTION;ORIGIN" "SOURCES;CFLAGS;CODE_DEPENDS" ${ARGN})
   if(NOT R_ORIGIN)
     set(R_ORIGIN 0x10C08200)
   endif()
@@ -77,7 +80,8 @@ function(quarvel_rom_fixture name)
   set(code_args)
   set(code_depends)
   if(R_SOURCES)
-    quarvel_m68k_fixture(${name}_code SOURCES ${R_SOURCES} ORIGIN ${R_ORIGIN})
+    quarvel_m68k_fixture(${name}_code SOURCES ${R_SOURCES} ORIGIN ${R_ORIGIN} CFLAGS ${R_CFLAGS}
+      DEPENDS ${R_CODE_DEPENDS})
     set(code_args --code ${${name}_code_BIN} --code-address ${R_ORIGIN})
     set(code_depends ${${name}_code_BIN} ${name}_code)
   endif()
@@ -99,4 +103,21 @@ function(quarvel_rom_fixture name)
   add_custom_target(${name} DEPENDS ${outputs})
   set(${name}_ROM ${rom} PARENT_SCOPE)
   set(${name}_DUMP ${dump} PARENT_SCOPE)
+endfunction()
+
+# quarvel_fake_palmos_rom(<name> DESCRIPTION <file.toml>)
+#   A ROM kit image around the fake Palm OS (tests/romkit/fakeos, see the ROM kit's README):
+#   freestanding 68000 C and assembly, linked by its own script so that the entry table comes
+#   first and no writable section exists. Paths as quarvel_rom_fixture.
+set(QUARVEL_FAKEOS_DIR ${QUARVEL_ROMKIT_DIR}/fakeos)
+function(quarvel_fake_palmos_rom name)
+  cmake_parse_arguments(O "" "DESCRIPTION" "" ${ARGN})
+  quarvel_rom_fixture(${name} DESCRIPTION ${O_DESCRIPTION}
+    SOURCES ${QUARVEL_FAKEOS_DIR}/start.S ${QUARVEL_FAKEOS_DIR}/fakeos.c
+    CFLAGS -I${QUARVEL_FAKEOS_DIR} -fno-pic -fno-pie -no-pie -fno-builtin -fno-tree-loop-distribute-patterns
+           -fno-asynchronous-unwind-tables --param=min-pagesize=0 -Wall -Wextra -Werror
+           -Wl,-z,noexecstack -Wl,-T,${QUARVEL_FAKEOS_DIR}/fakeos.ld
+    CODE_DEPENDS ${QUARVEL_FAKEOS_DIR}/fakeos.ld ${QUARVEL_FAKEOS_DIR}/FakePalmOS.h)
+  set(${name}_ROM ${${name}_ROM} PARENT_SCOPE)
+  set(${name}_DUMP ${${name}_DUMP} PARENT_SCOPE)
 endfunction()
