@@ -280,6 +280,12 @@ bool EmPalmOS::HandleSystemCall(bool viaTrap) {
     return false;
 }
 
+void RestoreTailPatches(const std::vector<TailPatchRecord>& records) {
+    ErasePcHooksOfTailPatches();
+    EmPatchMgr::TailPatches() = records;
+    RebuildPcHookSet();
+}
+
 void RecordTailpatch(const SystemCallContext& context, TailpatchProc tail) {
     auto& records = EmPatchMgr::TailPatches();
     for (TailPatchRecord& record : records) {

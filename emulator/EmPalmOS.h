@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "emulator/hardware/EmMemory.h"
 
@@ -68,8 +69,12 @@ void RebuildPcHookSet();
 
 // A tail patch to run when the call returns to its fNextPC.
 struct SystemCallContext;
+struct TailPatchRecord;
 using TailpatchProc = void (*)();
 void RecordTailpatch(const SystemCallContext& context, TailpatchProc tail);
+// Puts back the installed tail patches as they were before an abandoned nested call, whose
+// return addresses lay on a stack that is gone.
+void RestoreTailPatches(const std::vector<TailPatchRecord>& records);
 
 // Maps a 4-byte block holding RTS into the emulated address space and returns its address;
 // a 68k JSR there runs `callback` and returns to its caller.

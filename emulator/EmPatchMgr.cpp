@@ -25,10 +25,7 @@ constexpr uint32_t kChunkVersion = 1;
 constexpr uint32_t kWordsPerTailPatch = 6;
 constexpr uint32_t kChunkWords = 2 + EmPatchMgr::kMaxSavedTailPatches * kWordsPerTailPatch;
 
-bool IsSonyDevice() {
-    const auto& device = gSession.GetDevice();
-    return device && device->GetID() >= 35 && device->GetID() <= 43;
-}
+bool IsSonyDevice(int32_t deviceId) { return deviceId >= 35 && deviceId <= 43; }
 
 // The name a library's dispatch table points at; empty when the OS does not know the number.
 std::string LibraryName(uint16_t refNum) {
@@ -109,16 +106,20 @@ EmPatchModule* EmPatchMgr::ModuleForLibrary(uint16_t refNum) {
     if (entry.dirty) {
         FullAccessScope fullAccess;
         const std::string name = LibraryName(refNum);
-        entry.module = nullptr;
-        if (name == "Net.lib") {
-            entry.module = fgNetlib.get();
-        } else if (IsSonyDevice() &&
-                   (name == "Sony Sound Library" || name == "Sony Irc Library" || name == "Sony MgSys Library")) {
-            entry.module = fgClieStubAll.get();
-        }
+        const auto& device = gSession.GetDevice();
+        entry.module = ModuleForLibraryName(name, device ? device->GetID() : 0);
         entry.dirty = false;
     }
     return entry.module;
+}
+
+EmPatchModule* EmPatchMgr::ModuleForLibraryName(const std::string& name, int32_t deviceId) {
+    if (name == "Net.lib") return fgNetlib.get();
+    if (IsSonyDevice(deviceId) &&
+        (name == "Sony Sound Library" || name == "Sony Irc Library" || name == "Sony MgSys Library")) {
+        return fgClieStubAll.get();
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------------------------------------

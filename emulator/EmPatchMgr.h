@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/Savestate.h"
@@ -62,6 +63,9 @@ public:
     // The module that serves a call: the system-trap module, the HotSync reference's, or the
     // module of the library the call names (none for a library without patches).
     static EmPatchModule* ModuleForCall(const SystemCallContext& context);
+    // The module of a library by its name on a device: Net.lib everywhere, the Sony libraries
+    // whose hardware is not emulated on the Sony devices; none for any other.
+    static EmPatchModule* ModuleForLibraryName(const std::string& name, int32_t deviceId);
 
     // Tests put a scripted patch manager in place of the modules; returns the one replaced
     // (empty: the modules answer).

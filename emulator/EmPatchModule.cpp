@@ -1,5 +1,7 @@
 #include "emulator/EmPatchModule.h"
 
+#include "emulator/EmSubroutine.h"
+
 namespace {
 
 // The system traps the host serves; rows come with the Palm OS integration.
@@ -22,6 +24,20 @@ void Store(std::vector<Proc>& patches, uint16_t trapIndex, Proc patch) {
     patches[trapIndex] = patch;
 }
 
+int32_t HtalLibraryCall() {
+    static EmSubroutine call("Err", "void");
+    call.SetupStack(false, false);
+    call.SetResultUInt16(0);
+    return 1;
+}
+
+int32_t SonyLibraryStub() {
+    static EmSubroutine call("Err", "void");
+    call.SetupStack(false, false);
+    call.SetResultUInt16(0xFFFF);
+    return 1;
+}
+
 }  // namespace
 
 int32_t EmPatchModule::GetHeadpatch(uint16_t trapIndex, HeadpatchProc& patch) {
@@ -41,3 +57,18 @@ void EmPatchModule::LoadPatchTable(const PatchTableEntry* table) {
 }
 
 EmPatchModuleSys::EmPatchModuleSys() { LoadPatchTable(kSysPatchTable); }
+
+int32_t EmPatchModuleHtal::GetHeadpatch(uint16_t, HeadpatchProc& patch) {
+    patch = &HtalLibraryCall;
+    return 0;
+}
+
+int32_t PatchModuleClieStubAll::GetHeadpatch(uint16_t, HeadpatchProc& patch) {
+    patch = &SonyLibraryStub;
+    return 0;
+}
+
+int32_t PatchModuleClieStubAll::GetTailpatch(uint16_t, TailpatchProc& patch) {
+    patch = nullptr;
+    return 0;
+}

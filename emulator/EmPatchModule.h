@@ -46,8 +46,16 @@ public:
     EmPatchModuleSys();
 };
 
-// The library reference 0x666 that the HotSync user-name call hands to the OS.
-class EmPatchModuleHtal final : public EmPatchModule {};
+// The library reference 0x666 that the HotSync user-name call hands to the OS: every call
+// through it succeeds on the host, without library code.
+class EmPatchModuleHtal final : public EmPatchModule {
+public:
+    int32_t GetHeadpatch(uint16_t trapIndex, HeadpatchProc& patch) override;
+};
 
-// The Sony libraries whose hardware is not emulated.
-class PatchModuleClieStubAll final : public EmPatchModule {};
+// The Sony libraries whose hardware is not emulated: every call fails on the host.
+class PatchModuleClieStubAll final : public EmPatchModule {
+public:
+    int32_t GetHeadpatch(uint16_t trapIndex, HeadpatchProc& patch) override;
+    int32_t GetTailpatch(uint16_t trapIndex, TailpatchProc& patch) override;
+};

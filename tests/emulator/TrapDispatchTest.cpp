@@ -435,3 +435,64 @@ TEST_F(PatchModuleChoiceTest, SonyLibrariesOnSonyDevicesAndPalmOS1Rows) {
     EmMemHostWriteLong(0x140, 0);
     EXPECT_EQ(Module(0xA805, 3), nullptr);
 }
+
+TEST_F(PatchModuleChoiceTest, LookUpReadsTheLibraryTableOncePerReferenceNumber) {
+    StartOn(kPalmV, 0x04003000);
+    InstallLibrary(3, "Net.lib");
+    InstallLibrary(5, "Net.lib");
+    EXPECT_TRUE(Is<PatchModuleNetlib>(Module(0xA805, 3)));
+    // With the table gone, the cached reference still answers; an uncached one finds nothing.
+    EmMemHostWriteLong(0x140, 0);
+    EXPECT_TRUE(Is<PatchModuleNetlib>(Module(0xA80A, 3)));
+    EXPECT_EQ(Module(0xA805, 5), nullptr);
+}
+
+TEST_F(PatchModuleChoiceTest, WholeLibraryHandlersAnswerEveryTrap) {
+    StartOn(kSzRedwood, 0x04003000);
+    InstallLibrary(2, "Sony Irc Library");
+    for (uint16_t refNum : {uint16_t(0x666), uint16_t(2)}) {
+        for (uint16_t trapWord : {uint16_t(0xA800), uint16_t(0xA8FF)}) {
+            SystemCallContext context;
+            context.fTrapWord = trapWord;
+            context.fTrapIndex = TrapIndexOf(trapWord);
+            context.fExtra = refNum;
+            HeadpatchProc head = nullptr;
+            TailpatchProc tail = &FakeTail;
+            EmPatchMgr::GetPatchesForTrap(context, head, tail);
+            EXPECT_NE(head, nullptr) << refNum << " " << trapWord;
+            EXPECT_EQ(tail, nullptr);
+        }
+    }
+}
+
+struct LibraryNameCase {
+    const char* name;
+    int32_t deviceId;
+    bool netlib;
+    bool sonyStub;
+};
+
+class LibraryNameTest : public ::testing::TestWithParam<LibraryNameCase> {
+protected:
+    void SetUp() override { EmPatchMgr::CreateModules(); }
+    void TearDown() override { EmPatchMgr::DestroyModules(); }
+};
+
+TEST_P(LibraryNameTest, ModuleByNameAndDevice) {
+    EmPatchModule* module = EmPatchMgr::ModuleForLibraryName(GetParam().name, GetParam().deviceId);
+    EXPECT_EQ(dynamic_cast<PatchModuleNetlib*>(module) != nullptr, GetParam().netlib);
+    EXPECT_EQ(dynamic_cast<PatchModuleClieStubAll*>(module) != nullptr, GetParam().sonyStub);
+    EXPECT_EQ(module == nullptr, !GetParam().netlib && !GetParam().sonyStub);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, LibraryNameTest,
+    ::testing::Values(LibraryNameCase{"Net.lib", 8, true, false}, LibraryNameCase{"Net.lib", 38, true, false},
+                      LibraryNameCase{"net.lib", 8, false, false},
+                      LibraryNameCase{"Sony Irc Library", 34, false, false},
+                      LibraryNameCase{"Sony Irc Library", 35, false, true},
+                      LibraryNameCase{"Sony Sound Library", 43, false, true},
+                      LibraryNameCase{"Sony MgSys Library", 40, false, true},
+                      LibraryNameCase{"Sony MgSys Library", 44, false, false},
+                      LibraryNameCase{"Sony Jog Library", 38, false, false},
+                      LibraryNameCase{"", 38, false, false}));
