@@ -11,6 +11,7 @@
 #include "emulator/suspend/SuspendManager.h"
 #include "frontend/FrontendContext.h"
 #include "frontend/InputMapping.h"
+#include "frontend/NetworkRedirection.h"
 #include "native/GdbStub.h"
 
 namespace {
@@ -65,7 +66,7 @@ void ServeSuspension() {
         }
         case SuspendContext::Kind::networkRpc:
         case SuspendContext::Kind::networkConnect:
-            // Served by the network proxy client, which this build does not have.
+            ServeNetworkSuspension(*context);
             break;
     }
 }

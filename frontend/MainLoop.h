@@ -27,8 +27,8 @@ struct FrontendWindow {
     void Close();
 };
 
-// Serves the pending suspension of the emulated processor, if any (clipboard; the network kinds
-// only with a proxy client, of which this build has none).
+// Serves the pending suspension of the emulated processor, if any: the clipboard through SDL,
+// the network kinds through the proxy client.
 void ServeSuspension();
 
 // One frame; false when the loop must end (window closed, console exit). A window that cannot be

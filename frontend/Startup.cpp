@@ -21,6 +21,7 @@
 #include "frontend/Commands.h"
 #include "frontend/Launch.h"
 #include "frontend/MainLoop.h"
+#include "frontend/NetworkRedirection.h"
 #include "native/GdbStub.h"
 
 namespace {
@@ -35,12 +36,6 @@ void MountCardImage(const FrontendOptions& options, const std::string& key) {
         return;
     }
     if (gExternalStorage.MountCard(key)) std::printf("%s mounted successfully\n", options.mountImage->c_str());
-}
-
-void StartNetworkRedirection(const FrontendOptions& options) {
-    if (options.nativeNetwork || options.proxyConfig) {
-        std::fputs("network redirection is not available in this build; the device runs without it\n", stderr);
-    }
 }
 
 void StartDebugger(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdbStub) {
@@ -110,6 +105,7 @@ int RunFrontend(const FrontendOptions& options) {
         status = RunMainLoop(window, options.smallWindow, context, gdbStub.get(), clock);
         cli::Stop();
     }
+    StopNetworkRedirection();
 
     window.Close();
     SDL_Quit();

@@ -13,9 +13,13 @@ namespace {
 constexpr size_t kMaxNumberLength = 63;
 constexpr int kLargestDecimalExponent = 308;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool IsNumberChar(char c) { return IsDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E'; }
+bool IsNumberChar(char c) {
+    return IsDigit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
 
 bool IsUnquotedKeyChar(char c) {
     return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == '`';
@@ -49,8 +53,8 @@ void AppendUtf8(std::string& out, uint32_t codePoint) {
 // Reads a number's text: an optional sign, digits with an optional fraction and exponent. Whole
 // numbers that fit 64 bits stay integers; the rest become doubles, where a value whose decimal
 // exponent passes 308 in magnitude is infinity or zero with the number's sign.
-bool ReadJsonNumber(std::string_view text, JsonValue::Kind& kind, uint64_t& unsignedValue, int64_t& signedValue,
-                    double& doubleValue) {
+bool ReadJsonNumber(std::string_view text, JsonValue::Kind& kind, uint64_t& unsignedValue,
+                    int64_t& signedValue, double& doubleValue) {
     size_t i = 0;
     const bool negative = i < text.size() && text[i] == '-';
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
@@ -71,7 +75,8 @@ bool ReadJsonNumber(std::string_view text, JsonValue::Kind& kind, uint64_t& unsi
         hasExponent = true;
         ++i;
         bool exponentNegative = false;
-        if (i < text.size() && (text[i] == '-' || text[i] == '+')) exponentNegative = text[i++] == '-';
+        if (i < text.size() && (text[i] == '-' || text[i] == '+'))
+            exponentNegative = text[i++] == '-';
         if (i == text.size() || !IsDigit(text[i])) return false;
         while (i < text.size() && IsDigit(text[i])) {
             exponent = std::min<int64_t>(exponent * 10 + (text[i] - '0'), 1'000'000);
@@ -83,7 +88,8 @@ bool ReadJsonNumber(std::string_view text, JsonValue::Kind& kind, uint64_t& unsi
 
     if (!hasFraction && !hasExponent) {
         uint64_t magnitude = 0;
-        auto [end, error] = std::from_chars(text.data() + intStart, text.data() + intEnd, magnitude);
+        auto [end, error] =
+            std::from_chars(text.data() + intStart, text.data() + intEnd, magnitude);
         if (error == std::errc{} && end == text.data() + intEnd) {
             if (!negative) {
                 kind = JsonValue::Kind::unsignedInteger;
@@ -123,9 +129,11 @@ bool ReadJsonNumber(std::string_view text, JsonValue::Kind& kind, uint64_t& unsi
         return true;
     }
     const size_t start = (text[0] == '+' ? 1 : 0);
-    auto [end, error] = std::from_chars(text.data() + start, text.data() + text.size(), doubleValue);
+    auto [end, error] =
+        std::from_chars(text.data() + start, text.data() + text.size(), doubleValue);
     if (error == std::errc::result_out_of_range) {
-        doubleValue = sign * (leading + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0);
+        doubleValue =
+            sign * (leading + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0);
     }
     return true;
 }
@@ -134,7 +142,8 @@ bool ReadJsonNumber(std::string_view text, JsonValue::Kind& kind, uint64_t& unsi
 
 class JsonParser {
 public:
-    JsonParser(JsonDocument& document, const char* data, size_t length) : fDocument(document), fPos(data) {
+    JsonParser(JsonDocument& document, const char* data, size_t length)
+        : fDocument(document), fPos(data) {
         fEnd = std::find(data, data + length, '\0');
     }
 
@@ -148,7 +157,8 @@ private:
     bool AtEnd() const { return fPos == fEnd; }
 
     void SkipSpace() {
-        while (!AtEnd() && (*fPos == ' ' || *fPos == '\t' || *fPos == '\r' || *fPos == '\n')) ++fPos;
+        while (!AtEnd() && (*fPos == ' ' || *fPos == '\t' || *fPos == '\r' || *fPos == '\n'))
+            ++fPos;
     }
 
     void* Allocate(size_t bytes, size_t alignment) {
@@ -198,7 +208,8 @@ private:
         }
         if (c == '"' || c == '\'') {
             std::string text;
-            if (JsonParseError error = ParseQuoted(text); error != JsonParseError::none) return error;
+            if (JsonParseError error = ParseQuoted(text); error != JsonParseError::none)
+                return error;
             std::string_view stored;
             if (!Intern(text, stored)) return JsonParseError::noMemory;
             value.fKind = JsonValue::Kind::string;
@@ -213,7 +224,8 @@ private:
         return JsonParseError::invalidInput;
     }
 
-    JsonParseError ParseLiteral(std::string_view word, JsonValue& value, JsonValue::Kind kind, bool flag) {
+    JsonParseError ParseLiteral(std::string_view word, JsonValue& value, JsonValue::Kind kind,
+                                bool flag) {
         for (char expected : word) {
             if (AtEnd()) return JsonParseError::incompleteInput;
             if (*fPos++ != expected) return JsonParseError::invalidInput;
@@ -226,8 +238,8 @@ private:
     JsonParseError ParseNumber(JsonValue& value) {
         const char* start = fPos;
         while (!AtEnd() && IsNumberChar(*fPos) && size_t(fPos - start) < kMaxNumberLength) ++fPos;
-        if (!ReadJsonNumber(std::string_view(start, fPos - start), value.fKind, value.fUnsigned, value.fSigned,
-                            value.fDouble)) {
+        if (!ReadJsonNumber(std::string_view(start, fPos - start), value.fKind, value.fUnsigned,
+                            value.fSigned, value.fDouble)) {
             return JsonParseError::invalidInput;
         }
         return JsonParseError::none;
@@ -246,21 +258,38 @@ private:
             if (AtEnd()) return JsonParseError::incompleteInput;
             c = *fPos++;
             switch (c) {
-                case '"': case '\\': case '/': text += c; break;
-                case 'b': text += '\b'; break;
-                case 'f': text += '\f'; break;
-                case 'n': text += '\n'; break;
-                case 'r': text += '\r'; break;
-                case 't': text += '\t'; break;
+                case '"':
+                case '\\':
+                case '/':
+                    text += c;
+                    break;
+                case 'b':
+                    text += '\b';
+                    break;
+                case 'f':
+                    text += '\f';
+                    break;
+                case 'n':
+                    text += '\n';
+                    break;
+                case 'r':
+                    text += '\r';
+                    break;
+                case 't':
+                    text += '\t';
+                    break;
                 case 'u': {
                     uint32_t unit = 0;
-                    if (JsonParseError error = ReadHex4(unit); error != JsonParseError::none) return error;
+                    if (JsonParseError error = ReadHex4(unit); error != JsonParseError::none)
+                        return error;
                     // A high surrogate followed by an escaped low one is one code point.
-                    if (unit >= 0xD800 && unit < 0xDC00 && fEnd - fPos >= 2 && fPos[0] == '\\' && fPos[1] == 'u') {
+                    if (unit >= 0xD800 && unit < 0xDC00 && fEnd - fPos >= 2 && fPos[0] == '\\' &&
+                        fPos[1] == 'u') {
                         const char* mark = fPos;
                         fPos += 2;
                         uint32_t low = 0;
-                        if (JsonParseError error = ReadHex4(low); error != JsonParseError::none) return error;
+                        if (JsonParseError error = ReadHex4(low); error != JsonParseError::none)
+                            return error;
                         if (low >= 0xDC00 && low < 0xE000) {
                             unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
                         } else {
@@ -321,7 +350,8 @@ private:
             if (*fPos++ != ':') return JsonParseError::invalidInput;
             SkipSpace();
             JsonValue member;
-            if (JsonParseError error = ParseValue(member, depthLeft); error != JsonParseError::none) return error;
+            if (JsonParseError error = ParseValue(member, depthLeft); error != JsonParseError::none)
+                return error;
             // A repeated key replaces the earlier value where that member stands.
             auto same = std::find_if(members.begin(), members.end(),
                                      [&](const JsonMember& m) { return m.Key() == key; });
@@ -332,10 +362,12 @@ private:
                 if (!Intern(key, stored)) return JsonParseError::noMemory;
                 members.push_back({stored.data(), uint32_t(stored.size()), member});
             }
-            if (JsonParseError error = ParseSeparator('}', closed); error != JsonParseError::none) return error;
+            if (JsonParseError error = ParseSeparator('}', closed); error != JsonParseError::none)
+                return error;
         }
         value.fKind = JsonValue::Kind::object;
-        return Store(members, value.fMembers, value.fCount) ? JsonParseError::none : JsonParseError::noMemory;
+        return Store(members, value.fMembers, value.fCount) ? JsonParseError::none
+                                                            : JsonParseError::noMemory;
     }
 
     JsonParseError ParseArray(JsonValue& value, int depthLeft) {
@@ -347,12 +379,16 @@ private:
         while (!closed) {
             SkipSpace();
             JsonValue element;
-            if (JsonParseError error = ParseValue(element, depthLeft); error != JsonParseError::none) return error;
+            if (JsonParseError error = ParseValue(element, depthLeft);
+                error != JsonParseError::none)
+                return error;
             elements.push_back(element);
-            if (JsonParseError error = ParseSeparator(']', closed); error != JsonParseError::none) return error;
+            if (JsonParseError error = ParseSeparator(']', closed); error != JsonParseError::none)
+                return error;
         }
         value.fKind = JsonValue::Kind::array;
-        return Store(elements, value.fElements, value.fCount) ? JsonParseError::none : JsonParseError::noMemory;
+        return Store(elements, value.fElements, value.fCount) ? JsonParseError::none
+                                                              : JsonParseError::noMemory;
     }
 
     JsonDocument& fDocument;
@@ -361,7 +397,8 @@ private:
     std::vector<std::string_view> fTexts;
 };
 
-JsonDocument::JsonDocument(size_t capacity) : fCapacity(capacity), fBuffer(new std::byte[capacity]) {}
+JsonDocument::JsonDocument(size_t capacity)
+    : fCapacity(capacity), fBuffer(new std::byte[capacity]) {}
 
 JsonDocument::~JsonDocument() = default;
 
@@ -375,9 +412,11 @@ JsonParseError JsonDocument::Parse(const void* data, size_t length, int nestingL
 }
 
 bool JsonValue::IsInt32() const {
-    if (fKind == Kind::unsignedInteger) return fUnsigned <= uint64_t(std::numeric_limits<int32_t>::max());
+    if (fKind == Kind::unsignedInteger)
+        return fUnsigned <= uint64_t(std::numeric_limits<int32_t>::max());
     if (fKind == Kind::signedInteger) {
-        return fSigned >= std::numeric_limits<int32_t>::min() && fSigned <= std::numeric_limits<int32_t>::max();
+        return fSigned >= std::numeric_limits<int32_t>::min() &&
+               fSigned <= std::numeric_limits<int32_t>::max();
     }
     return false;
 }
@@ -394,7 +433,9 @@ int32_t JsonValue::AsInt32() const {
     switch (fKind) {
         case Kind::unsignedInteger:
         case Kind::signedInteger:
-            return IsInt32() ? int32_t(fKind == Kind::unsignedInteger ? int64_t(fUnsigned) : fSigned) : 0;
+            return IsInt32()
+                       ? int32_t(fKind == Kind::unsignedInteger ? int64_t(fUnsigned) : fSigned)
+                       : 0;
         case Kind::floating:
             // NaN fails both comparisons.
             if (fDouble > double(std::numeric_limits<int32_t>::min()) - 1 &&
@@ -406,7 +447,9 @@ int32_t JsonValue::AsInt32() const {
             return fBoolean ? 1 : 0;
         case Kind::string: {
             JsonValue number;
-            if (!ReadJsonNumber(AsString(), number.fKind, number.fUnsigned, number.fSigned, number.fDouble)) return 0;
+            if (!ReadJsonNumber(AsString(), number.fKind, number.fUnsigned, number.fSigned,
+                                number.fDouble))
+                return 0;
             return number.AsInt32();
         }
         default:

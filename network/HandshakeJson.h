@@ -18,7 +18,16 @@ struct JsonMember;
 // A node of the document; it points into the document's pool and lives as long as it.
 class JsonValue {
 public:
-    enum class Kind : uint8_t { null, boolean, string, unsignedInteger, signedInteger, floating, object, array };
+    enum class Kind : uint8_t {
+        null,
+        boolean,
+        string,
+        unsignedInteger,
+        signedInteger,
+        floating,
+        object,
+        array
+    };
 
     Kind GetKind() const { return fKind; }
     bool IsObject() const { return fKind == Kind::object; }
@@ -31,7 +40,8 @@ public:
     // An integer that fits, a floating-point number truncated when it fits, a boolean as 0 or 1,
     // a string read as a number the same way; 0 for everything else.
     int32_t AsInt32() const;
-    // The text of a string (UTF-8; escaped lone surrogates keep their 3-byte form); empty otherwise.
+    // The text of a string (UTF-8; escaped lone surrogates keep their 3-byte form); empty
+    // otherwise.
     std::string_view AsString() const {
         return fKind == Kind::string ? std::string_view(fText, fCount) : std::string_view{};
     }
@@ -69,11 +79,13 @@ struct JsonMember {
 };
 
 inline std::span<const JsonMember> JsonValue::Members() const {
-    return fKind == Kind::object ? std::span<const JsonMember>(fMembers, fCount) : std::span<const JsonMember>{};
+    return fKind == Kind::object ? std::span<const JsonMember>(fMembers, fCount)
+                                 : std::span<const JsonMember>{};
 }
 
 inline std::span<const JsonValue> JsonValue::Elements() const {
-    return fKind == Kind::array ? std::span<const JsonValue>(fElements, fCount) : std::span<const JsonValue>{};
+    return fKind == Kind::array ? std::span<const JsonValue>(fElements, fCount)
+                                : std::span<const JsonValue>{};
 }
 
 // One parsed root value in a pool of fixed capacity: nodes, keys and string texts, each distinct

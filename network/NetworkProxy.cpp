@@ -3,6 +3,7 @@
 #include "emulator/suspend/SuspendManager.h"
 
 NetworkProxy gNetworkProxy;
+bool gNetRedirect = false;
 
 void NetworkProxy::Reset() {
     if (fOpenCount != 0) {

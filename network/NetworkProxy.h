@@ -23,3 +23,7 @@ private:
 };
 
 extern NetworkProxy gNetworkProxy;
+
+// Set once at start-up when a proxy client exists (--net-native or --net-proxy): the NetLib
+// patches then send the emulated program's network calls to it instead of the ROM's NetLib.
+extern bool gNetRedirect;

@@ -42,8 +42,9 @@ constexpr const char* kUserAgent = "quarvel";
 
 std::string Base64(const std::string& text) {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
-    const int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                       reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
+    const int length =
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()), int(text.size()));
     out.resize(size_t(length));
     return out;
 }
@@ -53,8 +54,8 @@ std::string EscapeQueryValue(std::string_view text) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
             out += char(c);
         } else {
             out += '%';
@@ -67,7 +68,7 @@ std::string EscapeQueryValue(std::string_view text) {
 
 // Where to connect and what to call the host in requests and certificates.
 struct Target {
-    std::string host;       // without the brackets of an IPv6 literal
+    std::string host;        // without the brackets of an IPv6 literal
     bool isAddress = false;  // an IP literal: no SNI, checked against the certificate's addresses
     std::string port;
     std::string hostHeader;  // as the URI wrote it, with the port
@@ -77,14 +78,15 @@ struct Target {
     // outside printable ASCII in the path, or others in a host name.
     bool Set(const proxyClientWs::Config& config) {
         host = config.host;
-        if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+        if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+            host = host.substr(1, host.size() - 2);
         error_code ec;
         asio::ip::make_address(host, ec);
         isAddress = !ec;
         if (host.empty() || (config.host.front() == '[' && !isAddress)) return false;
         for (char c : host) {
-            const bool nameChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                                  c == '-' || c == '.' || c == '_';
+            const bool nameChar = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                  (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
             if (!nameChar && !isAddress) return false;
         }
         if (config.port == 0 || config.port > 65535) return false;
@@ -162,8 +164,10 @@ public:
 
     void Write(const std::vector<uint8_t>& message) override {
         fWs.async_write(asio::buffer(message), [this](error_code ec, size_t) {
-            if (ec) Fail(ec, "error writing to websocket; closing connection");
-            else fEvents.sent();
+            if (ec)
+                Fail(ec, "error writing to websocket; closing connection");
+            else
+                fEvents.sent();
         });
     }
 
@@ -175,8 +179,10 @@ public:
 
 private:
     static websocket::stream<Stream> MakeStream(ProxyClientWs::Session& session) {
-        if constexpr (kIsTls<Stream>) return websocket::stream<Stream>(session.io, session.tls);
-        else return websocket::stream<Stream>(session.io);
+        if constexpr (kIsTls<Stream>)
+            return websocket::stream<Stream>(session.io, session.tls);
+        else
+            return websocket::stream<Stream>(session.io);
     }
 
     void OnRead(error_code ec) {
@@ -210,18 +216,20 @@ private:
 // Resolves and connects the stream's socket and, for TLS, performs the TLS handshake with the
 // host name sent (SNI) and checked against the certificate unless checks are off.
 template <class Stream>
-error_code OpenStream(ProxyClientWs::Session& session, Stream& stream, bool verify, Clock::time_point deadline) {
+error_code OpenStream(ProxyClientWs::Session& session, Stream& stream, bool verify,
+                      Clock::time_point deadline) {
     const Target& target = session.target;
     tcp::resolver resolver(session.io);
     tcp::resolver::results_type endpoints;
     error_code ec = Await(
         session.io, deadline,
         [&](auto done) {
-            resolver.async_resolve(target.host, target.port,
-                                   [&endpoints, done](error_code ec, tcp::resolver::results_type results) {
-                                       endpoints = std::move(results);
-                                       done(ec);
-                                   });
+            resolver.async_resolve(
+                target.host, target.port,
+                [&endpoints, done](error_code ec, tcp::resolver::results_type results) {
+                    endpoints = std::move(results);
+                    done(ec);
+                });
         },
         [&] { resolver.cancel(); });
     if (ec) return ec;
@@ -234,7 +242,8 @@ error_code OpenStream(ProxyClientWs::Session& session, Stream& stream, bool veri
     ec = Await(
         session.io, deadline,
         [&](auto done) {
-            asio::async_connect(socket, endpoints, [done](error_code ec, const tcp::endpoint&) { done(ec); });
+            asio::async_connect(socket, endpoints,
+                                [done](error_code ec, const tcp::endpoint&) { done(ec); });
         },
         closeSocket);
     if (ec || !kIsTls<Stream>) return ec;
@@ -245,13 +254,15 @@ error_code OpenStream(ProxyClientWs::Session& session, Stream& stream, bool veri
         if (verify) {
             X509_VERIFY_PARAM* param = SSL_get0_param(handle);
             X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-            const int set = target.isAddress ? X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str())
-                                             : X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), 0);
+            const int set = target.isAddress
+                                ? X509_VERIFY_PARAM_set1_ip_asc(param, target.host.c_str())
+                                : X509_VERIFY_PARAM_set1_host(param, target.host.c_str(), 0);
             if (set != 1) return asio::error::invalid_argument;
         }
         ec = Await(
             session.io, deadline,
-            [&](auto done) { stream.async_handshake(ssl::stream_base::client, done); }, closeSocket);
+            [&](auto done) { stream.async_handshake(ssl::stream_base::client, done); },
+            closeSocket);
     }
     return ec;
 }
@@ -265,8 +276,10 @@ template <class Stream>
 error_code PostHandshake(ProxyClientWs::Session& session, const proxyClientWs::Config& config,
                          Clock::time_point deadline, HandshakeResponse& response) {
     Stream stream = [&] {
-        if constexpr (kIsTls<Stream>) return Stream(session.io, session.tls);
-        else return Stream(session.io);
+        if constexpr (kIsTls<Stream>)
+            return Stream(session.io, session.tls);
+        else
+            return Stream(session.io);
     }();
     error_code ec = OpenStream(session, stream, !config.insecure, deadline);
     tcp::socket& socket = beast::get_lowest_layer(stream);
@@ -276,17 +289,21 @@ error_code PostHandshake(ProxyClientWs::Session& session, const proxyClientWs::C
     };
     if (ec) return ec;
 
-    http::request<http::empty_body> request{http::verb::post, session.target.path + "/network-proxy/handshake", 11};
+    http::request<http::empty_body> request{http::verb::post,
+                                            session.target.path + "/network-proxy/handshake", 11};
     request.set(http::field::host, session.target.hostHeader);
     request.set(http::field::user_agent, kUserAgent);
     if (config.username || config.password) {
-        request.set(http::field::authorization,
-                    "Basic " + Base64(config.username.value_or("") + ":" + config.password.value_or("")));
+        request.set(
+            http::field::authorization,
+            "Basic " + Base64(config.username.value_or("") + ":" + config.password.value_or("")));
     }
     request.prepare_payload();
     ec = Await(
         session.io, deadline,
-        [&](auto done) { http::async_write(stream, request, [done](error_code ec, size_t) { done(ec); }); },
+        [&](auto done) {
+            http::async_write(stream, request, [done](error_code ec, size_t) { done(ec); });
+        },
         closeSocket);
     if (ec) return ec;
 
@@ -296,7 +313,8 @@ error_code PostHandshake(ProxyClientWs::Session& session, const proxyClientWs::C
     ec = Await(
         session.io, deadline,
         [&](auto done) {
-            http::async_read_header(stream, buffer, parser, [done](error_code ec, size_t) { done(ec); });
+            http::async_read_header(stream, buffer, parser,
+                                    [done](error_code ec, size_t) { done(ec); });
         },
         closeSocket);
     // Boost 1.74's parser lets a declared Content-Length pass its body limit (it holds only for
@@ -307,7 +325,10 @@ error_code PostHandshake(ProxyClientWs::Session& session, const proxyClientWs::C
     if (!ec && !parser.is_done()) {
         ec = Await(
             session.io, deadline,
-            [&](auto done) { http::async_read(stream, buffer, parser, [done](error_code ec, size_t) { done(ec); }); },
+            [&](auto done) {
+                http::async_read(stream, buffer, parser,
+                                 [done](error_code ec, size_t) { done(ec); });
+            },
             closeSocket);
     }
     closeSocket();
@@ -322,14 +343,18 @@ error_code PostHandshake(ProxyClientWs::Session& session, const proxyClientWs::C
 ProxyClientWs::ProxyClientWs(proxyClientWs::Config config, LogSink log)
     : fConfig(std::move(config)), fLog(std::move(log)) {
     if (fConfig.insecure) {
-        Print("WARNING: --proxy-insecure: the network proxy's certificate and host name are not checked");
+        Print(
+            "WARNING: --proxy-insecure: the network proxy's certificate and host name are not "
+            "checked");
     }
     if (!fConfig.secure && (fConfig.username || fConfig.password)) {
         Print("WARNING: the network proxy's credentials travel unencrypted over http");
     }
 }
 
-ProxyClientWs::~ProxyClientWs() { Disconnect(); }
+ProxyClientWs::~ProxyClientWs() {
+    Disconnect();
+}
 
 void ProxyClientWs::Print(const std::string& line) const {
     if (fLog) {
@@ -352,8 +377,8 @@ bool ProxyClientWs::Connect() {
             if (!ec && fConfig.caFile) session->tls.load_verify_file(*fConfig.caFile, ec);
         }
         if (ec) {
-            Print("failed to handshake with proxy: unable to read the CA file " + fConfig.caFile.value_or("") +
-                  " (" + ec.message() + ")");
+            Print("failed to handshake with proxy: unable to read the CA file " +
+                  fConfig.caFile.value_or("") + " (" + ec.message() + ")");
             return false;
         }
     }
@@ -369,8 +394,9 @@ bool ProxyClientWs::Connect() {
 }
 
 std::optional<std::string> ProxyClientWs::Handshake(Session& session) {
-    const std::string url = std::string(fConfig.secure ? "https" : "http") + "://" + fConfig.host + ":" +
-                            std::to_string(fConfig.port) + fConfig.path + "/network-proxy/handshake";
+    const std::string url = std::string(fConfig.secure ? "https" : "http") + "://" + fConfig.host +
+                            ":" + std::to_string(fConfig.port) + fConfig.path +
+                            "/network-proxy/handshake";
     if (!session.target.Set(fConfig)) {
         Print("bad proxy URL " + url);
         return std::nullopt;
@@ -378,8 +404,9 @@ std::optional<std::string> ProxyClientWs::Handshake(Session& session) {
 
     const Clock::time_point deadline = Clock::now() + kConnectTimeout;
     HandshakeResponse response;
-    const error_code ec = fConfig.secure ? PostHandshake<TlsStream>(session, fConfig, deadline, response)
-                                         : PostHandshake<PlainStream>(session, fConfig, deadline, response);
+    const error_code ec = fConfig.secure
+                              ? PostHandshake<TlsStream>(session, fConfig, deadline, response)
+                              : PostHandshake<PlainStream>(session, fConfig, deadline, response);
     if (ec) {
         Print("failed to handshake with proxy: " + ec.message());
         return std::nullopt;
@@ -391,16 +418,17 @@ std::optional<std::string> ProxyClientWs::Handshake(Session& session) {
 
     JsonDocument document(JsonDocument::kHandshakeCapacity);
     const JsonValue& root = document.Root();
-    if (document.Parse(response.body.data(), response.body.size(), JsonDocument::kHandshakeNesting) !=
-            JsonParseError::none ||
+    if (document.Parse(response.body.data(), response.body.size(),
+                       JsonDocument::kHandshakeNesting) != JsonParseError::none ||
         !root.IsObject()) {
         Print("invalid handshake response from proxy");
         return std::nullopt;
     }
     const JsonValue* version = root.Member("version");
     const JsonValue* compatVersion = root.Member("compatVersion");
-    if (!version || !version->IsInt32() || version->AsInt32() < kProtocolVersion || !compatVersion ||
-        !compatVersion->IsInt32() || compatVersion->AsInt32() > kProtocolVersion) {
+    if (!version || !version->IsInt32() || version->AsInt32() < kProtocolVersion ||
+        !compatVersion || !compatVersion->IsInt32() ||
+        compatVersion->AsInt32() > kProtocolVersion) {
         Print("handshake failed: version mismatch");
         return std::nullopt;
     }
@@ -413,13 +441,15 @@ std::optional<std::string> ProxyClientWs::Handshake(Session& session) {
 }
 
 bool ProxyClientWs::ConnectWebsocket(Session& session, const std::string& token) {
-    const std::string url = std::string(fConfig.secure ? "wss" : "ws") + "://" + fConfig.host + ":" +
-                            std::to_string(fConfig.port) + fConfig.path + "/network-proxy/connect?token=";
+    const std::string url = std::string(fConfig.secure ? "wss" : "ws") + "://" + fConfig.host +
+                            ":" + std::to_string(fConfig.port) + fConfig.path +
+                            "/network-proxy/connect?token=";
     if (!session.target.Set(fConfig)) {
         Print("bad connect URL " + url);
         return false;
     }
-    const std::string target = session.target.path + "/network-proxy/connect?token=" + EscapeQueryValue(token);
+    const std::string target =
+        session.target.path + "/network-proxy/connect?token=" + EscapeQueryValue(token);
 
     LinkEvents events{
         [this](const uint8_t* data, size_t length, bool text) { OnMessage(data, length, text); },
@@ -433,12 +463,14 @@ bool ProxyClientWs::ConnectWebsocket(Session& session, const std::string& token)
         if (ec) return ec;
         std::optional<std::string> authorization;
         if (fConfig.username || fConfig.password) {
-            authorization = "Basic " + Base64(fConfig.username.value_or("") + ":" + fConfig.password.value_or(""));
+            authorization = "Basic " + Base64(fConfig.username.value_or("") + ":" +
+                                              fConfig.password.value_or(""));
         }
-        ws.set_option(websocket::stream_base::decorator([authorization](websocket::request_type& request) {
-            request.set(http::field::user_agent, kUserAgent);
-            if (authorization) request.set(http::field::authorization, *authorization);
-        }));
+        ws.set_option(
+            websocket::stream_base::decorator([authorization](websocket::request_type& request) {
+                request.set(http::field::user_agent, kUserAgent);
+                if (authorization) request.set(http::field::authorization, *authorization);
+            }));
         ws.read_message_max(kMaxMessageSize);
         ws.auto_fragment(false);  // one frame per message
         ws.binary(true);
@@ -503,7 +535,8 @@ bool ProxyClientWs::Send(const uint8_t* data, uint32_t length) {
     fOutbound.assign(data, data + length);
     fOutboundPending = true;
     asio::post(fSession->io, [this, link = fSession->link.get()] { link->Write(fOutbound); });
-    if (!fCondition.wait_for(lock, fResponseTimeout, [this] { return !fOutboundPending || !fRunning; })) {
+    if (!fCondition.wait_for(lock, fResponseTimeout,
+                             [this] { return !fOutboundPending || !fRunning; })) {
         Abandon(lock, "did not take the request");
         return false;
     }
@@ -513,7 +546,8 @@ bool ProxyClientWs::Send(const uint8_t* data, uint32_t length) {
 std::optional<std::vector<uint8_t>> ProxyClientWs::Receive() {
     if (!fConnected) return std::nullopt;
     std::unique_lock lock(fMutex);
-    if (!fCondition.wait_for(lock, fResponseTimeout, [this] { return fInboundPending || !fRunning; })) {
+    if (!fCondition.wait_for(lock, fResponseTimeout,
+                             [this] { return fInboundPending || !fRunning; })) {
         Abandon(lock, "did not answer");
         return std::nullopt;
     }

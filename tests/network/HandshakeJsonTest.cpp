@@ -26,17 +26,23 @@ std::string Hex(std::string_view bytes) {
 // The oracle script's canonical form of a value (see json_oracle.py).
 std::string Canonical(const JsonValue& value) {
     switch (value.GetKind()) {
-        case JsonValue::Kind::null: return "n";
-        case JsonValue::Kind::boolean: return value.AsBoolean() ? "t" : "f";
-        case JsonValue::Kind::unsignedInteger: return "I" + std::to_string(value.AsUnsigned());
-        case JsonValue::Kind::signedInteger: return "I" + std::to_string(value.AsSigned());
+        case JsonValue::Kind::null:
+            return "n";
+        case JsonValue::Kind::boolean:
+            return value.AsBoolean() ? "t" : "f";
+        case JsonValue::Kind::unsignedInteger:
+            return "I" + std::to_string(value.AsUnsigned());
+        case JsonValue::Kind::signedInteger:
+            return "I" + std::to_string(value.AsSigned());
         case JsonValue::Kind::floating: {
             char bits[17];
-            std::snprintf(bits, sizeof bits, "%016llx",
-                          static_cast<unsigned long long>(std::bit_cast<uint64_t>(value.AsDouble())));
+            std::snprintf(
+                bits, sizeof bits, "%016llx",
+                static_cast<unsigned long long>(std::bit_cast<uint64_t>(value.AsDouble())));
             return std::string("d") + bits;
         }
-        case JsonValue::Kind::string: return "s" + Hex(value.AsString()) + ";";
+        case JsonValue::Kind::string:
+            return "s" + Hex(value.AsString()) + ";";
         case JsonValue::Kind::array: {
             std::string out = "[";
             for (const JsonValue& element : value.Elements()) {
@@ -93,9 +99,10 @@ TEST(HandshakeJsonTest, ParseErrors) {
         {".", JsonParseError::invalidInput},
         {"/* c */ {}", JsonParseError::invalidInput},
         {"@", JsonParseError::invalidInput},
-        {"[[[[[[[[[[1]]]]]]]]]]", JsonParseError::none},           // ten levels
-        {"[[[[[[[[[[[1]]]]]]]]]]]", JsonParseError::tooDeep},      // eleven
-        {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":{}}}}}}}}}}})", JsonParseError::tooDeep},
+        {"[[[[[[[[[[1]]]]]]]]]]", JsonParseError::none},       // ten levels
+        {"[[[[[[[[[[[1]]]]]]]]]]]", JsonParseError::tooDeep},  // eleven
+        {R"({"a":{"b":{"c":{"d":{"e":{"f":{"g":{"h":{"i":{"j":{}}}}}}}}}}})",
+         JsonParseError::tooDeep},
         // A 64-character number is read as its first 63; in an array the rest is then invalid.
         {"[" + std::string(64, '1') + "]", JsonParseError::invalidInput},
         {std::string(64, '1'), JsonParseError::none},
@@ -109,7 +116,8 @@ TEST(HandshakeJsonTest, ParseErrors) {
 
 TEST(HandshakeJsonTest, ExtensionsReadLikeStandardForms) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {R"({version:3, compatVersion:3, token:'abc'})", R"({"version":3,"compatVersion":3,"token":"abc"})"},
+        {R"({version:3, compatVersion:3, token:'abc'})",
+         R"({"version":3,"compatVersion":3,"token":"abc"})"},
         {R"({'a_`1':'x"y', "b":'it\'s'})", ""},  // \' is no escape
         {R"({'a_`1':'x"y'})", R"({"a_`1":"x\"y"})"},
         {"[+5, +1.5]", "[5, 1.5]"},
@@ -143,7 +151,8 @@ TEST(HandshakeJsonTest, Numbers) {
         {"3.0", JsonValue::Kind::floating, "d4008000000000000"},
         {"1e309", JsonValue::Kind::floating, "d7ff0000000000000"},
         {"-1e309", JsonValue::Kind::floating, "dfff0000000000000"},
-        {"0.001e311", JsonValue::Kind::floating, "d7fe1ccf385ebc8a0"},  // 1e308: the value's exponent counts
+        {"0.001e311", JsonValue::Kind::floating,
+         "d7fe1ccf385ebc8a0"},  // 1e308: the value's exponent counts
         {"1e-309", JsonValue::Kind::floating, "d0000000000000000"},
         {"-1e-400", JsonValue::Kind::floating, "d8000000000000000"},
         {"1.7976931348623159e308", JsonValue::Kind::floating, "d7ff0000000000000"},
@@ -232,7 +241,8 @@ TEST(HandshakeJsonTest, AgreesWithPythonOnGeneratedDocuments) {
         const size_t tab = line.find('\t');
         ASSERT_NE(tab, std::string::npos);
         std::string bytes;
-        for (size_t i = 0; i + 1 < tab; i += 2) bytes += char(std::stoi(line.substr(i, 2), nullptr, 16));
+        for (size_t i = 0; i + 1 < tab; i += 2)
+            bytes += char(std::stoi(line.substr(i, 2), nullptr, 16));
         JsonDocument document(64 * 1024);
         ASSERT_EQ(Parse(document, bytes), JsonParseError::none) << bytes;
         EXPECT_EQ(Canonical(document.Root()), line.substr(tab + 1)) << bytes;

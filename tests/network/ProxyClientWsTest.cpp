@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> Bytes(std::string_view text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 std::string Text(const std::optional<std::vector<uint8_t>>& message) {
     return message ? std::string(message->begin(), message->end()) : std::string("<none>");
@@ -51,7 +53,8 @@ protected:
     }
 
     std::unique_ptr<ProxyClientWs> MakeClient(proxyClientWs::Config config) {
-        return std::make_unique<ProxyClientWs>(std::move(config), [this](const std::string& line) { fLog.Add(line); });
+        return std::make_unique<ProxyClientWs>(std::move(config),
+                                               [this](const std::string& line) { fLog.Add(line); });
     }
 
     bool Send(ProxyClientWs& client, std::string_view text) {
@@ -109,7 +112,8 @@ TEST_F(ProxyClientWsTest, UnreachableOrBadAddress) {
 
     auto noPort = MakeClient(PlainConfig(0, "ok"));
     EXPECT_FALSE(noPort->Connect());
-    EXPECT_TRUE(fLog.Contains("bad proxy URL http://127.0.0.1:0/ok/network-proxy/handshake")) << fLog.All();
+    EXPECT_TRUE(fLog.Contains("bad proxy URL http://127.0.0.1:0/ok/network-proxy/handshake"))
+        << fLog.All();
 
     proxyClientWs::Config spaced = PlainConfig(fPeer->Port(), "a b");
     auto badPath = MakeClient(spaced);
@@ -144,7 +148,8 @@ TEST_F(ProxyClientWsTest, ExchangesOneMaskedBinaryFramePerMessage) {
 
     // The largest message the proxy may send still arrives.
     ASSERT_TRUE(Send(*client, "max"));
-    EXPECT_EQ(client->Receive().value_or(std::vector<uint8_t>{}).size(), ProxyClientWs::kMaxMessageSize);
+    EXPECT_EQ(client->Receive().value_or(std::vector<uint8_t>{}).size(),
+              ProxyClientWs::kMaxMessageSize);
 
     ASSERT_TRUE(fPeer->WaitForReport("message 5 "));
     int messages = 0;
@@ -190,7 +195,8 @@ TEST_F(ProxyClientWsTest, SilentPeerTimesOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(client->Receive());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(fLog.Contains("network proxy did not answer within 300 ms; closing connection")) << fLog.All();
+    EXPECT_TRUE(fLog.Contains("network proxy did not answer within 300 ms; closing connection"))
+        << fLog.All();
     EXPECT_FALSE(Send(*client, "after"));  // a late answer can never be taken for the next call's
     client->Disconnect();
 }
@@ -200,7 +206,8 @@ TEST_F(ProxyClientWsTest, BasicAuthorizationOnBothLegs) {
     config.username = "alice";
     config.password = "s3cr:et";
     auto client = MakeClient(config);
-    EXPECT_TRUE(fLog.Contains("WARNING: the network proxy's credentials travel unencrypted over http"));
+    EXPECT_TRUE(
+        fLog.Contains("WARNING: the network proxy's credentials travel unencrypted over http"));
     ASSERT_TRUE(client->Connect()) << fLog.All();
     ASSERT_TRUE(Send(*client, "secret"));
     EXPECT_EQ(Text(client->Receive()), "echo:secret");
@@ -217,16 +224,19 @@ protected:
     static void SetUpTestSuite() {
         ProxyClientWsTest::SetUpTestSuite();
         const fs::path d = fDirectory;
-        std::ofstream(d / "server.ext") << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
-                                           "extendedKeyUsage=serverAuth\n";
+        std::ofstream(d / "server.ext")
+            << "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
+               "extendedKeyUsage=serverAuth\n";
         const std::vector<std::vector<std::string>> steps = {
-            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             d / "ca.key", "-out", d / "ca.pem", "-days", "2", "-subj", "/CN=Quarvel test CA", "-addext",
-             "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"},
-            {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-             d / "server.key", "-out", d / "server.csr", "-subj", "/CN=localhost"},
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", d / "ca.key", "-out", d / "ca.pem", "-days", "2", "-subj",
+             "/CN=Quarvel test CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"},
+            {"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", d / "server.key", "-out", d / "server.csr", "-subj", "/CN=localhost"},
             {"x509", "-req", "-in", d / "server.csr", "-CA", d / "ca.pem", "-CAkey", d / "ca.key",
-             "-CAcreateserial", "-out", d / "server.pem", "-days", "2", "-extfile", d / "server.ext"},
+             "-CAcreateserial", "-out", d / "server.pem", "-days", "2", "-extfile",
+             d / "server.ext"},
         };
         for (const auto& step : steps) {
             const ProgramResult result = RunProgram(OPENSSL_EXECUTABLE, step);
@@ -284,11 +294,13 @@ struct TlsCase {
 
 TEST_F(ProxyClientWsTlsTest, RefusesWhatItCannotVerify) {
     const std::vector<TlsCase> cases = {
-        {"no CA", "localhost", false, false, false, "failed to handshake with proxy: certificate verify failed"},
+        {"no CA", "localhost", false, false, false,
+         "failed to handshake with proxy: certificate verify failed"},
         {"wrong host name", "127.0.0.1", true, false, false,
          "failed to handshake with proxy: certificate verify failed"},
         {"insecure", "127.0.0.1", false, true, true,
-         "WARNING: --proxy-insecure: the network proxy's certificate and host name are not checked"},
+         "WARNING: --proxy-insecure: the network proxy's certificate and host name are not "
+         "checked"},
     };
     for (const TlsCase& c : cases) {
         fLog.Clear();

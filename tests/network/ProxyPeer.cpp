@@ -76,7 +76,8 @@ ProxyPeer::~ProxyPeer() {
     if (fPid <= 0) return;
     kill(fPid, SIGTERM);
     int status = 0;
-    if (!WaitUntil(std::chrono::seconds(5), [&] { return waitpid(fPid, &status, WNOHANG) == fPid; })) {
+    if (!WaitUntil(std::chrono::seconds(5),
+                   [&] { return waitpid(fPid, &status, WNOHANG) == fPid; })) {
         kill(fPid, SIGKILL);
         waitpid(fPid, &status, 0);
     }

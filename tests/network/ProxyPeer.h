@@ -23,7 +23,8 @@ public:
     // The report's lines so far.
     std::vector<std::string> Report() const;
     // Waits (bounded) until a report line contains the text.
-    bool WaitForReport(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool WaitForReport(const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
 
 private:
     pid_t fPid = -1;
@@ -37,7 +38,8 @@ public:
     void Add(const std::string& line);
     bool Contains(const std::string& text) const;
     // Waits (bounded) until a line contains the text.
-    bool WaitFor(const std::string& text, std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+    bool WaitFor(const std::string& text,
+                 std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
     std::string All() const;
     void Clear();
 
