@@ -19,6 +19,7 @@ ArmShiftOp regShiftTable[1024];
 namespace {
 
 const ArmNativeHooks* gNativeHooks = nullptr;
+const ArmPatchHooks* gPatchHooks = nullptr;
 
 enum : uint32_t { kShiftTypeLsl, kShiftTypeLsr, kShiftTypeAsr, kShiftTypeRor };
 
@@ -153,6 +154,16 @@ void MsrCpsr(ArmCpu* cpu, uint32_t instr, uint32_t value) {
 }  // namespace
 
 void cpuSetNativeHooks(const ArmNativeHooks* hooks) { gNativeHooks = hooks; }
+
+void cpuSetPatchHooks(const ArmPatchHooks* hooks) { gPatchHooks = hooks; }
+
+void cpuPrvPatchNoteTableLoad(ArmCpu* cpu, int32_t accessOffset) {
+    if (gPatchHooks && cpu->patchDispatch) gPatchHooks->noteTableLoad(cpu->patchDispatch, accessOffset);
+}
+
+void cpuPrvPatchOnCall(ArmCpu* cpu, int32_t accessOffset) {
+    if (gPatchHooks && cpu->patchDispatch) gPatchHooks->onCall(cpu->patchDispatch, accessOffset, cpu);
+}
 
 void cpuBuildTables() {
     static std::once_flag built;

@@ -128,6 +128,18 @@ struct ArmNativeHooks {
 };
 void cpuSetNativeHooks(const ArmNativeHooks* hooks);
 
+// The system-call patch dispatcher's two load-side operations, which the PACE layer installs.
+// The syscall-table load (LDR R12, [R9, ...]) reports after R12 is written; the syscall-table
+// call (LDR PC, [R12, ...]) after PC and T are written; both before the base is written back.
+struct ArmPatchHooks {
+    void (*noteTableLoad)(PatchDispatch* dispatch, int32_t accessOffset);
+    void (*onCall)(PatchDispatch* dispatch, int32_t accessOffset, ArmCpu* cpu);
+};
+void cpuSetPatchHooks(const ArmPatchHooks* hooks);
+// Called by those two load forms; nothing happens without hooks or a dispatcher.
+void cpuPrvPatchNoteTableLoad(ArmCpu* cpu, int32_t accessOffset);
+void cpuPrvPatchOnCall(ArmCpu* cpu, int32_t accessOffset);
+
 // Shifter table entry.
 struct ArmShiftOp {
     uint32_t kind;

@@ -172,6 +172,12 @@ ArmInstrHandler Decode(uint32_t word) {
         case ArmFamily::kBranch: case ArmFamily::kBlxImm: case ArmFamily::kBx:
         case ArmFamily::kBlxReg:
             return cpuPrvStatusHandler<kThumb>(form);
+        case ArmFamily::kLoadStore:
+            return cpuPrvLoadStoreHandler<kThumb, kModel>(form.key);
+        case ArmFamily::kExtraTransfer: case ArmFamily::kSwap:
+            return cpuPrvExtraTransferHandler<kThumb, kModel>(form);
+        case ArmFamily::kBlockTransfer:
+            return cpuPrvBlockTransferHandler<kThumb, kModel>(form.key);
         case ArmFamily::kPld:
             return cpuPrvNop;
         default:

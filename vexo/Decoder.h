@@ -67,10 +67,17 @@ ArmInstrHandler cpuPrvDecodeArmMpu(uint32_t word);
 ArmInstrHandler cpuPrvDecodeArmWordThumbMmu(uint32_t word);
 ArmInstrHandler cpuPrvDecodeArmWordThumbMpu(uint32_t word);
 
-// Handler lookups of the families, per instruction-set instance (HandlersDataProc.cpp,
-// HandlersMultiply.cpp, HandlersStatus.cpp).
+// Handler lookups of the families, per instance (HandlersDataProc.cpp, HandlersMultiply.cpp,
+// HandlersStatus.cpp, and the transfers below).
 template <bool kThumb>
 ArmInstrHandler cpuPrvDataProcHandler(uint32_t key);
 ArmInstrHandler cpuPrvMultiplyHandler(ArmForm form);
 template <bool kThumb>
 ArmInstrHandler cpuPrvStatusHandler(ArmForm form);
+// HandlersLoadStore.cpp, HandlersExtraTransfer.cpp (swaps included), HandlersBlockTransfer.cpp.
+template <bool kThumb, uint8_t kModel>
+ArmInstrHandler cpuPrvLoadStoreHandler(uint32_t key);
+template <bool kThumb, uint8_t kModel>
+ArmInstrHandler cpuPrvExtraTransferHandler(ArmForm form);
+template <bool kThumb, uint8_t kModel>
+ArmInstrHandler cpuPrvBlockTransferHandler(uint32_t key);

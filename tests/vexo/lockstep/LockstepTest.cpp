@@ -1,6 +1,8 @@
 // Runs a generated ARM program under qemu-arm (-singlestep -d cpu,nochain) and on our core, one
 // instruction at a time, comparing R0-R15 and N, Z, C, V, Q and T after every step. The program
-// ends in Thumb state, which runs the translated halfwords through the Thumb instances.
+// writes its data area to standard output now and then; the harness serves those write calls
+// from its own memory, so the two outputs compare memory as well. The program ends in Thumb
+// state, which runs the translated halfwords through the Thumb instances.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -117,6 +119,12 @@ const Exclusion* FindExclusion(uint32_t word) {
     return nullptr;
 }
 
+// The generated program's data area, as gen_program.py writes it out.
+constexpr size_t kAreaSize = 2048;
+
+// ARM SWI 0 with R7 = 4: the Linux write call.
+bool IsWriteCall(const ArmCpu* cpu, uint32_t word) { return word == 0xEF000000 && cpu->gpr[7] == 4; }
+
 uint32_t ComparedPsr(uint32_t psr) { return psr & 0xF8000020; }  // N Z C V Q and T
 
 void RunLockstep(const std::string& elf) {
@@ -124,10 +132,14 @@ void RunLockstep(const std::string& elf) {
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("quarvel-lockstep-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    std::string trace = (dir / "trace").string();
-    std::string command = "qemu-arm -cpu pxa255 -singlestep -d cpu,nochain -D '" + trace + "' '" + elf + "'";
+    std::string trace = (dir / "trace").string(), output = (dir / "output").string();
+    std::string command = "qemu-arm -cpu pxa255 -singlestep -d cpu,nochain -D '" + trace + "' '" +
+                          elf + "' > '" + output + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<Record> records = ReadTrace(trace);
+    std::ifstream outputFile(output, std::ios::binary);
+    std::string qemuOutput((std::istreambuf_iterator<char>(outputFile)), std::istreambuf_iterator<char>());
+    outputFile.close();
     std::filesystem::remove_all(dir);
     ASSERT_GT(records.size(), 1000u);
 
@@ -138,6 +150,7 @@ void RunLockstep(const std::string& elf) {
     for (int i = 0; i < 16; ++i) cpu->gpr[i] = records[0].r[i];
 
     size_t steps = 0, excluded = 0, mismatches = 0;
+    std::string ourOutput;
     for (size_t n = 0; n + 1 < records.size(); ++n) {
         uint32_t word;
         cpu->instrAddr = cpu->gpr[15];
@@ -150,7 +163,17 @@ void RunLockstep(const std::string& elf) {
         } else {
             ASSERT_TRUE(bus.Read32(cpu->gpr[15], &word));
             cpu->gpr[15] += 4;
-            cpuPrvDecodeArmMmu(word)(cpu, word);
+            if (IsWriteCall(cpu, word)) {
+                // write(fd, buffer, count), served from our memory.
+                for (uint32_t k = 0; k < cpu->gpr[2]; ++k) {
+                    uint8_t byte = 0;
+                    bus.Access(cpu->gpr[1] + k, 1, false, &byte);
+                    ourOutput.push_back(char(byte));
+                }
+                cpu->gpr[0] = cpu->gpr[2];
+            } else {
+                cpuPrvDecodeArmMmu(word)(cpu, word);
+            }
         }
         ++steps;
         const Record& want = records[n + 1];
@@ -176,6 +199,14 @@ void RunLockstep(const std::string& elf) {
         }
     }
     EXPECT_EQ(mismatches, 0u);
+    ASSERT_EQ(ourOutput.size(), qemuOutput.size()) << "the data area was written a different number of times";
+    for (size_t at = 0; at < ourOutput.size(); ++at) {
+        if (ourOutput[at] != qemuOutput[at]) {
+            ADD_FAILURE() << "memory differs in dump " << at / kAreaSize << " at area offset 0x" << std::hex
+                          << at % kAreaSize;
+            break;
+        }
+    }
     // The last record is the exit call (a Thumb SWI), which ends the program under qemu.
     uint16_t last;
     ASSERT_TRUE(bus.Access(cpu->gpr[15], 2, false, &last));
@@ -187,7 +218,7 @@ void RunLockstep(const std::string& elf) {
     cpuDestroy(cpu);
 }
 
-TEST(LockstepTest, DataProcessingMultipliesAndThumbAgreeWithQemu) { RunLockstep(LOCKSTEP_PROGRAM); }
+TEST(LockstepTest, DataProcessingMultipliesTransfersAndThumbAgreeWithQemu) { RunLockstep(LOCKSTEP_PROGRAM); }
 
 TEST(LockstepTest, ExclusionsMatchOnlyTheirOwnWords) {
     EXPECT_NE(FindExclusion(0xE0000F12), nullptr);   // AND R0, R0, R2, LSL PC

@@ -3,7 +3,10 @@
 
 Every data-processing form (16 opcodes x rotated immediate / immediate shift / register shift,
 with and without S) and every multiply, DSP multiply, saturating and CLZ form runs over boundary
-operands, each after fresh operands and flags. The program ends with the exit system call.
+operands, each after fresh operands and flags. Then every aligned addressing form of the word,
+byte, halfword, signed and doubleword transfers, the swaps and the sixteen block-transfer forms
+run against a data area, which is written to standard output after each group so that the
+harness compares memory as well as registers. The program ends with the exit system call.
 Usage: gen_program.py <output.S>
 """
 import sys
@@ -142,10 +145,211 @@ def thumb(p):
                 p.emit(form)
 
 
+AREA_SIZE = 2048
+AREA = "r11"  # holds the data area's address from the transfer section on
+
+
+def area_seed(index):
+    """Deterministic, varied contents for the data area (every byte pattern occurs)."""
+    x = (index * 0x9E3779B1 + 0x7F4A7C15) & 0xFFFFFFFF
+    return x ^ (x >> 15)
+
+
+def dump_area(p):
+    """write(1, area, AREA_SIZE): the harness compares these bytes with its own memory."""
+    p.emit("mov r0, #1")
+    p.emit(f"mov r1, {AREA}")
+    p.load("r2", AREA_SIZE)
+    p.emit("mov r7, #4")
+    p.emit("svc #0")
+
+
+class Bases:
+    """Rotates the base through the area so that later stores do not hide earlier ones."""
+
+    def __init__(self, start, span, step):
+        self.start, self.span, self.step, self.n = start, span, step, 0
+
+    def next(self, p, reg):
+        offset = self.start + (self.n * self.step) % self.span
+        self.n += 1
+        p.emit(f"add {reg}, {AREA}, #{offset & 0xF00}")
+        p.emit(f"add {reg}, {reg}, #{offset & 0xFF}")
+
+
+# Register offsets: (operand, Rm value, C flag, byte or signed-only). Each gives a multiple of 8
+# except where noted, so word and doubleword accesses stay aligned.
+REGISTER_OFFSETS = [
+    ("r2", 24, 0), ("r2, lsl #2", 6, 0), ("r2, lsl #0", 16, 0), ("r2, lsr #1", 48, 0),
+    ("r2, lsr #32", 0xFFFFFFFF, 0), ("r2, asr #2", 0xFFFFFFE0, 0), ("r2, asr #32", 0x7FFFFFFF, 0),
+    ("r2, ror #4", 0x80, 0), ("r2, rrx", 0x30, 0), ("r2, rrx", 0x31, 0),
+]
+WORD_IMMEDIATES = ["#0", "#8", "#-16", "#248", "#-256"]
+BYTE_IMMEDIATES = ["#1", "#-3", "#255"]
+STORE_VALUES = [0x11223344, 0xFFFFFF80, 0x0000007F, 0x8000F00D, 0xDEADBEEF, 0x00000000]
+
+
+def single_forms(op, immediates):
+    """(assembler text with {rd} and {rn}, needs the register offset setup) per addressing form."""
+    user = op + "t"
+    forms = []
+    for sign in ("", "-"):
+        for imm in immediates:
+            value = imm if sign == "" else ("#-" + imm[1:] if not imm.startswith("#-") else None)
+            if value is None:
+                continue
+            forms += [(f"{op} {{rd}}, [{{rn}}, {value}]", None), (f"{op} {{rd}}, [{{rn}}, {value}]!", None),
+                      (f"{op} {{rd}}, [{{rn}}], {value}", None), (f"{user} {{rd}}, [{{rn}}], {value}", None)]
+        for operand, rm, carry in REGISTER_OFFSETS:
+            o = sign + operand
+            forms += [(f"{op} {{rd}}, [{{rn}}, {o}]", (rm, carry)), (f"{op} {{rd}}, [{{rn}}, {o}]!", (rm, carry)),
+                      (f"{op} {{rd}}, [{{rn}}], {o}", (rm, carry)), (f"{user} {{rd}}, [{{rn}}], {o}", (rm, carry))]
+    return forms
+
+
+def single_transfers(p):
+    bases = Bases(512, 1024, 8)
+    for op in ("ldr", "ldrb", "str", "strb"):
+        immediates = WORD_IMMEDIATES + (BYTE_IMMEDIATES if op.endswith("b") else [])
+        for text, register in single_forms(op, immediates):
+            bases.next(p, "r1")
+            p.load("r0", p.pick(STORE_VALUES))
+            if register:
+                p.load("r2", register[0])
+                p.flags(register[1] << 29)
+            p.emit(text.format(rd="r0", rn="r1"))
+        dump_area(p)
+    # PC as the base (loads only: the text is not writable) and as the stored register.
+    for text in ("ldr r0, [pc, #4]", "ldr r0, [pc, #-12]", "ldrb r0, [pc, #-1]", "ldrb r0, [pc, #6]",
+                 "ldr r0, [pc, r2]", "ldr r0, [pc, -r2, lsl #1]"):
+        p.load("r2", 8)
+        p.emit(text)
+    bases.next(p, "r1")
+    p.emit("str pc, [r1]")
+    p.emit(".word 0xe5c1f005  @ strb pc, [r1, #5]")
+    p.emit("str pc, [r1, #8]!")
+    # A load into PC, and the two instructions of the system-call sequence.
+    bases.next(p, "r1")
+    p.emit("adr r0, 1f")
+    p.emit("str r0, [r1, #4]")
+    p.emit("ldr pc, [r1, #4]!")
+    p.emit("mov r0, #0")  # skipped
+    p.lines.append("1:")
+    p.emit(f"add r9, {AREA}, #64")
+    p.emit(f"add r12, {AREA}, #256")
+    p.emit("str r12, [r9, #-8]")
+    p.emit("adr r0, 1f")
+    p.emit("str r0, [r12, #0x40]")
+    p.emit("mov r12, #0")
+    p.emit("ldr r12, [r9, #-8]")
+    p.emit("ldr pc, [r12, #0x40]")
+    p.emit("mov r0, #0")  # skipped
+    p.lines.append("1:")
+    dump_area(p)
+
+
+def extra_transfers(p):
+    bases = Bases(512, 1024, 8)
+    for op, rd in (("ldrh", "r0"), ("ldrsh", "r0"), ("ldrsb", "r0"), ("strh", "r0"), ("ldrd", "r4"), ("strd", "r4")):
+        double = op.endswith("d")
+        immediates = ["#0", "#8", "#-16", "#248"] + ([] if double else ["#2", "#-6", "#254"])
+        if op == "ldrsb":
+            immediates += ["#1", "#-255"]
+        offsets = [("", imm) for imm in immediates] + [("r", v) for v in (8, 0x10, 0xFFFFFFF8)]
+        if not double:
+            offsets.append(("r", 2))
+        if op == "ldrsb":
+            offsets.append(("r", 3))
+        for kind, value in offsets:
+            for sign in ("", "-"):
+                if kind == "":
+                    if sign == "-":
+                        if value.startswith("#-") or value == "#0":
+                            continue
+                        value_text = "#-" + value[1:]
+                    else:
+                        value_text = value
+                else:
+                    value_text = sign + "r2"
+                for template in ("{op} {rd}, [r1, {o}]", "{op} {rd}, [r1, {o}]!", "{op} {rd}, [r1], {o}"):
+                    bases.next(p, "r1")
+                    p.load("r4", p.pick(STORE_VALUES))
+                    p.load("r5", p.pick(STORE_VALUES, 1))
+                    p.load("r0", p.pick(STORE_VALUES, 2))
+                    if kind == "r":
+                        p.load("r2", value)
+                    p.emit(template.format(op=op, rd=rd, o=value_text))
+        dump_area(p)
+    # PC as the base; the doubleword needs an 8-byte-aligned address.
+    for text in ("ldrh r0, [pc, #2]", "ldrsh r0, [pc, #-6]", "ldrsb r0, [pc, #3]", "ldrh r0, [pc, r2]"):
+        p.load("r2", 6)
+        p.emit(text)
+    p.lines.append("\t.balign 8")
+    p.emit("ldrd r4, [pc, #8]")
+    # Swaps, also with Rd = Rm and an unaligned byte address.
+    for text in ("swp r0, r3, [r1]", "swp r0, r0, [r1]", "swpb r0, r3, [r1]", "swpb r3, r3, [r1, #0]"):
+        for adjust in (0, 1, 2) if text.startswith("swpb") else (0,):
+            bases.next(p, "r1")
+            if adjust:
+                p.emit(f"add r1, r1, #{adjust}")
+            p.load("r3", p.pick(STORE_VALUES))
+            p.load("r0", p.pick(STORE_VALUES, 1))
+            p.emit(text.replace(", #0", ""))
+    dump_area(p)
+
+
+BLOCK_LISTS = ["{r0-r3}", "{r1}", "{r0, r2, r4, r6, r8, r9}", "{r0-r9, r12, lr}"]
+BLOCK_REGS = ["r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r12", "lr"]
+
+
+def block_transfers(p):
+    """The eight forms each of LDM and STM; qemu-user refuses the ^ forms in user mode."""
+    bases = Bases(768, 512, 16)
+    for load in (False, True):
+        for mode in ("ia", "ib", "da", "db"):
+            for writeback in ("", "!"):
+                for lst in BLOCK_LISTS:
+                    bases.next(p, "r10")
+                    for i, reg in enumerate(BLOCK_REGS):
+                        p.load(reg, area_seed(p.counter + i) | 1)
+                    p.counter += 1
+                    p.emit(f"{'ldm' if load else 'stm'}{mode} r10{writeback}, {lst}")
+        dump_area(p)
+    # The base in the list: loaded without writeback; stored as its starting value.
+    for text in ("ldmia r10, {r0, r10}", "ldmdb r10, {r10, r12}", "stmia r10!, {r10, r12}",
+                 "stmdb r10!, {r0, r10}", "stmib r10, {r1, r10, lr}"):
+        bases.next(p, "r10")
+        p.emit(text)
+    # PC in the list: stored as instruction + 8; loaded as a jump.
+    bases.next(p, "r10")
+    p.emit("stmia r10, {r0, pc}")
+    p.emit("stmdb r10!, {r1, pc}")
+    for text in ("ldmia r10, {pc}", "ldmia r10!, {r0, r1, pc}", "ldmdb r10, {r2, pc}", "ldmib r10!, {r3, pc}"):
+        bases.next(p, "r10")
+        p.emit("adr r0, 1f")
+        for offset in (-4, 0, 4, 8):
+            p.emit(f"str r0, [r10, #{offset}]")
+        p.emit(text)
+        p.emit("mov r0, #0")  # skipped
+        p.lines.append("1:")
+    dump_area(p)
+
+
+def transfers(p):
+    p.emit(f"ldr {AREA}, =area")
+    p.emit("b 1f")
+    p.lines.append("\t.ltorg\n1:")
+    dump_area(p)
+    single_transfers(p)
+    extra_transfers(p)
+    block_transfers(p)
+
+
 def main():
     p = Program()
     data_processing(p)
     multiplies(p)
+    transfers(p)
     thumb(p)
     p.emit("movs r0, #0")
     p.emit("movs r7, #1")
@@ -153,6 +357,9 @@ def main():
     with open(sys.argv[1], "w") as out:
         out.write("\t.syntax unified\n\t.arm\n\t.text\n\t.global _start\n_start:\n")
         out.write("\n".join(p.lines) + "\n")
+        out.write("\t.data\n\t.balign 8\narea:\n")
+        for i in range(0, AREA_SIZE // 4, 8):
+            out.write("\t.word " + ", ".join(f"0x{area_seed(i + k):08x}" for k in range(8)) + "\n")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,150 @@
+// Block loads and stores (LDM, STM) in their sixteen forms each: P, U, S and W are fixed per
+// handler; the base, the list and the mode are looked at when the instruction runs. Every word is
+// translated on its own, so a list that crosses into an unmapped page faults at the first word
+// beyond the boundary with the earlier words already transferred.
+#include <array>
+#include <bit>
+#include <utility>
+
+#include "vexo/Decoder.h"
+#include "vexo/MemoryAccess.h"
+
+namespace {
+
+inline bool HasSpsr(uint32_t mode) { return mode != kModeUsr && mode != kModeSys; }
+
+// Register i of the user bank, seen from a mode that has an SPSR.
+inline uint32_t* UserRegister(ArmCpu* cpu, uint32_t i) {
+    if (i >= 8 && i <= 12 && cpu->curMode == kModeFiq) return &cpu->fiqSwapRegs[i - 8];
+    if (i == 13) return &cpu->modeBanks[kBankUsr].r13;
+    if (i == 14) return &cpu->modeBanks[kBankUsr].r14;
+    return &cpu->gpr[i];
+}
+
+// After a fault in the middle the listed base gets its starting value back, in the copy that
+// belongs to the interrupted mode (the abort entry may have banked it away). A base that is the
+// abort mode's own R14, or R15, now holds the abort's link or vector, which win.
+void RestoreBase(ArmCpu* cpu, uint32_t rn, uint32_t interruptedMode, uint32_t base) {
+    if (rn == 15) return;
+    if (rn >= 8 && rn <= 12) {
+        bool banked = (interruptedMode == kModeFiq) != (cpu->curMode == kModeFiq);
+        (banked ? cpu->fiqSwapRegs[rn - 8] : cpu->gpr[rn]) = base;
+        return;
+    }
+    if (rn == 13 || rn == 14) {
+        ArmBankedRegs* bank = cpuPrvModeToBankedRegsPtr(cpu, interruptedMode);
+        if (bank != cpuPrvModeToBankedRegsPtr(cpu, cpu->curMode)) {
+            (rn == 13 ? bank->r13 : bank->r14) = base;
+            return;
+        }
+        if (rn == 14) return;
+    }
+    cpu->gpr[rn] = base;
+}
+
+// The lowest address of the list: the k-th lowest register uses lowest + 4k.
+template <bool kP, bool kU>
+inline uint32_t LowestAddress(uint32_t base, uint32_t count) {
+    if constexpr (kU) return kP ? base + 4 : base;
+    return kP ? base - 4 * count : base - 4 * count + 4;
+}
+
+// Identical in both instruction sets: a block load reads no PC operand.
+template <uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
+void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
+    if (cpuConditionFails(cpu, instr)) return;
+    uint32_t rn = (instr >> 16) & 15, list = instr & 0xFFFF;
+    if (list == 0) return;  // nothing read or tested; the writeback would store the base unchanged
+    uint32_t base = cpu->gpr[rn];
+    uint32_t count = uint32_t(std::popcount(list));
+    uint32_t lowest = LowestAddress<kP, kU>(base, count);
+    uint32_t mode = cpu->curMode;
+    bool privileged = cpu->privileged;
+    bool withPc = list & 0x8000;
+    bool exceptionReturn = kS && withPc && HasSpsr(mode);
+    bool userBank = kS && !withPc && HasSpsr(mode);
+    uint32_t heldPc = 0;
+
+    for (uint32_t k = 0; k < count; ++k) {
+        // Rising forms walk up from the lowest register; falling forms down from the highest.
+        uint32_t i = kU ? uint32_t(std::countr_zero(list)) : 31 - uint32_t(std::countl_zero(list));
+        list &= ~(1u << i);
+        uint32_t address = kU ? lowest + 4 * k : lowest + 4 * (count - 1 - k);
+        uint32_t value;
+        if (!cpuPrvAccess<kModel, 4, false>(cpu, address, privileged, &value)) {
+            if (instr & (1u << rn)) RestoreBase(cpu, rn, mode, base);
+            return;
+        }
+        if (i == 15) {
+            if (exceptionReturn) heldPc = value;
+            else cpuWritePcInterworking(cpu, value);
+        } else if (userBank) {
+            *UserRegister(cpu, i) = value;
+        } else {
+            cpu->gpr[i] = value;
+        }
+    }
+    if constexpr (kW) cpu->gpr[rn] = kU ? base + 4 * count : base - 4 * count;
+    if (exceptionReturn) {
+        // An SPSR naming no mode is reported and refused as an undefined instruction; the words
+        // and the writeback stand, nothing of the CPSR has changed.
+        if (!cpuWriteCpsr(cpu, cpu->spsr)) {
+            cpuPrvRaiseUndefined(cpu);
+            return;
+        }
+        cpu->gpr[15] = heldPc & (cpu->flagT ? ~1u : ~3u);
+    }
+}
+
+template <bool kThumb, uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
+void cpuPrvStm(ArmCpu* cpu, uint32_t instr) {
+    if (cpuConditionFails(cpu, instr)) return;
+    uint32_t rn = (instr >> 16) & 15, list = instr & 0xFFFF;
+    if (list == 0) return;
+    uint32_t base = cpu->gpr[rn];
+    uint32_t count = uint32_t(std::popcount(list));
+    uint32_t lowest = LowestAddress<kP, kU>(base, count);
+    uint32_t mode = cpu->curMode;
+    bool privileged = cpu->privileged;
+    bool userBank = kS && HasSpsr(mode);
+
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t i = kU ? uint32_t(std::countr_zero(list)) : 31 - uint32_t(std::countl_zero(list));
+        list &= ~(1u << i);
+        uint32_t address = kU ? lowest + 4 * k : lowest + 4 * (count - 1 - k);
+        uint32_t value = i == 15 ? cpuPcOperand<kThumb>(cpu) : userBank ? *UserRegister(cpu, i) : cpu->gpr[i];
+        if (!cpuPrvAccess<kModel, 4, true>(cpu, address, privileged, &value)) {
+            if (instr & (1u << rn)) RestoreBase(cpu, rn, mode, base);
+            return;
+        }
+    }
+    if constexpr (kW) cpu->gpr[rn] = kU ? base + 4 * count : base - 4 * count;
+}
+
+// Key: bits 24-20 of the word, P U S W L.
+template <bool kThumb, uint8_t kModel, uint32_t kKey>
+constexpr ArmInstrHandler HandlerFor() {
+    constexpr bool p = kKey >> 4, u = (kKey >> 3) & 1, s = (kKey >> 2) & 1, w = (kKey >> 1) & 1;
+    if constexpr (kKey & 1) return cpuPrvLdm<kModel, p, u, s, w>;
+    else return cpuPrvStm<kThumb, kModel, p, u, s, w>;
+}
+
+template <bool kThumb, uint8_t kModel, size_t... kKeys>
+constexpr std::array<ArmInstrHandler, 32> BuildTable(std::index_sequence<kKeys...>) {
+    return {HandlerFor<kThumb, kModel, kKeys>()...};
+}
+
+template <bool kThumb, uint8_t kModel>
+constexpr auto kTable = BuildTable<kThumb, kModel>(std::make_index_sequence<32>{});
+
+}  // namespace
+
+template <bool kThumb, uint8_t kModel>
+ArmInstrHandler cpuPrvBlockTransferHandler(uint32_t key) {
+    return kTable<kThumb, kModel>[key & 31];
+}
+
+template ArmInstrHandler cpuPrvBlockTransferHandler<false, kMemModelMmu>(uint32_t key);
+template ArmInstrHandler cpuPrvBlockTransferHandler<false, kMemModelMpu>(uint32_t key);
+template ArmInstrHandler cpuPrvBlockTransferHandler<true, kMemModelMmu>(uint32_t key);
+template ArmInstrHandler cpuPrvBlockTransferHandler<true, kMemModelMpu>(uint32_t key);
