@@ -1,21 +1,25 @@
 #include "emulator/hardware/EmRegsDragonball.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/Diagnostics.h"
 #include "emulator/EmEvent.h"
 #include "emulator/SystemState.h"
 
-EmRegsDragonball::EmRegsDragonball() = default;
+EmRegsDragonball::EmRegsDragonball(emuptr blockStart, uint32_t blockSize)
+    : fBlockStart(blockStart), fStore(blockSize), fSystemPage(fStore.data() + (kStart - blockStart)) {
+    EmAssert(blockStart <= kStart && (kStart - blockStart) % 2 == 0 && blockSize == (kStart - blockStart) + kSize);
+}
 
-uint16_t EmRegsDragonball::Reg16(uint16_t offset) const {
+uint16_t EmRegsDragonball::Reg16(int32_t offset) const {
     uint16_t value;
-    std::memcpy(&value, fStore.data() + offset, 2);
+    std::memcpy(&value, fSystemPage + offset, 2);
     return value;
 }
 
-void EmRegsDragonball::SetReg16(uint16_t offset, uint16_t value) {
-    std::memcpy(fStore.data() + offset, &value, 2);
+void EmRegsDragonball::SetReg16(int32_t offset, uint16_t value) {
+    std::memcpy(fSystemPage + offset, &value, 2);
 }
 
 void EmRegsDragonball::Initialize() {
@@ -63,7 +67,7 @@ void EmRegsDragonball::Reset(bool hard) {
 }
 
 void EmRegsDragonball::LoadResetImage() {
-    fStore.fill(0);
+    std::fill(fStore.begin(), fStore.end(), 0);
     for (const ResetValue& reg : ResetImage()) {
         switch (reg.size) {
             case 1: SetReg8(reg.offset, uint8_t(reg.value)); break;
@@ -74,11 +78,11 @@ void EmRegsDragonball::LoadResetImage() {
     }
 }
 
-void EmRegsDragonball::InstallStore(uint16_t offset, uint32_t width) {
+void EmRegsDragonball::InstallStore(int32_t offset, uint32_t width) {
     Install(offset, width, &EmRegs::ReadRegisterWords, &EmRegs::WriteRegisterWords);
 }
 
-void EmRegsDragonball::InstallReadOnly(uint16_t offset, uint32_t width) {
+void EmRegsDragonball::InstallReadOnly(int32_t offset, uint32_t width) {
     Install(offset, width, &EmRegs::ReadRegisterWords, &EmRegs::WriteIgnored);
 }
 
@@ -132,7 +136,7 @@ void EmRegsDragonball::InstallSharedRegisters(std::span<const Span> chipStores,
 }
 
 char EmRegsDragonball::PortLetterOf(emuptr address) {
-    static constexpr char kLetters[] = "ABCDEFGJKM";
+    static constexpr char kLetters[] = "ABCDEFGJKMNPR";  // the EZ stops at G, the VZ at M
     uint32_t offset = (address - kStart) & 0xFF8;
     uint32_t index = (offset - kPortBase) / 8;
     if (offset < kPortBase || index >= sizeof kLetters - 1) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmRegs.h"
@@ -21,12 +22,14 @@ class SavestateChunk;
 
 class EmRegsDragonball : public EmRegs, public EmHALHandler {
 public:
+    // The system page every chip has; register offsets count from its start. The EZ and VZ
+    // blocks are this page alone, the SZ's block reaches below it (negative offsets).
     static constexpr emuptr kStart = 0xFFFFF000;
     static constexpr uint32_t kSize = 0xD10;  // 3344 bytes, to 0xFFFFFD0F
 
     // One register of a reset image: offset from kStart, width in bytes, value.
     struct ResetValue {
-        uint16_t offset;
+        int32_t offset;
         uint8_t size;
         uint32_t value;
     };
@@ -92,7 +95,8 @@ public:
     // Hardware-button numbers of the session's button queue that the blocks treat apart.
     static constexpr int kCradleButton = 7;
 
-    EmRegsDragonball();
+    // The block covers blockSize bytes from blockStart, which ends with the system page.
+    explicit EmRegsDragonball(emuptr blockStart = kStart, uint32_t blockSize = kSize);
     ~EmRegsDragonball() override;
 
     // EmRegs
@@ -104,9 +108,9 @@ public:
     void Save(SavestateProbe& probe) override;
     void Save(Savestate& savestate) override;
     void Load(SavestateLoader& loader) override;
-    uint8_t* HostAddress(emuptr address) override { return fStore.data() + (address - kStart); }
-    emuptr StartAddress() override { return kStart; }
-    uint32_t GetAddressRange() override { return kSize; }
+    uint8_t* HostAddress(emuptr address) override { return fStore.data() + (address - fBlockStart); }
+    emuptr StartAddress() override { return fBlockStart; }
+    uint32_t GetAddressRange() override { return uint32_t(fStore.size()); }
     bool AllowsOddAddress(emuptr, uint32_t) override { return false; }
 
     // EmHALHandler
@@ -150,12 +154,13 @@ public:
     void SetPending(uint32_t bits, bool on);
 
     // Direct register access in the store layout, for the units and for tests.
-    uint8_t Reg8(uint16_t offset) const { return fStore[offset ^ 1]; }
-    uint16_t Reg16(uint16_t offset) const;
-    uint32_t Reg32(uint16_t offset) const { return uint32_t(Reg16(offset)) << 16 | Reg16(offset + 2); }
-    void SetReg8(uint16_t offset, uint8_t value) { fStore[offset ^ 1] = value; }
-    void SetReg16(uint16_t offset, uint16_t value);
-    void SetReg32(uint16_t offset, uint32_t value) {
+    // Offsets count from kStart; the system page starts at an even store index.
+    uint8_t Reg8(int32_t offset) const { return fSystemPage[offset ^ 1]; }
+    uint16_t Reg16(int32_t offset) const;
+    uint32_t Reg32(int32_t offset) const { return uint32_t(Reg16(offset)) << 16 | Reg16(offset + 2); }
+    void SetReg8(int32_t offset, uint8_t value) { fSystemPage[offset ^ 1] = value; }
+    void SetReg16(int32_t offset, uint16_t value);
+    void SetReg32(int32_t offset, uint32_t value) {
         SetReg16(offset, uint16_t(value >> 16));
         SetReg16(offset + 2, uint16_t(value));
     }
@@ -212,11 +217,11 @@ protected:
 
     // Handler kinds of the register maps: standard store, read-only, and the shared specials.
     template <class Read, class Write>
-    void Install(uint16_t offset, uint32_t width, Read read, Write write) {
+    void Install(int32_t offset, uint32_t width, Read read, Write write) {
         InstallHandlers(kStart + offset, static_cast<ReadFunction>(read), static_cast<WriteFunction>(write), width);
     }
-    void InstallStore(uint16_t offset, uint32_t width);
-    void InstallReadOnly(uint16_t offset, uint32_t width);
+    void InstallStore(int32_t offset, uint32_t width);
+    void InstallReadOnly(int32_t offset, uint32_t width);
     // The whole map but the ports and the chip's own units: default handlers, the plain registers
     // both chips share plus the chip's own (`chipStores` hold what the guest writes,
     // `chipReadOnly` ignore writes), then the shared units' special handlers over them.
@@ -256,6 +261,8 @@ protected:
     virtual bool SessionCpuStopped();
 
     // Chip differences of the units.
+    // The clock of the timers and the PWM; the EZ and VZ run them from the system clock.
+    virtual uint32_t TimerClockHz() { return SystemClockHz(); }
     virtual int TimerCount() const = 0;
     virtual bool IsVZ() const = 0;
     // Busy units that need the stopped CPU to come back at once (the VZ's SPI 1).
@@ -271,6 +278,10 @@ protected:
     virtual uint32_t UnitStateWords() const { return 0; }
     virtual void SaveUnitState(SavestateChunk&) {}
     virtual bool LoadUnitState(SavestateChunk&) { return true; }
+
+    // A double in a chunk: two words, low half first.
+    static void PutDouble(SavestateChunk& chunk, double value);
+    static double GetDouble(SavestateChunk& chunk);
 
     void InstallTimersAndPwm();
     void InstallClockAndChipSelects();
@@ -314,7 +325,9 @@ protected:
     // The frame buffer range in at most two pieces (the EZ's 128 KiB wrap); returns the count.
     int FrameBufferPieces(emuptr starts[2], emuptr ends[2]);
 
-    alignas(8) std::array<uint8_t, kSize> fStore{};
+    const emuptr fBlockStart;
+    std::vector<uint8_t> fStore;
+    uint8_t* const fSystemPage;  // fStore at kStart
     double fTimerLastUpdate[2] = {0, 0};
     uint64_t fTimerDeadline = ~uint64_t(0);
     uint64_t fCurrentCycles = 0;

@@ -22,26 +22,26 @@ constexpr uint32_t kEZVersion = 4;
 constexpr uint32_t kVZVersion = 5;
 constexpr uint32_t kStoreWords = EmRegsDragonball::kSize / 4;
 
-void PutDouble(SavestateChunk& chunk, double value) {
+void Skip(SavestateChunk& chunk, int words) {
+    for (int i = 0; i < words; ++i) chunk.Get32();
+}
+
+}  // namespace
+
+void EmRegsDragonball::PutDouble(SavestateChunk& chunk, double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     chunk.Put32(uint32_t(bits));
     chunk.Put32(uint32_t(bits >> 32));
 }
 
-double GetDouble(SavestateChunk& chunk) {
+double EmRegsDragonball::GetDouble(SavestateChunk& chunk) {
     uint64_t bits = chunk.Get32();
     bits |= uint64_t(chunk.Get32()) << 32;
     double value;
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
-
-void Skip(SavestateChunk& chunk, int words) {
-    for (int i = 0; i < words; ++i) chunk.Get32();
-}
-
-}  // namespace
 
 void EmRegsDragonball::Save(SavestateProbe& probe) {
     if (fTouchController) fTouchController->Save(probe);

@@ -136,7 +136,7 @@ void EmRegsDragonball::RecomputePwmTone() {
         gPwmSoundEvent.Dispatch(-1, -1);
         return;
     }
-    PwmTone tone = ComputePwmTone(Reg16(kPWMC), Reg8(kPWMP), Reg8(kPWMS + 1), SystemClockHz(), IsVZ());
+    PwmTone tone = ComputePwmTone(Reg16(kPWMC), Reg8(kPWMP), Reg8(kPWMS + 1), TimerClockHz(), IsVZ());
     if (tone.publish) gPwmSoundEvent.Dispatch(tone.frequency, tone.duty);
 }
 
@@ -180,7 +180,7 @@ void EmRegsDragonball::UpdateTimer(int t) {
     uint16_t base = uint16_t(kTimerBase + 0x10 * t);
     uint32_t irqBit = t == 0 ? kIntTimer : kIntTimer2;
     uint16_t tctl = Reg16(base + kTCTL);
-    double f = TimerFrequency(tctl, Reg16(base + kTPRER), SystemClockHz());
+    double f = TimerFrequency(tctl, Reg16(base + kTPRER), TimerClockHz());
     double c = SessionClockRate();
     uint64_t now = fCurrentCycles;
     double& last = fTimerLastUpdate[t];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "common/Diagnostics.h"
 #include "emulator/EmDevice.h"
@@ -33,6 +34,7 @@ struct Block {
     size_t size = 0;
     std::array<uint8_t*, kMemoryRegionCount> region{};
     std::array<uint32_t, kMemoryRegionCount> regionSize{};
+    std::array<std::vector<uint8_t>, kMemoryRegionCount> dirtyPages;
 } gBlock;
 
 }  // namespace
@@ -91,6 +93,8 @@ void MemoryBlock::Layout(const MemoryRegionMap& map) {
         auto index = static_cast<uint8>(region);
         block.regionSize[index] = map.GetRegionSize(region);
         block.region[index] = block.regionSize[index] ? block.data.get() + next : nullptr;
+        if (block.regionSize[index] && region != MemoryRegion::metadata)
+            block.dirtyPages[index].assign((block.regionSize[index] + 8191) / 8192, 0);
         next += block.regionSize[index];
     }
 
@@ -113,6 +117,12 @@ uint8_t* MemoryBlock::RegionPointer(MemoryRegion region) {
 uint32_t MemoryBlock::RegionSize(MemoryRegion region) {
     EmAssert(static_cast<uint8>(region) < gBlock.regionSize.size());
     return gBlock.regionSize[static_cast<uint8>(region)];
+}
+
+uint8_t* MemoryBlock::DirtyPages(MemoryRegion region) {
+    EmAssert(static_cast<uint8>(region) < gBlock.dirtyPages.size());
+    std::vector<uint8_t>& pages = gBlock.dirtyPages[static_cast<uint8>(region)];
+    return pages.empty() ? nullptr : pages.data();
 }
 
 uint8_t* MemoryBlock::Data() { return gBlock.data.get(); }

@@ -50,6 +50,9 @@ namespace MemoryBlock {
 void Layout(const MemoryRegionMap& map);
 uint8_t* RegionPointer(MemoryRegion region);
 uint32_t RegionSize(MemoryRegion region);
+// One bit per KiB of a region that the guest wrote (page p: bit p % 8 of byte p / 8); not part
+// of the memory image. Null for a region of size 0.
+uint8_t* DirtyPages(MemoryRegion region);
 uint8_t* Data();
 size_t Size();
 }  // namespace MemoryBlock
