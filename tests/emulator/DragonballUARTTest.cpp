@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DragonballUnitBoard.h"
+#include "emulator/hardware/EmRegsSZ.h"
 #include "emulator/hardware/EmTransportSerial.h"
 #include "emulator/hardware/EmUARTDragonball.h"
 
@@ -60,7 +61,7 @@ class UARTBoard : public DragonballUnitBoard<Block> {
 public:
     bool LineDriverOn(int kind) override { return kind == 0; }
     int UartTransportKind(int uart) override {
-        if constexpr (std::is_same_v<Block, EmRegsVZ>) return uart == 0 || uart == 1 ? 0 : 2;
+        if constexpr (!std::is_same_v<Block, EmRegsEZ>) return uart == 0 || uart == 1 ? 0 : 2;
         return Block::UartTransportKind(uart);
     }
     bool fStopped = false;
@@ -70,6 +71,7 @@ protected:
 };
 using EZUart = UARTBoard<EmRegsEZ>;
 using VZUart = UARTBoard<EmRegsVZ>;
+using SZUart = UARTBoard<EmRegsSZ>;
 
 // UART n's registers.
 constexpr emuptr USTCNT(int n = 0) { return kRegs + 0x900 + 0x10 * n; }
@@ -246,8 +248,9 @@ TEST_F(DragonballUART, VZSecondUartUsesHmarkLevels) {
     EXPECT_EQ(board.Uart(0)->FifoLevelThreshold(false), 4);
 }
 
-TEST_F(DragonballUART, EachVZUartRaisesItsOwnInterrupt) {
-    VZUart board;
+template <class Board>
+void ExpectEachUartRaisesItsOwnInterrupt() {
+    Board board;
     for (int n = 0; n < 2; ++n) {
         board.WriteWord(UMISC(n), kLoop);
         board.WriteWord(USTCNT(n), kOn8 | kRxReadyIrq);
@@ -257,6 +260,32 @@ TEST_F(DragonballUART, EachVZUartRaisesItsOwnInterrupt) {
     EXPECT_FALSE(board.Reg32(Regs::kIPR) & Regs::kIntUART);
     board.WriteWord(UTX(0), 'y');
     EXPECT_TRUE(board.Reg32(Regs::kIPR) & Regs::kIntUART);
+}
+
+TEST_F(DragonballUART, EachVZAndSZUartRaisesItsOwnInterrupt) {
+    ExpectEachUartRaisesItsOwnInterrupt<VZUart>();
+    ExpectEachUartRaisesItsOwnInterrupt<SZUart>();
+}
+
+TEST_F(DragonballUART, SZUartsSendOnlyTheTransmitByteAndPopOnWordReads) {
+    SZUart board;
+    for (int n = 0; n < 2; ++n) board.WriteWord(USTCNT(n), kOn8);
+    board.WriteByte(UTX(0), 'a');      // the flag byte: nothing goes out
+    board.WriteByte(UTX(0) + 1, 'b');
+    board.WriteWord(UTX(1), 'c');
+    board.WriteByte(UTX(1) + 1, 'd');
+    EXPECT_EQ(fTransport->fWrites, (std::vector<std::string>{"b", "c", "d"}));
+
+    // A byte waiting while the receive-ready enable goes on raises UART 1's request.
+    board.WriteWord(UMISC(0), kLoop);
+    board.WriteWord(UTX(0), 0x5A);
+    EXPECT_FALSE(board.Reg32(Regs::kIPR) & Regs::kIntUART);
+    board.WriteWord(USTCNT(0), kOn8 | kRxReadyIrq);
+    EXPECT_TRUE(board.Reg32(Regs::kIPR) & Regs::kIntUART);
+    EXPECT_EQ(board.ReadByte(URX(0)) << 8, kDataReady);  // a byte read pops nothing
+    EXPECT_EQ(board.ReadWord(URX(0)), kDataReady | 0x5Au);
+    EXPECT_EQ(board.ReadWord(URX(0)) & (kDataReady | kOldData), 0u);
+    EXPECT_FALSE(board.Reg32(Regs::kIPR) & Regs::kIntUART);
 }
 
 TEST_F(DragonballUART, MiscBitsWithoutAFlagReadZero) {
