@@ -6,7 +6,10 @@
 
 #include "../emulator/SessionTestSupport.h"
 #include "TestHal.h"
+#include "common/FileUtil.h"
 #include "emulator/Debugger.h"
+#include "emulator/EmDevice.h"
+#include "emulator/hardware/EmMemory.h"
 #include "emulator/SystemState.h"
 #include "emulator/suspend/SuspendManager.h"
 #include "frontend/FrontendContext.h"
@@ -130,6 +133,62 @@ TEST_F(MainLoopTest, PendingSuspensionCountsAsRunAndTheClipboardIsServed) {
         [&](const char* text, uint32_t length) { pasted = text ? std::string(text, length) : "(none)"; });
     ASSERT_TRUE(Frame());
     EXPECT_EQ(pasted, "(none)");
+}
+
+// The demo ROM on the real m500 board: its VZ block renews the frame buffer's marks when the
+// loop presents a frame, so a write after that present is in the next frame's dirty range.
+class MainLoopOnTheM500 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::vector<uint8_t> bytes;
+        const std::string path = std::string(DEMO_ROM_DIR) + "/demo-m500.rom";
+        ASSERT_TRUE(ReadFileToBuffer(path, bytes)) << path;
+        auto rom = std::make_unique<uint8_t[]>(bytes.size());
+        std::copy(bytes.begin(), bytes.end(), rom.get());
+        ASSERT_TRUE(gSession.Initialize(std::make_shared<EmDevice>(17), std::move(rom), uint32_t(bytes.size())));
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "dummy");
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS), 0) << SDL_GetError();
+        ASSERT_TRUE(fWindow.Open(gSession.GetDevice()->ScreenLayout(), false, fClock));
+    }
+    void TearDown() override {
+        fWindow.Close();
+        SDL_Quit();
+        gSession.Teardown();
+    }
+
+    bool Frame() {
+        bool failed = false;
+        const bool more = RunFrame(fWindow, false, fContext, nullptr, fClock, failed);
+        EXPECT_FALSE(failed);
+        return more;
+    }
+
+    uint64_t fNow = 5000;
+    MillisecondClock fClock = [this] { return fNow; };
+    FrontendWindow fWindow;
+    FrontendContext fContext{&gDebugger, nullptr};
+};
+
+TEST_F(MainLoopOnTheM500, AWriteAfterAPresentIsSeenAtTheNextFrame) {
+    constexpr emuptr kFrameLine50 = 0x1000 + 50 * 20;  // the demo's 1-bit frame buffer
+    for (int i = 0; i < 20; ++i) {  // a quarter of a second: the demo has drawn and sleeps
+        fNow += 16;
+        ASSERT_TRUE(Frame());
+    }
+    ASSERT_EQ(EmMemHostReadLong(0x400), 0x51444D4Fu);
+    ASSERT_EQ(gSystemState.screenDirtyMode, kScreenDirtyNone);
+
+    EmMemWriteByte(kFrameLine50, 0xFF);
+    EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyRange);
+    EXPECT_EQ(gSystemState.screenDirtyLow, kFrameLine50);
+    ASSERT_TRUE(Frame());
+    EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyNone);
+
+    // The marks stay after that frame too: the next write is seen again.
+    EmMemWriteByte(kFrameLine50 + 20, 0x0F);
+    EXPECT_EQ(gSystemState.screenDirtyMode, kScreenDirtyRange);
+    EXPECT_EQ(gSystemState.screenDirtyLow, kFrameLine50 + 20);
 }
 
 }  // namespace
