@@ -7,7 +7,11 @@
 
 #include "emulator/EmDevice.h"
 #include "emulator/hardware/EmBankRegs.h"
+#include "emulator/hardware/EmRegsESRAM.h"
+#include "emulator/hardware/EmRegsEZPalmV.h"
+#include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
 #include "emulator/hardware/EmRegsPLDPalmI705.h"
+#include "emulator/hardware/EmRegsSZLP168.h"
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
 #include "emulator/hardware/EmRegsVZPalmI705.h"
 #include "emulator/hardware/EmRegsVZPalmM125.h"
@@ -34,6 +38,24 @@ void BuildPalmI705(const EmDevice&) {
     EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM125Base));
 }
 
+template <class Board>
+void BuildEZBoard(const EmDevice&) {
+    EmBankRegs::AddBlock(std::make_unique<Board>());
+}
+
+template <class Board>
+void BuildEZBoardWithPLD(const EmDevice&) {
+    EmBankRegs::AddBlock(std::make_unique<Board>());
+    EmBankRegs::AddBlock(std::make_unique<EmRegsPLDPalmVIIEZ>());
+}
+
+void BuildLegendP168(const EmDevice&) {
+    auto board = std::make_unique<EmRegsSZLP168>();
+    std::unique_ptr<EmRegsESRAM> esram = board->TakeESRAM();
+    EmBankRegs::AddBlock(std::move(board));
+    EmBankRegs::AddBlock(std::move(esram));
+}
+
 struct BoardRow {
     std::array<int32_t, 5> ids;  // unused slots 0
     BoardBuilder build;          // null until the row's blocks exist
@@ -48,13 +70,13 @@ BoardRow gBoards[] = {
     // 0x1F000000; the frame buffer
     {{4}, nullptr},
     // EmRegsEZPalmV
-    {{5, 6, 7, 8, 9}, nullptr},
+    {{5, 6, 7, 8, 9}, &BuildEZBoard<EmRegsEZPalmV>},
     // EmRegsEZPalmVII (an EmRegsEZPalmV); EmRegsPLDPalmVIIEZ
-    {{11}, nullptr},
+    {{11}, &BuildEZBoardWithPLD<EmRegsEZPalmVII>},
     // EmRegsEZPalmVIIx with touch (0, 3, 5, 0); EmRegsPLDPalmVIIEZ
-    {{12}, nullptr},
+    {{12}, &BuildEZBoardWithPLD<EmRegsEZPalmVIIx>},
     // EmRegsEZPalmM100 with touch (0, 3, 5, 0)
-    {{13, 14}, nullptr},
+    {{13, 14}, &BuildEZBoard<EmRegsEZPalmM100>},
     // EmRegsVZPalmM125 (SD slave) with touch (0, 3, 6, 0); EmRegsUSBPhilipsPDIUSBD12 at 0x1F000000
     {{15}, &BuildPalmM125},
     // EmRegsVZPalmM130 (SD slave) with touch (7, 4, 6, 8); EmRegsMediaQ11xx (0x1F040000,
@@ -120,7 +142,7 @@ BoardRow gBoards[] = {
     // 0x1F000000; EmRegsMB86189 at 0x10C00000
     {{45}, nullptr},
     // EmRegsSZLP168 (model flag set); its EmRegsESRAM
-    {{46}, nullptr},
+    {{46}, &BuildLegendP168},
     // The Symbol 1500, 1700 and 1740 (25, 26, 27) have no blocks: no session can run them.
 };
 

@@ -7,7 +7,11 @@
 #include "emulator/EmDevice.h"
 #include "emulator/hardware/EmBankRegs.h"
 #include "emulator/hardware/EmRegsFactory.h"
+#include "emulator/hardware/EmRegsESRAM.h"
+#include "emulator/hardware/EmRegsEZPalmV.h"
 #include "emulator/hardware/EmRegsPLDPalmI705.h"
+#include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
+#include "emulator/hardware/EmRegsSZLP168.h"
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
 #include "emulator/hardware/EmRegsVZPalmI705.h"
 #include "emulator/hardware/EmRegsVZPalmM125.h"
@@ -21,6 +25,8 @@ struct Row {
     std::vector<const std::type_info*> blocks;  // list order
     std::vector<emuptr> starts;
     const std::type_info* root;
+    int keyRows = 3;
+    bool cardSlot = true;
 };
 
 const Row kRows[] = {
@@ -32,6 +38,16 @@ const Row kRows[] = {
      {&typeid(EmRegsVZPalmI705), &typeid(EmRegsPLDPalmI705), &typeid(EmRegsUSBPhilipsPDIUSBD12)},
      {0xFFFFF000, 0x11000000, 0x1F000000},
      &typeid(EmRegsPLDPalmI705)},
+    {5, {&typeid(EmRegsEZPalmV)}, {0xFFFFF000}, &typeid(EmRegsEZPalmV), 3, false},
+    {9, {&typeid(EmRegsEZPalmV)}, {0xFFFFF000}, &typeid(EmRegsEZPalmV), 3, false},
+    {11, {&typeid(EmRegsEZPalmVII), &typeid(EmRegsPLDPalmVIIEZ)}, {0xFFFFF000, 0x11000000},
+     &typeid(EmRegsPLDPalmVIIEZ), 3, false},
+    {12, {&typeid(EmRegsEZPalmVIIx), &typeid(EmRegsPLDPalmVIIEZ)}, {0xFFFFF000, 0x11000000},
+     &typeid(EmRegsPLDPalmVIIEZ), 3, false},
+    {13, {&typeid(EmRegsEZPalmM100)}, {0xFFFFF000}, &typeid(EmRegsEZPalmM100), 3, false},
+    {14, {&typeid(EmRegsEZPalmM100)}, {0xFFFFF000}, &typeid(EmRegsEZPalmM100), 3, false},
+    // The SRAM block covers nothing until the ROM opens its window.
+    {46, {&typeid(EmRegsSZLP168), &typeid(EmRegsESRAM)}, {0xFFFE0000, 0}, &typeid(EmRegsSZLP168), 2, false},
 };
 
 TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {
@@ -85,7 +101,7 @@ TEST(EmRegsFactory, BoardRowsAnswerEveryQuestionOfTheChain) {
         EmHAL::RomChipSelectEnabled();
         EXPECT_GT(EmHAL::SystemClockHz(), 0u);
         EXPECT_FALSE(EmHAL::SystemClockStopped());
-        for (char port : {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'J', 'K', 'M'}) {
+        for (char port : {'A', 'B', 'C', 'D', 'E', 'F', 'G', 'J', 'K', 'M', 'N', 'P', 'R'}) {
             EmHAL::ReadPortInput(port);
             EmHAL::ReadPortExternal(port);
             EmHAL::PortWritten(port, 0, 0);
@@ -94,9 +110,9 @@ TEST(EmRegsFactory, BoardRowsAnswerEveryQuestionOfTheChain) {
         std::vector<uint16_t> keys;
         std::vector<bool> driven;
         EmHAL::DescribeKeyMatrix(rows, columns, keys, driven);
-        EXPECT_EQ(rows, 3);
+        EXPECT_EQ(rows, row.keyRows);
         EXPECT_EQ(columns, 4);
-        EXPECT_TRUE(EmHAL::CardSlotQuery(0, 7744));
+        EXPECT_EQ(EmHAL::CardSlotQuery(0, 7744), row.cardSlot);
         EmBankRegs::Dispose();
     }
 }
