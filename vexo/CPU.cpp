@@ -165,6 +165,16 @@ void cpuPrvPatchOnCall(ArmCpu* cpu, int32_t accessOffset) {
     if (gPatchHooks && cpu->patchDispatch) gPatchHooks->onCall(cpu->patchDispatch, accessOffset, cpu);
 }
 
+void cpuPrvPatchRunTailPatches(ArmCpu* cpu) {
+    if (gPatchHooks && gPatchHooks->runTailPatches && cpu->patchDispatch) {
+        gPatchHooks->runTailPatches(cpu->patchDispatch, cpu);
+    }
+}
+
+uint32_t cpuPrvRun68k(ArmCpu* cpu, uint32_t budget) {
+    return gNativeHooks && gNativeHooks->run68k ? gNativeHooks->run68k(cpu, budget) : 0;
+}
+
 void cpuBuildTables() {
     static std::once_flag built;
     std::call_once(built, BuildTables);

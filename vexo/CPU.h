@@ -125,6 +125,7 @@ struct ArmNativeHooks {
     void (*initTables)();                       // once, when the first CPU is created
     void (*attachMemory)(ArmCpu* cpu);          // point the 68k memory accessors at this CPU
     bool (*save68kState)(ArmCpu* cpu, ArmNativeFault* fault);  // false on a memory fault
+    uint32_t (*run68k)(ArmCpu* cpu, uint32_t budget);   // the native loop while PACE is active
 };
 void cpuSetNativeHooks(const ArmNativeHooks* hooks);
 
@@ -134,11 +135,17 @@ void cpuSetNativeHooks(const ArmNativeHooks* hooks);
 struct ArmPatchHooks {
     void (*noteTableLoad)(PatchDispatch* dispatch, int32_t accessOffset);
     void (*onCall)(PatchDispatch* dispatch, int32_t accessOffset, ArmCpu* cpu);
+    // Runs the pending tail patches whose call has returned; clears kStopTailPatch when none
+    // is left. The run loops call it at slice entry while kStopTailPatch is set.
+    void (*runTailPatches)(PatchDispatch* dispatch, ArmCpu* cpu);
 };
 void cpuSetPatchHooks(const ArmPatchHooks* hooks);
 // Called by those two load forms; nothing happens without hooks or a dispatcher.
 void cpuPrvPatchNoteTableLoad(ArmCpu* cpu, int32_t accessOffset);
 void cpuPrvPatchOnCall(ArmCpu* cpu, int32_t accessOffset);
+void cpuPrvPatchRunTailPatches(ArmCpu* cpu);
+// The native 68k engine's slice while PACE is active; 0 without one.
+uint32_t cpuPrvRun68k(ArmCpu* cpu, uint32_t budget);
 
 // Shifter table entry.
 struct ArmShiftOp {
@@ -207,6 +214,13 @@ void cpuPrvMsrCpsrPcThumb(ArmCpu* cpu, uint32_t instr);
 uint32_t cpuReadRegById(ArmCpu* cpu, uint8_t reg);
 void cpuWriteRegById(ArmCpu* cpu, uint8_t reg, uint32_t value);
 
+// Coprocessor dispatch of CDP/MCR/MRC and LDC/STC/MCRR/MRRC (and their condition-1111 twins),
+// after the handler's condition test.
+void cpuPrvCoprocOp(ArmCpu* cpu, uint32_t instr);
+void cpuPrvCoproc2Op(ArmCpu* cpu, uint32_t instr);
+void cpuPrvCoprocMemOp(ArmCpu* cpu, uint32_t instr);
+void cpuPrvCoproc2MemOp(ArmCpu* cpu, uint32_t instr);
+
 // Exceptions and interrupts.
 void cpuEnterException(ArmCpu* cpu, uint32_t vector, uint32_t returnAddress, uint8_t modeByte);
 void cpuPrvDataAbort(ArmCpu* cpu, uint32_t address, uint8_t status);
@@ -214,6 +228,17 @@ void cpuPrvDataAbort(ArmCpu* cpu, uint32_t address, uint8_t status);
 void cpuPrvRaiseUndefined(ArmCpu* cpu);
 // Raise or lower one IRQ or FIQ request.
 void cpuIrq(ArmCpu* cpu, bool fiq, bool raise);
+
+// Run loops. cpuRunMmu/cpuRunMpu take a pending interrupt, tick a pending MMU switch, run tail
+// patches, clear the event stop flags and run up to `n` instructions in the current engine until
+// a stop flag is set; the result is the number counted (a faulting fetch counts). The bare loops
+// only execute, and stop with kStopMarkerReturn when the guest returns to 0xFFFFFFFC.
+uint32_t cpuRunMmu(ArmCpu* cpu, uint32_t n);
+uint32_t cpuRunMpu(ArmCpu* cpu, uint32_t n);
+uint32_t cpuExecArmMmu(ArmCpu* cpu, uint32_t n);
+uint32_t cpuExecArmMpu(ArmCpu* cpu, uint32_t n);
+uint32_t cpuExecThumbMmu(ArmCpu* cpu, uint32_t n);
+uint32_t cpuExecThumbMpu(ArmCpu* cpu, uint32_t n);
 
 // Privileged single access of host code to guest memory; no fault is recorded or raised.
 bool cpuHostMemAccess(ArmCpu* cpu, void* buffer, uint32_t address, uint32_t size, bool write);

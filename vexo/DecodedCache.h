@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "vexo/Handlers.h"
+
 class ArmBus;
 
 inline constexpr uint32_t kDecodedLines = 131072;
@@ -42,3 +44,11 @@ inline void icacheInvalidateLine(ArmDecodedCache* cache, uint32_t address) {
         line.generation = cache->generation - 1;
     }
 }
+
+// The fetchers of the four instances: the word (for Thumb, what the handler receives) and its
+// handler, or false with the status: 3 misaligned, 13 no bus region, 1 refused by the protection
+// unit, else the MMU's fault status. Only cacheable memory is kept.
+bool cpuPrvFetchArmMmu(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word, ArmInstrHandler* handler);
+bool cpuPrvFetchArmMpu(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word, ArmInstrHandler* handler);
+bool cpuPrvFetchThumbMmu(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word, ArmInstrHandler* handler);
+bool cpuPrvFetchThumbMpu(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word, ArmInstrHandler* handler);

@@ -156,8 +156,8 @@ ArmForm cpuPrvClassifyArm(uint32_t word) {
 
 namespace {
 
-// The handler of a form in one instance. Families whose handlers have not been built yet decode
-// as undefined instructions.
+// The handler of a form in one instance. The hypercalls have no handlers yet and decode as
+// undefined instructions.
 template <bool kThumb, uint8_t kModel>
 ArmInstrHandler Decode(uint32_t word) {
     ArmForm form = cpuPrvClassifyArm(word);
@@ -178,6 +178,9 @@ ArmInstrHandler Decode(uint32_t word) {
             return cpuPrvExtraTransferHandler<kThumb, kModel>(form);
         case ArmFamily::kBlockTransfer:
             return cpuPrvBlockTransferHandler<kThumb, kModel>(form.key);
+        case ArmFamily::kSwi: case ArmFamily::kBkpt: case ArmFamily::kCoproc:
+        case ArmFamily::kCoprocMem: case ArmFamily::kCoproc2: case ArmFamily::kCoproc2Mem:
+            return cpuPrvExceptionHandler<kThumb, kModel>(form);
         case ArmFamily::kPld:
             return cpuPrvNop;
         default:

@@ -81,3 +81,6 @@ template <bool kThumb, uint8_t kModel>
 ArmInstrHandler cpuPrvExtraTransferHandler(ArmForm form);
 template <bool kThumb, uint8_t kModel>
 ArmInstrHandler cpuPrvBlockTransferHandler(uint32_t key);
+// HandlersException.cpp: SWI, BKPT and the coprocessor instructions.
+template <bool kThumb, uint8_t kModel>
+ArmInstrHandler cpuPrvExceptionHandler(ArmForm form);

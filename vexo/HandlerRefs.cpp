@@ -19,10 +19,13 @@ Registry& TheRegistry() {
 
 }  // namespace
 
+const ArmInstrHandler* gArmHandlerTable = nullptr;
+
 uint32_t cpuPrvHandlerRef(ArmInstrHandler handler) {
     Registry& r = TheRegistry();
     auto [it, added] = r.refs.try_emplace(handler, uint32_t(r.handlers.size()));
     if (added) r.handlers.push_back(handler);
+    gArmHandlerTable = r.handlers.data();
     return it->second;
 }
 

@@ -95,8 +95,7 @@ ArmInstrHandler Decode(uint16_t halfword, uint32_t* word) {
     if (form.dedicated == ThumbDedicated::kNone) {
         return kModel == kMemModelMmu ? cpuPrvDecodeArmWordThumbMmu(*word) : cpuPrvDecodeArmWordThumbMpu(*word);
     }
-    // The dedicated Thumb handlers land with their family; until then they are undefined.
-    return cpuPrvInvalidInstr<true>;
+    return cpuPrvThumbDedicatedHandler<kModel>(form);
 }
 
 }  // namespace

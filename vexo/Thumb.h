@@ -34,5 +34,9 @@ struct ThumbForm {
 // the halfword itself for a dedicated form).
 ThumbForm cpuPrvClassifyThumb(uint16_t halfword, uint32_t* word);
 
+// The dedicated handler of a form (HandlersThumb.cpp).
+template <uint8_t kModel>
+ArmInstrHandler cpuPrvThumbDedicatedHandler(ThumbForm form);
+
 ArmInstrHandler cpuPrvDecodeThumbMmu(uint16_t halfword, uint32_t* word);
 ArmInstrHandler cpuPrvDecodeThumbMpu(uint16_t halfword, uint32_t* word);

@@ -387,7 +387,7 @@ struct NativeDouble {
 };
 
 TEST_F(CpuContextTest, ExceptionDuringNativeExecutionSavesThe68kStateFirst) {
-    ArmNativeHooks hooks{nullptr, nullptr, NativeDouble::Save};
+    ArmNativeHooks hooks{nullptr, nullptr, NativeDouble::Save, nullptr};
     cpuSetNativeHooks(&hooks);
     CpuPtr owner = Create(kMemModelMmu);
     ArmCpu* cpu = owner.get();

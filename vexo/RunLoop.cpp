@@ -1,0 +1,188 @@
+// Instruction fetch through the decoded-instruction cache, and the run loops. Per instruction:
+// one counter comparison, one line lookup that normally hits, one indirect call and one test of
+// the stop flags; interrupts, the MMU switch and tail patches are looked at once per call.
+#include <cstring>
+
+#include "vexo/ArmBus.h"
+#include "vexo/Cp15.h"
+#include "vexo/DecodedCache.h"
+#include "vexo/HandlerRefs.h"
+#include "vexo/Mmu.h"
+#include "vexo/Mpu.h"
+#include "vexo/Thumb.h"
+
+namespace {
+
+enum : uint8_t {
+    kFetchMisaligned = 3,
+    kFetchBus = 13,
+    kFetchDenied = 1,  // the protection unit
+};
+enum : uint32_t { kSlotArm = 2, kSlotThumb = 3 };
+constexpr uint32_t kMarkerReturn = 0xFFFFFFFC;
+
+template <bool kThumb, uint8_t kModel>
+ArmInstrHandler Decode(uint32_t raw, uint32_t* word) {
+    if constexpr (kThumb) {
+        return kModel == kMemModelMmu ? cpuPrvDecodeThumbMmu(uint16_t(raw), word)
+                                      : cpuPrvDecodeThumbMpu(uint16_t(raw), word);
+    } else {
+        *word = raw;
+        return kModel == kMemModelMmu ? cpuPrvDecodeArmMmu(raw) : cpuPrvDecodeArmMpu(raw);
+    }
+}
+
+// Device memory and uncacheable code are read and decoded on every execution.
+template <bool kThumb, uint8_t kModel>
+bool FetchUncached(ArmDecodedCache* cache, uint32_t pa, uint8_t* status, uint32_t* word,
+                   ArmInstrHandler* handler) {
+    uint32_t raw = 0;
+    if (!cache->bus->Fetch(pa, kThumb ? 2 : 4, &raw)) {
+        *status = kFetchBus;
+        return false;
+    }
+    *handler = Decode<kThumb, kModel>(raw, word);
+    return true;
+}
+
+// A refill keeps the decoded slots of every word that did not change.
+void FillLine(ArmDecodedLine& line, const uint8_t* code) {
+    for (uint32_t i = 0; i < 8; ++i) {
+        if (std::memcmp(&line.code[4 * i], &code[4 * i], 4) != 0) {
+            line.slots[2 * i] = 0;
+            line.slots[2 * i + 1] = 0;
+        }
+    }
+    std::memcpy(line.code, code, 32);
+}
+
+template <bool kThumb, uint8_t kModel>
+inline bool Fetch(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word,
+                  ArmInstrHandler* handler) {
+    if (va & (kThumb ? 1 : 3)) {
+        *status = kFetchMisaligned;
+        return false;
+    }
+    ArmDecodedLine& line = cache->lines[icacheLineIndex(va)];
+    if (line.generation != cache->generation || line.tag != (va >> 22)) [[unlikely]] {
+        uint32_t pa = va;
+        bool cacheable;
+        if constexpr (kModel == kMemModelMmu) {
+            auto* mmu = static_cast<ArmMmuState*>(cache->translator);
+            if (mmu->tableBase == kMmuOff) return FetchUncached<kThumb, kModel>(cache, va, status, word, handler);
+            uint64_t result = mmuMapAddress(mmu, va, true, false);
+            if (mmuFaulted(result)) {
+                *status = mmuFaultStatus(result);
+                return false;
+            }
+            pa = uint32_t(result);
+            cacheable = (result & kMmuCacheable) != 0;
+        } else {
+            uint32_t result = mpuCheckAccess(static_cast<ArmMpuState*>(cache->translator), va, true, false);
+            if (!(result & kMpuAllowed)) {
+                *status = kFetchDenied;
+                return false;
+            }
+            cacheable = (result & kMpuCacheable) != 0;
+        }
+        if (!cacheable) return FetchUncached<kThumb, kModel>(cache, pa, status, word, handler);
+        uint8_t code[32];
+        if (!cache->bus->Fetch(pa & ~31u, 32, code)) {
+            *status = kFetchBus;
+            return false;
+        }
+        FillLine(line, code);
+        line.generation = cache->generation;
+        line.tag = uint16_t(va >> 22);
+    }
+    uint32_t k = va & 31;
+    uint32_t& slot = line.slots[k / 2];
+    constexpr uint32_t kKind = kThumb ? kSlotThumb : kSlotArm;
+    if ((slot & 3) == kKind) [[likely]] {
+        *handler = cpuPrvHandlerAt(slot >> 2);
+        if constexpr (kThumb) *word = line.thumbWords[k / 2];
+        else std::memcpy(word, &line.code[k], 4);
+        return true;
+    }
+    uint32_t raw = 0;
+    std::memcpy(&raw, &line.code[k], kThumb ? 2 : 4);
+    *handler = Decode<kThumb, kModel>(raw, word);
+    slot = cpuPrvHandlerRef(*handler) << 2 | kKind;
+    if constexpr (kThumb) line.thumbWords[k / 2] = *word;
+    return true;
+}
+
+template <uint8_t kModel>
+void PrefetchAbort(ArmCpu* cpu, uint8_t status) {
+    if constexpr (kModel == kMemModelMmu) {
+        cpu->cp15->far = cpu->instrAddr;
+        cpu->cp15->fsr = status;
+    }
+    cpuEnterException(cpu, cpu->excVectorBase + kVectorPrefetchAbort, cpu->instrAddr + 4, kExcAbort);
+}
+
+// Runs up to n instructions in one state. kBare: stop at the marker return address instead of
+// only on stop flags.
+template <bool kThumb, uint8_t kModel, bool kBare>
+uint32_t Execute(ArmCpu* cpu, uint32_t n) {
+    ArmDecodedCache* cache = cpu->icache;
+    for (uint32_t i = 0; i < n;) {
+        cpu->instrAddr = cpu->gpr[15];
+        ++i;
+        uint8_t status;
+        uint32_t word;
+        ArmInstrHandler handler;
+        if (!Fetch<kThumb, kModel>(cache, cpu->instrAddr, &status, &word, &handler)) [[unlikely]] {
+            PrefetchAbort<kModel>(cpu, status);
+            return i;
+        }
+        cpu->gpr[15] += kThumb ? 2 : 4;
+        handler(cpu, word);
+        if constexpr (kBare) {
+            if (cpu->gpr[15] == kMarkerReturn) {
+                cpu->stopFlags |= kStopMarkerReturn;
+                return i;
+            }
+        }
+        if (cpu->stopFlags) return i;
+    }
+    return n;
+}
+
+template <uint8_t kModel>
+uint32_t Run(ArmCpu* cpu, uint32_t n) {
+    if (cpu->intPending) {
+        if (cpu->fiqPending && !cpu->flagF) {
+            cpuEnterException(cpu, cpu->excVectorBase + kVectorFiq, cpu->gpr[15] + 4, kExcFiq);
+        } else if (cpu->irqPending && !cpu->flagI) {
+            cpuEnterException(cpu, cpu->excVectorBase + kVectorIrq, cpu->gpr[15] + 4, kExcIrq);
+        }
+    }
+    if constexpr (kModel == kMemModelMmu) cp15MmuSwitchTick(cpu->cp15);
+    if (cpu->stopFlags & kStopTailPatch) cpuPrvPatchRunTailPatches(cpu);
+    cpu->stopFlags &= ~(kStopRedispatch | kStopSlice | kStopM68kTrap | kStopMarkerReturn);
+    if (cpu->paceActive) return cpuPrvRun68k(cpu, n);
+    return cpu->flagT ? Execute<true, kModel, false>(cpu, n) : Execute<false, kModel, false>(cpu, n);
+}
+
+}  // namespace
+
+bool cpuPrvFetchArmMmu(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word, ArmInstrHandler* handler) {
+    return Fetch<false, kMemModelMmu>(cache, va, status, word, handler);
+}
+bool cpuPrvFetchArmMpu(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word, ArmInstrHandler* handler) {
+    return Fetch<false, kMemModelMpu>(cache, va, status, word, handler);
+}
+bool cpuPrvFetchThumbMmu(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word, ArmInstrHandler* handler) {
+    return Fetch<true, kMemModelMmu>(cache, va, status, word, handler);
+}
+bool cpuPrvFetchThumbMpu(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word, ArmInstrHandler* handler) {
+    return Fetch<true, kMemModelMpu>(cache, va, status, word, handler);
+}
+
+uint32_t cpuRunMmu(ArmCpu* cpu, uint32_t n) { return Run<kMemModelMmu>(cpu, n); }
+uint32_t cpuRunMpu(ArmCpu* cpu, uint32_t n) { return Run<kMemModelMpu>(cpu, n); }
+uint32_t cpuExecArmMmu(ArmCpu* cpu, uint32_t n) { return Execute<false, kMemModelMmu, true>(cpu, n); }
+uint32_t cpuExecArmMpu(ArmCpu* cpu, uint32_t n) { return Execute<false, kMemModelMpu, true>(cpu, n); }
+uint32_t cpuExecThumbMmu(ArmCpu* cpu, uint32_t n) { return Execute<true, kMemModelMmu, true>(cpu, n); }
+uint32_t cpuExecThumbMpu(ArmCpu* cpu, uint32_t n) { return Execute<true, kMemModelMpu, true>(cpu, n); }
