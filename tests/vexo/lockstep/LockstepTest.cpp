@@ -1,8 +1,9 @@
-// Runs a generated ARM program under qemu-arm (-singlestep -d cpu,nochain) and on our core, one
-// instruction at a time, comparing R0-R15 and N, Z, C, V, Q and T after every step. The program
-// writes its data area to standard output now and then; the harness serves those write calls
-// from its own memory, so the two outputs compare memory as well. The program ends in Thumb
-// state, which runs the translated halfwords through the Thumb instances.
+// Runs generated ARM programs under qemu-arm (-singlestep -d cpu,nochain) and on our core, one
+// instruction at a time through the run loop, comparing R0-R15 and N, Z, C, V, Q and T after
+// every step. The programs write their data area to standard output now and then; the harness
+// serves those write calls from its own memory, so the two outputs compare memory as well, and
+// the semihosting console on standard error is compared byte for byte. Every program ends with
+// the exit call in Thumb state.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "vexo/ArmBus.h"
 #include "vexo/CPU.h"
 #include "vexo/Decoder.h"
+#include "vexo/Mmu.h"
 #include "vexo/Thumb.h"
 
 namespace {
@@ -96,6 +98,7 @@ bool LoadElf(const std::string& path, WindowBus& bus) {
 struct Exclusion {
     bool (*matches)(uint32_t word);
     const char* reason;
+    int onlyRegister;  // the one register forgiven, or -1 for the whole step
 };
 
 // Data processing with a register-specified shift by Rs = PC (not the miscellaneous space that
@@ -106,10 +109,18 @@ bool ShiftByPc(uint32_t word) {
     return registerShift && !miscellaneous && ((word >> 8) & 15) == 15;
 }
 
+// The console calls of semihosting: SWI 0x123456 in ARM state, SWI 0xAB translated from Thumb.
+bool SemihostingCall(uint32_t word) {
+    return (word & 0x0FFFFFFF) == 0x0F123456 || word == 0xEF0000AB;
+}
+
 const Exclusion kExclusions[] = {
     // The shift amount here is the low byte of the stored R15 (instruction + 4); qemu reads
     // instruction + 8. HandlerTest covers the value.
-    {ShiftByPc, "PC as Rs reads instruction + 4 here"},
+    {ShiftByPc, "PC as Rs reads instruction + 4 here", -1},
+    // qemu leaves 0xDEADBEEF in R0 after a console call; the core changes no register.
+    // ExceptionTest covers the registers.
+    {SemihostingCall, "semihosting leaves R0 alone here", 0},
 };
 
 const Exclusion* FindExclusion(uint32_t word) {
@@ -122,66 +133,101 @@ const Exclusion* FindExclusion(uint32_t word) {
 // The generated program's data area, as gen_program.py writes it out.
 constexpr size_t kAreaSize = 2048;
 
-// ARM SWI 0 with R7 = 4: the Linux write call.
+// SWI 0 with R7 = 4 (in Thumb state, the translated word): the Linux write call.
 bool IsWriteCall(const ArmCpu* cpu, uint32_t word) { return word == 0xEF000000 && cpu->gpr[7] == 4; }
 
 uint32_t ComparedPsr(uint32_t psr) { return psr & 0xF8000020; }  // N Z C V Q and T
 
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Identity-maps the window with cacheable sections, so that the run loop fetches through the
+// decoded-instruction cache. The table sits in the window's last 16 KiB, which no program uses.
+void MapWindow(ArmCpu* cpu, WindowBus& bus) {
+    constexpr uint32_t kTable = 0x104000;
+    for (uint32_t section = 0; section < 2; ++section) {
+        uint32_t descriptor = section << 20 | 0xC0E;  // AP 3, domain 0, C and B, section
+        ASSERT_TRUE(bus.Access(kTable + 4 * section, 4, true, &descriptor));
+    }
+    auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
+    mmu->tableBase = kTable;
+    mmu->domainAccess = 3;
+    mmuNewTlbGeneration(mmu);
+}
+
+// The word the next step runs, as the exclusions see it: a Thumb halfword is translated.
+uint32_t PeekWord(ArmCpu* cpu, WindowBus& bus) {
+    uint32_t word = 0;
+    if (cpu->flagT) {
+        uint16_t halfword = 0;
+        bus.Access(cpu->gpr[15], 2, false, &halfword);
+        word = thumbToArmTable[halfword] ? thumbToArmTable[halfword] : halfword;
+    } else {
+        bus.Read32(cpu->gpr[15], &word);
+    }
+    return word;
+}
+
+// Each program is stepped through the real run loop (cpuRunMmu with a budget of one), with the
+// MMU on and the code cached, and compared with qemu after every instruction.
 void RunLockstep(const std::string& elf) {
     if (std::system("command -v qemu-arm >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-arm not installed";
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("quarvel-lockstep-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string trace = (dir / "trace").string(), output = (dir / "output").string();
+    std::string errors = (dir / "errors").string();
     std::string command = "qemu-arm -cpu pxa255 -singlestep -d cpu,nochain -D '" + trace + "' '" +
-                          elf + "' > '" + output + "'";
+                          elf + "' > '" + output + "' 2> '" + errors + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<Record> records = ReadTrace(trace);
-    std::ifstream outputFile(output, std::ios::binary);
-    std::string qemuOutput((std::istreambuf_iterator<char>(outputFile)), std::istreambuf_iterator<char>());
-    outputFile.close();
+    std::string qemuOutput = ReadFile(output), qemuErrors = ReadFile(errors);
     std::filesystem::remove_all(dir);
-    ASSERT_GT(records.size(), 1000u);
+    ASSERT_GT(records.size(), 10u);
 
     WindowBus bus(0x8000, 0x100000);
     ASSERT_TRUE(LoadElf(elf, bus));
     ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
+    MapWindow(cpu, bus);
     ASSERT_TRUE(cpuWriteCpsr(cpu, records[0].psr));
     for (int i = 0; i < 16; ++i) cpu->gpr[i] = records[0].r[i];
 
-    size_t steps = 0, excluded = 0, mismatches = 0;
+    size_t steps = 0, excluded = 0, skipped = 0, mismatches = 0;
     std::string ourOutput;
+    testing::internal::CaptureStderr();
     for (size_t n = 0; n + 1 < records.size(); ++n) {
-        uint32_t word;
-        cpu->instrAddr = cpu->gpr[15];
-        if (cpu->flagT) {
-            uint16_t halfword;
-            ASSERT_TRUE(bus.Access(cpu->gpr[15], 2, false, &halfword));
-            ArmInstrHandler handler = cpuPrvDecodeThumbMmu(halfword, &word);
-            cpu->gpr[15] += 2;
-            handler(cpu, word);
+        uint32_t word = PeekWord(cpu, bus);
+        if (IsWriteCall(cpu, word)) {
+            // write(fd, buffer, count), served from our memory.
+            for (uint32_t k = 0; k < cpu->gpr[2]; ++k) {
+                uint8_t byte = 0;
+                bus.Access(cpu->gpr[1] + k, 1, false, &byte);
+                ourOutput.push_back(char(byte));
+            }
+            cpu->gpr[0] = cpu->gpr[2];
+            cpu->gpr[15] += cpu->flagT ? 2 : 4;
         } else {
-            ASSERT_TRUE(bus.Read32(cpu->gpr[15], &word));
-            cpu->gpr[15] += 4;
-            if (IsWriteCall(cpu, word)) {
-                // write(fd, buffer, count), served from our memory.
-                for (uint32_t k = 0; k < cpu->gpr[2]; ++k) {
-                    uint8_t byte = 0;
-                    bus.Access(cpu->gpr[1] + k, 1, false, &byte);
-                    ourOutput.push_back(char(byte));
-                }
-                cpu->gpr[0] = cpu->gpr[2];
-            } else {
-                cpuPrvDecodeArmMmu(word)(cpu, word);
+            // qemu runs the two halves of a Thumb BL or BLX as one instruction; so do we here.
+            uint32_t budget = cpu->flagT && word >= 0xF000 && word < 0xF800 ? 2 : 1;
+            uint32_t ran = cpuRunMmu(cpu, budget);
+            if (ran != budget) {
+                ADD_FAILURE() << "the run loop ran " << ran << " instructions";
+                break;
             }
         }
         ++steps;
         const Record& want = records[n + 1];
-        if (FindExclusion(word)) {
+        if (const Exclusion* e = FindExclusion(word)) {
             ++excluded;
-            for (int i = 0; i < 16; ++i) cpu->gpr[i] = want.r[i];
-            cpuWriteCpsr(cpu, want.psr);
-            continue;
+            if (e->onlyRegister < 0) {
+                ++skipped;
+                for (int i = 0; i < 16; ++i) cpu->gpr[i] = want.r[i];
+                cpuWriteCpsr(cpu, want.psr);
+                continue;
+            }
+            cpu->gpr[e->onlyRegister] = want.r[e->onlyRegister];
         }
         bool same = ComparedPsr(cpuComposeCpsr(cpu)) == ComparedPsr(want.psr);
         for (int i = 0; i < 16; ++i) same = same && cpu->gpr[i] == want.r[i];
@@ -198,7 +244,9 @@ void RunLockstep(const std::string& elf) {
             cpuWriteCpsr(cpu, want.psr);
         }
     }
+    std::string ourErrors = testing::internal::GetCapturedStderr();
     EXPECT_EQ(mismatches, 0u);
+    EXPECT_EQ(ourErrors, qemuErrors) << "the semihosting console differs";
     ASSERT_EQ(ourOutput.size(), qemuOutput.size()) << "the data area was written a different number of times";
     for (size_t at = 0; at < ourOutput.size(); ++at) {
         if (ourOutput[at] != qemuOutput[at]) {
@@ -214,11 +262,21 @@ void RunLockstep(const std::string& elf) {
     EXPECT_EQ(last & 0xFF00, 0xDF00) << "did not end at the exit call";
     testing::Test::RecordProperty("steps", int(steps));
     testing::Test::RecordProperty("excluded", int(excluded));
-    EXPECT_LT(excluded * 100, steps);
+    EXPECT_LT(skipped * 100, steps) << "whole steps left uncompared";
     cpuDestroy(cpu);
 }
 
-TEST(LockstepTest, DataProcessingMultipliesTransfersAndThumbAgreeWithQemu) { RunLockstep(LOCKSTEP_PROGRAM); }
+// One program per part of gen_program.py, built at build time.
+class LockstepProgram : public testing::TestWithParam<const char*> {};
+
+TEST_P(LockstepProgram, AgreesWithQemu) {
+    RunLockstep(std::string(LOCKSTEP_DIR) + "/vexo_lockstep_" + GetParam() + ".elf");
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, LockstepProgram,
+                         testing::Values("dataproc", "multiply", "single", "extra", "block", "branch",
+                                         "thumb_dataproc", "thumb_formats", "semihosting", "loop"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(LockstepTest, ExclusionsMatchOnlyTheirOwnWords) {
     EXPECT_NE(FindExclusion(0xE0000F12), nullptr);   // AND R0, R0, R2, LSL PC
@@ -228,6 +286,10 @@ TEST(LockstepTest, ExclusionsMatchOnlyTheirOwnWords) {
     EXPECT_EQ(FindExclusion(0xE16F0F11), nullptr);   // CLZ R0, R1
     EXPECT_EQ(FindExclusion(0xE12FFF1F), nullptr);   // BX PC
     EXPECT_NE(FindExclusion(0xE1B00F32), nullptr);   // MOVS R0, R2, LSR PC
+    EXPECT_NE(FindExclusion(0xEF123456), nullptr);   // SWI 0x123456
+    EXPECT_NE(FindExclusion(0xEF0000AB), nullptr);   // Thumb SWI 0xAB
+    EXPECT_EQ(FindExclusion(0xEF000000), nullptr);   // SWI 0
+    EXPECT_EQ(FindExclusion(0xEF1234AB), nullptr);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ operands, each after fresh operands and flags. Then every aligned addressing for
 byte, halfword, signed and doubleword transfers, the swaps and the sixteen block-transfer forms
 run against a data area, which is written to standard output after each group so that the
 harness compares memory as well as registers. The program ends with the exit system call.
-Usage: gen_program.py <output.S>
+Usage: gen_program.py <part> <output.S>; the parts are the keys of PARTS.
 """
 import sys
 
@@ -335,31 +335,234 @@ def block_transfers(p):
     dump_area(p)
 
 
-def transfers(p):
+def setup_area(p):
     p.emit(f"ldr {AREA}, =area")
+    p.emit("ldr sp, =stack_top")
     p.emit("b 1f")
     p.lines.append("\t.ltorg\n1:")
-    dump_area(p)
-    single_transfers(p)
-    extra_transfers(p)
-    block_transfers(p)
+
+
+def branches(p):
+    """B, BL, BX and BLX (immediate and register, into both states), MRS and MSR CPSR_f."""
+    for flags in FLAGS:
+        p.flags(flags)
+        p.emit("mrs r0, cpsr")
+        for cond in ("eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le"):
+            p.emit(f"b{cond} 1f")
+            p.emit("add r1, r1, #1")
+            p.lines.append("1:")
+            p.emit(f"bl{cond} 1f")
+            p.lines.append("1:")
+    p.emit("b 2f")
+    p.lines.append("1:\n\tadd r2, r2, #1\n\tbx lr")
+    p.lines.append("2:")
+    p.emit("bl 1b")
+    p.emit("adr r3, 1b")
+    p.emit("blx r3")
+    p.emit("mov lr, #0")
+    p.emit("adr r3, 3f")
+    p.emit("bx r3")
+    p.emit("add r1, r1, #1")  # skipped
+    p.lines.append("3:")
+    # Into Thumb and back: BLX with H = 0 and H = 1, BX and BLX to an odd register.
+    p.emit("blx 4f")
+    p.emit("blx 5f")
+    p.emit("adr r3, 4f + 1")
+    p.emit("blx r3")
+    p.emit("adr r3, 6f + 1")
+    p.emit("bx r3")
+    p.lines.append("\t.thumb\n\t.balign 4\n4:\n\tadds r2, #1\n\tbx lr")
+    p.lines.append("\tnop\n5:\n\tadds r2, #2\n\tbx lr")
+    p.lines.append("\t.balign 4\n6:\n\tbx pc\n\tnop\n\t.arm")
+    for value in (0xF0000000, 0x80000000, 0x08000000, 0x00000000, 0x50000000):
+        p.load("r4", value)
+        p.emit("msr cpsr_f, r4")
+        p.emit("mrs r5, cpsr")
+    p.emit("msr cpsr_f, #0x60000000")
+    p.emit("mrs r5, cpsr")
+
+
+THUMB_LOADS_STORES = [
+    "str r0, [r2, #4]", "ldr r1, [r2, #4]", "strb r0, [r2, #3]", "ldrb r1, [r2, #3]",
+    "strh r0, [r2, #6]", "ldrh r1, [r2, #6]", "str r0, [r2, r3]", "ldr r1, [r2, r3]",
+    "strb r0, [r2, r3]", "ldrb r1, [r2, r3]", "strh r0, [r2, r3]", "ldrh r1, [r2, r3]",
+    "ldrsb r1, [r2, r3]", "ldrsh r1, [r2, r3]", "str r0, [sp, #8]", "ldr r1, [sp, #8]",
+    "stmia r2!, {r0, r1}", "ldmia r2!, {r3, r4}", "ldmia r2, {r2, r3}", "stmia r2!, {r0-r7}",
+]
+
+
+def thumb_formats(p):
+    """Every Thumb format: high registers, BX PC at both alignments, PC- and SP-relative forms,
+    BL and BLX pairs, PUSH and POP, LDMIA and STMIA, the loads and stores, the branches."""
+    p.emit("blx 1f")
+    p.lines.append("\t.thumb\n1:")
+    thumb_load(p, "r0", 0x89ABCDEF)
+    thumb_load(p, "r1", 0x00000101)
+    p.emit("mov r8, r0")
+    p.emit("mov r9, r1")
+    p.emit("add r8, r1")
+    p.emit("add r1, r9")
+    p.emit("add r9, r9")
+    p.emit("cmp r8, r1")
+    p.emit("cmp r1, r9")
+    p.emit("mov r0, pc")
+    p.emit("add r0, pc")
+    p.emit("mov r10, sp")
+    p.emit("add sp, #16")
+    p.emit("sub sp, #16")
+    p.emit("add r3, sp, #12")
+    p.emit("add r3, sp, #1020")
+    for alignment in (0, 2):
+        p.lines.append("\t.balign 4")
+        if alignment:
+            p.emit("nop")
+        p.emit("adr r4, 2f")
+        p.emit("ldr r5, 2f")
+        p.emit("b 3f")
+        p.lines.append("\t.balign 4\n2:\t.word 0x13579bdf\n3:")
+    # MOV PC and ADD PC keep Thumb state.
+    p.emit("adr r0, 2f")
+    p.emit("adds r0, #1")
+    p.emit("mov pc, r0")
+    p.emit("nop")
+    p.lines.append("\t.balign 4\n2:")
+    p.emit("movs r0, #4")
+    p.emit("add pc, r0")
+    p.emit("nop")
+    p.emit("nop")
+    p.emit("nop")
+    # BX PC from a word-aligned halfword (qemu takes the other alignment to a misaligned ARM
+    # fetch; TransferTest covers it), back through BX to an odd register.
+    for _ in range(2):
+        p.lines.append("\t.balign 4")
+        p.emit("bx pc")
+        p.emit("nop")
+        p.lines.append("\t.arm")
+        p.emit("add r6, r6, #1")
+        p.emit("adr r0, 2f + 1")
+        p.emit("bx r0")
+        p.lines.append("\t.thumb\n2:")
+    # BL and BLX pairs, BLX to registers of both states, PUSH and POP with PC.
+    p.emit("b 4f")
+    p.lines.append("\t.balign 4\n5:\n\tpush {r4, lr}\n\tadds r4, #3\n\tpop {r4, pc}")
+    p.lines.append("\t.arm\n6:\n\tadd r7, r7, #5\n\tbx lr\n\t.thumb")
+    p.lines.append("4:")
+    p.emit("bl 5b")
+    p.emit("blx 6b")
+    p.emit("nop")
+    p.emit("blx 6b")
+    p.emit("ldr r0, =6b")
+    p.emit("blx r0")
+    p.emit("ldr r0, =5b + 1")
+    p.emit("blx r0")
+    p.emit("b 10f")
+    p.lines.append("\t.balign 4\n\t.ltorg\n10:")
+    p.emit("bl 7f")
+    p.emit("b 8f")
+    p.lines.append("7:\n\tmov r1, lr\n\tbx r1")
+    p.lines.append("8:")
+    p.emit("push {r0-r3}")
+    p.emit("push {r4-r7, lr}")
+    p.emit("pop {r0-r4}")
+    p.emit("pop {r5-r7}")
+    p.emit("mov r2, r11")
+    p.emit("adds r2, #128")
+    p.emit("movs r3, #12")
+    for form in THUMB_LOADS_STORES:
+        thumb_load(p, "r0", p.pick(STORE_VALUES))
+        p.emit("mov r2, r11")
+        p.emit("adds r2, #200")
+        p.emit(form)
+    for cond in ("eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt", "le"):
+        p.emit("cmp r0, r1")
+        p.emit(f"b{cond} 9f")
+        p.emit("adds r6, #1")
+        p.lines.append("9:")
+    p.emit("mov r2, r11")
+    p.emit("b 9f")
+    p.lines.append("9:")
+
+
+def thumb_dump_and_exit(p):
+    p.emit("movs r0, #1")
+    p.emit(f"mov r1, {AREA}")
+    p.emit("movs r2, #128")
+    p.emit("lsls r2, r2, #4")
+    p.emit("movs r7, #4")
+    p.emit("svc #0")
+
+
+def semihosting(p):
+    """Console output through SWI 0x123456 (ARM) and SWI 0xAB (Thumb)."""
+    p.emit("b 1f")
+    p.lines.append('\t.balign 4\n2:\t.asciz "arm says hello\\n"\n3:\t.ascii "X"\n4:\t.byte 0\n'
+                   '5:\t.asciz "thumb too\\n"\n\t.balign 4\n1:')
+    # (Operation 3 of a zero byte is left out: qemu writes the zero, the core writes nothing.)
+    for op, label in ((4, "2b"), (3, "3b"), (4, "4b")):
+        p.emit(f"mov r0, #{op}")
+        p.emit(f"adr r1, {label}")
+        p.emit("svc #0x123456")
+    p.emit("blx 6f")
+    p.emit("b 7f")
+    p.lines.append("\t.thumb\n6:")
+    for op, label in ((4, "5b"), (3, "3b"), (4, "2b")):
+        p.emit(f"movs r0, #{op}")
+        p.emit(f"ldr r1, ={label}")
+        p.emit("svc #0xab")
+    p.emit("bx lr")
+    p.lines.append("\t.balign 4\n\t.ltorg\n\t.arm\n7:")
+
+
+def loop(p):
+    """The benchmark loop: code that runs again and again from the decoded-instruction cache."""
+    p.load("r0", 500)
+    p.emit(f"mov r4, {AREA}")
+    p.lines.append("1:")
+    for text in ("add r2, r2, r1", "eor r3, r3, r2", "mov r3, r3, lsl #3", "add r1, r1, #7", "str r3, [r4]",
+                 "ldr r5, [r4]", "add r2, r2, r5, ror #16", "smlabb r3, r1, r2, r3", "subs r0, r0, #1", "bne 1b"):
+        p.emit(text)
+
+
+# Each part is one program; `thumb` parts end in Thumb state.
+PARTS = {
+    "dataproc": (data_processing, False),
+    "multiply": (multiplies, False),
+    "single": (single_transfers, False),
+    "extra": (extra_transfers, False),
+    "block": (block_transfers, False),
+    "branch": (branches, False),
+    "thumb_dataproc": (thumb, True),
+    "thumb_formats": (thumb_formats, True),
+    "semihosting": (semihosting, False),
+    "loop": (loop, False),
+}
 
 
 def main():
+    part, path = sys.argv[1], sys.argv[2]
+    generate, ends_in_thumb = PARTS[part]
     p = Program()
-    data_processing(p)
-    multiplies(p)
-    transfers(p)
-    thumb(p)
+    setup_area(p)
+    dump_area(p)
+    generate(p)
+    if ends_in_thumb:
+        thumb_dump_and_exit(p)
+    else:
+        dump_area(p)
+        p.emit("adr r0, 1f + 1")
+        p.emit("bx r0")
+        p.lines.append("\t.thumb\n1:")
     p.emit("movs r0, #0")
     p.emit("movs r7, #1")
     p.emit("svc #0")
-    with open(sys.argv[1], "w") as out:
+    with open(path, "w") as out:
         out.write("\t.syntax unified\n\t.arm\n\t.text\n\t.global _start\n_start:\n")
         out.write("\n".join(p.lines) + "\n")
+        out.write("\t.balign 4\n\t.ltorg\n")
         out.write("\t.data\n\t.balign 8\narea:\n")
         for i in range(0, AREA_SIZE // 4, 8):
             out.write("\t.word " + ", ".join(f"0x{area_seed(i + k):08x}" for k in range(8)) + "\n")
+        out.write("\t.space 1024\nstack_top:\n")
 
 
 if __name__ == "__main__":
