@@ -1,0 +1,195 @@
+// The fetch path through the decoded-instruction cache and the run loops' edges.
+#include <gtest/gtest.h>
+
+#include "FlatBus.h"
+#include "vexo/Cp15.h"
+#include "vexo/DecodedCache.h"
+#include "vexo/Mmu.h"
+#include "vexo/Mpu.h"
+
+namespace {
+
+constexpr uint32_t kMovR0R0 = 0xE1A00000;
+constexpr uint32_t kMovR1R1 = 0xE1A01001;
+constexpr uint32_t kAddR0One = 0xE2800001;
+
+class RunLoopTest : public testing::Test {
+protected:
+    void SetUp() override { Create(kMemModelMmu); }
+    void TearDown() override { cpuDestroy(cpu); }
+
+    void Create(uint8_t model) {
+        if (cpu) cpuDestroy(cpu);
+        cpu = cpuCreate(0, &bus, model, 1, 0x69052D06, nullptr, nullptr, nullptr);
+        cpu->stopFlags = 0;
+    }
+    // Cacheable sections: VA 0x00000000 -> PA 0; VA 0x00400000 and 0x40000000 -> PA 0x00100000.
+    void MapSections() {
+        auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
+        auto section = [&](uint32_t va, uint32_t pa) { bus.Put32(0x4000 + (va >> 20) * 4, pa | 0xC0E); };
+        section(0x00000000, 0);
+        section(0x00400000, 0x00100000);
+        section(0x40000000, 0x00100000);
+        mmu->tableBase = 0x4000;
+        mmu->domainAccess = 3;
+        mmuNewTlbGeneration(mmu);
+    }
+    bool Fetch(uint32_t va, uint32_t* word, uint8_t* status = nullptr) {
+        uint8_t s = 0;
+        ArmInstrHandler handler;
+        bool ok = cpuPrvFetchArmMmu(cpu->icache, va, &s, word, &handler);
+        if (status) *status = s;
+        return ok;
+    }
+    ArmDecodedLine& Line(uint32_t va) { return cpu->icache->lines[icacheLineIndex(va)]; }
+
+    FlatBus bus{0x200000};
+    ArmCpu* cpu = nullptr;
+};
+
+TEST_F(RunLoopTest, LinesFourMegabytesApartShareAndKeepUnchangedSlots) {
+    MapSections();
+    bus.Put32(0x10000, kMovR0R0);
+    bus.Put32(0x10004, kMovR1R1);
+    bus.Put32(0x110000, kMovR0R0);   // the same first word at the alias
+    bus.Put32(0x110004, kAddR0One);  // a different second word
+    uint32_t word;
+    ASSERT_TRUE(Fetch(0x10000, &word));
+    ASSERT_TRUE(Fetch(0x10004, &word));
+    ArmDecodedLine& line = Line(0x10000);
+    uint32_t firstSlot = line.slots[0];
+    EXPECT_EQ(firstSlot & 3, 2u);
+    EXPECT_EQ(line.slots[2] & 3, 2u);
+
+    ASSERT_TRUE(Fetch(0x410000, &word));  // 4 MiB up: the same line, refilled
+    EXPECT_EQ(word, kMovR0R0);
+    EXPECT_EQ(line.tag, 0x410000u >> 22);
+    EXPECT_EQ(line.slots[0], firstSlot) << "an unchanged word keeps its decoded slot";
+    EXPECT_EQ(line.slots[2], 0u) << "a changed word is decoded again";
+    ASSERT_TRUE(Fetch(0x410004, &word));
+    EXPECT_EQ(word, kAddR0One);
+}
+
+TEST_F(RunLoopTest, AddressesDifferingInBits30And31AreKeptApart) {
+    MapSections();
+    bus.Put32(0x10004, kMovR1R1);
+    bus.Put32(0x110004, kAddR0One);
+    uint32_t word;
+    ASSERT_TRUE(Fetch(0x00010004, &word));
+    EXPECT_EQ(word, kMovR1R1);
+    ASSERT_TRUE(Fetch(0x40010004, &word));
+    EXPECT_EQ(word, kAddR0One);
+    ASSERT_TRUE(Fetch(0x00010004, &word));
+    EXPECT_EQ(word, kMovR1R1);
+}
+
+TEST_F(RunLoopTest, StaleCodeRunsUntilItsLineIsInvalidated) {
+    MapSections();
+    bus.Put32(0x10000, kMovR0R0);
+    uint32_t word;
+    ASSERT_TRUE(Fetch(0x10000, &word));
+    bus.Put32(0x10000, kAddR0One);  // a guest store into code
+    ASSERT_TRUE(Fetch(0x10000, &word));
+    EXPECT_EQ(word, kMovR0R0);
+    icacheInvalidateLine(cpu->icache, 0x410000);  // another address of the same line: no effect
+    ASSERT_TRUE(Fetch(0x10000, &word));
+    EXPECT_EQ(word, kMovR0R0);
+    icacheInvalidateLine(cpu->icache, 0x10000);
+    ASSERT_TRUE(Fetch(0x10000, &word));
+    EXPECT_EQ(word, kAddR0One);
+}
+
+TEST_F(RunLoopTest, NothingIsCachedWithoutTranslation) {
+    bus.Put32(0x10000, kMovR0R0);
+    uint32_t word;
+    ASSERT_TRUE(Fetch(0x10000, &word));
+    EXPECT_NE(Line(0x10000).generation, cpu->icache->generation) << "MMU off";
+
+    Create(kMemModelMpu);
+    uint8_t status;
+    ArmInstrHandler handler;
+    ASSERT_TRUE(cpuPrvFetchArmMpu(cpu->icache, 0x10000, &status, &word, &handler));
+    EXPECT_EQ(word, kMovR0R0);
+    EXPECT_NE(Line(0x10000).generation, cpu->icache->generation) << "protection unit disabled";
+}
+
+TEST_F(RunLoopTest, FetchFailures) {
+    uint32_t word;
+    uint8_t status;
+    ArmInstrHandler handler;
+    EXPECT_FALSE(cpuPrvFetchThumbMmu(cpu->icache, 0x1001, &status, &word, &handler));
+    EXPECT_EQ(status, 3);
+    EXPECT_FALSE(Fetch(0x1002, &word, &status));
+    EXPECT_EQ(status, 3);
+    EXPECT_FALSE(Fetch(0x200000, &word, &status));
+    EXPECT_EQ(status, 13);
+    MapSections();
+    EXPECT_FALSE(Fetch(0x100000, &word, &status));  // no section
+    EXPECT_EQ(status, 5);
+}
+
+TEST_F(RunLoopTest, BudgetsAndStops) {
+    // Zeroed memory runs as ANDEQ R0, R0, R0.
+    cpu->gpr[15] = 0x1000;
+    EXPECT_EQ(cpuRunMmu(cpu, 5), 5u);
+    EXPECT_EQ(cpu->gpr[15], 0x1014u);
+
+    // N = 0: the interrupt is still entered and the event flags cleared.
+    ASSERT_TRUE(cpuWriteCpsr(cpu, 0x13));
+    cpuIrq(cpu, false, true);
+    cpu->stopFlags |= kStopRedispatch | kStopSlice | kStopM68kTrap | kStopMarkerReturn;
+    EXPECT_EQ(cpuRunMmu(cpu, 0), 0u);
+    EXPECT_EQ(cpu->curMode, kModeIrq);
+    EXPECT_EQ(cpu->gpr[15], 0x18u);
+    EXPECT_EQ(cpu->gpr[14], 0x1018u);
+    EXPECT_EQ(cpu->stopFlags, kStopInterrupt) << "the state bit survives, the events do not";
+
+    // A pending IRQ that I masks: one instruction per call.
+    EXPECT_EQ(cpuRunMmu(cpu, 10), 1u);
+    EXPECT_EQ(cpuRunMmu(cpu, 10), 1u);
+    EXPECT_EQ(cpu->curMode, kModeIrq);
+
+    // FIQ and IRQ pending and enabled: FIQ first.
+    ASSERT_TRUE(cpuWriteCpsr(cpu, 0x13));
+    cpuIrq(cpu, true, true);
+    cpu->gpr[15] = 0x1000;
+    EXPECT_EQ(cpuRunMmu(cpu, 1), 1u);
+    EXPECT_EQ(cpu->curMode, kModeFiq);
+    EXPECT_EQ(cpu->gpr[15], 0x20u);
+    cpuIrq(cpu, true, false);
+    cpuIrq(cpu, false, false);
+
+    // A fetch that faults first counts one and enters the prefetch abort.
+    ASSERT_TRUE(cpuWriteCpsr(cpu, 0xD3));
+    cpu->gpr[15] = 0x200000;
+    EXPECT_EQ(cpuRunMmu(cpu, 10), 1u);
+    EXPECT_EQ(cpu->curMode, kModeAbt);
+    EXPECT_EQ(cpu->gpr[15], 0x0Cu);
+    EXPECT_EQ(cpu->gpr[14], 0x200004u);
+    EXPECT_EQ(cpu->cp15->far, 0x200000u);
+    EXPECT_EQ(cpu->cp15->fsr, 13u);
+
+    // A change of state ends the slice; the next call runs the other engine.
+    ASSERT_TRUE(cpuWriteCpsr(cpu, 0xD3));
+    bus.Put32(0x1000, 0xE12FFF11);  // BX R1
+    bus.Put32(0x2000, 0x1C401C40);  // Thumb ADDS R0, R0, #1, twice
+    cpu->gpr[1] = 0x2001;
+    cpu->gpr[0] = 0;
+    cpu->gpr[15] = 0x1000;
+    EXPECT_EQ(cpuRunMmu(cpu, 10), 1u);
+    EXPECT_EQ(cpu->flagT, 1);
+    EXPECT_EQ(cpuRunMmu(cpu, 2), 2u);
+    EXPECT_EQ(cpu->gpr[0], 2u);
+}
+
+TEST_F(RunLoopTest, TheBareLoopStopsAtTheMarkerReturn) {
+    bus.Put32(0x1000, kMovR0R0);
+    bus.Put32(0x1004, 0xE12FFF1E);  // BX LR
+    cpu->gpr[14] = 0xFFFFFFFC;
+    cpu->gpr[15] = 0x1000;
+    EXPECT_EQ(cpuExecArmMmu(cpu, 100), 2u);
+    EXPECT_EQ(cpu->gpr[15], 0xFFFFFFFCu);
+    EXPECT_EQ(cpu->stopFlags, kStopMarkerReturn);
+}
+
+}  // namespace
