@@ -123,6 +123,13 @@ error_code Await(asio::io_context& io, Clock::time_point deadline, Start&& start
     return result.value_or(asio::error::operation_aborted);
 }
 
+// Adapts a completion handler that takes only the error to an operation that also reports a
+// result (a byte count, the endpoint connected to) the caller does not need.
+template <class Done>
+auto ErrorOnly(Done done) {
+    return [done](error_code ec, auto&&...) { done(ec); };
+}
+
 struct LinkEvents {
     std::function<void(const uint8_t* data, size_t length, bool text)> message;
     std::function<void()> sent;
@@ -241,11 +248,7 @@ error_code OpenStream(ProxyClientWs::Session& session, Stream& stream, bool veri
     };
     ec = Await(
         session.io, deadline,
-        [&](auto done) {
-            asio::async_connect(socket, endpoints,
-                                [done](error_code ec, const tcp::endpoint&) { done(ec); });
-        },
-        closeSocket);
+        [&](auto done) { asio::async_connect(socket, endpoints, ErrorOnly(done)); }, closeSocket);
     if (ec || !kIsTls<Stream>) return ec;
 
     if constexpr (kIsTls<Stream>) {
@@ -301,10 +304,7 @@ error_code PostHandshake(ProxyClientWs::Session& session, const proxyClientWs::C
     request.prepare_payload();
     ec = Await(
         session.io, deadline,
-        [&](auto done) {
-            http::async_write(stream, request, [done](error_code ec, size_t) { done(ec); });
-        },
-        closeSocket);
+        [&](auto done) { http::async_write(stream, request, ErrorOnly(done)); }, closeSocket);
     if (ec) return ec;
 
     beast::flat_buffer buffer;
@@ -312,10 +312,7 @@ error_code PostHandshake(ProxyClientWs::Session& session, const proxyClientWs::C
     parser.body_limit(ProxyClientWs::kHandshakeBodyLimit);
     ec = Await(
         session.io, deadline,
-        [&](auto done) {
-            http::async_read_header(stream, buffer, parser,
-                                    [done](error_code ec, size_t) { done(ec); });
-        },
+        [&](auto done) { http::async_read_header(stream, buffer, parser, ErrorOnly(done)); },
         closeSocket);
     // Boost 1.74's parser lets a declared Content-Length pass its body limit (it holds only for
     // chunked bodies and those read to the end), so the declared length is checked here.
@@ -325,10 +322,7 @@ error_code PostHandshake(ProxyClientWs::Session& session, const proxyClientWs::C
     if (!ec && !parser.is_done()) {
         ec = Await(
             session.io, deadline,
-            [&](auto done) {
-                http::async_read(stream, buffer, parser,
-                                 [done](error_code ec, size_t) { done(ec); });
-            },
+            [&](auto done) { http::async_read(stream, buffer, parser, ErrorOnly(done)); },
             closeSocket);
     }
     closeSocket();
