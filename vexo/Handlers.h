@@ -33,7 +33,7 @@ inline void cpuWritePcInterworking(ArmCpu* cpu, uint32_t value) {
 // Operand 2 of data processing. `carry` holds C in and receives the shifter's carry-out; with
 // kWantCarry false the carry is left alone (RRX still reads it).
 template <bool kThumb, bool kWantCarry>
-inline uint32_t cpuShifterOperand(const ArmCpu* cpu, uint32_t instr, uint32_t& carry) {
+[[gnu::always_inline]] inline uint32_t cpuShifterOperand(const ArmCpu* cpu, uint32_t instr, uint32_t& carry) {
     if (instr & (1u << 25)) {
         uint32_t imm = instr & 0xFF, rotate = (instr >> 7) & 30;
         if (rotate == 0) return imm;

@@ -11,6 +11,15 @@
 
 namespace {
 
+// Without a population-count instruction in the baseline target, std::popcount is a library
+// call; a list has sixteen bits.
+inline uint32_t CountRegisters(uint32_t list) {
+    list = list - ((list >> 1) & 0x5555);
+    list = (list & 0x3333) + ((list >> 2) & 0x3333);
+    list = (list + (list >> 4)) & 0x0F0F;
+    return (list + (list >> 8)) & 0x1F;
+}
+
 inline bool HasSpsr(uint32_t mode) { return mode != kModeUsr && mode != kModeSys; }
 
 // Register i of the user bank, seen from a mode that has an SPSR.
@@ -56,7 +65,7 @@ void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
     uint32_t rn = (instr >> 16) & 15, list = instr & 0xFFFF;
     if (list == 0) return;  // nothing read or tested; the writeback would store the base unchanged
     uint32_t base = cpu->gpr[rn];
-    uint32_t count = uint32_t(std::popcount(list));
+    uint32_t count = CountRegisters(list);
     uint32_t lowest = LowestAddress<kP, kU>(base, count);
     uint32_t mode = cpu->curMode;
     bool privileged = cpu->privileged;
@@ -102,7 +111,7 @@ void cpuPrvStm(ArmCpu* cpu, uint32_t instr) {
     uint32_t rn = (instr >> 16) & 15, list = instr & 0xFFFF;
     if (list == 0) return;
     uint32_t base = cpu->gpr[rn];
-    uint32_t count = uint32_t(std::popcount(list));
+    uint32_t count = CountRegisters(list);
     uint32_t lowest = LowestAddress<kP, kU>(base, count);
     uint32_t mode = cpu->curMode;
     bool privileged = cpu->privileged;

@@ -18,10 +18,10 @@ enum : uint8_t {
 
 // Translates `va` for one access; false with the fault status.
 template <uint8_t kModel>
-inline bool cpuPrvTranslate(ArmCpu* cpu, uint32_t va, bool privileged, bool write, uint32_t* pa,
+[[gnu::always_inline]] inline bool cpuPrvTranslate(ArmCpu* cpu, uint32_t va, bool privileged, bool write, uint32_t* pa,
                             uint8_t* status) {
     if constexpr (kModel == kMemModelMmu) {
-        uint64_t result = mmuMapAddress(static_cast<ArmMmuState*>(cpu->memProt), va, privileged, write);
+        uint64_t result = mmuMapAddressInline(static_cast<ArmMmuState*>(cpu->memProt), va, privileged, write);
         if (mmuFaulted(result)) {
             *status = mmuFaultStatus(result);
             return false;
@@ -38,7 +38,7 @@ inline bool cpuPrvTranslate(ArmCpu* cpu, uint32_t va, bool privileged, bool writ
 }
 
 // The report line, the fault registers (MMU model only) and the data abort.
-inline void cpuPrvAccessFault(ArmCpu* cpu, uint32_t va, uint32_t size, bool write, uint8_t status) {
+[[gnu::cold, gnu::noinline]] inline void cpuPrvAccessFault(ArmCpu* cpu, uint32_t va, uint32_t size, bool write, uint8_t status) {
     std::fprintf(stderr, "%c of %u bytes to 0x%08lx failed!\n", write ? 'W' : 'R', unsigned(size),
                  (unsigned long)va);
     if (cpu->memModel == kMemModelMmu) {
@@ -51,7 +51,7 @@ inline void cpuPrvAccessFault(ArmCpu* cpu, uint32_t va, uint32_t size, bool writ
 // One access of kSize bytes (1, 2, 4 or 8) in host byte order. On failure the data abort has
 // been taken and nothing else may be committed.
 template <uint8_t kModel, uint32_t kSize, bool kWrite>
-inline bool cpuPrvAccess(ArmCpu* cpu, uint32_t va, bool privileged, void* buffer) {
+[[gnu::always_inline]] inline bool cpuPrvAccess(ArmCpu* cpu, uint32_t va, bool privileged, void* buffer) {
     uint8_t status;
     uint32_t pa;
     if (va & (kSize - 1)) {

@@ -34,6 +34,19 @@ ArmMmuState* mmuCreate(ArmBus* bus, uint8_t extendedSmallPages);
 void mmuDestroy(ArmMmuState* mmu);
 
 uint64_t mmuMapAddress(ArmMmuState* mmu, uint32_t va, bool privileged, bool write);
+// The TLB-hit path of mmuMapAddress, inline for the handlers: a read, or a write that needs no
+// permission check (manager domain, or AP 3 in a client domain), resolves here; anything else
+// takes the full call, which gives the same result.
+inline uint64_t mmuMapAddressInline(ArmMmuState* mmu, uint32_t va, bool privileged, bool write) {
+    uint32_t entry = mmu->tlb[va >> 12];
+    if (mmu->tableBase != kMmuOff && ((entry >> 20) & 15) == mmu->generation) {
+        uint32_t access = (mmu->domainAccess >> (2 * ((entry >> 26) & 15))) & 3;
+        if (!write || access == 3 || (access == 1 && ((entry >> 24) & 3) == 3)) {
+            return uint64_t((entry & 0xFFFFF) << 12 | (va & 0xFFF)) | ((entry >> 30) & 1 ? kMmuCacheable : 0);
+        }
+    }
+    return mmuMapAddress(mmu, va, privileged, write);
+}
 // Whole-TLB flush: the next generation; every fifteenth one also clears every entry's tag.
 void mmuNewTlbGeneration(ArmMmuState* mmu);
 // At every run-slice entry: counts down a pending MMU switch and applies it at zero.

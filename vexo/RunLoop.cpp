@@ -56,64 +56,87 @@ void FillLine(ArmDecodedLine& line, const uint8_t* code) {
     std::memcpy(line.code, code, 32);
 }
 
+enum class Refill { kFilled, kDelivered, kFailed };
+
+// A line miss: translate and refill the line, or deliver an uncached fetch without touching it.
 template <bool kThumb, uint8_t kModel>
-inline bool Fetch(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word,
-                  ArmInstrHandler* handler) {
-    if (va & (kThumb ? 1 : 3)) {
+[[gnu::noinline]] Refill RefillLine(ArmDecodedCache* cache, ArmDecodedLine& line, uint32_t va, uint8_t* status,
+                                    uint32_t* word, ArmInstrHandler* handler) {
+    uint32_t pa = va;
+    bool cacheable;
+    if constexpr (kModel == kMemModelMmu) {
+        auto* mmu = static_cast<ArmMmuState*>(cache->translator);
+        if (mmu->tableBase == kMmuOff) {
+            return FetchUncached<kThumb, kModel>(cache, va, status, word, handler) ? Refill::kDelivered
+                                                                                   : Refill::kFailed;
+        }
+        uint64_t result = mmuMapAddress(mmu, va, true, false);
+        if (mmuFaulted(result)) {
+            *status = mmuFaultStatus(result);
+            return Refill::kFailed;
+        }
+        pa = uint32_t(result);
+        cacheable = (result & kMmuCacheable) != 0;
+    } else {
+        uint32_t result = mpuCheckAccess(static_cast<ArmMpuState*>(cache->translator), va, true, false);
+        if (!(result & kMpuAllowed)) {
+            *status = kFetchDenied;
+            return Refill::kFailed;
+        }
+        cacheable = (result & kMpuCacheable) != 0;
+    }
+    if (!cacheable) {
+        return FetchUncached<kThumb, kModel>(cache, pa, status, word, handler) ? Refill::kDelivered : Refill::kFailed;
+    }
+    uint8_t code[32];
+    if (!cache->bus->Fetch(pa & ~31u, 32, code)) {
+        *status = kFetchBus;
+        return Refill::kFailed;
+    }
+    FillLine(line, code);
+    line.generation = cache->generation;
+    line.tag = uint16_t(va >> 22);
+    return Refill::kFilled;
+}
+
+// A slot that holds no decode of this state's kind: decode the word and keep the handler.
+template <bool kThumb, uint8_t kModel>
+[[gnu::noinline]] ArmInstrHandler DecodeSlot(ArmDecodedLine& line, uint32_t k, uint32_t* word) {
+    uint32_t raw = 0;
+    std::memcpy(&raw, &line.code[k], kThumb ? 2 : 4);
+    ArmInstrHandler handler = Decode<kThumb, kModel>(raw, word);
+    line.slots[k / 2] = cpuPrvHandlerRef(handler) << 2 | (kThumb ? kSlotThumb : kSlotArm);
+    if constexpr (kThumb) line.thumbWords[k / 2] = *word;
+    return handler;
+}
+
+// The hit path is one line lookup, one tag and generation comparison and one slot test.
+template <bool kThumb, uint8_t kModel>
+[[gnu::always_inline]] inline bool Fetch(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word,
+                                         ArmInstrHandler* handler) {
+    if (va & (kThumb ? 1 : 3)) [[unlikely]] {
         *status = kFetchMisaligned;
         return false;
     }
     ArmDecodedLine& line = cache->lines[icacheLineIndex(va)];
     if (line.generation != cache->generation || line.tag != (va >> 22)) [[unlikely]] {
-        uint32_t pa = va;
-        bool cacheable;
-        if constexpr (kModel == kMemModelMmu) {
-            auto* mmu = static_cast<ArmMmuState*>(cache->translator);
-            if (mmu->tableBase == kMmuOff) return FetchUncached<kThumb, kModel>(cache, va, status, word, handler);
-            uint64_t result = mmuMapAddress(mmu, va, true, false);
-            if (mmuFaulted(result)) {
-                *status = mmuFaultStatus(result);
-                return false;
-            }
-            pa = uint32_t(result);
-            cacheable = (result & kMmuCacheable) != 0;
-        } else {
-            uint32_t result = mpuCheckAccess(static_cast<ArmMpuState*>(cache->translator), va, true, false);
-            if (!(result & kMpuAllowed)) {
-                *status = kFetchDenied;
-                return false;
-            }
-            cacheable = (result & kMpuCacheable) != 0;
-        }
-        if (!cacheable) return FetchUncached<kThumb, kModel>(cache, pa, status, word, handler);
-        uint8_t code[32];
-        if (!cache->bus->Fetch(pa & ~31u, 32, code)) {
-            *status = kFetchBus;
-            return false;
-        }
-        FillLine(line, code);
-        line.generation = cache->generation;
-        line.tag = uint16_t(va >> 22);
+        Refill refill = RefillLine<kThumb, kModel>(cache, line, va, status, word, handler);
+        if (refill != Refill::kFilled) return refill == Refill::kDelivered;
     }
     uint32_t k = va & 31;
-    uint32_t& slot = line.slots[k / 2];
-    constexpr uint32_t kKind = kThumb ? kSlotThumb : kSlotArm;
-    if ((slot & 3) == kKind) [[likely]] {
+    uint32_t slot = line.slots[k / 2];
+    if ((slot & 3) == (kThumb ? kSlotThumb : kSlotArm)) [[likely]] {
         *handler = cpuPrvHandlerAt(slot >> 2);
         if constexpr (kThumb) *word = line.thumbWords[k / 2];
         else std::memcpy(word, &line.code[k], 4);
         return true;
     }
-    uint32_t raw = 0;
-    std::memcpy(&raw, &line.code[k], kThumb ? 2 : 4);
-    *handler = Decode<kThumb, kModel>(raw, word);
-    slot = cpuPrvHandlerRef(*handler) << 2 | kKind;
-    if constexpr (kThumb) line.thumbWords[k / 2] = *word;
+    *handler = DecodeSlot<kThumb, kModel>(line, k, word);
     return true;
 }
 
 template <uint8_t kModel>
-void PrefetchAbort(ArmCpu* cpu, uint8_t status) {
+[[gnu::cold, gnu::noinline]] void PrefetchAbort(ArmCpu* cpu, uint8_t status) {
     if constexpr (kModel == kMemModelMmu) {
         cpu->cp15->far = cpu->instrAddr;
         cpu->cp15->fsr = status;
