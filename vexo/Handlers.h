@@ -43,6 +43,7 @@ template <bool kThumb, bool kWantCarry>
     }
     uint32_t rm = instr & 15;
     uint32_t value = rm == 15 ? cpuPcOperand<kThumb>(cpu) : cpu->gpr[rm];
+    if ((instr & 0xFF0) == 0) return value;  // Rm unshifted (LSL #0), the most common operand
     uint32_t type = (instr >> 5) & 3;
     const ArmShiftOp& op = (instr & (1u << 4))
                                ? regShiftTable[type << 8 | (cpu->gpr[(instr >> 8) & 15] & 0xFF)]
