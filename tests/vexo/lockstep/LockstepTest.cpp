@@ -22,6 +22,7 @@
 #include "vexo/Decoder.h"
 #include "vexo/Mmu.h"
 #include "vexo/Thumb.h"
+#include "vexo/XScaleAccumulator.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ bool LoadElf(const std::string& path, WindowBus& bus) {
 struct Exclusion {
     bool (*matches)(uint32_t word);
     const char* reason;
-    int onlyRegister;  // the one register forgiven, or -1 for the whole step
+    int (*forgivenRegister)(uint32_t word);  // null: the whole step is skipped
+    uint32_t forgivenBits;                   // of that register
 };
 
 // Data processing with a register-specified shift by Rs = PC (not the miscellaneous space that
@@ -114,13 +116,22 @@ bool SemihostingCall(uint32_t word) {
     return (word & 0x0FFFFFFF) == 0x0F123456 || word == 0xEF0000AB;
 }
 
+int R0(uint32_t) { return 0; }
+
+// MRA: MRRC of coprocessor 0 with opcode 0 and CRm 0.
+bool Mra(uint32_t word) { return (word & 0x0FF00FFF) == 0x0C500000; }
+int MraHighRegister(uint32_t word) { return (word >> 16) & 15; }
+
 const Exclusion kExclusions[] = {
     // The shift amount here is the low byte of the stored R15 (instruction + 4); qemu reads
     // instruction + 8. HandlerTest covers the value.
-    {ShiftByPc, "PC as Rs reads instruction + 4 here", -1},
+    {ShiftByPc, "PC as Rs reads instruction + 4 here", nullptr, 0},
     // qemu leaves 0xDEADBEEF in R0 after a console call; the core changes no register.
     // ExceptionTest covers the registers.
-    {SemihostingCall, "semihosting leaves R0 alone here", 0},
+    {SemihostingCall, "semihosting leaves R0 alone here", R0, 0xFFFFFFFF},
+    // qemu's acc0 is the 64-bit wR0: its MRA returns bits 32-63 where the 40-bit accumulator
+    // gives bits 32-39 zero-extended. Bits 7-0 of RdHi are compared. ExceptionTest covers the rest.
+    {Mra, "the accumulator is 40 bits wide here", MraHighRegister, 0xFFFFFF00},
 };
 
 const Exclusion* FindExclusion(uint32_t word) {
@@ -172,14 +183,14 @@ uint32_t PeekWord(ArmCpu* cpu, WindowBus& bus) {
 
 // Each program is stepped through the real run loop (cpuRunMmu with a budget of one), with the
 // MMU on and the code cached, and compared with qemu after every instruction.
-void RunLockstep(const std::string& elf) {
+void RunLockstep(const std::string& elf, const char* qemuCpu) {
     if (std::system("command -v qemu-arm >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-arm not installed";
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("quarvel-lockstep-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::string trace = (dir / "trace").string(), output = (dir / "output").string();
     std::string errors = (dir / "errors").string();
-    std::string command = "qemu-arm -cpu pxa255 -singlestep -d cpu,nochain -D '" + trace + "' '" +
+    std::string command = std::string("qemu-arm -cpu ") + qemuCpu + " -singlestep -d cpu,nochain -D '" + trace + "' '" +
                           elf + "' > '" + output + "' 2> '" + errors + "'";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::vector<Record> records = ReadTrace(trace);
@@ -191,6 +202,10 @@ void RunLockstep(const std::string& elf) {
     ASSERT_TRUE(LoadElf(elf, bus));
     ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
     MapWindow(cpu, bus);
+    // The DSP coprocessor as the PXA SoC installs it, opened for the program.
+    XScaleAccumulator accumulator{};
+    cpu->coprocSlots[0] = {xscaleAccMia, nullptr, nullptr, xscaleAccMarMra, &accumulator};
+    cpu->cpAccess = 1;
     ASSERT_TRUE(cpuWriteCpsr(cpu, records[0].psr));
     for (int i = 0; i < 16; ++i) cpu->gpr[i] = records[0].r[i];
 
@@ -221,13 +236,14 @@ void RunLockstep(const std::string& elf) {
         const Record& want = records[n + 1];
         if (const Exclusion* e = FindExclusion(word)) {
             ++excluded;
-            if (e->onlyRegister < 0) {
+            if (!e->forgivenRegister) {
                 ++skipped;
                 for (int i = 0; i < 16; ++i) cpu->gpr[i] = want.r[i];
                 cpuWriteCpsr(cpu, want.psr);
                 continue;
             }
-            cpu->gpr[e->onlyRegister] = want.r[e->onlyRegister];
+            uint32_t& reg = cpu->gpr[e->forgivenRegister(word)];
+            reg = (reg & ~e->forgivenBits) | (want.r[e->forgivenRegister(word)] & e->forgivenBits);
         }
         bool same = ComparedPsr(cpuComposeCpsr(cpu)) == ComparedPsr(want.psr);
         for (int i = 0; i < 16; ++i) same = same && cpu->gpr[i] == want.r[i];
@@ -270,12 +286,15 @@ void RunLockstep(const std::string& elf) {
 class LockstepProgram : public testing::TestWithParam<const char*> {};
 
 TEST_P(LockstepProgram, AgreesWithQemu) {
-    RunLockstep(std::string(LOCKSTEP_DIR) + "/vexo_lockstep_" + GetParam() + ".elf");
+    // qemu's pxa255 has no accumulator; its pxa270 keeps acc0 in the iWMMXt unit.
+    const char* qemuCpu = std::string(GetParam()) == "xscale_dsp" ? "pxa270" : "pxa255";
+    RunLockstep(std::string(LOCKSTEP_DIR) + "/vexo_lockstep_" + GetParam() + ".elf", qemuCpu);
 }
 
 INSTANTIATE_TEST_SUITE_P(Parts, LockstepProgram,
                          testing::Values("dataproc", "multiply", "single", "extra", "block", "branch",
-                                         "thumb_dataproc", "thumb_formats", "semihosting", "loop"),
+                                         "thumb_dataproc", "thumb_formats", "semihosting", "loop",
+                                         "xscale_dsp"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(LockstepTest, ExclusionsMatchOnlyTheirOwnWords) {
@@ -290,6 +309,9 @@ TEST(LockstepTest, ExclusionsMatchOnlyTheirOwnWords) {
     EXPECT_NE(FindExclusion(0xEF0000AB), nullptr);   // Thumb SWI 0xAB
     EXPECT_EQ(FindExclusion(0xEF000000), nullptr);   // SWI 0
     EXPECT_EQ(FindExclusion(0xEF1234AB), nullptr);
+    EXPECT_NE(FindExclusion(0xEC554000), nullptr);   // MRA R4, R5, acc0
+    EXPECT_EQ(FindExclusion(0xEC454000), nullptr);   // MAR acc0, R4, R5
+    EXPECT_EQ(FindExclusion(0xEC554100), nullptr);   // MRRC of coprocessor 1
 }
 
 }  // namespace

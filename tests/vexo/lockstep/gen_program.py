@@ -523,6 +523,28 @@ def loop(p):
         p.emit(text)
 
 
+# qemu forms MIA's product in 32 bits; these operands keep it exact there.
+MIA_VALUES = [0x00000000, 0x00000001, 0xFFFFFFFF, 0x00007FFF, 0xFFFF8000, 0x00001234, 0xFFFFEDCC,
+              0x00004000, 0xFFFFC000, 0x00000002, 0xFFFFFFFE, 0x00000100]
+
+
+def xscale_dsp(p):
+    """The XScale accumulator: MAR, every MIA form and MRA over boundary values (qemu's pxa270)."""
+    forms = ["mia", "miaph", "miabb", "miabt", "miatb", "miatt"]
+    for form in forms:
+        values = MIA_VALUES if form == "mia" else VALUES
+        for a in range(0, len(VALUES), 2):
+            for b in range(1, len(VALUES), 2):
+                p.load("r0", VALUES[(a + b) % len(VALUES)])
+                p.load("r1", VALUES[(a * 3 + b) % len(VALUES)] & 0xFF)
+                p.emit("mar acc0, r0, r1")
+                p.load("r2", values[a])
+                p.load("r3", values[b])
+                p.emit(f"{form} acc0, r2, r3")
+                p.emit(f"{form} acc0, r3, r2")
+                p.emit("mra r4, r5, acc0")
+
+
 # Each part is one program; `thumb` parts end in Thumb state.
 PARTS = {
     "dataproc": (data_processing, False),
@@ -535,6 +557,7 @@ PARTS = {
     "thumb_formats": (thumb_formats, True),
     "semihosting": (semihosting, False),
     "loop": (loop, False),
+    "xscale_dsp": (xscale_dsp, False),
 }
 
 
