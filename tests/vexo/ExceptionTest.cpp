@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "ArmRig.h"
 #include "FlatBus.h"
 #include "vexo/Cp15.h"
 #include "vexo/Decoder.h"
@@ -26,19 +27,13 @@ protected:
 
     void Create(uint8_t model) {
         if (cpu) cpuDestroy(cpu);
-        cpu = cpuCreate(0, &bus, model, 1, 0x69052D06, nullptr, nullptr, nullptr);
+        cpu = CreateTestCpu(&bus, model);
         cpu->excVectorBase = 0xFFFF0000;
-        cpu->stopFlags = 0;
         cpu->cp15->far = 0x11;
         cpu->cp15->fsr = 0x22;
     }
 
-    void Run(uint32_t word, uint32_t address = 0x1000, bool thumb = false) {
-        cpu->instrAddr = address;
-        cpu->gpr[15] = address + (thumb ? 2 : 4);
-        ArmInstrHandler handler = thumb ? cpuPrvDecodeArmWordThumbMmu(word) : cpuPrvDecodeArmMmu(word);
-        handler(cpu, word);
-    }
+    void Run(uint32_t word, uint32_t address = 0x1000, bool thumb = false) { RunWord(cpu, word, address, thumb); }
     // A Thumb halfword through the Thumb decoder, as the run loop would.
     void RunThumb(uint16_t halfword, uint32_t address) {
         cpu->flagT = 1;

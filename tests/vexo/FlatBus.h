@@ -1,4 +1,5 @@
-// A flat RAM bus for core tests: `size` bytes from address 0, every access counted.
+// A flat RAM bus for core tests: `size` bytes from address 0, every access counted. Writes from
+// `readOnlyFrom` on are refused, as the ROM refuses them.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,14 @@
 
 class FlatBus final : public ArmBus {
 public:
-    explicit FlatBus(uint32_t size) : memory(size) {}
+    explicit FlatBus(uint32_t size, uint32_t readOnlyFrom = 0xFFFFFFFF)
+        : memory(size), readOnlyFrom(readOnlyFrom) {}
 
     bool Access(uint32_t address, uint32_t size, bool write, void* buffer) override {
         ++accesses;
+        ++(write ? writes : reads);
         if (uint64_t(address) + size > memory.size()) return false;
+        if (write && uint64_t(address) + size > readOnlyFrom) return false;
         if (write) std::memcpy(&memory[address], buffer, size);
         else std::memcpy(buffer, &memory[address], size);
         return true;
@@ -29,5 +33,6 @@ public:
     }
 
     std::vector<uint8_t> memory;
-    unsigned accesses = 0;
+    uint32_t readOnlyFrom;
+    unsigned accesses = 0, reads = 0, writes = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "ArmRig.h"
 #include "FlatBus.h"
 #include "vexo/Decoder.h"
 
@@ -15,18 +16,11 @@ using testing::internal::GetCapturedStderr;
 class HandlerTest : public testing::Test {
 protected:
     void SetUp() override {
-        cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
-        cpu->stopFlags = 0;
+        cpu = CreateTestCpu(&bus, kMemModelMmu);
     }
     void TearDown() override { cpuDestroy(cpu); }
 
-    // Runs one word as the run loop would, at `address`.
-    void Run(uint32_t word, uint32_t address = 0x1000, bool thumb = false) {
-        cpu->instrAddr = address;
-        cpu->gpr[15] = address + (thumb ? 2 : 4);
-        ArmInstrHandler handler = thumb ? cpuPrvDecodeArmWordThumbMmu(word) : cpuPrvDecodeArmMmu(word);
-        handler(cpu, word);
-    }
+    void Run(uint32_t word, uint32_t address = 0x1000, bool thumb = false) { RunWord(cpu, word, address, thumb); }
 
     FlatBus bus{0x1000};
     ArmCpu* cpu = nullptr;

@@ -1,6 +1,7 @@
 // The fetch path through the decoded-instruction cache and the run loops' edges.
 #include <gtest/gtest.h>
 
+#include "ArmRig.h"
 #include "FlatBus.h"
 #include "vexo/Cp15.h"
 #include "vexo/DecodedCache.h"
@@ -20,8 +21,7 @@ protected:
 
     void Create(uint8_t model) {
         if (cpu) cpuDestroy(cpu);
-        cpu = cpuCreate(0, &bus, model, 1, 0x69052D06, nullptr, nullptr, nullptr);
-        cpu->stopFlags = 0;
+        cpu = CreateTestCpu(&bus, model);
     }
     // Cacheable sections: VA 0x00000000 -> PA 0; VA 0x00400000 and 0x40000000 -> PA 0x00100000.
     void MapSections() {

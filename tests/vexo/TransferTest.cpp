@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "vexo/ArmBus.h"
+#include "ArmRig.h"
+#include "FlatBus.h"
 #include "vexo/Cp15.h"
-#include "vexo/Decoder.h"
 #include "vexo/Mmu.h"
 
 namespace {
@@ -19,48 +19,17 @@ using testing::internal::GetCapturedStderr;
 
 constexpr uint32_t kRomBase = 0x400000;
 
-// RAM below kRomBase, 1 MiB of ROM above it that refuses writes; every call counted.
-class CountingBus final : public ArmBus {
-public:
-    bool Access(uint32_t address, uint32_t size, bool write, void* buffer) override {
-        ++(write ? writes : reads);
-        if (uint64_t(address) + size > memory.size()) return false;
-        if (write && address + size > kRomBase) return false;
-        if (write) std::memcpy(&memory[address], buffer, size);
-        else std::memcpy(buffer, &memory[address], size);
-        return true;
-    }
-    bool Fetch(uint32_t address, uint32_t size, void* buffer) override {
-        return Access(address, size, false, buffer);
-    }
-    void Put32(uint32_t address, uint32_t value) { std::memcpy(&memory[address], &value, 4); }
-    uint32_t Get32(uint32_t address) const {
-        uint32_t value;
-        std::memcpy(&value, &memory[address], 4);
-        return value;
-    }
-
-    std::vector<uint8_t> memory = std::vector<uint8_t>(kRomBase + 0x100000);
-    unsigned reads = 0, writes = 0;
-};
-
 class TransferTest : public testing::Test {
 protected:
     void SetUp() override {
-        cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
+        cpu = CreateTestCpu(&bus, kMemModelMmu);
         cpu->excVectorBase = 0xFFFF0000;
-        cpu->stopFlags = 0;
         cpu->cp15->far = 0x11;
         cpu->cp15->fsr = 0x22;
     }
     void TearDown() override { cpuDestroy(cpu); }
 
-    void Run(uint32_t word, uint32_t address = 0x1000, bool thumb = false) {
-        cpu->instrAddr = address;
-        cpu->gpr[15] = address + (thumb ? 2 : 4);
-        ArmInstrHandler handler = thumb ? cpuPrvDecodeArmWordThumbMmu(word) : cpuPrvDecodeArmMmu(word);
-        handler(cpu, word);
-    }
+    void Run(uint32_t word, uint32_t address = 0x1000, bool thumb = false) { RunWord(cpu, word, address, thumb); }
 
     // Sections of 1 MiB, identity-mapped in domain 0 (client): 0 read-write, 1 written only
     // from privileged modes, 2 unmapped, 3 read-write.
@@ -84,7 +53,7 @@ protected:
         EXPECT_EQ(cpu->cp15->fsr, fsr);
     }
 
-    CountingBus bus;
+    FlatBus bus{kRomBase + 0x100000, kRomBase};  // ROM from kRomBase on
     ArmCpu* cpu = nullptr;
 };
 
