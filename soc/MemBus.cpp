@@ -175,6 +175,9 @@ memRam* memBusAddRam(memBus* bus, memDisplayOwner* owner, uint32_t start, uint32
     if (isMain) {
         // Slot 0 is the main RAM by position; the accessors find its record first in `rams`.
         bus->slots[kSlotRam] = {start, start + size, RamAccess, result};
+        bus->directRead = result->data;
+        bus->directReadBase = start;
+        bus->directReadSize = size;
         bus->rams.insert(bus->rams.begin(), std::move(ram));
         return result;
     }

@@ -14,6 +14,12 @@ public:
 
     bool Read32(uint32_t address, uint32_t* value) { return Access(address, 4, false, value); }
 
+    // Memory whose reads have no side effects and that the core may read in place (the main
+    // RAM); empty when the bus offers none. Writes always go through Access, which tracks them.
+    const uint8_t* directRead = nullptr;
+    uint32_t directReadBase = 0;
+    uint32_t directReadSize = 0;
+
 protected:
     ~ArmBus() = default;
 };

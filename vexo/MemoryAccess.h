@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "vexo/ArmBus.h"
 #include "vexo/CPU.h"
@@ -58,6 +59,10 @@ template <uint8_t kModel, uint32_t kSize, bool kWrite>
         status = kAccessFaultMisaligned;
     } else if (!cpuPrvTranslate<kModel>(cpu, va, privileged, kWrite, &pa, &status)) {
         // status set by the translator
+    } else if (uint32_t offset = pa - cpu->bus->directReadBase;
+               !kWrite && offset < cpu->bus->directReadSize && cpu->bus->directReadSize - offset >= kSize) {
+        std::memcpy(buffer, cpu->bus->directRead + offset, kSize);
+        return true;
     } else if (cpu->bus->Access(pa, kSize, kWrite, buffer)) {
         return true;
     } else {
