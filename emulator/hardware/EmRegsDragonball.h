@@ -301,6 +301,9 @@ protected:
     void WritePWMP(emuptr address, int size, uint32_t value);
     void WritePLL(emuptr address, int size, uint32_t value);
     uint32_t ReadPLLFSR(emuptr address, int size);
+    // Stores a chip-select write; the banks are rebuilt when a bit of `mask` of the register at
+    // `offset` changed.
+    void StoreAndRebuildOnChange(emuptr address, int size, uint32_t value, int32_t offset, uint16_t mask);
     void WriteCSA(emuptr address, int size, uint32_t value);
     void WriteCSD(emuptr address, int size, uint32_t value);
     void WriteCSCTRL1(emuptr address, int size, uint32_t value);

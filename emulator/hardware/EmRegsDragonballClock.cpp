@@ -105,24 +105,24 @@ uint32_t EmRegsDragonball::ReadPLLFSR(emuptr address, int size) {
     return ReadRegisterWords(address, size);
 }
 
-void EmRegsDragonball::WriteCSA(emuptr address, int size, uint32_t value) {
-    uint16_t before = Reg16(kCSA);
+void EmRegsDragonball::StoreAndRebuildOnChange(emuptr address, int size, uint32_t value, int32_t offset,
+                                               uint16_t mask) {
+    uint16_t before = Reg16(offset);
     WriteRegisterWords(address, size, value);
-    if ((before ^ Reg16(kCSA)) & kCsSizeMask) SessionRequestBankRebuild();
+    if ((before ^ Reg16(offset)) & mask) SessionRequestBankRebuild();
+}
+
+void EmRegsDragonball::WriteCSA(emuptr address, int size, uint32_t value) {
+    StoreAndRebuildOnChange(address, size, value, kCSA, kCsSizeMask);
 }
 
 void EmRegsDragonball::WriteCSD(emuptr address, int size, uint32_t value) {
-    uint16_t before = Reg16(kCSD);
-    WriteRegisterWords(address, size, value);
-    uint16_t csd = Reg16(kCSD);
-    gStorageWriteProtect = csd & kCsdReadOnly;
-    if ((before ^ csd) & kCsdUnprotectedMask) SessionRequestBankRebuild();
+    StoreAndRebuildOnChange(address, size, value, kCSD, kCsdUnprotectedMask);
+    gStorageWriteProtect = Reg16(kCSD) & kCsdReadOnly;
 }
 
 void EmRegsDragonball::WriteCSCTRL1(emuptr address, int size, uint32_t value) {
-    uint16_t before = Reg16(kCSCTRL1);
-    WriteRegisterWords(address, size, value);
-    if ((before ^ Reg16(kCSCTRL1)) & 0x4050) SessionRequestBankRebuild();
+    StoreAndRebuildOnChange(address, size, value, kCSCTRL1, 0x4050);
 }
 
 void EmRegsDragonball::WriteSDCTRL(emuptr address, int size, uint32_t value) {

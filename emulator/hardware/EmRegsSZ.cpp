@@ -208,18 +208,12 @@ void EmRegsSZ::InstallSystemRegisters() {
 
 void EmRegsSZ::WriteChipSelect(emuptr address, int size, uint32_t value) {
     int32_t offset = int32_t(address - kStart) & ~1;
-    uint16_t mask = offset == kRomChipSelect ? 0x000E : 0x4020;
-    uint16_t before = Reg16(offset);
-    WriteRegisterWords(address, size, value);
-    if ((before ^ Reg16(offset)) & mask) SessionRequestBankRebuild();
+    StoreAndRebuildOnChange(address, size, value, offset, offset == kRomChipSelect ? 0x000E : 0x4020);
 }
 
 void EmRegsSZ::WriteDramChipSelect(emuptr address, int size, uint32_t value) {
-    uint16_t before = Reg16(kDramChipSelect);
-    WriteRegisterWords(address, size, value);
-    uint16_t after = Reg16(kDramChipSelect);
-    gStorageWriteProtect = after & 0x2000;
-    if ((before ^ after) & 0x1800) SessionRequestBankRebuild();
+    StoreAndRebuildOnChange(address, size, value, kDramChipSelect, 0x1800);
+    gStorageWriteProtect = Reg16(kDramChipSelect) & 0x2000;
 }
 
 void EmRegsSZ::WriteDramController(emuptr address, int size, uint32_t value) {

@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "DragonballSPIBoard.h"
+#include "SavestateFixture.h"
 #include "common/Savestate.h"
 #include "emulator/hardware/EmMemory.h"
 #include "tests/common/SavestateBytes.h"
@@ -18,22 +17,7 @@ namespace {
 
 using Regs = EmRegsDragonball;
 
-std::vector<uint8_t> ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(DRAGONBALL_CHUNK_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Loads `bytes` into the block; the lines it logged go to `log`.
-bool LoadBlock(EmRegs& block, const std::vector<uint8_t>& bytes, std::string* log = nullptr) {
-    SavestateLoader loader;
-    if (!loader.Load(bytes.data(), bytes.size())) return false;
-    testing::internal::CaptureStderr();
-    block.Load(loader);
-    std::string lines = testing::internal::GetCapturedStderr();
-    if (log) *log = lines;
-    return !loader.Failed();
-}
+std::vector<uint8_t> ReadFixture(const std::string& name) { return ReadSavestateFixture(DRAGONBALL_CHUNK_DIR, name); }
 
 // Loading writes the storage-protection flag from CSD; each test leaves it as it found it.
 class DragonballSavestate : public ::testing::Test {

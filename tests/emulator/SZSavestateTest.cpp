@@ -2,33 +2,18 @@
 // savestate/make_sz_chunks.py, refusals leaving the block as it was.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "SZUnitBoard.h"
+#include "SavestateFixture.h"
 #include "common/Savestate.h"
 #include "emulator/hardware/EmRegsESRAM.h"
 #include "tests/common/SavestateBytes.h"
 
 namespace {
 
-std::vector<uint8_t> ReadFixture(const std::string& name) {
-    std::ifstream in(std::string(SZ_CHUNK_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
-bool LoadBlock(EmRegs& block, const std::vector<uint8_t>& bytes, std::string* log = nullptr) {
-    SavestateLoader loader;
-    if (!loader.Load(bytes.data(), bytes.size())) return false;
-    testing::internal::CaptureStderr();
-    block.Load(loader);
-    std::string lines = testing::internal::GetCapturedStderr();
-    if (log) *log = lines;
-    return !loader.Failed();
-}
+std::vector<uint8_t> ReadFixture(const std::string& name) { return ReadSavestateFixture(SZ_CHUNK_DIR, name); }
 
 class SZSavestate : public ::testing::Test {
 protected:

@@ -16,6 +16,14 @@
 
 namespace {
 
+// One frame of the loop, which must not fail.
+bool RunTestFrame(FrontendWindow& window, FrontendContext& context, const MillisecondClock& clock) {
+    bool failed = false;
+    const bool more = RunFrame(window, false, context, nullptr, clock, failed);
+    EXPECT_FALSE(failed);
+    return more;
+}
+
 class MainLoopTest : public SessionTest {
 protected:
     void SetUp() override {
@@ -36,12 +44,7 @@ protected:
         SessionTest::TearDown();
     }
 
-    bool Frame() {
-        bool failed = false;
-        const bool more = RunFrame(fWindow, false, fContext, nullptr, fClock, failed);
-        EXPECT_FALSE(failed);
-        return more;
-    }
+    bool Frame() { return RunTestFrame(fWindow, fContext, fClock); }
 
     uint64_t fNow = 5000;
     MillisecondClock fClock = [this] { return fNow; };
@@ -157,12 +160,7 @@ protected:
         gSession.Teardown();
     }
 
-    bool Frame() {
-        bool failed = false;
-        const bool more = RunFrame(fWindow, false, fContext, nullptr, fClock, failed);
-        EXPECT_FALSE(failed);
-        return more;
-    }
+    bool Frame() { return RunTestFrame(fWindow, fContext, fClock); }
 
     uint64_t fNow = 5000;
     MillisecondClock fClock = [this] { return fNow; };
