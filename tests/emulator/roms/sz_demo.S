@@ -10,6 +10,7 @@
 //   0x0404 long  timer 1 interrupts
 //   0x0408 word  port D at the last wake-up (low byte)
 //   0x040C long  unexpected exceptions
+// Key rows: PJ0 and PJ1 (the Legend P168's) are driven low.
 // Screen: 160 x 160, RGB 5-6-5, frame buffer at 0x10000 (320 bytes a line); bar n (pixels
 // 20n to 20n + 19) has the colour of word n of `bars`.
 
@@ -31,6 +32,8 @@
     .equ IVR,         0xFFFFF300
     .equ IMR,         0xFFFFF304
     .equ PDDATA,      0xFFFFF419
+    .equ PJDIR,       0xFFFFF438
+    .equ PJDATA,      0xFFFFF439
     .equ TCTL1,       0xFFFFF600
     .equ TPRER1,      0xFFFFF602
     .equ TCMP1,       0xFFFFF604
@@ -74,6 +77,9 @@ _start:
     move.w  #((WIDTH / 8) << 9) + LINES, LCD_SIZE
     move.w  #WIDTH, LCD_PAGE
     move.w  #0x0800, LCD_FORMAT
+
+    ori.b   #0x03, PJDIR
+    andi.b  #0xFC, PJDATA
 
     // Timer 1: 32 kHz / 256 = 128 compares a second.
     move.w  #0, TPRER1
