@@ -4,23 +4,20 @@
 // on port D.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "DemoProgram.h"
 #include "common/FileUtil.h"
 #include "emulator/EmDevice.h"
 #include "emulator/EmSession.h"
 #include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmMemory.h"
-#include "emulator/hardware/ScreenFrame.h"
 
 namespace {
 
-constexpr emuptr kMagic = 0x400, kTicks = 0x404, kPortD = 0x408, kFaults = 0x40C;
-constexpr uint32_t kMagicEZ = 0x515A4445, kMagicSZ = 0x515A4450;
-constexpr uint32_t kWidth = 160, kLines = 160;
+using namespace demo_program;
 
 struct Device {
     int32_t id;
@@ -38,41 +35,6 @@ const Device kDevices[] = {
     {12, "rom_ez_demo_viix", false, 0, 0x01}, {13, "rom_ez_demo_clvn", false, 0, 0x01},
     {14, "rom_ez_demo_clvn", false, 0, 0x01}, {46, "rom_sz_demo_p168", true, 4, 0x10},
 };
-
-void RunFor(double seconds) {
-    const uint64_t end = gSession.GetSystemCycles() + uint64_t(seconds * gSession.GetClockFrequency());
-    while (gSession.GetSystemCycles() < end) {
-        const uint64_t left = end - gSession.GetSystemCycles();
-        ASSERT_GT(gSession.RunEmulation(int32_t(std::min<uint64_t>(left, 100000))), 0);
-    }
-}
-
-void ExpectCheckerboard(const ScreenFrame& frame) {
-    ASSERT_EQ(frame.bpp, 1);
-    ASSERT_EQ(frame.lineWidth, kWidth);
-    ASSERT_EQ(frame.lines, kLines);
-    for (uint32_t y = 0; y < kLines; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            bool dark = frame.buffer[y * frame.bytesPerLine + x / 8] >> (7 - x % 8) & 1;
-            ASSERT_EQ(dark, (x / 16 + y / 16) % 2 == 1) << "pixel " << x << ", " << y;
-        }
-    }
-}
-
-void ExpectColourBars(const ScreenFrame& frame) {
-    ASSERT_EQ(frame.bpp, 24);
-    ASSERT_EQ(frame.lineWidth, kWidth);
-    ASSERT_EQ(frame.lines, kLines);
-    const uint32_t bars[] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF,
-                             0xFF000000, 0xFF00FFFF, 0xFFFFFF00, 0xFFFF00FF};
-    for (uint32_t y = 0; y < kLines; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
-            uint32_t pixel;
-            std::memcpy(&pixel, frame.buffer.data() + (y * kWidth + x) * 4, 4);
-            ASSERT_EQ(pixel, bars[x / 20]) << "pixel " << x << ", " << y;
-        }
-    }
-}
 
 class BoardBoot : public ::testing::TestWithParam<Device> {
 protected:
