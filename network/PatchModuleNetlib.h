@@ -8,3 +8,6 @@ class PatchModuleNetlib final : public EmPatchModule {
 public:
     PatchModuleNetlib();
 };
+
+// The module's table: 52 rows and the closing zero row.
+const PatchTableEntry* NetlibPatchTable();

@@ -1,0 +1,419 @@
+// The NetLib patches and the network proxy on a running session: parameters laid on the
+// emulated stack as a 68000 caller pushes them, heads called as the patch manager calls them,
+// network suspensions served by the main loop's serving path with a scripted proxy client fed
+// responses that Python's protobuf encoded.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "ProxyOracle.h"
+#include "SessionTestSupport.h"
+#include "common/Diagnostics.h"
+#include "emulator/EmSession.h"
+#include "emulator/EmSubroutine.h"
+#include "emulator/hardware/EmCPU68K.h"
+#include "emulator/hardware/EmMemory.h"
+#include "emulator/suspend/SuspendManager.h"
+#include "frontend/NetworkRedirection.h"
+#include "network/Marshall.h"
+#include "network/NetLibCalls.h"
+#include "network/NetworkProxy.h"
+#include "network/PatchModuleNetlib.h"
+#include "network/ProxyClient.h"
+
+namespace {
+
+constexpr emuptr kStack = 0x3000;
+constexpr emuptr kErrP = 0x3800;
+constexpr emuptr kScratch = 0x3900;
+
+// Answers each request with the next scripted response; records the requests.
+class ScriptedClient : public ProxyClient {
+public:
+    bool Connect() override { return connectWorks; }
+    void Disconnect() override { ++disconnects; }
+    bool Send(const uint8_t* data, uint32_t length) override {
+        requests.emplace_back(data, data + length);
+        return true;
+    }
+    std::optional<std::vector<uint8_t>> Receive() override {
+        if (responses.empty()) return std::nullopt;
+        std::vector<uint8_t> next = responses.front();
+        responses.pop_front();
+        return next;
+    }
+
+    bool connectWorks = true;
+    int disconnects = 0;
+    std::vector<std::vector<uint8_t>> requests;
+    std::deque<std::vector<uint8_t>> responses;
+};
+
+// What a 68000 caller pushes for a declared parameter: 1 (a byte, in a word), 2 or 4.
+int PushedSize(const EmParam& param) {
+    if (param.fIsPointer || param.fType == kParamInt32 || param.fType == kParamUInt32) return 4;
+    return param.fType == kParamInt8 || param.fType == kParamUInt8 ? 1 : 2;
+}
+
+struct Arg {
+    int size;  // 1 (pushed as a word, value in its high byte), 2 or 4
+    uint32_t value;
+};
+
+class NetLibPatchTest : public SessionTest {
+protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        ASSERT_TRUE(Start(kPalmV, "rom_session_ez"));
+        Enter(kIdle);
+        auto client = std::make_unique<ScriptedClient>();
+        fClient = client.get();
+        InstallProxyClient(std::move(client));
+        gNetRedirect = true;
+        gLogDomains = 0;
+    }
+
+    void TearDown() override {
+        gNetworkProxy.Reset();
+        InstallProxyClient(nullptr);
+        gNetRedirect = false;
+        gLogDomains = 0;
+        SessionTest::TearDown();
+    }
+
+    // Lays the parameters at A7 as the caller pushed them.
+    static void Push(const std::vector<Arg>& args) {
+        gSession.GetCPU()->SetSP(kStack);
+        emuptr at = kStack;
+        for (const Arg& arg : args) {
+            if (arg.size == 4) {
+                EmMemWriteLong(at, arg.value);
+                at += 4;
+            } else {
+                EmMemWriteWord(at, arg.size == 1 ? arg.value << 8 : arg.value);
+                at += 2;
+            }
+        }
+    }
+
+    static int32_t RunHead(uint16_t trapWord) {
+        for (const PatchTableEntry* row = NetlibPatchTable(); row->trapWord != 0; ++row) {
+            if (row->trapWord == trapWord) return row->head();
+        }
+        ADD_FAILURE() << "no row for " << trapWord;
+        return -1;
+    }
+
+    static uint32_t D0() { return gSession.GetCPU()->GetRegister(1); }
+    static uint32_t A0() { return gSession.GetCPU()->GetRegister(9); }
+
+    // Serves the pending suspension as the main loop does.
+    static void Serve() {
+        ASSERT_TRUE(SuspendManager::IsSuspended());
+        ServeNetworkSuspension(*SuspendManager::GetContext());
+        EXPECT_FALSE(SuspendManager::IsSuspended());
+    }
+
+    void Open() {
+        Push({{2, 0}, {4, 0}});
+        ASSERT_EQ(RunHead(0xA801), 1);
+        Serve();
+        ASSERT_EQ(gNetworkProxy.GetOpenCount(), 1u);
+    }
+
+    // NetLibSocketOpen(libRefNum, INET, stream, 6, timeout, errP).
+    static int32_t SocketOpen(uint8_t domain = 2) {
+        EmMemWriteWord(kErrP, 0xEEEE);
+        Push({{2, 0}, {1, domain}, {1, 1}, {2, 6}, {4, 100}, {4, kErrP}});
+        return RunHead(0xA807);
+    }
+
+    static std::string ResponseText(uint32_t id, const std::string& payload) {
+        return "id: " + std::to_string(id) + " " + payload;
+    }
+
+    ScriptedClient* fClient = nullptr;
+};
+
+// First in the file: the process's first request carries id 0.
+TEST_F(NetLibPatchTest, RequestIdsCountFromZeroAndResponsesMustMatchThem) {
+    if (!ProxyOracleAvailable()) GTEST_SKIP() << "no Python with google.protobuf";
+    ASSERT_EQ(gNetworkProxy.LastRequestId(), 0xFFFFFFFFu);
+    Open();
+    struct Case {
+        std::string response;
+        bool ok;
+        const char* line;
+    };
+    const std::vector<Case> cases = {
+        {ResponseText(0, "socketOpen { handle: 5 err: 0 }"), true, ""},
+        {ResponseText(0, "socketOpen { handle: 5 err: 0 }"), false, "response out of order\nSocketOpen: bad response\n"},
+        {ResponseText(2, "socketClose { err: 0 }"), false, "tag mismatch\nSocketOpen: bad response\n"},
+        {ResponseText(3, "invalidRequest { invalid: true }"), false, "tag mismatch\nSocketOpen: bad response\n"},
+        {ResponseText(4, "socketOpen { handle: -1 err: 4612 }"), false, "SocketOpen: failed, err = 4612\n"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].response);
+        fClient->responses.push_back(PythonEncode("response", cases[i].response));
+        ASSERT_EQ(SocketOpen(), 1);
+        testing::internal::CaptureStderr();
+        Serve();
+        std::string lines = testing::internal::GetCapturedStderr();
+        MsgRequest request;
+        std::string error;
+        const std::vector<uint8_t>& sent = fClient->requests.back();
+        ASSERT_TRUE(DecodeProxyRequest(sent.data(), sent.size(), request, nullptr, error)) << error;
+        EXPECT_EQ(request.id, i);
+        EXPECT_EQ(request.which_payload, 2u);
+        EXPECT_EQ(request.payload.socketOpen.type, 1u);
+        EXPECT_EQ(request.payload.socketOpen.protocol, 6u);
+        EXPECT_EQ(lines, cases[i].line);
+        if (cases[i].ok) {
+            EXPECT_EQ(D0() & 0xFFFF, 5u);
+            EXPECT_EQ(EmMemReadWord(kErrP), 0u);
+        } else {
+            EXPECT_EQ(D0() & 0xFFFF, 0xFFFFu);
+            EXPECT_EQ(EmMemReadWord(kErrP), i == 4 ? 0x1204u : 0x1211u);
+        }
+    }
+}
+
+TEST_F(NetLibPatchTest, ClosedProxyFailsAtOnceWithoutSending) {
+    ASSERT_EQ(SocketOpen(), 1);
+    EXPECT_FALSE(SuspendManager::IsSuspended());
+    EXPECT_EQ(EmMemReadWord(kErrP), 0x1202u);
+    EXPECT_EQ(D0() & 0xFFFF, 0xFFFFu);
+    EXPECT_TRUE(fClient->requests.empty());
+}
+
+TEST_F(NetLibPatchTest, LocalRefusalsAndResetDuringCall) {
+    Open();
+    ASSERT_EQ(SocketOpen(3), 1);  // not INET
+    EXPECT_FALSE(SuspendManager::IsSuspended());
+    EXPECT_EQ(EmMemReadWord(kErrP), 0x1204u);
+
+    // A reset while the call is out: the guest's errP gets 0x1211 and NetLib is closed.
+    ASSERT_EQ(SocketOpen(), 1);
+    ASSERT_TRUE(SuspendManager::IsSuspended());
+    int disconnects = fClient->disconnects;
+    gNetworkProxy.Reset();
+    EXPECT_FALSE(SuspendManager::IsSuspended());
+    EXPECT_EQ(EmMemReadWord(kErrP), 0x1211u);
+    EXPECT_EQ(D0() & 0xFFFF, 0xFFFFu);
+    EXPECT_EQ(gNetworkProxy.GetOpenCount(), 0u);
+    EXPECT_EQ(fClient->disconnects, disconnects + 1);
+}
+
+TEST_F(NetLibPatchTest, NoResponseFailsTheCallAsInternal) {
+    Open();
+    ASSERT_EQ(SocketOpen(), 1);
+    Serve();  // the client has nothing to answer
+    EXPECT_EQ(EmMemReadWord(kErrP), 0x1211u);
+    EXPECT_EQ(D0() & 0xFFFF, 0xFFFFu);
+}
+
+TEST_F(NetLibPatchTest, ConnectionResetEndsTransfersWithZero) {
+    // Fail halves called as a response half would: 0x1214 ends a receive with 0, a connect with -1.
+    for (auto [call, trap, result] : {std::tuple{NetProxyCall::socketReceive, 0xA813, 0u},
+                                      std::tuple{NetProxyCall::socketConnect, 0xA80C, 0xFFFFu}}) {
+        SCOPED_TRACE(InfoOf(call).label);
+        const NetLibCallDecl* decl = FindNetLibCall(uint16_t(trap));
+        EmSubroutine sub(decl->result, decl->params);
+        std::vector<Arg> args;
+        for (const EmParam& param : sub.GetParams()) {
+            bool isErrP = std::string(param.fName) == "errP";
+            args.push_back({PushedSize(param), isErrP ? kErrP : 0});
+        }
+        Push(args);
+        gNetworkProxy.Fail(call, 0x1214);
+        EXPECT_EQ(EmMemReadWord(kErrP), 0x1214u);
+        EXPECT_EQ(D0() & 0xFFFF, result);
+    }
+}
+
+TEST_F(NetLibPatchTest, EncodeFailureGoesToTheFailHalf) {
+    Open();
+    MsgRequest request = MsgRequest_init_zero;
+    request.id = gNetworkProxy.NextRequestId();
+    request.which_payload = 8;
+    std::memset(request.payload.getHostByName.name, 'a', 255);
+    std::optional<uint16_t> failed;
+    testing::internal::CaptureStderr();
+    gNetworkProxy.DispatchRequest(request, 64, [](const uint8_t*, uint32_t) { FAIL(); },
+                                  [&](uint16_t err) { failed = err; });
+    std::string lines = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed, std::optional<uint16_t>(0x1211));
+    EXPECT_FALSE(SuspendManager::IsSuspended());
+    EXPECT_NE(lines.find("failed to encode request"), std::string::npos);
+}
+
+TEST_F(NetLibPatchTest, OpenCloseAndTheLocalAnswers) {
+    fClient->connectWorks = false;
+    Push({{2, 0}, {4, kErrP}});
+    ASSERT_EQ(RunHead(0xA801), 1);
+    testing::internal::CaptureStderr();
+    Serve();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(D0() & 0xFFFF, 0x1211u);
+    EXPECT_EQ(gNetworkProxy.GetOpenCount(), 0u);
+
+    fClient->connectWorks = true;
+    Open();
+    // A second open answers 0 at once and keeps the count.
+    Push({{2, 0}, {2, 3}, {4, 0}, {4, kErrP}});
+    ASSERT_EQ(RunHead(0xA83B), 1);
+    EXPECT_FALSE(SuspendManager::IsSuspended());
+    EXPECT_EQ(D0() & 0xFFFF, 0u);
+    EXPECT_EQ(EmMemReadWord(kErrP), 0u);
+    EXPECT_EQ(gNetworkProxy.GetOpenCount(), 1u);
+
+    Push({{2, 0}, {4, kScratch}});
+    ASSERT_EQ(RunHead(0xA82E), 1);
+    EXPECT_EQ(EmMemReadWord(kScratch), 1u);
+    Push({{2, 0}, {4, 0}});
+    ASSERT_EQ(RunHead(0xA82E), 1);
+    EXPECT_EQ(D0() & 0xFFFF, 0u);
+
+    Push({{2, 0}});
+    ASSERT_EQ(RunHead(0xA831), 1);
+    EXPECT_EQ(D0() & 0xFFFF, 0x1202u);
+
+    int disconnects = fClient->disconnects;
+    Push({{2, 0}, {2, 0}});
+    ASSERT_EQ(RunHead(0xA802), 1);
+    EXPECT_EQ(D0() & 0xFFFF, 0u);
+    EXPECT_EQ(gNetworkProxy.GetOpenCount(), 0u);
+    EXPECT_EQ(fClient->disconnects, disconnects + 1);
+    ASSERT_EQ(RunHead(0xA802), 1);
+    EXPECT_EQ(D0() & 0xFFFF, 0x1202u);
+
+    // netIFSettingUp: with a length of 0 the ROM answers; with 4 the host writes one byte.
+    for (uint16_t length : {0, 4}) {
+        EmMemWriteWord(kScratch, length);
+        EmMemWriteByte(kScratch + 2, 0x55);
+        Push({{2, 0}, {4, 0x70707070}, {2, 0}, {2, 1}, {4, kScratch + 2}, {4, kScratch}});
+        EXPECT_EQ(RunHead(0xA821), length ? 1 : 0);
+        EXPECT_EQ(EmMemReadWord(kScratch), length ? 1u : 0u);
+        EXPECT_EQ(EmMemReadByte(kScratch + 2), length ? 1u : 0x55u);
+    }
+}
+
+TEST_F(NetLibPatchTest, TableHas52RowsAndEveryDeclarationParses) {
+    std::vector<uint16_t> traps;
+    for (const PatchTableEntry* row = NetlibPatchTable(); row->trapWord != 0; ++row) {
+        traps.push_back(uint16_t(row->trapWord));
+        EXPECT_NE(row->head, nullptr);
+    }
+    ASSERT_EQ(traps.size(), 52u);
+    std::vector<uint16_t> gaps;
+    for (uint16_t trap = 0xA801; trap <= 0xA843; ++trap) {
+        if (std::find(traps.begin(), traps.end(), trap) == traps.end()) gaps.push_back(trap);
+    }
+    EXPECT_EQ(gaps, (std::vector<uint16_t>{0xA816, 0xA817, 0xA818, 0xA819, 0xA825, 0xA826, 0xA82C, 0xA82D, 0xA834,
+                                           0xA835, 0xA836, 0xA837, 0xA838, 0xA839, 0xA83A}));
+    ASSERT_EQ(kNetLibCallCount, 52u);
+    for (size_t i = 0; i < kNetLibCallCount; ++i) {
+        SCOPED_TRACE(kNetLibCalls[i].name);
+        EXPECT_EQ(kNetLibCalls[i].trapWord, traps[i]);
+        EmSubroutine sub(kNetLibCalls[i].result, kNetLibCalls[i].params);
+        ASSERT_TRUE(sub.IsDeclared());
+        EXPECT_EQ(sub.GetParams().front().fName, std::string("libRefNum"));
+        // Every pointer and 32-bit value takes 4 bytes, everything else 2.
+        int32_t size = 0;
+        for (const EmParam& param : sub.GetParams()) size += PushedSize(param) == 4 ? 4 : 2;
+        EXPECT_EQ(sub.GetStackSize(), size);
+    }
+    PatchModuleNetlib module;
+    HeadpatchProc head = nullptr;
+    EXPECT_EQ(module.GetHeadpatch(0x16, head), 0);
+    EXPECT_EQ(head, nullptr);
+}
+
+TEST_F(NetLibPatchTest, WithoutRedirectionEveryHeadTracesAndLetsTheRomRun) {
+    gNetRedirect = false;
+    gLogDomains = kLogNetLib;
+    // Every pointer parameter points at a zeroed scratch block, except as the table sets.
+    std::map<uint16_t, std::string> formatted = {
+        {0xA809, "\nNetLibSocketOptionSet, option = 0x0000\n"},
+        {0xA811, "\nNetLibSend, bufLen = 0\n"},
+        {0xA813, "\nNetLibReceive, bufLen = 0, fromAddrP = 0, fromLen = 0\n"},
+        {0xA81C, "\nNetLibSettingGet, setting = 0x0000\n"},
+        {0xA81E, "\nNetLibIFAttach, instance = 0, creator = , timeout = 0\n"},
+        {0xA820, "\nNetLibIFGet, index = 0\n"},
+        {0xA821, "\nNetLibIFSettingGet, instance = 0, creator = , setting = netIFSettingResetAll, valueLenP = 0\n"},
+        {0xA823, "\nNetLibIFUp, instance = 0, creator = \n"},
+        {0xA83B, "\nNetLibOpenConfig, configIndex = 0\n"},
+        {0xA833, "\nNetLibConnectionRefresh, refresh = 0\n"},
+    };
+    for (size_t i = 0; i < kNetLibCallCount; ++i) {
+        SCOPED_TRACE(kNetLibCalls[i].name);
+        Push(std::vector<Arg>(10, {4, 0}));
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunHead(kNetLibCalls[i].trapWord), 0);
+        std::string line = testing::internal::GetCapturedStderr();
+        auto it = formatted.find(kNetLibCalls[i].trapWord);
+        EXPECT_EQ(line, it != formatted.end() ? it->second : "\n" + std::string(kNetLibCalls[i].name) + "\n");
+        EXPECT_FALSE(SuspendManager::IsSuspended());
+    }
+}
+
+TEST_F(NetLibPatchTest, TraceLinesWithValuesAndTails) {
+    gNetRedirect = false;
+    gLogDomains = kLogNetLib;
+    struct Case {
+        uint16_t trap;
+        std::vector<Arg> args;
+        std::function<void()> prepare;
+        std::string head;
+        std::string tail;
+    };
+    const std::vector<Case> cases = {
+        {0xA813, {{2, 0}, {2, 1}, {4, 0x1234}, {2, 512}, {2, 0}, {4, 4096}, {4, kScratch}, {4, 5}, {4, kErrP}},
+         [] { EmMemWriteWord(kScratch, 8); }, "\nNetLibReceive, bufLen = 512, fromAddrP = 4096, fromLen = 8\n", ""},
+        {0xA81E, {{2, 0}, {4, 0x50505020}, {2, 7}, {4, 0xFFFFFFFF}}, nullptr,
+         "\nNetLibIFAttach, instance = 7, creator = PPP , timeout = -1\n", ""},
+        {0xA820, {{2, 0}, {2, 2}, {4, kScratch}, {4, kScratch + 4}},
+         [] {
+             EmMemWriteLong(kScratch, 0x6C6F6F70);
+             EmMemWriteWord(kScratch + 4, 3);
+             gSession.GetCPU()->SetRegister(1, 0x1234);
+         },
+         "\nNetLibIFGet, index = 2\n", "\n-> NetLibIFGet, result = 4660, instance = 3, creator = loop\n"},
+        {0xA821, {{2, 0}, {4, 0x6C6F6F70}, {2, 1}, {2, 0x1003}, {4, kScratch + 8}, {4, kScratch}},
+         [] { EmMemWriteWord(kScratch, 4); },
+         "\nNetLibIFSettingGet, instance = 1, creator = loop, setting = netIFSettingServerIPAddr, valueLenP = 4\n", ""},
+        {0xA821, {{2, 0}, {4, 0x6C6F6F70}, {2, 1}, {2, 1}, {4, kScratch + 8}, {4, kScratch}},
+         [] {
+             EmMemWriteWord(kScratch, 4);
+             EmMemWriteByte(kScratch + 8, 1);
+         },
+         "\nNetLibIFSettingGet, instance = 1, creator = loop, setting = netIFSettingUp, valueLenP = 4\n",
+         "\n->NetLibIFSettingGet, netIFSettingUp = 1\n"},
+        {0xA823, {{2, 0}, {4, 0x6C6F6F70}, {2, 9}}, [] { gSession.GetCPU()->SetRegister(1, 0x1234); },
+         "\nNetLibIFUp, instance = 9, creator = loop\n", "\n-> NetLibIFUp, res = 52\n"},
+        {0xA82E, {{2, 0}, {4, kScratch}}, [] { EmMemWriteWord(kScratch, 0xFFFF); }, "\nNetLibOpenCount\n",
+         "-> NetLibOpenCount, countP = 65535\n"},
+        {0xA82E, {{2, 0}, {4, 0}}, nullptr, "\nNetLibOpenCount\n", "-> NetLibOpenCount, countP = 0\n"},
+        {0xA821, {{2, 0}, {4, 0}, {2, 0}, {2, 49}, {4, 0}, {4, 0}}, nullptr,
+         "\nNetLibIFSettingGet, instance = 0, creator = , setting = unknown, valueLenP = 0\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        Push(c.args);
+        if (c.prepare) c.prepare();
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(RunHead(c.trap), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.head);
+        TailpatchProc tail = nullptr;
+        for (const PatchTableEntry* row = NetlibPatchTable(); row->trapWord != 0; ++row) {
+            if (row->trapWord == c.trap) tail = row->tail;
+        }
+        testing::internal::CaptureStderr();
+        if (tail) tail();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.tail);
+    }
+}
+
+}  // namespace
