@@ -1,5 +1,12 @@
 #include "network/NetLibCalls.h"
 
+#include <array>
+#include <memory>
+
+#include "common/Diagnostics.h"
+#include "emulator/EmPatchModule.h"
+#include "emulator/EmSubroutine.h"
+
 const NetLibCallDecl kNetLibCalls[] = {
     {0xA801, "NetLibOpen", "Err", "UInt16 libRefNum, UInt16 *netIFErrP"},
     {0xA802, "NetLibClose", "Err", "UInt16 libRefNum, UInt16 immediate"},
@@ -95,4 +102,14 @@ const NetLibCallDecl* FindNetLibCall(uint16_t trapWord) {
         if (kNetLibCalls[i].trapWord == trapWord) return &kNetLibCalls[i];
     }
     return nullptr;
+}
+
+EmSubroutine& SetUpNetLibCall(uint16_t trapWord) {
+    static std::array<std::unique_ptr<EmSubroutine>, 0x44> descriptors;
+    const NetLibCallDecl* decl = FindNetLibCall(trapWord);
+    EmAssert(decl != nullptr);
+    auto& descriptor = descriptors[TrapIndexOf(trapWord)];
+    if (!descriptor) descriptor = std::make_unique<EmSubroutine>(decl->result, decl->params);
+    descriptor->SetupStack(false, false);
+    return *descriptor;
 }

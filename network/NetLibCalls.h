@@ -18,3 +18,8 @@ extern const size_t kNetLibCallCount;
 
 // The row of a trap word; null for a trap without one.
 const NetLibCallDecl* FindNetLibCall(uint16_t trapWord);
+
+class EmSubroutine;
+// The call's descriptor (declared on first use from its row) set up for a patched call: the
+// head patches and the proxy's halves read the call's parameters through it.
+EmSubroutine& SetUpNetLibCall(uint16_t trapWord);

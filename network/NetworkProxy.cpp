@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/Diagnostics.h"
-#include "emulator/EmPatchModule.h"
 #include "emulator/EmSubroutine.h"
 #include "emulator/hardware/EmMemory.h"
 #include "emulator/suspend/SuspendManager.h"
@@ -49,19 +48,6 @@ bool IsTransfer(NetProxyCall call) {
         default:
             return false;
     }
-}
-
-// The suspended call's parameters, read through a descriptor declared like its head patch.
-EmSubroutine& SuspendedCall(uint16_t trapWord) {
-    static std::array<std::unique_ptr<EmSubroutine>, 0x44> descriptors;
-    auto& descriptor = descriptors[TrapIndexOf(trapWord)];
-    if (!descriptor) {
-        const NetLibCallDecl* decl = FindNetLibCall(trapWord);
-        EmAssert(decl != nullptr);
-        descriptor = std::make_unique<EmSubroutine>(decl->result, decl->params);
-    }
-    descriptor->SetupStack(false, false);
-    return *descriptor;
 }
 
 // The open calls' Err result: the caller's register, whichever of the two suspended.
@@ -185,7 +171,7 @@ void NetworkProxy::Respond(NetProxyCall call, const uint8_t* data, uint32_t size
         Fail(call, uint16_t(err));
         return;
     }
-    EmSubroutine& sub = SuspendedCall(info.trapWord);
+    EmSubroutine& sub = SetUpNetLibCall(info.trapWord);
     uint32_t errP = 0;
     sub.GetParamUInt32("errP", errP);
     switch (call) {
@@ -211,7 +197,7 @@ void NetworkProxy::Respond(NetProxyCall call, const uint8_t* data, uint32_t size
 
 void NetworkProxy::Fail(NetProxyCall call, uint16_t err) {
     const NetProxyCallInfo& info = InfoOf(call);
-    EmSubroutine& sub = SuspendedCall(info.trapWord);
+    EmSubroutine& sub = SetUpNetLibCall(info.trapWord);
     if (call == NetProxyCall::settingGet) {
         sub.SetResultUInt16(err);
         return;

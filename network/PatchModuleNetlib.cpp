@@ -1,8 +1,5 @@
 #include "network/PatchModuleNetlib.h"
 
-#include <array>
-#include <memory>
-
 #include "common/Diagnostics.h"
 #include "emulator/EmSubroutine.h"
 #include "emulator/hardware/EmMemory.h"
@@ -13,19 +10,6 @@
 namespace {
 
 constexpr uint16_t kNetIFSettingUp = 1;
-
-// The patch's own descriptor, declared on first use and set up for the patched call.
-EmSubroutine& Call(uint16_t trapWord) {
-    static std::array<std::unique_ptr<EmSubroutine>, 0x44> descriptors;
-    auto& descriptor = descriptors[TrapIndexOf(trapWord)];
-    if (!descriptor) {
-        const NetLibCallDecl* decl = FindNetLibCall(trapWord);
-        EmAssert(decl != nullptr);
-        descriptor = std::make_unique<EmSubroutine>(decl->result, decl->params);
-    }
-    descriptor->SetupStack(false, false);
-    return *descriptor;
-}
 
 uint32_t Param32(EmSubroutine& sub, const char* name) {
     uint32_t value = 0;
@@ -102,7 +86,7 @@ void TraceName(uint16_t trapWord) { LogDomain(kLogNetLib, "\n%s", FindNetLibCall
 template <uint16_t Trap>
 int32_t RomCall() {
     TraceName(Trap);
-    Call(Trap);
+    SetUpNetLibCall(Trap);
     return 0;
 }
 
@@ -116,7 +100,7 @@ void NotRedirected(NetProxyCall call) {
 template <uint16_t Trap, NetProxyCall Proxy>
 int32_t PendingCall() {
     TraceName(Trap);
-    Call(Trap);
+    SetUpNetLibCall(Trap);
     if (!gNetRedirect) return 0;
     NotRedirected(Proxy);
     return 1;
@@ -137,7 +121,7 @@ MsgRequest NewRequest() {
 
 int32_t HeadOpen() {
     TraceName(0xA801);
-    EmSubroutine& sub = Call(0xA801);
+    EmSubroutine& sub = SetUpNetLibCall(0xA801);
     emuptr netIFErrP = Param32(sub, "netIFErrP");
     if (!gNetRedirect) return 0;
     if (netIFErrP != 0) EmMemWriteWord(netIFErrP, 0);
@@ -146,7 +130,7 @@ int32_t HeadOpen() {
 }
 
 int32_t HeadOpenConfig() {
-    EmSubroutine& sub = Call(0xA83B);
+    EmSubroutine& sub = SetUpNetLibCall(0xA83B);
     uint16_t configIndex = Param16(sub, "configIndex");
     LogDomain(kLogNetLib, "\nNetLibOpenConfig, configIndex = %u", configIndex);
     Param32(sub, "openFlags");
@@ -159,7 +143,7 @@ int32_t HeadOpenConfig() {
 
 int32_t HeadClose() {
     TraceName(0xA802);
-    EmSubroutine& sub = Call(0xA802);
+    EmSubroutine& sub = SetUpNetLibCall(0xA802);
     if (!gNetRedirect) return 0;
     sub.SetResultUInt16(gNetworkProxy.Close());
     return 1;
@@ -167,7 +151,7 @@ int32_t HeadClose() {
 
 int32_t HeadOpenCount() {
     TraceName(0xA82E);
-    EmSubroutine& sub = Call(0xA82E);
+    EmSubroutine& sub = SetUpNetLibCall(0xA82E);
     emuptr countP = Param32(sub, "countP");
     if (!gNetRedirect) return 0;
     if (countP != 0) EmMemWriteWord(countP, uint16_t(gNetworkProxy.GetOpenCount()));
@@ -176,20 +160,20 @@ int32_t HeadOpenCount() {
 }
 
 void TailOpenCount() {
-    EmSubroutine& sub = Call(0xA82E);
+    EmSubroutine& sub = SetUpNetLibCall(0xA82E);
     LogDomain(kLogNetLib, "-> NetLibOpenCount, countP = %d", WordAt(Param32(sub, "countP")));
 }
 
 int32_t HeadOpenIfCloseWait() {
     TraceName(0xA831);
-    EmSubroutine& sub = Call(0xA831);
+    EmSubroutine& sub = SetUpNetLibCall(0xA831);
     if (!gNetRedirect) return 0;
     sub.SetResultUInt16(kNetErrNotOpen);
     return 1;
 }
 
 int32_t HeadIFAttach() {
-    EmSubroutine& sub = Call(0xA81E);
+    EmSubroutine& sub = SetUpNetLibCall(0xA81E);
     uint16_t instance = Param16(sub, "ifInstance");
     uint32_t creator = Param32(sub, "ifCreator");
     LogDomain(kLogNetLib, "\nNetLibIFAttach, instance = %u, creator = %s, timeout = %i", instance,
@@ -198,13 +182,13 @@ int32_t HeadIFAttach() {
 }
 
 int32_t HeadIFGet() {
-    EmSubroutine& sub = Call(0xA820);
+    EmSubroutine& sub = SetUpNetLibCall(0xA820);
     LogDomain(kLogNetLib, "\nNetLibIFGet, index = %u", Param16(sub, "index"));
     return 0;
 }
 
 void TailIFGet() {
-    EmSubroutine& sub = Call(0xA820);
+    EmSubroutine& sub = SetUpNetLibCall(0xA820);
     uint16_t result = 0;
     sub.GetResultUInt16(result);
     emuptr creatorP = Param32(sub, "ifCreatorP");
@@ -214,7 +198,7 @@ void TailIFGet() {
 }
 
 int32_t HeadIFSettingGet() {
-    EmSubroutine& sub = Call(0xA821);
+    EmSubroutine& sub = SetUpNetLibCall(0xA821);
     uint16_t instance = Param16(sub, "ifInstance");
     uint32_t creator = Param32(sub, "ifCreator");
     uint16_t setting = Param16(sub, "setting");
@@ -231,7 +215,7 @@ int32_t HeadIFSettingGet() {
 }
 
 void TailIFSettingGet() {
-    EmSubroutine& sub = Call(0xA821);
+    EmSubroutine& sub = SetUpNetLibCall(0xA821);
     uint16_t setting = Param16(sub, "setting");
     emuptr valueLenP = Param32(sub, "valueLenP");
     if (setting == kNetIFSettingUp && WordAt(valueLenP) != 0) {
@@ -240,7 +224,7 @@ void TailIFSettingGet() {
 }
 
 int32_t HeadIFUp() {
-    EmSubroutine& sub = Call(0xA823);
+    EmSubroutine& sub = SetUpNetLibCall(0xA823);
     uint16_t instance = Param16(sub, "ifInstance");
     uint32_t creator = Param32(sub, "ifCreator");
     LogDomain(kLogNetLib, "\nNetLibIFUp, instance = %u, creator = %s", instance, CreatorText(creator));
@@ -250,21 +234,21 @@ int32_t HeadIFUp() {
 }
 
 void TailIFUp() {
-    EmSubroutine& sub = Call(0xA823);
+    EmSubroutine& sub = SetUpNetLibCall(0xA823);
     uint16_t result = 0;
     sub.GetResultUInt16(result);
     LogDomain(kLogNetLib, "\n-> NetLibIFUp, res = %u", result & 0xFF);
 }
 
 int32_t HeadConnectionRefresh() {
-    EmSubroutine& sub = Call(0xA833);
+    EmSubroutine& sub = SetUpNetLibCall(0xA833);
     LogDomain(kLogNetLib, "\nNetLibConnectionRefresh, refresh = %u", Param8(sub, "refresh"));
     return 0;
 }
 
 int32_t HeadSocketOpen() {
     TraceName(0xA807);
-    EmSubroutine& sub = Call(0xA807);
+    EmSubroutine& sub = SetUpNetLibCall(0xA807);
     uint8_t domain = Param8(sub, "domain");
     uint8_t type = Param8(sub, "type");
     uint16_t protocol = uint16_t(ParamInt16(sub, "protocol"));
@@ -283,7 +267,7 @@ int32_t HeadSocketOpen() {
 
 int32_t HeadSocketClose() {
     TraceName(0xA808);
-    EmSubroutine& sub = Call(0xA808);
+    EmSubroutine& sub = SetUpNetLibCall(0xA808);
     int16_t socket = ParamInt16(sub, "socket");
     int32_t timeout = Timeout(sub);
     if (!gNetRedirect) return 0;
@@ -298,7 +282,7 @@ template <uint16_t Trap, NetProxyCall Proxy>
 int32_t HeadBindOrConnect() {
     TraceName(Trap);
     if (Proxy == NetProxyCall::socketBind && !gNetRedirect) return 0;
-    EmSubroutine& sub = Call(Trap);
+    EmSubroutine& sub = SetUpNetLibCall(Trap);
     int16_t socket = ParamInt16(sub, "socket");
     emuptr sockAddrP = Param32(sub, "sockAddrP");
     int16_t addrLen = ParamInt16(sub, "addrLen");
@@ -324,7 +308,7 @@ int32_t HeadBindOrConnect() {
 
 int32_t HeadSocketListen() {
     TraceName(0xA80D);
-    EmSubroutine& sub = Call(0xA80D);
+    EmSubroutine& sub = SetUpNetLibCall(0xA80D);
     int16_t socket = ParamInt16(sub, "socket");
     Param16(sub, "queueLen");
     int32_t timeout = Timeout(sub);
@@ -337,7 +321,7 @@ int32_t HeadSocketListen() {
 
 int32_t HeadSocketShutdown() {
     TraceName(0xA80F);
-    EmSubroutine& sub = Call(0xA80F);
+    EmSubroutine& sub = SetUpNetLibCall(0xA80F);
     int16_t socket = ParamInt16(sub, "socket");
     int16_t direction = ParamInt16(sub, "direction");
     int32_t timeout = Timeout(sub);
@@ -350,7 +334,7 @@ int32_t HeadSocketShutdown() {
 
 // Forwarded calls with a formatted trace line.
 int32_t HeadSend() {
-    EmSubroutine& sub = Call(0xA811);
+    EmSubroutine& sub = SetUpNetLibCall(0xA811);
     LogDomain(kLogNetLib, "\nNetLibSend, bufLen = %u", Param16(sub, "bufLen"));
     if (!gNetRedirect) return 0;
     NotRedirected(NetProxyCall::socketSend);
@@ -358,7 +342,7 @@ int32_t HeadSend() {
 }
 
 int32_t HeadReceive() {
-    EmSubroutine& sub = Call(0xA813);
+    EmSubroutine& sub = SetUpNetLibCall(0xA813);
     uint16_t bufLen = Param16(sub, "bufLen");
     emuptr fromAddrP = Param32(sub, "fromAddrP");
     LogDomain(kLogNetLib, "\nNetLibReceive, bufLen = %u, fromAddrP = %u, fromLen = %u", bufLen, fromAddrP,
@@ -369,7 +353,7 @@ int32_t HeadReceive() {
 }
 
 int32_t HeadSocketOptionSet() {
-    EmSubroutine& sub = Call(0xA809);
+    EmSubroutine& sub = SetUpNetLibCall(0xA809);
     LogDomain(kLogNetLib, "\nNetLibSocketOptionSet, option = 0x%04x", Param16(sub, "option"));
     if (!gNetRedirect) return 0;
     NotRedirected(NetProxyCall::socketOptionSet);
@@ -377,7 +361,7 @@ int32_t HeadSocketOptionSet() {
 }
 
 int32_t HeadSettingGet() {
-    EmSubroutine& sub = Call(0xA81C);
+    EmSubroutine& sub = SetUpNetLibCall(0xA81C);
     LogDomain(kLogNetLib, "\nNetLibSettingGet, setting = 0x%04x", Param16(sub, "setting"));
     // Which settings the proxy answers comes with the settings redirection; until then the
     // ROM keeps all of them.
