@@ -7,6 +7,8 @@
 
 #include "emulator/hardware/EmMemory.h"
 
+uint16_t GuestWordAt(emuptr address) { return address != 0 ? uint16_t(EmMemReadWord(address)) : 0; }
+
 void ReadGuestSockAddr(emuptr address, sockaddr& host) {
     std::memset(&host, 0, sizeof host);
     uint16_t family = uint16_t(EmMemReadWord(address));

@@ -13,6 +13,9 @@
 
 inline constexpr uint16_t kNetSocketAddrINET = 2;
 
+// The 16-bit value a length or count pointer points at; 0 for a null pointer.
+uint16_t GuestWordAt(emuptr address);
+
 // NetSocketAddrType: family word, then for INET the port word and the address long, both in
 // network order; any other family 14 bytes of address data.
 void ReadGuestSockAddr(emuptr address, sockaddr& host);

@@ -44,9 +44,6 @@ int32_t Timeout(EmSubroutine& sub) {
 // Ticks to milliseconds; 0 and negative values (no wait, no time-out) travel unchanged.
 int32_t TimeoutMs(int32_t ticks) { return ticks > 0 ? ticks * 10 : ticks; }
 
-// The 16-bit value at a pointer parameter, 0 for a null pointer.
-uint16_t WordAt(emuptr address) { return address != 0 ? uint16_t(EmMemReadWord(address)) : 0; }
-
 // A four-character creator, most significant byte first.
 const char* CreatorText(uint32_t creator) {
     static char text[5];
@@ -161,7 +158,7 @@ int32_t HeadOpenCount() {
 
 void TailOpenCount() {
     EmSubroutine& sub = SetUpNetLibCall(0xA82E);
-    LogDomain(kLogNetLib, "-> NetLibOpenCount, countP = %d", WordAt(Param32(sub, "countP")));
+    LogDomain(kLogNetLib, "-> NetLibOpenCount, countP = %d", GuestWordAt(Param32(sub, "countP")));
 }
 
 int32_t HeadOpenIfCloseWait() {
@@ -194,7 +191,7 @@ void TailIFGet() {
     emuptr creatorP = Param32(sub, "ifCreatorP");
     uint32_t creator = creatorP != 0 ? EmMemReadLong(creatorP) : 0;
     LogDomain(kLogNetLib, "\n-> NetLibIFGet, result = %u, instance = %u, creator = %s", result,
-              WordAt(Param32(sub, "ifInstanceP")), CreatorText(creator));
+              GuestWordAt(Param32(sub, "ifInstanceP")), CreatorText(creator));
 }
 
 int32_t HeadIFSettingGet() {
@@ -204,7 +201,7 @@ int32_t HeadIFSettingGet() {
     uint16_t setting = Param16(sub, "setting");
     emuptr valueP = Param32(sub, "valueP");
     emuptr valueLenP = Param32(sub, "valueLenP");
-    uint16_t valueLen = WordAt(valueLenP);
+    uint16_t valueLen = GuestWordAt(valueLenP);
     LogDomain(kLogNetLib, "\nNetLibIFSettingGet, instance = %u, creator = %s, setting = %s, valueLenP = %u",
               instance, CreatorText(creator), IFSettingName(setting), valueLen);
     if (!gNetRedirect || setting != kNetIFSettingUp || valueLen == 0) return 0;
@@ -218,7 +215,7 @@ void TailIFSettingGet() {
     EmSubroutine& sub = SetUpNetLibCall(0xA821);
     uint16_t setting = Param16(sub, "setting");
     emuptr valueLenP = Param32(sub, "valueLenP");
-    if (setting == kNetIFSettingUp && WordAt(valueLenP) != 0) {
+    if (setting == kNetIFSettingUp && GuestWordAt(valueLenP) != 0) {
         LogDomain(kLogNetLib, "\n->NetLibIFSettingGet, netIFSettingUp = %u", EmMemReadByte(Param32(sub, "valueP")));
     }
 }
@@ -332,6 +329,40 @@ int32_t HeadSocketShutdown() {
     return 1;
 }
 
+int32_t HeadSocketAccept() {
+    TraceName(0xA80E);
+    EmSubroutine& sub = SetUpNetLibCall(0xA80E);
+    int16_t socket = ParamInt16(sub, "socket");
+    Param32(sub, "sockAddrP");
+    GuestWordAt(Param32(sub, "addrLenP"));
+    int32_t timeout = Timeout(sub);
+    if (!gNetRedirect) return 0;
+    MsgRequest request = NewRequest();
+    request.payload.socketAccept = {socket, TimeoutMs(timeout)};
+    Dispatch(NetProxyCall::socketAccept, request);
+    return 1;
+}
+
+int32_t HeadSocketAddr() {
+    TraceName(0xA829);
+    EmSubroutine& sub = SetUpNetLibCall(0xA829);
+    int16_t socket = ParamInt16(sub, "socket");
+    emuptr locAddrP = Param32(sub, "locAddrP");
+    int16_t locAddrLen = int16_t(GuestWordAt(Param32(sub, "locAddrLenP")));
+    emuptr remAddrP = Param32(sub, "remAddrP");
+    int16_t remAddrLen = int16_t(GuestWordAt(Param32(sub, "remAddrLenP")));
+    int32_t timeout = Timeout(sub);
+    if (!gNetRedirect) return 0;
+    if ((locAddrP != 0 && locAddrLen <= 7) || (remAddrP != 0 && remAddrLen <= 7)) {
+        gNetworkProxy.Fail(NetProxyCall::socketAddr, kNetErrParamErr);
+        return 1;
+    }
+    MsgRequest request = NewRequest();
+    request.payload.socketAddr = {socket, locAddrP != 0, remAddrP != 0, TimeoutMs(timeout)};
+    Dispatch(NetProxyCall::socketAddr, request);
+    return 1;
+}
+
 // Forwarded calls with a formatted trace line.
 int32_t HeadSend() {
     EmSubroutine& sub = SetUpNetLibCall(0xA811);
@@ -346,7 +377,7 @@ int32_t HeadReceive() {
     uint16_t bufLen = Param16(sub, "bufLen");
     emuptr fromAddrP = Param32(sub, "fromAddrP");
     LogDomain(kLogNetLib, "\nNetLibReceive, bufLen = %u, fromAddrP = %u, fromLen = %u", bufLen, fromAddrP,
-              WordAt(Param32(sub, "fromLenP")));
+              GuestWordAt(Param32(sub, "fromLenP")));
     if (!gNetRedirect) return 0;
     NotRedirected(NetProxyCall::socketReceive);
     return 1;
@@ -383,7 +414,7 @@ const PatchTableEntry kNetlibPatchTable[] = {
     {0xA80B, HeadBindOrConnect<0xA80B, NetProxyCall::socketBind>, nullptr},
     {0xA80C, HeadBindOrConnect<0xA80C, NetProxyCall::socketConnect>, nullptr},
     {0xA80D, HeadSocketListen, nullptr},
-    {0xA80E, PendingCall<0xA80E, NetProxyCall::socketAccept>, nullptr},
+    {0xA80E, HeadSocketAccept, nullptr},
     {0xA80F, HeadSocketShutdown, nullptr},
     {0xA810, PendingCall<0xA810, NetProxyCall::socketSendPB>, nullptr},
     {0xA811, HeadSend, nullptr},
@@ -404,7 +435,7 @@ const PatchTableEntry kNetlibPatchTable[] = {
     {0xA824, RomCall<0xA824>, nullptr},
     {0xA827, RomCall<0xA827>, nullptr},
     {0xA828, PendingCall<0xA828, NetProxyCall::getServByName>, nullptr},
-    {0xA829, PendingCall<0xA829, NetProxyCall::socketAddr>, nullptr},
+    {0xA829, HeadSocketAddr, nullptr},
     {0xA82A, RomCall<0xA82A>, nullptr},
     {0xA82B, RomCall<0xA82B>, nullptr},
     {0xA82E, HeadOpenCount, TailOpenCount},

@@ -180,6 +180,107 @@ TEST_F(NetLibPatchTest, RequestIdsCountFromZeroAndResponsesMustMatchThem) {
     }
 }
 
+TEST_F(NetLibPatchTest, SocketCallsSendTheirRequestsAndWriteTheirResults) {
+    if (!ProxyOracleAvailable()) GTEST_SKIP() << "no Python with google.protobuf";
+    constexpr emuptr kLocal = 0x3A00, kRemote = 0x3A20, kLocalLen = 0x3A40, kRemoteLen = 0x3A42;
+    const std::vector<uint8_t> inet = {0, 2, 0, 0x50, 10, 0, 0, 1};
+    struct Case {
+        const char* name;
+        uint16_t trap;
+        std::vector<Arg> args;
+        std::string request;   // "" when refused on the host
+        std::string response;
+        uint16_t result;
+        uint16_t err;
+        std::function<void()> check;
+    };
+    auto noCheck = [] {};
+    const std::vector<Case> cases = {
+        {"open", 0xA807, {{2, 0}, {1, 2}, {1, 1}, {2, 0}, {4, 5}, {4, kErrP}}, "socketOpen { type: 1 protocol: 0 }",
+         "socketOpen { handle: 7 err: 0 }", 7, 0, noCheck},
+        {"bind with addrLen 4", 0xA80B, {{2, 0}, {2, 7}, {4, kLocal}, {2, 4}, {4, 100}, {4, kErrP}},
+         "socketBind { handle: 7 address { address: 167772161 port: 80 } timeout: 1000 }", "socketBind { err: 0 }",
+         0, 0, noCheck},
+        {"connect with addrLen 4", 0xA80C, {{2, 0}, {2, 7}, {4, kLocal}, {2, 4}, {4, 100}, {4, kErrP}}, "", "", 0xFFFF,
+         0x1204, noCheck},
+        {"connect", 0xA80C, {{2, 0}, {2, 7}, {4, kLocal}, {2, 8}, {4, 0xFFFFFFFF}, {4, kErrP}},
+         "socketConnect { handle: 7 address { address: 167772161 port: 80 } timeout: -1 }",
+         "socketConnect { err: 4628 }", 0xFFFF, 0x1214, noCheck},
+        {"connect to no address", 0xA80C, {{2, 0}, {2, 7}, {4, 0}, {2, 8}, {4, 0}, {4, kErrP}}, "", "", 0xFFFF,
+         0x1204, noCheck},
+        {"listen", 0xA80D, {{2, 0}, {2, 7}, {2, 5}, {4, 0xFFFFFFFF}, {4, kErrP}},
+         "socketListen { handle: 7 queueLen: 1 timeout: -1 }", "socketListen { err: 0 }", 0, 0, noCheck},
+        {"accept without address", 0xA80E, {{2, 0}, {2, 7}, {4, 0}, {4, kLocalLen}, {4, 0}, {4, kErrP}},
+         "socketAccept { handle: 7 timeout: 0 }",
+         "socketAccept { handle: 9 address { address: 1 port: 2 } err: 0 }", 9, 0,
+         [] { EXPECT_EQ(EmMemReadWord(kLocalLen), 16u); }},
+        {"accept", 0xA80E, {{2, 0}, {2, 7}, {4, kRemote}, {4, kLocalLen}, {4, 1}, {4, kErrP}},
+         "socketAccept { handle: 7 timeout: 10 }",
+         "socketAccept { handle: 9 address { address: 3232235777 port: 8080 } err: 0 }", 9, 0,
+         [] {
+             std::vector<uint8_t> bytes(8);
+             EmMemReadBlock(bytes.data(), kRemote, 8);
+             EXPECT_EQ(bytes, std::vector<uint8_t>({0, 2, 0x1F, 0x90, 192, 168, 1, 1}));
+             EXPECT_EQ(EmMemReadWord(kLocalLen), 8u);
+         }},
+        {"addr of nothing", 0xA829, {{2, 0}, {2, 7}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, 0}, {4, kErrP}},
+         "socketAddr { handle: 7 requestLocal: false requestRemote: false timeout: 0 }", "socketAddr { err: 0 }", 0, 0,
+         noCheck},
+        {"addr with a short length", 0xA829,
+         {{2, 0}, {2, 7}, {4, kLocal}, {4, kLocalLen}, {4, 0}, {4, 0}, {4, 0}, {4, kErrP}}, "", "", 0xFFFF, 0x1204,
+         [] { EmMemWriteWord(kLocalLen, 7); }},
+        {"addr of both, remote absent", 0xA829,
+         {{2, 0}, {2, 7}, {4, kLocal}, {4, kLocalLen}, {4, kRemote}, {4, kRemoteLen}, {4, 0}, {4, kErrP}},
+         "socketAddr { handle: 7 requestLocal: true requestRemote: true timeout: 0 }",
+         "socketAddr { localAddress { address: 2130706433 port: 1024 } err: 0 }", 0, 0,
+         [] {
+             std::vector<uint8_t> local(8), remote(8);
+             EmMemReadBlock(local.data(), kLocal, 8);
+             EmMemReadBlock(remote.data(), kRemote, 8);
+             EXPECT_EQ(local, std::vector<uint8_t>({0, 2, 4, 0, 127, 0, 0, 1}));
+             EXPECT_EQ(remote, std::vector<uint8_t>({0, 2, 0, 0, 0, 0, 0, 0}));
+             EXPECT_EQ(EmMemReadWord(kLocalLen), 8u);
+             EXPECT_EQ(EmMemReadWord(kRemoteLen), 8u);
+         }},
+        {"shutdown", 0xA80F, {{2, 0}, {2, 0xFFFF}, {2, 0xFFFE}, {4, 3}, {4, kErrP}},
+         "socketShutdown { handle: -1 direction: -2 timeout: 30 }", "socketShutdown { err: 0 }", 0, 0, noCheck},
+        {"close", 0xA808, {{2, 0}, {2, 7}, {4, 0}, {4, 0}}, "socketClose { handle: 7 timeout: 0 }",
+         "socketClose { err: 0 }", 0, 0, noCheck},
+    };
+    Open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EmMemWriteBlock(kLocal, inet.data(), inet.size());
+        std::vector<uint8_t> filler(8, 0xCC);
+        EmMemWriteBlock(kRemote, filler.data(), filler.size());
+        EmMemWriteWord(kLocalLen, 16);
+        EmMemWriteWord(kRemoteLen, 8);
+        EmMemWriteWord(kErrP, 0xEEEE);
+        Push(c.args);
+        size_t sent = fClient->requests.size();
+        bool refusal = c.request.empty();
+        if (refusal && c.check) c.check();  // a refusal's check prepares its memory
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(RunHead(c.trap), 1);
+        if (!refusal) {
+            uint32_t id = gNetworkProxy.LastRequestId();
+            fClient->responses.push_back(PythonEncode("response", ResponseText(id, c.response)));
+            Serve();
+            ASSERT_EQ(fClient->requests.size(), sent + 1);
+            EXPECT_EQ(ToHex(fClient->requests.back()), ToHex(PythonEncode("request", ResponseText(id, c.request))));
+            c.check();
+        } else {
+            EXPECT_FALSE(SuspendManager::IsSuspended());
+            EXPECT_EQ(fClient->requests.size(), sent);
+        }
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(D0() & 0xFFFF, c.result);
+        if (c.trap != 0xA808) {
+            EXPECT_EQ(EmMemReadWord(kErrP), c.err);
+        }
+    }
+}
+
 TEST_F(NetLibPatchTest, ClosedProxyFailsAtOnceWithoutSending) {
     ASSERT_EQ(SocketOpen(), 1);
     EXPECT_FALSE(SuspendManager::IsSuspended());
