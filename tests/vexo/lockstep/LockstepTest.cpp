@@ -182,8 +182,9 @@ uint32_t PeekWord(ArmCpu* cpu, WindowBus& bus) {
 }
 
 // Each program is stepped through the real run loop (cpuRunMmu with a budget of one), with the
-// MMU on and the code cached, and compared with qemu after every instruction.
-void RunLockstep(const std::string& elf, const char* qemuCpu) {
+// MMU on and the code cached, and compared with qemu after every instruction; or, with freeRun,
+// run from one write call to the next with the whole budget in between and compared there.
+void RunLockstep(const std::string& elf, const char* qemuCpu, bool freeRun) {
     if (std::system("command -v qemu-arm >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-arm not installed";
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("quarvel-lockstep-" + std::to_string(::getpid()));
@@ -211,53 +212,94 @@ void RunLockstep(const std::string& elf, const char* qemuCpu) {
 
     size_t steps = 0, excluded = 0, skipped = 0, mismatches = 0;
     std::string ourOutput;
-    testing::internal::CaptureStderr();
-    for (size_t n = 0; n + 1 < records.size(); ++n) {
-        uint32_t word = PeekWord(cpu, bus);
-        if (IsWriteCall(cpu, word)) {
-            // write(fd, buffer, count), served from our memory.
-            for (uint32_t k = 0; k < cpu->gpr[2]; ++k) {
-                uint8_t byte = 0;
-                bus.Access(cpu->gpr[1] + k, 1, false, &byte);
-                ourOutput.push_back(char(byte));
-            }
-            cpu->gpr[0] = cpu->gpr[2];
-            cpu->gpr[15] += cpu->flagT ? 2 : 4;
-        } else {
-            // qemu runs the two halves of a Thumb BL or BLX as one instruction; so do we here.
-            uint32_t budget = cpu->flagT && word >= 0xF000 && word < 0xF800 ? 2 : 1;
-            uint32_t ran = cpuRunMmu(cpu, budget);
-            if (ran != budget) {
-                ADD_FAILURE() << "the run loop ran " << ran << " instructions";
-                break;
-            }
+    // write(fd, buffer, count), served from our memory.
+    auto serveWrite = [&] {
+        for (uint32_t k = 0; k < cpu->gpr[2]; ++k) {
+            uint8_t byte = 0;
+            bus.Access(cpu->gpr[1] + k, 1, false, &byte);
+            ourOutput.push_back(char(byte));
         }
-        ++steps;
-        const Record& want = records[n + 1];
-        if (const Exclusion* e = FindExclusion(word)) {
-            ++excluded;
-            if (!e->forgivenRegister) {
-                ++skipped;
-                for (int i = 0; i < 16; ++i) cpu->gpr[i] = want.r[i];
-                cpuWriteCpsr(cpu, want.psr);
-                continue;
-            }
-            uint32_t& reg = cpu->gpr[e->forgivenRegister(word)];
-            reg = (reg & ~e->forgivenBits) | (want.r[e->forgivenRegister(word)] & e->forgivenBits);
-        }
+        cpu->gpr[0] = cpu->gpr[2];
+        cpu->gpr[15] += cpu->flagT ? 2 : 4;
+    };
+    auto compare = [&](const Record& want, uint32_t word) {
         bool same = ComparedPsr(cpuComposeCpsr(cpu)) == ComparedPsr(want.psr);
         for (int i = 0; i < 16; ++i) same = same && cpu->gpr[i] == want.r[i];
-        if (!same && ++mismatches <= 10) {
-            std::ostringstream diff;
-            diff << std::hex << "word 0x" << word << " at 0x" << cpu->instrAddr << ":";
-            for (int i = 0; i < 16; ++i) {
-                if (cpu->gpr[i] != want.r[i]) diff << " R" << std::dec << i << std::hex << " 0x" << cpu->gpr[i] << " want 0x" << want.r[i];
+        if (same || ++mismatches > 10) return;
+        std::ostringstream diff;
+        diff << std::hex << "word 0x" << word << " at 0x" << cpu->instrAddr << ":";
+        for (int i = 0; i < 16; ++i) {
+            if (cpu->gpr[i] != want.r[i]) diff << " R" << std::dec << i << std::hex << " 0x" << cpu->gpr[i] << " want 0x" << want.r[i];
+        }
+        diff << " psr 0x" << cpuComposeCpsr(cpu) << " want 0x" << want.psr;
+        ADD_FAILURE() << diff.str();
+        // Continue from qemu's state so that one difference is reported once.
+        for (int i = 0; i < 16; ++i) cpu->gpr[i] = want.r[i];
+        cpuWriteCpsr(cpu, want.psr);
+    };
+    // The word at a record's PC, and whether a Thumb BL/BLX pair starts there (one qemu step, two
+    // instructions of ours).
+    auto wordAt = [&](const Record& r) {
+        uint32_t word = 0;
+        bus.Access(r.r[15], (r.psr & 0x20) ? 2 : 4, false, &word);
+        return word;
+    };
+    auto pairAt = [&](const Record& r) {
+        uint32_t word = wordAt(r);
+        return (r.psr & 0x20) && word >= 0xF000 && word < 0xF800;
+    };
+    auto writeCallAt = [&](const Record& r) {
+        uint32_t word = wordAt(r);
+        return r.r[7] == 4 && ((r.psr & 0x20) ? word == 0xDF00 : word == 0xEF000000);
+    };
+
+    testing::internal::CaptureStderr();
+    if (freeRun) {
+        // From one write call to the next, the run loop runs with the whole budget in between;
+        // the state is compared there and at the end.
+        for (size_t n = 0; n + 1 < records.size();) {
+            size_t next = n;
+            uint32_t budget = 0;
+            while (next + 1 < records.size() && !writeCallAt(records[next])) budget += pairAt(records[next++]) ? 2 : 1;
+            while (budget) {
+                uint32_t ran = cpuRunMmu(cpu, budget);
+                if (ran == 0) break;
+                budget -= ran;
+                steps += ran;
             }
-            diff << " psr 0x" << cpuComposeCpsr(cpu) << " want 0x" << want.psr;
-            ADD_FAILURE() << diff.str();
-            // Continue from qemu's state so that one difference is reported once.
-            for (int i = 0; i < 16; ++i) cpu->gpr[i] = want.r[i];
-            cpuWriteCpsr(cpu, want.psr);
+            compare(records[next], PeekWord(cpu, bus));
+            if (next + 1 >= records.size()) break;
+            serveWrite();
+            n = next + 1;
+        }
+    } else {
+        for (size_t n = 0; n + 1 < records.size(); ++n) {
+            uint32_t word = PeekWord(cpu, bus);
+            if (IsWriteCall(cpu, word)) {
+                serveWrite();
+            } else {
+                // qemu runs the two halves of a Thumb BL or BLX as one instruction; so do we here.
+                uint32_t budget = cpu->flagT && word >= 0xF000 && word < 0xF800 ? 2 : 1;
+                uint32_t ran = cpuRunMmu(cpu, budget);
+                if (ran != budget) {
+                    ADD_FAILURE() << "the run loop ran " << ran << " instructions";
+                    break;
+                }
+            }
+            ++steps;
+            const Record& want = records[n + 1];
+            if (const Exclusion* e = FindExclusion(word)) {
+                ++excluded;
+                if (!e->forgivenRegister) {
+                    ++skipped;
+                    for (int i = 0; i < 16; ++i) cpu->gpr[i] = want.r[i];
+                    cpuWriteCpsr(cpu, want.psr);
+                    continue;
+                }
+                uint32_t& reg = cpu->gpr[e->forgivenRegister(word)];
+                reg = (reg & ~e->forgivenBits) | (want.r[e->forgivenRegister(word)] & e->forgivenBits);
+            }
+            compare(want, word);
         }
     }
     std::string ourErrors = testing::internal::GetCapturedStderr();
@@ -288,8 +330,21 @@ class LockstepProgram : public testing::TestWithParam<const char*> {};
 TEST_P(LockstepProgram, AgreesWithQemu) {
     // qemu's pxa255 has no accumulator; its pxa270 keeps acc0 in the iWMMXt unit.
     const char* qemuCpu = std::string(GetParam()) == "xscale_dsp" ? "pxa270" : "pxa255";
-    RunLockstep(std::string(LOCKSTEP_DIR) + "/vexo_lockstep_" + GetParam() + ".elf", qemuCpu);
+    RunLockstep(std::string(LOCKSTEP_DIR) + "/vexo_lockstep_" + GetParam() + ".elf", qemuCpu, false);
 }
+
+// The same programs in long slices. The parts whose steps need an exclusion cannot run freely:
+// data processing (PC as Rs), semihosting (qemu's R0) and the accumulator (qemu's 64 bits).
+class FreeRunningProgram : public testing::TestWithParam<const char*> {};
+
+TEST_P(FreeRunningProgram, AgreesWithQemuAtEveryWriteCall) {
+    RunLockstep(std::string(LOCKSTEP_DIR) + "/vexo_lockstep_" + GetParam() + ".elf", "pxa255", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, FreeRunningProgram,
+                         testing::Values("multiply", "single", "extra", "block", "branch", "thumb_dataproc",
+                                         "thumb_formats", "loop"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 INSTANTIATE_TEST_SUITE_P(Parts, LockstepProgram,
                          testing::Values("dataproc", "multiply", "single", "extra", "block", "branch",
