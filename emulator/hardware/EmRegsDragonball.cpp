@@ -8,8 +8,12 @@
 #include "emulator/SystemState.h"
 
 EmRegsDragonball::EmRegsDragonball(emuptr blockStart, uint32_t blockSize)
-    : fBlockStart(blockStart), fStore(blockSize), fSystemPage(fStore.data() + (kStart - blockStart)) {
-    EmAssert(blockStart <= kStart && (kStart - blockStart) % 2 == 0 && blockSize == (kStart - blockStart) + kSize);
+    : fBlockStart(blockStart),
+      fMappedSize(blockSize),
+      fStore((kStart - blockStart) + kSize),
+      fSystemPage(fStore.data() + (kStart - blockStart)) {
+    EmAssert(blockStart <= kStart && (kStart - blockStart) % 2 == 0 && blockSize > (kStart - blockStart) &&
+             blockSize <= fStore.size());
 }
 
 uint16_t EmRegsDragonball::Reg16(int32_t offset) const {

@@ -95,7 +95,8 @@ public:
     // Hardware-button numbers of the session's button queue that the blocks treat apart.
     static constexpr int kCradleButton = 7;
 
-    // The block covers blockSize bytes from blockStart, which ends with the system page.
+    // The block covers blockSize bytes from blockStart, which ends with the system page or (the
+    // 328) reaches only part of it; the store always holds the whole page.
     explicit EmRegsDragonball(emuptr blockStart = kStart, uint32_t blockSize = kSize);
     ~EmRegsDragonball() override;
 
@@ -110,7 +111,7 @@ public:
     void Load(SavestateLoader& loader) override;
     uint8_t* HostAddress(emuptr address) override { return fStore.data() + (address - fBlockStart); }
     emuptr StartAddress() override { return fBlockStart; }
-    uint32_t GetAddressRange() override { return uint32_t(fStore.size()); }
+    uint32_t GetAddressRange() override { return fMappedSize; }
     bool AllowsOddAddress(emuptr, uint32_t) override { return false; }
 
     // EmHALHandler
@@ -147,7 +148,7 @@ public:
     virtual void WritePortDIntEnable(emuptr address, int size, uint32_t value);
 
     // IPR bits 6 and 8-11 from port D; board and peripheral code whose lines feed port D call it.
-    void RecomputePortDInterrupts();
+    virtual void RecomputePortDInterrupts();
     // ISR := IPR & ~IMR; an unmasked pending source makes the 68000 re-check its interrupts.
     void UpdateInterruptStatus();
     // Sets or clears IPR bits and applies the status rule.
@@ -168,7 +169,7 @@ public:
     // Timers: advance them to the current cycles and find the next compare deadline.
     void RescheduleTimers();
     void UpdateTimers();
-    void RecomputePwmTone();
+    virtual void RecomputePwmTone();
     // The run loop's cycle consumer; `context` is the block.
     static void OnCycles(void* context, uint64_t cycleTotal, bool stopped);
     uint64_t TimerDeadline() const { return fTimerDeadline; }
@@ -264,6 +265,15 @@ protected:
     // The clock of the timers and the PWM; the EZ and VZ run them from the system clock.
     virtual uint32_t TimerClockHz() { return SystemClockHz(); }
     virtual int TimerCount() const = 0;
+    // Where timer t's registers start and the IPR bit its compare raises.
+    virtual uint16_t TimerBase(int t) const;
+    virtual uint32_t TimerIrqBit(int t) const { return t == 0 ? kIntTimer : kIntTimer2; }
+    // The timer whose registers hold `address`.
+    int TimerIndexOf(emuptr address) const;
+    // The UART model's type of the chip's UARTs.
+    virtual int32_t UartType() const;
+    // The EZ and VZ drop a pending IRQ6 at every acknowledge; the 328 only through its edge bit.
+    virtual bool AcknowledgeDropsIrq6() const { return true; }
     virtual bool IsVZ() const = 0;
     // Busy units that need the stopped CPU to come back at once (the VZ's SPI 1).
     virtual bool UnitBusy() { return false; }
@@ -329,6 +339,7 @@ protected:
     int FrameBufferPieces(emuptr starts[2], emuptr ends[2]);
 
     const emuptr fBlockStart;
+    const uint32_t fMappedSize;
     std::vector<uint8_t> fStore;
     uint8_t* const fSystemPage;  // fStore at kStart
     double fTimerLastUpdate[2] = {0, 0};

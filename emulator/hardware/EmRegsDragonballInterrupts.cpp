@@ -52,7 +52,7 @@ void EmRegsDragonball::WriteISR(emuptr address, int size, uint32_t value) {
 
     // The cradle line is a level again right after the acknowledge; IRQ6 has no source.
     ipr = fIrq1Line ? ipr | kIntIRQ1 : ipr & ~kIntIRQ1;
-    ipr &= ~kIntIRQ6;
+    if (AcknowledgeDropsIrq6()) ipr &= ~kIntIRQ6;
     SetReg32(kIPR, ipr);
     UpdateInterruptStatus();
 }

@@ -32,20 +32,24 @@ PwmTone DragonballTimers::ComputePwmTone(uint16_t pwmc, uint8_t pwmp, uint8_t sa
 
 namespace {
 
-uint16_t TimerOffset(emuptr address) {
-    return uint16_t((address - EmRegsDragonball::kStart) & 0xFFF0);
-}
-
-int TimerIndex(emuptr address) { return int(((address - EmRegsDragonball::kStart) >> 4) & 1); }
-
 // The 16-bit register an access of any size addresses first.
 uint16_t FirstWord(int size, uint32_t value) { return uint16_t(size == 4 ? value >> 16 : value); }
 
 }  // namespace
 
+uint16_t EmRegsDragonball::TimerBase(int t) const { return uint16_t(kTimerBase + 0x10 * t); }
+
+int EmRegsDragonball::TimerIndexOf(emuptr address) const {
+    uint32_t offset = address - kStart;
+    for (int t = TimerCount() - 1; t > 0; --t) {
+        if (offset >= TimerBase(t)) return t;
+    }
+    return 0;
+}
+
 void EmRegsDragonball::InstallTimersAndPwm() {
     for (int t = 0; t < TimerCount(); ++t) {
-        uint16_t base = uint16_t(kTimerBase + 0x10 * t);
+        uint16_t base = TimerBase(t);
         Install(base + kTCTL, 2, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WriteTimerControl);
         Install(base + kTPRER, 2, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WriteTimerControl);
         Install(base + kTCMP, 2, &EmRegs::ReadRegisterWords, &EmRegsDragonball::WriteTimerCompare);
@@ -80,14 +84,14 @@ uint32_t EmRegsDragonball::ReadTimerCount(emuptr address, int size) {
 
 uint32_t EmRegsDragonball::ReadTimerStatus(emuptr address, int size) {
     RescheduleTimers();
-    int t = TimerIndex(address);
-    fTimerStatusSeen[t] |= Reg16(uint16_t(TimerOffset(address) + kTSTAT));
+    int t = TimerIndexOf(address);
+    fTimerStatusSeen[t] |= Reg16(uint16_t(TimerBase(t) + kTSTAT));
     return ReadRegisterWords(address, size);
 }
 
 void EmRegsDragonball::WriteTimerStatus(emuptr address, int size, uint32_t value) {
-    int t = TimerIndex(address);
-    uint16_t offset = uint16_t(TimerOffset(address) + kTSTAT);
+    int t = TimerIndexOf(address);
+    uint16_t offset = uint16_t(TimerBase(t) + kTSTAT);
     uint16_t written;
     if (size == 1) {
         // A byte write leaves the other half of the register alone.
@@ -99,7 +103,7 @@ void EmRegsDragonball::WriteTimerStatus(emuptr address, int size, uint32_t value
     uint16_t tstat = uint16_t(Reg16(offset) & (~fTimerStatusSeen[t] | written));
     SetReg16(offset, tstat);
     fTimerStatusSeen[t] = 0;
-    if (!(tstat & kTstatCompare)) SetPending(t == 0 ? kIntTimer : kIntTimer2, false);
+    if (!(tstat & kTstatCompare)) SetPending(TimerIrqBit(t), false);
     RescheduleTimers();
 }
 
@@ -141,7 +145,7 @@ void EmRegsDragonball::RecomputePwmTone() {
 }
 
 void EmRegsDragonball::ClearTimerCounters() {
-    for (int t = 0; t < TimerCount(); ++t) SetReg16(uint16_t(kTimerBase + 0x10 * t + kTCN), 0);
+    for (int t = 0; t < TimerCount(); ++t) SetReg16(uint16_t(TimerBase(t) + kTCN), 0);
 }
 
 void EmRegsDragonball::StopSound() { SetReg16(kPWMC, Reg16(kPWMC) & ~kPwmcEnable); }
@@ -177,8 +181,8 @@ void EmRegsDragonball::UpdateTimers() {
 }
 
 void EmRegsDragonball::UpdateTimer(int t) {
-    uint16_t base = uint16_t(kTimerBase + 0x10 * t);
-    uint32_t irqBit = t == 0 ? kIntTimer : kIntTimer2;
+    uint16_t base = TimerBase(t);
+    uint32_t irqBit = TimerIrqBit(t);
     uint16_t tctl = Reg16(base + kTCTL);
     double f = TimerFrequency(tctl, Reg16(base + kTPRER), TimerClockHz());
     double c = SessionClockRate();

@@ -41,10 +41,14 @@ void EmRegsDragonball::InstallUarts() {
 }
 
 void EmRegsDragonball::CreateUarts() {
-    int32_t type = IsVZ() ? EmUARTDragonball::kTypeVZ : EmUARTDragonball::kTypeEZ;
+    int32_t type = UartType();
     for (int uart = 0; uart < UartCount(); ++uart) {
         if (!fUart[uart]) fUart[uart] = std::make_unique<EmUARTDragonball>(type, uart, &fUartLink);
     }
+}
+
+int32_t EmRegsDragonball::UartType() const {
+    return IsVZ() ? EmUARTDragonball::kTypeVZ : EmUARTDragonball::kTypeEZ;
 }
 
 void EmRegsDragonball::DeleteUarts() {
@@ -53,7 +57,7 @@ void EmRegsDragonball::DeleteUarts() {
 
 State EmRegsDragonball::FillUartState(int uart) {
     State state;
-    state.UART_TYPE = IsVZ() ? EmUARTDragonball::kTypeVZ : EmUARTDragonball::kTypeEZ;
+    state.UART_TYPE = UartType();
     uint16_t ustcnt = Reg16(UartOffset(uart, kUSTCNT));
     uint16_t ubaud = Reg16(UartOffset(uart, kUBAUD));
     uint16_t urx = Reg16(UartOffset(uart, kURX));
@@ -108,7 +112,7 @@ void EmRegsDragonball::RecomputeUartInterrupt(int uart) {
                    on(U::kTxEmptyIrqEnable, s.transmitFlags, U::kTxFifoEmpty) ||
                    on(U::kTxHalfIrqEnable, s.transmitFlags, U::kTxFifoHalf) ||
                    on(U::kTxAvailIrqEnable, s.transmitFlags, U::kTxAvail) ||
-                   on(U::kOldDataIrqEnable, s.receiveFlags, U::kRxOldData);
+                   (UartType() != U::kType328 && on(U::kOldDataIrqEnable, s.receiveFlags, U::kRxOldData));
     SetPending(uart == 0 ? kIntUART : kIntUART2, pending);
 }
 
