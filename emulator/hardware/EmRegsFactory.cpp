@@ -8,6 +8,7 @@
 #include "emulator/EmDevice.h"
 #include "emulator/hardware/EmBankRegs.h"
 #include "emulator/hardware/EmRegsESRAM.h"
+#include "emulator/hardware/EmRegs328PalmPilot.h"
 #include "emulator/hardware/EmRegsEZPalmV.h"
 #include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
 #include "emulator/hardware/EmRegsPLDPalmI705.h"
@@ -38,6 +39,7 @@ void BuildPalmI705(const EmDevice&) {
     EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM125Base));
 }
 
+// A board that is one block (EZ and 328 boards).
 template <class Board>
 void BuildEZBoard(const EmDevice&) {
     EmBankRegs::AddBlock(std::make_unique<Board>());
@@ -57,7 +59,7 @@ void BuildLegendP168(const EmDevice&) {
 }
 
 struct BoardRow {
-    std::array<int32_t, 5> ids;  // unused slots 0
+    std::array<int32_t, 7> ids;  // unused slots 0
     BoardBuilder build;          // null until the row's blocks exist
 };
 
@@ -65,7 +67,7 @@ struct BoardRow {
 // builder wait for their register blocks.
 BoardRow gBoards[] = {
     // EmRegs328PalmPilot
-    {{1, 2, 3, 10}, nullptr},
+    {{1, 2, 3, 10}, &BuildEZBoard<EmRegs328PalmPilot>},
     // EmRegsEZPalmIIIc with touch (0, 3, 5, 0); EmRegsSED1375 over a frame buffer at
     // 0x1F000000; the frame buffer
     {{4}, nullptr},
@@ -143,7 +145,6 @@ BoardRow gBoards[] = {
     {{45}, nullptr},
     // EmRegsSZLP168 (model flag set); its EmRegsESRAM
     {{46}, &BuildLegendP168},
-    // The Symbol 1500, 1700 and 1740 (25, 26, 27) have no blocks: no session can run them.
 };
 
 BoardRow* RowOf(int32_t deviceId) {

@@ -1,12 +1,13 @@
-// The EZ boards (Palm V family, VII, VIIx, m100) and the Legend P168: every pin the board
-// answers from, the key matrices, the hardware sub-id on port E, the P168's sampler; and the
-// Palm VII (EZ)'s board logic device.
+// The EZ boards (Palm V family, VII, VIIx, m100), the 328's PalmPilot board and the Legend P168:
+// every pin the board answers from, the key matrices, the hardware sub-id on port E, the P168's
+// sampler; and the Palm VII (EZ)'s board logic device.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
 
+#include "emulator/hardware/EmRegs328PalmPilot.h"
 #include "emulator/hardware/EmRegsEZPalmV.h"
 #include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
 #include "emulator/hardware/EmRegsSZLP168.h"
@@ -158,6 +159,44 @@ TEST(EZBoards, PalmVIIAsksTheNextHandlerForLD0) {
     b.SetReg8(kPDDATA, 0x00);
     EXPECT_TRUE(b.LineDriverOn(0));
     EXPECT_EQ(b.UartTransportKind(0), 0);
+}
+
+TEST(Boards328, PalmPilotPins) {
+    OnDevice<EmRegs328PalmPilot> board(3);
+    struct Case {
+        const char* name;
+        Pin pin;
+        std::function<bool()> answer;
+        bool whenSet;
+    } cases[] = {
+        {"LCD", {kPFDATA, 4}, [&] { return board.LcdEnabled(); }, true},
+        {"backlight", {kPGDATA, 7}, [&] { return board.BacklightEnabled(); }, true},
+        {"LD0", {kPGDATA, 3}, [&] { return board.LineDriverOn(0); }, true},
+        {"LD1", {0x439, 4}, [&] { return board.LineDriverOn(1); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetBit(board, c.pin, true);
+        EXPECT_EQ(c.answer(), c.whenSet);
+        SetBit(board, c.pin, false);
+        EXPECT_EQ(c.answer(), !c.whenSet);
+    }
+    EXPECT_FALSE(board.LineDriverOn(2));
+
+    // The UART follows LD0 first, then LD1, else it has no transport.
+    SetBit(board, {kPGDATA, 3}, false);
+    SetBit(board, {0x439, 4}, true);
+    EXPECT_EQ(board.UartTransportKind(0), 2);
+    SetBit(board, {0x439, 4}, false);
+    EXPECT_EQ(board.UartTransportKind(0), 1);
+    SetBit(board, {kPGDATA, 3}, true);
+    EXPECT_EQ(board.UartTransportKind(0), 0);
+
+    EXPECT_EQ(board.ReadPortInput('M'), 0x80);
+    EXPECT_EQ(board.ReadPortInput('B'), 0);
+    board.InjectButton(1, false);  // application button 2: key bit 0x10 straight on port D
+    EXPECT_EQ(board.ReadPortInput('D'), 0x10);
+    EXPECT_EQ(board.ReadByte(0xFFFFF000 + kPDDATA), 0x10u);
 }
 
 TEST(SZBoards, LegendP168) {

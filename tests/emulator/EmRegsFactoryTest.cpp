@@ -15,6 +15,7 @@
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
 #include "emulator/hardware/EmRegsVZPalmI705.h"
 #include "emulator/hardware/EmRegsVZPalmM125.h"
+#include "emulator/hardware/EmRegs328PalmPilot.h"
 #include "emulator/hardware/EmRegsVZPalmM500.h"
 #include "emulator/hardware/ScreenFrame.h"
 
@@ -25,7 +26,7 @@ struct Row {
     std::vector<const std::type_info*> blocks;  // list order
     std::vector<emuptr> starts;
     const std::type_info* root;
-    int keyRows = 3;
+    int keyRows = 3;  // 0: the board reads its keys directly and has no matrix to describe
     bool cardSlot = true;
 };
 
@@ -46,6 +47,10 @@ const Row kRows[] = {
      &typeid(EmRegsPLDPalmVIIEZ), 3, false},
     {13, {&typeid(EmRegsEZPalmM100)}, {0xFFFFF000}, &typeid(EmRegsEZPalmM100), 3, false},
     {14, {&typeid(EmRegsEZPalmM100)}, {0xFFFFF000}, &typeid(EmRegsEZPalmM100), 3, false},
+    {1, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
+    {2, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
+    {3, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
+    {10, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
     // The SRAM block covers nothing until the ROM opens its window.
     {46, {&typeid(EmRegsSZLP168), &typeid(EmRegsESRAM)}, {0xFFFE0000, 0}, &typeid(EmRegsSZLP168), 2, false},
 };
@@ -106,12 +111,14 @@ TEST(EmRegsFactory, BoardRowsAnswerEveryQuestionOfTheChain) {
             EmHAL::ReadPortExternal(port);
             EmHAL::PortWritten(port, 0, 0);
         }
-        int rows = 0, columns = 0;
-        std::vector<uint16_t> keys;
-        std::vector<bool> driven;
-        EmHAL::DescribeKeyMatrix(rows, columns, keys, driven);
-        EXPECT_EQ(rows, row.keyRows);
-        EXPECT_EQ(columns, 4);
+        if (row.keyRows) {
+            int rows = 0, columns = 0;
+            std::vector<uint16_t> keys;
+            std::vector<bool> driven;
+            EmHAL::DescribeKeyMatrix(rows, columns, keys, driven);
+            EXPECT_EQ(rows, row.keyRows);
+            EXPECT_EQ(columns, 4);
+        }
         EXPECT_EQ(EmHAL::CardSlotQuery(0, 7744), row.cardSlot);
         EmBankRegs::Dispose();
     }
