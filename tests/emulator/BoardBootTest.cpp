@@ -1,5 +1,5 @@
-// Every EZ and SZ device row with a board boots a synthetic program (roms/ez_demo.S,
-// roms/sz_demo.S) through the session on its real board: after a fixed emulated time the frame
+// 328, EZ and SZ device rows boot a synthetic program (roms/ez_demo.S, also built for the 328,
+// and roms/sz_demo.S) through the session on its real board: after a fixed emulated time the frame
 // is checked pixel by pixel, the timer has interrupted 128 times a second and a pressed key shows
 // on port D.
 #include <gtest/gtest.h>
@@ -27,8 +27,10 @@ struct Device {
     uint8_t portDBit;  // where it shows
 };
 
-// Application button 1 sits on row 0, column 0 of the EZ tables; page up on the P168's.
+// Application button 1 sits on row 0, column 0 of the EZ tables and on port D bit 3 of the 328;
+// page up on the P168's.
 const Device kDevices[] = {
+    {3, "rom_ez_demo_rcky", false, 0, 0x08},
     {5, "rom_ez_demo_iiie", false, 0, 0x01},  {6, "rom_ez_demo_sumo", false, 0, 0x01},
     {7, "rom_ez_demo_sumo", false, 0, 0x01},  {8, "rom_ez_demo_sumo", false, 0, 0x01},
     {9, "rom_ez_demo_sumo", false, 0, 0x01},  {11, "rom_ez_demo_vii", false, 0, 0x01},

@@ -1,10 +1,12 @@
-// A picture, timer interrupts and a key on any EZ board, no Palm OS.
+// A picture, timer interrupts and a key on any EZ board, no Palm OS; built with CHIP_328 it
+// runs on the 328 boards.
 //
 // It draws a checkerboard of 16 x 16 squares at 1 bit per pixel through the built-in LCD
 // controller, runs timer 1 from the 32 kHz clock at 128 interrupts a second (level 6) and sleeps
 // in STOP between them; after every wake-up it copies port D into the mailbox. It drives key
 // row 0 of every EZ board (PF4 on the Palm V family and VII, PF0 on the VIIx, PB0 on the m100)
-// low, so that the first column shows application button 1.
+// low, so that the first column shows application button 1. On the 328 the keys sit on port D
+// without rows (application button 1 is bit 3); the program turns the LCD on (PF4) instead.
 //
 // Mailbox (RAM, big-endian):
 //   0x0400 long  0x515A4445 ('QZDE') once the set-up is done
@@ -42,7 +44,13 @@
     .equ LPICF,       0xFFFFFA20
 
     .equ VECTOR_BASE, 0x40
+#ifdef CHIP_328
+    .equ INT_TIMER1,  0x00400000
+    .equ WIDTH_REG,   159               // the 328's LXMAX is the width less one
+#else
     .equ INT_TIMER1,  0x00000002
+    .equ WIDTH_REG,   160
+#endif
 
     .text
     .globl _start
@@ -80,15 +88,20 @@ _start:
     bne.s   2b
     move.l  #FRAME, LSSA
     move.b  #LINE_BYTES / 2, LVPW
-    move.w  #160, LXMAX
+    move.w  #WIDTH_REG, LXMAX
     move.w  #LINES - 1, LYMAX
     move.b  #0, LPICF
 
+#ifdef CHIP_328
+    ori.b   #0x10, PFDIR
+    ori.b   #0x10, PFDATA
+#else
     // Key row 0 of each board driven low.
     ori.b   #0x11, PFDIR
     andi.b  #0xEE, PFDATA
     ori.b   #0x01, PBDIR
     andi.b  #0xFE, PBDATA
+#endif
 
     move.w  #0, TPRER1
     move.w  #256, TCMP1
