@@ -7,6 +7,7 @@
 #include "emulator/EmPalmOS.h"
 #include "emulator/EmSession.h"
 #include "emulator/SystemState.h"
+#include "emulator/SystemPatches.h"
 #include "emulator/hardware/EmMemory.h"
 #include "network/PatchModuleNetlib.h"
 
@@ -54,7 +55,10 @@ std::vector<TailPatchRecord> EmPatchMgr::fgTailPatches;
 EmPatchMgr::PatchSource EmPatchMgr::fgPatchSource;
 
 void EmPatchMgr::CreateModules() {
-    if (!fgSys) fgSys = std::make_unique<EmPatchModuleSys>();
+    if (!fgSys) {
+        fgSys = std::make_unique<EmPatchModuleSys>();
+        InstallPalmOSHostCalls();
+    }
     if (!fgHtal) fgHtal = std::make_unique<EmPatchModuleHtal>();
     if (!fgNetlib) fgNetlib = std::make_unique<PatchModuleNetlib>();
     if (!fgClieStubAll) fgClieStubAll = std::make_unique<PatchModuleClieStubAll>();

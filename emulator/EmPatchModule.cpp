@@ -1,13 +1,9 @@
 #include "emulator/EmPatchModule.h"
 
 #include "emulator/EmSubroutine.h"
+#include "emulator/SystemPatches.h"
 
 namespace {
-
-// The system traps the host serves; rows come with the Palm OS integration.
-const PatchTableEntry kSysPatchTable[] = {
-    {0, nullptr, nullptr},
-};
 
 template <class Proc>
 int32_t Lookup(const std::vector<Proc>& patches, uint16_t trapIndex, Proc& patch) {
@@ -56,7 +52,7 @@ void EmPatchModule::LoadPatchTable(const PatchTableEntry* table) {
     }
 }
 
-EmPatchModuleSys::EmPatchModuleSys() { LoadPatchTable(kSysPatchTable); }
+EmPatchModuleSys::EmPatchModuleSys() { LoadPatchTable(kSystemPatchTable); }
 
 int32_t EmPatchModuleHtal::GetHeadpatch(uint16_t, HeadpatchProc& patch) {
     patch = &HtalLibraryCall;

@@ -31,6 +31,14 @@ public:
         return element;
     }
 
+    // The first element without taking it; false when the queue is empty.
+    bool PeekFirst(T& element) {
+        std::lock_guard lock(fMutex);
+        if (fContainer.empty()) return false;
+        element = fContainer.front();
+        return true;
+    }
+
     int32_t Count() {
         std::lock_guard lock(fMutex);
         return int32_t(fContainer.size());

@@ -2,13 +2,30 @@
 
 #include <cctype>
 
+#include "emulator/EmDevice.h"
 #include "emulator/hardware/EmBankMapped.h"
+#include "emulator/hardware/EmBankRegs.h"
 #include "emulator/hardware/EmMemory.h"
 
 void FakePalmOSTest::Boot(int32_t deviceId, uint32_t romVersion) {
-    ASSERT_TRUE(Start(deviceId, "rom_fakeos_ez"));
+    // The image whose card flags the device's processor accepts.
+    const uint32_t flags = EmDevice(deviceId).Descriptor().flags;
+    const char* rom = (flags & kDeviceFlag328) ? "rom_fakeos_328" : (flags & kDeviceFlagVZ) ? "rom_fakeos_vz" : "rom_fakeos";
+    ASSERT_TRUE(Start(deviceId, rom));
     if (romVersion) EmMemHostWriteLong(FAKEOS_CFG_ROM_VERSION, romVersion);
     RunUntilBooted();
+}
+
+void FakePalmOSTest::UseFakeBoard(int32_t deviceId) {
+    fExtraBoards.push_back({deviceId, EmRegsFactory::ReplaceBoard(deviceId, [](const EmDevice& device) {
+                                EmBankRegs::AddBlock(std::make_unique<FakeProcessorBlock>(device.GetID()));
+                            })});
+}
+
+void FakePalmOSTest::TearDown() {
+    SessionTest::TearDown();
+    for (auto& [id, builder] : fExtraBoards) EmRegsFactory::ReplaceBoard(id, builder);
+    fExtraBoards.clear();
 }
 
 void FakePalmOSTest::RunUntilBooted() {

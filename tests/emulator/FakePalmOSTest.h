@@ -26,6 +26,9 @@ protected:
     // Starts the fake OS on the device and runs it until it has printed its ready line.
     // `romVersion` 0 keeps the OS's default.
     void Boot(int32_t deviceId = kPalmV, uint32_t romVersion = 0);
+    // Puts the session tests' fake board in the device's factory row for this test.
+    void UseFakeBoard(int32_t deviceId);
+    void TearDown() override;
     void RunUntilBooted();
 
     static void ClearLog();
@@ -33,6 +36,9 @@ protected:
     static std::vector<FakeOsLogEntry> ReadLog();
     // The entries of one tag.
     static std::vector<FakeOsLogEntry> EntriesOf(uint16_t tag);
+
+private:
+    std::vector<std::pair<int32_t, EmRegsFactory::BoardBuilder>> fExtraBoards;
 };
 
 // Compares bytes with a pattern such as "0001 PPPPPPPP ??": hexadecimal digits; "PPPPPPPP" for

@@ -67,7 +67,9 @@ protected:
 };
 
 TEST_F(HostCallTest, FakeOsBootsLikeAPalmOs) {
-    ASSERT_TRUE(Start(kPalmV, "rom_fakeos_ez"));
+    // The OS alone, without the system patches.
+    EmPatchMgr::ReplacePatchSource([](const SystemCallContext&, HeadpatchProc&, TailpatchProc&) {});
+    ASSERT_TRUE(Start(kPalmV, "rom_fakeos"));
     RunUntilBooted();
     std::vector<uint16_t> tags;
     for (const FakeOsLogEntry& entry : ReadLog()) tags.push_back(entry.tag);

@@ -16,6 +16,7 @@
 #define FAKEOS_MEMMGR 0x1000u
 #define FAKEOS_MEMMGR_BUSY (FAKEOS_MEMMGR + 40u)
 #define FAKEOS_EVT 0x1080u
+#define FAKEOS_EVT_WAITING (FAKEOS_EVT + 37u) /* byte: set while the event loop waits (OS 2 and later) */
 #define FAKEOS_TIME 0x10C0u
 #define FAKEOS_LIB_TABLE 0x1100u       /* up to 8 rows of 16 bytes */
 #define FAKEOS_LIB_DISPATCH 0x1200u    /* one 0x40-byte dispatch table a library */
@@ -28,6 +29,8 @@
 #define FAKEOS_CONFIG 0x4000u
 #define FAKEOS_CFG_ROM_VERSION (FAKEOS_CONFIG + 0u) /* 32-bit; default 0x04003000 */
 #define FAKEOS_CFG_LOG_IDLE (FAKEOS_CONFIG + 4u)    /* 16-bit: also log the event loop's traps */
+#define FAKEOS_CFG_NO_WAIT (FAKEOS_CONFIG + 6u)     /* 16-bit: the event loop never marks its waits */
+#define FAKEOS_CFG_CLIPBOARD (FAKEOS_CONFIG + 0x10u) /* 16-bit length, then the clipboard's text */
 
 /* State the OS keeps for the tests. */
 #define FAKEOS_STATE 0x4100u
@@ -46,6 +49,9 @@
 #define FAKEOS_LOG_DATA (FAKEOS_LOG + 16u)
 #define FAKEOS_LOG_SIZE 0xFFF0u
 
+/* A handle of the fake OS: the marker in the top byte, the data's RAM address below. */
+#define FAKEOS_HANDLE(address) (0x48000000u | (address))
+
 /* Entry tags other than trap words (which all lie at 0xA000 and above). */
 #define FAKEOS_TAG_DATA 0x0001u   /* bytes a trap read through a pointer parameter */
 #define FAKEOS_TAG_RESULT 0x0002u /* a 32-bit D0 the OS got back from a call it made */
@@ -54,6 +60,8 @@
 #define FAKEOS_ENTRY_RESET 0u
 #define FAKEOS_ENTRY_MEMMGR 4u  /* loops D1 + 1 times, clears the memory manager's busy word, idles */
 #define FAKEOS_ENTRY_IDLE 8u    /* waits forever */
+#define FAKEOS_ENTRY_COPY 12u   /* the OS added a clipboard item (0xA370), then idles */
+#define FAKEOS_ENTRY_PASTE 16u  /* ClipboardGetItem(text, length), then idles */
 
 /* Test traps, outside the trap words Palm OS uses. */
 #define FAKEOS_TRAP_ECHO 0xA7F0u     /* (UInt32 value): D0 = value, A0 = ~value */

@@ -232,6 +232,44 @@ static void DlkControl(UInt16 trap, struct Regs* regs, const UInt8* params) {
     regs->d[0] = 0;
 }
 
+/* MemHandleLock: a fake OS handle locks to its data; any other, the plain answer. */
+static void MemHandleLock(UInt16 trap, struct Regs* regs, const UInt8* params) {
+    UInt32 handle = Get32(params);
+    Default(trap, regs, params);
+    if ((handle & 0xFF000000ul) == FAKEOS_HANDLE(0)) regs->a[0] = handle & 0x00FFFFFFul;
+}
+
+/* ClipboardGetItem (format, length): the configured text. */
+static void ClipboardGetItem(UInt16 trap, struct Regs* regs, const UInt8* params) {
+    UInt32 lengthP = Get32(params + 2);
+    (void)trap;
+    if (lengthP) RAM16(lengthP) = RAM16(FAKEOS_CFG_CLIPBOARD);
+    regs->a[0] = FAKEOS_HANDLE(FAKEOS_CFG_CLIPBOARD + 2);
+    regs->d[0] = regs->a[0];
+}
+
+static void PenPoint(UInt16 trap, struct Regs* regs, const UInt8* params) {
+    LogData(Get32(params), 4);
+    Default(trap, regs, params);
+}
+
+/* The ROM's pen conversion of the devices that keep it: (x, y) -> (x + 1000, y + 2000). */
+static void PenRawToScreen(UInt16 trap, struct Regs* regs, const UInt8* params) {
+    UInt32 point = Get32(params);
+    (void)trap;
+    if (point) {
+        RAM16(point) = (UInt16)(RAM16(point) + 1000);
+        RAM16(point + 2) = (UInt16)(RAM16(point + 2) + 2000);
+    }
+    regs->d[0] = 0;
+}
+
+/* The clock calls: what the OS clock base holds while the OS runs them. */
+static void ClockCall(UInt16 trap, struct Regs* regs, const UInt8* params) {
+    LogLong(FAKEOS_TAG_RESULT, RAM32(FAKEOS_TIME));
+    Default(trap, regs, params);
+}
+
 static void Echo(UInt16 trap, struct Regs* regs, const UInt8* params) {
     (void)trap;
     regs->d[0] = Get32(params);
@@ -261,7 +299,7 @@ static const struct Trap kTraps[] = {
     /* Data and memory managers */
     {0xA016, 4, Default, 0},            /* MemPtrSize */
     {0xA020, 4, Default, 0},            /* MemHandleToLocalID */
-    {0xA021, 4, Default, 0},            /* MemHandleLock */
+    {0xA021, 4, MemHandleLock, 0},      /* MemHandleLock */
     {0xA022, 4, Default, 0},            /* MemHandleUnlock */
     {0xA035, 4, Default, 0},            /* MemPtrUnlock */
     {0xA036, 6, Default, 0},            /* MemLocalIDToLockedPtr */
@@ -278,7 +316,26 @@ static const struct Trap kTraps[] = {
     {0xA06C, 14, Default, 0},           /* DmNewResource */
     {0xA076, 16, DmWrite, 0},           /* DmWrite */
     /* System */
+    {0xA040, 0, Default, 0},            /* the first key scan after a reset */
     {0xA081, 4, DbgMessage, 0},         /* DbgMessage */
+    {0xA097, 12, Default, 0},           /* SysSemaphoreWait */
+    {0xA0A7, 12, Default, 0},           /* SysUIAppSwitch */
+    {0xA0B2, 0, Default, 0},
+    {0xA0C0, 2, Default, 0},            /* SysSetAutoOffTime */
+    {0xA0F8, 0, ClockCall, 0},          /* time manager initialisation */
+    {0xA10C, 6, ClipboardGetItem, 0},   /* ClipboardGetItem */
+    {0xA126, 4, PenPoint, 0},           /* EvtEnqueuePenPoint */
+    {0xA12D, 6, Default, 0},            /* EvtEnqueueKey */
+    {0xA23E, 4, Quiet, 0},              /* a pointer's readable size: none known */
+    {0xA248, 0, Default, 0},
+    {0xA254, 0, ClockCall, 0},
+    {0xA272, 4, PenPoint, 0},
+    {0xA273, 4, PenRawToScreen, 0},
+    {0xA2AC, 12, Default, 0},           /* SysLibLoad */
+    {0xA34D, 0, Default, 0},
+    {0xA368, 6, Default, 0},            /* battery query */
+    {0xA370, 0, Default, 0},
+    {0xA3F2, 0, Default, 0},            /* wake-up without a nil event */
     {0xA10A, 8, ClipboardAddItem, 0},   /* ClipboardAddItem */
     {0xA12F, 0, Default, 0},            /* EvtWakeup */
     {0xA1A6, 0, Quiet, 0},              /* UI initialisation */
@@ -289,6 +346,7 @@ static const struct Trap kTraps[] = {
     /* The event loop */
     {0xA11D, 8, Quiet, 1},              /* EvtGetEvent */
     {0xA253, 0, Quiet, 1},              /* EvtGetPen */
+    {0xA2CB, 20, Quiet, 1},             /* SysEvGroupWait */
     {0xA2CD, 2, Quiet, 1},              /* EvtSysEventAvail */
     /* Test traps */
     {FAKEOS_TRAP_ECHO, 4, Echo, 0},

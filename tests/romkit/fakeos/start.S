@@ -8,6 +8,8 @@ _start:
     bra.w   reset           // FAKEOS_ENTRY_RESET
     bra.w   memmgr_busy     // FAKEOS_ENTRY_MEMMGR
     bra.w   idle            // FAKEOS_ENTRY_IDLE
+    bra.w   copy            // FAKEOS_ENTRY_COPY
+    bra.w   paste           // FAKEOS_ENTRY_PASTE
 
 reset:
     move.w  #0x2700, %sr
@@ -18,6 +20,19 @@ memmgr_busy:
 1:  dbra    %d1, 1b
     clr.l   FAKEOS_MEMMGR_BUSY
 idle:
+    bra.s   idle
+
+copy:
+    trap    #15
+    .word   0xA370
+    bra.s   idle
+
+paste:
+    pea     FAKEOS_STATE+0x20
+    clr.w   -(%sp)
+    trap    #15
+    .word   0xA10C
+    addq.l  #6, %sp
     bra.s   idle
 
     .text
@@ -115,7 +130,8 @@ FakeOsClobber:
     movem.l (%sp)+, %d0-%d7/%a0-%a6
     rts
 
-// The event loop: the OS's event calls, forever.
+// The event loop: the OS's event calls, forever. The wait for events is marked in the event
+// manager's globals, as the host's input delivery expects.
     .globl FakeOsEventLoop
 FakeOsEventLoop:
 1:  clr.w   -(%sp)              // EvtSysEventAvail(false)
@@ -127,6 +143,18 @@ FakeOsEventLoop:
     trap    #15
     .word   0xA11D
     addq.l  #8, %sp
+    tst.w   FAKEOS_CFG_NO_WAIT
+    bne.s   2f
+    move.b  #1, FAKEOS_EVT_WAITING
+2:  pea     50                  // SysEvGroupWait(0, 0, 0, 0, 50 ticks)
+    clr.l   -(%sp)
+    clr.l   -(%sp)
+    clr.l   -(%sp)
+    clr.l   -(%sp)
+    trap    #15
+    .word   0xA2CB
+    lea     20(%sp), %sp
+    clr.b   FAKEOS_EVT_WAITING
     trap    #15                 // EvtGetPen: one of the calls at which host input goes in
     .word   0xA253
     addq.l  #1, FAKEOS_LOOPS
