@@ -73,7 +73,7 @@ TEST_F(HostCallTest, FakeOsBootsLikeAPalmOs) {
     RunUntilBooted();
     std::vector<uint16_t> tags;
     for (const FakeOsLogEntry& entry : ReadLog()) tags.push_back(entry.tag);
-    EXPECT_EQ(tags, (std::vector<uint16_t>{0xA279, 0xA1A6, 0xA081, FAKEOS_TAG_DATA}));
+    EXPECT_EQ(tags, (std::vector<uint16_t>{0xA279, 0xA0F8, FAKEOS_TAG_RESULT, 0xA1A6, 0xA081, FAKEOS_TAG_DATA}));
     const std::vector<FakeOsLogEntry> data = EntriesOf(FAKEOS_TAG_DATA);
     ASSERT_EQ(data.size(), 1u);
     EXPECT_EQ(std::string(data[0].bytes.begin(), data[0].bytes.end()), std::string("fake Palm OS ready", 19));
@@ -169,6 +169,7 @@ void NestingPatches(const SystemCallContext& context, HeadpatchProc& head, Tailp
 TEST_F(HostCallTest, PatchInsideAHostCallMakesItsOwnAndEveryLevelGetsItsRegistersBack) {
     EmPatchMgr::ReplacePatchSource(&NestingPatches);
     const RegisterBlock before = Snapshot();
+    const std::set<emuptr> hooksBefore = gPcHookSet;
     EmSubroutine call("Err", "void");
     call.SetupStack(true, false);
     ASSERT_TRUE(call.CallTrap(FAKEOS_TRAP_CLOBBER));
@@ -182,7 +183,7 @@ TEST_F(HostCallTest, PatchInsideAHostCallMakesItsOwnAndEveryLevelGetsItsRegister
     ExpectSameRegisters(gInnerBefore, gInnerAfter);
     ExpectSameRegisters(before, Snapshot());
     EXPECT_EQ(gSession.GetNestLevel(), 0);
-    EXPECT_TRUE(gPcHookSet.empty());
+    EXPECT_EQ(gPcHookSet, hooksBefore);  // the OS's own pending tails stay; the call left none
     EXPECT_EQ(EmBankMapped::Blocks().size(), 0u);
 }
 

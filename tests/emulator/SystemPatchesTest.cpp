@@ -135,15 +135,15 @@ TEST_F(SystemPatchTest, BootLearnsTheRomVersionAndInitialisesTheUi) {
     EXPECT_EQ(EmMemHostReadLong(0x158), seed);
 
     const std::vector<FakeOsLogEntry> log = ReadLog();
-    // The version from FtrGet; then auto-off 0, the two features and the user name. DbgMessage
-    // never reaches the OS: the host prints it.
-    EXPECT_EQ(Tags(log), (std::vector<uint16_t>{0xA279, 0xA27B, 0xA1A6, 0xA0C0, 0xA27C, 0xA27C, 0xA2DD,
-                                                FAKEOS_TAG_DATA, FAKEOS_TAG_DATA, FAKEOS_TAG_RESULT}));
+    // The version from FtrGet; the clock; then auto-off 0, the two features and the user name.
+    // DbgMessage never reaches the OS: the host prints it.
+    EXPECT_EQ(Tags(log), (std::vector<uint16_t>{0xA279, 0xA27B, 0xA0F8, FAKEOS_TAG_RESULT, 0xA1A6, 0xA0C0, 0xA27C,
+                                                0xA27C, 0xA2DD, FAKEOS_TAG_DATA, FAKEOS_TAG_DATA, FAKEOS_TAG_RESULT}));
     EXPECT_TRUE(MatchesPattern(log[1].bytes, "70737973 0001 PPPPPPPP"));
-    EXPECT_EQ(log[3].bytes, HexBytes("0000"));
-    EXPECT_EQ(log[4].bytes, HexBytes("706f7365 0000 00000000"));
-    EXPECT_EQ(log[5].bytes, HexBytes("7176656c 0000 20150103"));
-    EXPECT_EQ(Text(log[8].bytes).substr(26, 11), std::string("John Smith", 11));
+    EXPECT_EQ(log[5].bytes, HexBytes("0000"));
+    EXPECT_EQ(log[6].bytes, HexBytes("706f7365 0000 00000000"));
+    EXPECT_EQ(log[7].bytes, HexBytes("7176656c 0000 20150103"));
+    EXPECT_EQ(Text(log[10].bytes).substr(26, 11), std::string("John Smith", 11));
 }
 
 TEST_F(SystemPatchTest, WithoutAStoredUserNameTheOsKeepsItsOwn) {

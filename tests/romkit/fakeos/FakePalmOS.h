@@ -38,6 +38,7 @@
 #define FAKEOS_LOOPS (FAKEOS_STATE + 4u)       /* 32-bit: event loop iterations */
 #define FAKEOS_FEATURES (FAKEOS_STATE + 0x10u) /* 16 rows of creator, number, value: FtrSet */
 #define FAKEOS_FEATURE_ROWS 16u
+#define FAKEOS_TRAMPOLINE (FAKEOS_STATE + 0xE0u) /* 6 bytes: the OS's own trap calls go through it */
 
 /* The log ring: every trap the OS serves appends its entries here. Header: the byte offset of
  * the next entry from FAKEOS_LOG_DATA and the number of times the ring wrapped. An entry is a

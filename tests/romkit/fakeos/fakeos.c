@@ -414,8 +414,10 @@ void FakeOsBoot(void) {
     InstallLibrary(2, "Other.lib", rowSize);
     InstallLibrary(3, 0, rowSize);
 
-    /* As a booting Palm OS: learn its version, bring up the UI, say so, wait for events. */
+    /* As a booting Palm OS: learn its version, start its clock, bring up the UI, say so, wait
+     * for events. */
     Trap0(0xA279);
+    Trap0(0xA0F8);
     Trap0(0xA1A6);
     {
         UInt8 message[sizeof kReady];

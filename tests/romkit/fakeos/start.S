@@ -13,6 +13,10 @@ _start:
 
 reset:
     move.w  #0x2700, %sr
+    // As a VZ boot loader does before it touches RAM: the DRAM chip select opened to its whole
+    // size (CSCTRL1, then CSD). The session tests' board just keeps the values.
+    move.w  #0x4050, 0xFFFFF10A
+    move.w  #0x1A00, 0xFFFFF116
     jsr     FakeOsBoot      // never returns
 
 // The OS interrupted inside a memory-manager operation: it finishes after D1 + 1 loops.
@@ -81,7 +85,7 @@ FakeOsTrap:
     movem.l %d2-%d7/%a2-%a6, -(%sp)
     move.l  44+8(%sp), %d1
     move.w  %d1, -(%sp)
-    lea     FAKEOS_STATE+0x0C, %a0
+    lea     FAKEOS_TRAMPOLINE, %a0
     move.w  #0x4E4F, (%a0)
     move.w  44+4+2+2(%sp), 2(%a0)
     move.w  #0x4ED1, 4(%a0)     // JMP (A1): the parameters stay right above the stack pointer
@@ -96,7 +100,7 @@ FakeOsTrap:
 FakeOsTrapLong:
     movem.l %d2-%d7/%a2-%a6, -(%sp)
     move.l  44+8(%sp), -(%sp)
-    lea     FAKEOS_STATE+0x0C, %a0
+    lea     FAKEOS_TRAMPOLINE, %a0
     move.w  #0x4E4F, (%a0)
     move.w  44+4+4+2(%sp), 2(%a0)
     move.w  #0x4ED1, 4(%a0)
