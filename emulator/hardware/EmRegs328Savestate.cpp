@@ -60,21 +60,21 @@ void EmRegs328::Load(SavestateLoader& loader) {
     // it was.
     std::vector<uint32_t> registerWords(kRegisterWords);
     for (uint32_t& word : registerWords) word = chunk->Get32();
-    bool irq1Line = chunk->Get32() != 0;
-    uint16_t pressedButtons = uint16_t(chunk->Get32());
-    uint16_t statusSeen[2] = {uint16_t(chunk->Get32()), 0};
-    uint8_t edgeLatch = uint8_t(chunk->Get32());
-    int32_t countdown = int32_t(chunk->Get32());
-    double lastUpdate[2];
-    lastUpdate[0] = GetDouble(*chunk);
+    SavedMembers saved;
+    saved.irq1Line = chunk->Get32() != 0;
+    saved.pressedButtons = uint16_t(chunk->Get32());
+    saved.statusSeen[0] = uint16_t(chunk->Get32());
+    saved.edgeLatch = uint8_t(chunk->Get32());
+    saved.countdown = int32_t(chunk->Get32());
+    saved.lastUpdate[0] = GetDouble(*chunk);
     if (version < 3) GetDouble(*chunk);  // unused
-    lastUpdate[1] = GetDouble(*chunk);
+    saved.lastUpdate[1] = GetDouble(*chunk);
     if (version < 3) GetDouble(*chunk);  // unused
-    int32_t rtcAlarmLastSecond = int32_t(chunk->Get32());
-    bool pwmActive = chunk->Get32() != 0;
-    if (version >= 2) statusSeen[1] = uint16_t(chunk->Get32());
+    saved.rtcAlarmLastSecond = int32_t(chunk->Get32());
+    saved.pwmActive = chunk->Get32() != 0;
+    if (version >= 2) saved.statusSeen[1] = uint16_t(chunk->Get32());
     if (chunk->Failed()) return;  // read past the end: the container fails the restore
-    if (!std::isfinite(lastUpdate[0]) || !std::isfinite(lastUpdate[1])) {
+    if (!std::isfinite(saved.lastUpdate[0]) || !std::isfinite(saved.lastUpdate[1])) {
         Log("unable to restore Regs328: corrupt savestate");
         loader.SetFailed();
         return;
@@ -84,17 +84,7 @@ void EmRegs328::Load(SavestateLoader& loader) {
         SetReg16(int32_t(4 * i), uint16_t(registerWords[i]));
         SetReg16(int32_t(4 * i + 2), uint16_t(registerWords[i] >> 16));
     }
-    fIrq1Line = irq1Line;
-    fPressedButtons = pressedButtons;
-    fTimerStatusSeen[0] = statusSeen[0];
-    fTimerStatusSeen[1] = statusSeen[1];
-    fPortDEdgeLatch = edgeLatch;
-    fResetReleaseCountdown = countdown;
-    fTimerLastUpdate[0] = lastUpdate[0];
-    fTimerLastUpdate[1] = lastUpdate[1];
-    fRtcAlarmLastSecond = rtcAlarmLastSecond;
-    fPwmActive = pwmActive;
-
+    TakeSavedMembers(saved);
     ReapplyUartRegisters();
     fCurrentCycles = SessionCycleTotal();
     ApplyWriteProtection();

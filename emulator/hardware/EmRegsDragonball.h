@@ -289,6 +289,19 @@ protected:
     virtual void SaveUnitState(SavestateChunk&) {}
     virtual bool LoadUnitState(SavestateChunk&) { return true; }
 
+    // The members a chunk restores beside the registers, read whole before any is taken.
+    struct SavedMembers {
+        bool irq1Line = false;
+        uint16_t pressedButtons = 0;
+        uint16_t statusSeen[2] = {0, 0};
+        uint8_t edgeLatch = 0;
+        int32_t countdown = 0;
+        double lastUpdate[2] = {0, 0};
+        int32_t rtcAlarmLastSecond = -1;
+        bool pwmActive = false;
+    };
+    void TakeSavedMembers(const SavedMembers& saved);
+
     // A double in a chunk: two words, low half first.
     static void PutDouble(SavestateChunk& chunk, double value);
     static double GetDouble(SavestateChunk& chunk);

@@ -28,6 +28,19 @@ void Skip(SavestateChunk& chunk, int words) {
 
 }  // namespace
 
+void EmRegsDragonball::TakeSavedMembers(const SavedMembers& saved) {
+    fIrq1Line = saved.irq1Line;
+    fPressedButtons = saved.pressedButtons;
+    fTimerStatusSeen[0] = saved.statusSeen[0];
+    fTimerStatusSeen[1] = saved.statusSeen[1];
+    fPortDEdgeLatch = saved.edgeLatch;
+    fResetReleaseCountdown = saved.countdown;
+    fTimerLastUpdate[0] = saved.lastUpdate[0];
+    fTimerLastUpdate[1] = saved.lastUpdate[1];
+    fRtcAlarmLastSecond = saved.rtcAlarmLastSecond;
+    fPwmActive = saved.pwmActive;
+}
+
 void EmRegsDragonball::PutDouble(SavestateChunk& chunk, double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, sizeof bits);
@@ -101,14 +114,17 @@ void EmRegsDragonball::Load(SavestateLoader& loader) {
     // it was.
     uint8_t store[kSize];
     chunk->GetBlock(store, sizeof store);
-    bool irq1Line = chunk->Get32() != 0;
-    uint16_t pressedButtons = uint16_t(chunk->Get32());
-    uint16_t statusSeen[2] = {fTimerStatusSeen[0], fTimerStatusSeen[1]};
-    for (int t = 0; t < TimerCount(); ++t) statusSeen[t] = uint16_t(chunk->Get32());
-    uint8_t edgeLatch = uint8_t(chunk->Get32());
-    int32_t countdown = int32_t(chunk->Get32());
-    double lastUpdate[2] = {fTimerLastUpdate[0], fTimerLastUpdate[1]};
-    for (int t = 0; t < TimerCount(); ++t) lastUpdate[t] = GetDouble(*chunk);
+    SavedMembers saved;
+    saved.irq1Line = chunk->Get32() != 0;
+    saved.pressedButtons = uint16_t(chunk->Get32());
+    saved.statusSeen[0] = fTimerStatusSeen[0];
+    saved.statusSeen[1] = fTimerStatusSeen[1];
+    for (int t = 0; t < TimerCount(); ++t) saved.statusSeen[t] = uint16_t(chunk->Get32());
+    saved.edgeLatch = uint8_t(chunk->Get32());
+    saved.countdown = int32_t(chunk->Get32());
+    saved.lastUpdate[0] = fTimerLastUpdate[0];
+    saved.lastUpdate[1] = fTimerLastUpdate[1];
+    for (int t = 0; t < TimerCount(); ++t) saved.lastUpdate[t] = GetDouble(*chunk);
 
     // What follows the timers: ignored words of long-gone members, the RTC alarm second and,
     // from the version that added it, PWM active.
@@ -122,11 +138,11 @@ void EmRegsDragonball::Load(SavestateLoader& loader) {
         hasPwm = version >= 2;
     }
     Skip(*chunk, ignored);
-    int32_t rtcAlarmLastSecond = int32_t(chunk->Get32());
-    bool pwmActive = hasPwm && chunk->Get32() != 0;
+    saved.rtcAlarmLastSecond = int32_t(chunk->Get32());
+    saved.pwmActive = hasPwm && chunk->Get32() != 0;
     if (chunk->Failed()) return;  // read past the end: the container fails the restore
 
-    bool sound = std::isfinite(lastUpdate[0]) && std::isfinite(lastUpdate[1]);
+    bool sound = std::isfinite(saved.lastUpdate[0]) && std::isfinite(saved.lastUpdate[1]);
     if (sound && IsVZ() && version >= 5) sound = LoadUnitState(*chunk);
     if (chunk->Failed()) return;
     if (!sound) {
@@ -138,17 +154,7 @@ void EmRegsDragonball::Load(SavestateLoader& loader) {
     for (uint32_t offset = 0; offset < kSize; offset += 2) {
         SetReg16(uint16_t(offset), uint16_t(store[offset] | store[offset + 1] << 8));
     }
-    fIrq1Line = irq1Line;
-    fPressedButtons = pressedButtons;
-    fTimerStatusSeen[0] = statusSeen[0];
-    fTimerStatusSeen[1] = statusSeen[1];
-    fPortDEdgeLatch = edgeLatch;
-    fResetReleaseCountdown = countdown;
-    fTimerLastUpdate[0] = lastUpdate[0];
-    fTimerLastUpdate[1] = lastUpdate[1];
-    fRtcAlarmLastSecond = rtcAlarmLastSecond;
-    fPwmActive = pwmActive;
-
+    TakeSavedMembers(saved);
     ReapplyUartRegisters();
     gStorageWriteProtect = Reg16(DragonballClock::kCSD) & DragonballClock::kCsdReadOnly;
     UpdateRamMask();

@@ -24,27 +24,7 @@ using Board328 = DragonballUnitBoard<EmRegs328>;
 
 constexpr uint32_t kResetClock = 16580608;
 
-uint32_t Read(EmRegs& block, emuptr address, int size) {
-    switch (size) {
-        case 1: return block.ReadByte(address);
-        case 2: return block.ReadWord(address);
-        default: return block.ReadLong(address);
-    }
-}
-
-void Write(EmRegs& block, emuptr address, int size, uint32_t value) {
-    switch (size) {
-        case 1: block.WriteByte(address, value); break;
-        case 2: block.WriteWord(address, value); break;
-        default: block.WriteLong(address, value); break;
-    }
-}
-
-struct Register {
-    emuptr address;
-    int size;
-    uint32_t value;
-};
+using Register = SizedRegister;
 
 TEST(Regs328Map, ResetValues) {
     const Register cases[] = {
@@ -63,7 +43,7 @@ TEST(Regs328Map, ResetValues) {
     EXPECT_EQ(board.GetAddressRange(), 0xB14u);
     for (const Register& r : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << r.address);
-        EXPECT_EQ(Read(board, r.address, r.size), r.value);
+        EXPECT_EQ(ReadSized(board, r.address, r.size), r.value);
     }
 }
 
@@ -83,12 +63,12 @@ TEST(Regs328Map, ReadOnlyAndUnmappedBytes) {
     Board328 board;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.address);
-        uint32_t before = Read(board, c.address, c.size);
+        uint32_t before = ReadSized(board, c.address, c.size);
         if (c.address == kRegs + 0xA33 || c.address == kRegs + 0xB12) {
             continue;  // plain registers, only checked to be mapped
         }
-        Write(board, c.address, c.size, 0x5A5A5A5A);
-        uint32_t after = Read(board, c.address, c.size);
+        WriteSized(board, c.address, c.size, 0x5A5A5A5A);
+        uint32_t after = ReadSized(board, c.address, c.size);
         EXPECT_EQ(after, before);
         const uint32_t ones = c.size == 4 ? 0xFFFFFFFFu : (1u << (8 * c.size)) - 1;
         if (!c.mapped) {
@@ -108,8 +88,8 @@ TEST(Regs328Map, PlainRegistersHoldWhatIsWritten) {
     Board328 board;
     for (const Register& r : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << r.address);
-        Write(board, r.address, r.size, r.value);
-        EXPECT_EQ(Read(board, r.address, r.size), r.value);
+        WriteSized(board, r.address, r.size, r.value);
+        EXPECT_EQ(ReadSized(board, r.address, r.size), r.value);
     }
 }
 

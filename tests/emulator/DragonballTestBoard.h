@@ -71,3 +71,27 @@ using EZBoard = DragonballTestBoard<EmRegsEZ>;
 using VZBoard = DragonballTestBoard<EmRegsVZ>;
 
 constexpr emuptr kRegs = 0xFFFFF000;
+
+// A guest access of `size` bytes (1, 2 or 4) at `address`.
+inline uint32_t ReadSized(EmRegs& block, emuptr address, int size) {
+    switch (size) {
+        case 1: return block.ReadByte(address);
+        case 2: return block.ReadWord(address);
+        default: return block.ReadLong(address);
+    }
+}
+
+inline void WriteSized(EmRegs& block, emuptr address, int size, uint32_t value) {
+    switch (size) {
+        case 1: block.WriteByte(address, value); break;
+        case 2: block.WriteWord(address, value); break;
+        default: block.WriteLong(address, value); break;
+    }
+}
+
+// A register of a table case: address, size in bytes, value.
+struct SizedRegister {
+    emuptr address;
+    int size;
+    uint32_t value;
+};

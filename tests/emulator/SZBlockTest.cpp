@@ -18,27 +18,7 @@ using Regs = EmRegsSZ;
 // The SZ's reset clock: (7 x 0x101 + 0xE8) x 2^25 / (2 x 0x101), divided by 8.
 constexpr uint32_t kResetClock = 16573212;
 
-uint32_t Read(EmRegs& block, emuptr address, int size) {
-    switch (size) {
-        case 1: return block.ReadByte(address);
-        case 2: return block.ReadWord(address);
-        default: return block.ReadLong(address);
-    }
-}
-
-void Write(EmRegs& block, emuptr address, int size, uint32_t value) {
-    switch (size) {
-        case 1: block.WriteByte(address, value); break;
-        case 2: block.WriteWord(address, value); break;
-        default: block.WriteLong(address, value); break;
-    }
-}
-
-struct Register {
-    emuptr address;
-    int size;
-    uint32_t value;
-};
+using Register = SizedRegister;
 
 TEST(SZRegisterMap, ResetValues) {
     const Register cases[] = {
@@ -65,7 +45,7 @@ TEST(SZRegisterMap, ResetValues) {
         if (portData) {
             EXPECT_EQ(board.Reg8(int32_t(r.address - kRegs)), r.value);  // a data read shows the pins
         } else {
-            EXPECT_EQ(Read(board, r.address, r.size), r.value);
+            EXPECT_EQ(ReadSized(board, r.address, r.size), r.value);
         }
     }
 }
@@ -86,9 +66,9 @@ TEST(SZRegisterMap, ReadOnlyAndUnmappedBytes) {
     SZUnitBoard board;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.address);
-        uint32_t before = Read(board, c.address, c.size);
-        Write(board, c.address, c.size, 0x5A5A5A5A);
-        uint32_t after = Read(board, c.address, c.size);
+        uint32_t before = ReadSized(board, c.address, c.size);
+        WriteSized(board, c.address, c.size, 0x5A5A5A5A);
+        uint32_t after = ReadSized(board, c.address, c.size);
         EXPECT_EQ(after, before);
         const uint32_t ones = c.size == 4 ? 0xFFFFFFFFu : (1u << (8 * c.size)) - 1;
         if (!c.mapped) {
@@ -108,8 +88,8 @@ TEST(SZRegisterMap, PlainRegistersHoldWhatIsWritten) {
     SZUnitBoard board;
     for (const Register& r : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << r.address);
-        Write(board, r.address, r.size, r.value);
-        EXPECT_EQ(Read(board, r.address, r.size), r.value);
+        WriteSized(board, r.address, r.size, r.value);
+        EXPECT_EQ(ReadSized(board, r.address, r.size), r.value);
     }
 }
 
@@ -239,7 +219,7 @@ TEST(SZInterrupts, IsrWritesAndTheIrq1Line) {
         SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.address << " size " << c.size);
         SZUnitBoard board;
         board.SetPending(1u << 23, true);
-        Write(board, c.address, c.size, c.value);
+        WriteSized(board, c.address, c.size, c.value);
         EXPECT_EQ((board.Reg32(EmRegsDragonball::kIPR) & (1u << 23)) == 0, c.clears);
     }
 
