@@ -34,6 +34,25 @@ uint32_t LongResult(EmSubroutine& call, uint16_t trapWord) {
     return result;
 }
 
+// The ten info pointers that DmDatabaseInfo and DmSetDatabaseInfo share, each in its host cell
+// (0 for a null variable).
+struct DatabaseInfoCells {
+    EmHostCell attributes, version, crDate, modDate, bckUpDate, modNum, appInfo, sortInfo, type, creator;
+
+    void SetParams(EmSubroutine& call) const {
+        call.SetParamUInt32("attributesP", attributes.Address());
+        call.SetParamUInt32("versionP", version.Address());
+        call.SetParamUInt32("crDateP", crDate.Address());
+        call.SetParamUInt32("modDateP", modDate.Address());
+        call.SetParamUInt32("bckUpDateP", bckUpDate.Address());
+        call.SetParamUInt32("modNumP", modNum.Address());
+        call.SetParamUInt32("appInfoIDP", appInfo.Address());
+        call.SetParamUInt32("sortInfoIDP", sortInfo.Address());
+        call.SetParamUInt32("typeP", type.Address());
+        call.SetParamUInt32("creatorP", creator.Address());
+    }
+};
+
 }  // namespace
 
 uint32_t RomDmFindDatabase(uint16_t cardNo, const char* name) {
@@ -84,23 +103,15 @@ uint16_t RomDmDatabaseInfo(uint16_t cardNo, uint32_t dbID, char* name, uint16_t*
                              "LocalID* appInfoIDP,LocalID* sortInfoIDP, UInt32* typeP,UInt32* creatorP");
     // The OS writes the name straight into the caller's 32-byte buffer.
     EmHostBuffer nameBuffer(name, 32);
-    EmHostCell attributesCell(attributes), versionCell(version), crDateCell(crDate), modDateCell(modDate),
-        bckUpDateCell(bckUpDate), modNumCell(modNum), appInfoCell(appInfoID), sortInfoCell(sortInfoID),
-        typeCell(type), creatorCell(creator);
+    const DatabaseInfoCells cells{EmHostCell(attributes), EmHostCell(version),   EmHostCell(crDate),
+                                  EmHostCell(modDate),    EmHostCell(bckUpDate), EmHostCell(modNum),
+                                  EmHostCell(appInfoID),  EmHostCell(sortInfoID), EmHostCell(type),
+                                  EmHostCell(creator)};
     call.SetupStack(true, false);
     call.SetParamUInt16("cardNo", cardNo);
     call.SetParamUInt32("dbID", dbID);
     call.SetParamUInt32("nameP", nameBuffer.Address());
-    call.SetParamUInt32("attributesP", attributesCell.Address());
-    call.SetParamUInt32("versionP", versionCell.Address());
-    call.SetParamUInt32("crDateP", crDateCell.Address());
-    call.SetParamUInt32("modDateP", modDateCell.Address());
-    call.SetParamUInt32("bckUpDateP", bckUpDateCell.Address());
-    call.SetParamUInt32("modNumP", modNumCell.Address());
-    call.SetParamUInt32("appInfoIDP", appInfoCell.Address());
-    call.SetParamUInt32("sortInfoIDP", sortInfoCell.Address());
-    call.SetParamUInt32("typeP", typeCell.Address());
-    call.SetParamUInt32("creatorP", creatorCell.Address());
+    cells.SetParams(call);
     return ErrResult(call, 0xA046);
 }
 
@@ -111,23 +122,15 @@ uint16_t RomDmSetDatabaseInfo(uint16_t cardNo, uint32_t dbID, uint16_t* attribut
                              "UInt16 cardNo, LocalID dbID, const Char* nameP,UInt16* attributesP, UInt16* versionP, "
                              "UInt32* crDateP,UInt32* modDateP, UInt32* bckUpDateP,UInt32* modNumP, "
                              "LocalID* appInfoIDP,LocalID* sortInfoIDP, UInt32* typeP,UInt32* creatorP");
-    EmHostCell attributesCell(attributes), versionCell(version), crDateCell(crDate), modDateCell(modDate),
-        bckUpDateCell(bckUpDate), modNumCell(modNum), appInfoCell(appInfoID), sortInfoCell(sortInfoID),
-        typeCell(type), creatorCell(creator);
+    const DatabaseInfoCells cells{EmHostCell(attributes), EmHostCell(version),   EmHostCell(crDate),
+                                  EmHostCell(modDate),    EmHostCell(bckUpDate), EmHostCell(modNum),
+                                  EmHostCell(appInfoID),  EmHostCell(sortInfoID), EmHostCell(type),
+                                  EmHostCell(creator)};
     call.SetupStack(true, false);
     call.SetParamUInt16("cardNo", cardNo);
     call.SetParamUInt32("dbID", dbID);
     call.SetParamUInt32("nameP", 0);
-    call.SetParamUInt32("attributesP", attributesCell.Address());
-    call.SetParamUInt32("versionP", versionCell.Address());
-    call.SetParamUInt32("crDateP", crDateCell.Address());
-    call.SetParamUInt32("modDateP", modDateCell.Address());
-    call.SetParamUInt32("bckUpDateP", bckUpDateCell.Address());
-    call.SetParamUInt32("modNumP", modNumCell.Address());
-    call.SetParamUInt32("appInfoIDP", appInfoCell.Address());
-    call.SetParamUInt32("sortInfoIDP", sortInfoCell.Address());
-    call.SetParamUInt32("typeP", typeCell.Address());
-    call.SetParamUInt32("creatorP", creatorCell.Address());
+    cells.SetParams(call);
     return ErrResult(call, 0xA047);
 }
 
