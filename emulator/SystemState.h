@@ -43,6 +43,10 @@ struct SystemState {
         }
     }
 
+    // A register write that changes the whole picture (geometry, colours): the next frame
+    // redraws every line.
+    void MarkWholeScreenDirty() { screenDirtyMode = kScreenDirtyAll; }
+
     // Savestate chunk 0x40: the OS version, the two flags and the HotSync user name. A restore
     // marks the whole screen dirty; false (with its line) for a newer chunk. A missing chunk
     // changes nothing.

@@ -6,8 +6,8 @@
 
 void EmRegs::InstallHandlers(emuptr first, ReadFunction read, WriteFunction write, uint32_t count) {
     if (fReadFunctions.empty()) {
-        fReadFunctions.assign(GetAddressRange(), &EmRegs::ReadDefault);
-        fWriteFunctions.assign(GetAddressRange(), &EmRegs::WriteDefault);
+        fReadFunctions.assign(HandlerTableSize(), &EmRegs::ReadDefault);
+        fWriteFunctions.assign(HandlerTableSize(), &EmRegs::WriteDefault);
     }
     long index = long(int64_t(first) - int64_t(StartAddress()));
     EmAssert(index >= 0);
@@ -19,7 +19,7 @@ void EmRegs::InstallHandlers(emuptr first, ReadFunction read, WriteFunction writ
 }
 
 void EmRegs::InstallDefaultHandlers() {
-    InstallHandlers(StartAddress(), &EmRegs::ReadDefault, &EmRegs::WriteDefault, GetAddressRange());
+    InstallHandlers(StartAddress(), &EmRegs::ReadDefault, &EmRegs::WriteDefault, HandlerTableSize());
 }
 
 uint32_t EmRegs::Dispatch(emuptr address, int size) {

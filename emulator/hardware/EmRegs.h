@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/Savestate.h"
 #include "emulator/hardware/EmMemory.h"
 
 class Savestate;
@@ -46,13 +47,17 @@ public:
     virtual emuptr StartAddress() = 0;
     virtual uint32_t GetAddressRange() = 0;
     virtual bool AllowsOddAddress(emuptr /*address*/, uint32_t /*size*/) { return false; }
+    // Addresses from the start that have handlers; a block whose registers fill only the front
+    // of its range answers the rest in its own accessors.
+    virtual uint32_t HandlerTableSize() { return GetAddressRange(); }
 
     // Points `count` entries from `first` at the pair; sizes both tables on first use, filled
     // with the default handlers.
     void InstallHandlers(emuptr first, ReadFunction read, WriteFunction write, uint32_t count);
-    template <class Block>
-    void InstallHandlers(emuptr first, uint32_t (Block::*read)(emuptr, int),
-                         void (Block::*write)(emuptr, int, uint32_t), uint32_t count) {
+    // The pair may come from two classes (a base's standard read, the block's own write).
+    template <class ReadBlock, class WriteBlock>
+    void InstallHandlers(emuptr first, uint32_t (ReadBlock::*read)(emuptr, int),
+                         void (WriteBlock::*write)(emuptr, int, uint32_t), uint32_t count) {
         InstallHandlers(first, static_cast<ReadFunction>(read), static_cast<WriteFunction>(write), count);
     }
     void InstallDefaultHandlers();

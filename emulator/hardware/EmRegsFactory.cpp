@@ -10,8 +10,11 @@
 #include "emulator/hardware/EmRegsESRAM.h"
 #include "emulator/hardware/EmRegs328PalmPilot.h"
 #include "emulator/hardware/EmRegsEZPalmV.h"
+#include "emulator/hardware/EmRegsFrameBuffer.h"
+#include "emulator/hardware/EmRegsMediaQ11xx.h"
 #include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
 #include "emulator/hardware/EmRegsPLDPalmI705.h"
+#include "emulator/hardware/EmRegsSED1376.h"
 #include "emulator/hardware/EmRegsSZLP168.h"
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
 #include "emulator/hardware/EmRegsVZPalmI705.h"
@@ -22,6 +25,15 @@ namespace EmRegsFactory {
 namespace {
 
 using USB = EmRegsUSBPhilipsPDIUSBD12;
+using MediaQ11xx = EmRegsMediaQ11xx;
+
+// The MediaQ controller at its Palm addresses, listed before its frame buffer.
+void AddPalmMediaQ() {
+    auto frameBuffer = std::make_unique<EmRegsFrameBuffer>(MediaQ11xx::kPalmFrameBufferBase);
+    EmBankRegs::AddBlock(std::make_unique<MediaQ11xx>(*frameBuffer, MediaQ11xx::kPalmRegisterBase,
+                                                      MediaQ11xx::kPalmFrameBufferBase));
+    EmBankRegs::AddBlock(std::move(frameBuffer));
+}
 
 void BuildPalmM125(const EmDevice&) {
     EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM125>());
@@ -31,6 +43,24 @@ void BuildPalmM125(const EmDevice&) {
 void BuildPalmM500(const EmDevice&) {
     EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM500>());
     EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM500Base));
+}
+
+void BuildPalmM130(const EmDevice&) {
+    EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM130>());
+    AddPalmMediaQ();
+}
+
+void BuildPalmM505(const EmDevice&) {
+    EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM505>());
+    auto frameBuffer = std::make_unique<EmRegsFrameBuffer>(EmRegsSED1376::kVideoBase);
+    EmBankRegs::AddBlock(std::make_unique<EmRegsSED1376PalmGeneric>(*frameBuffer));
+    EmBankRegs::AddBlock(std::move(frameBuffer));
+    EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM500Base));
+}
+
+void BuildPalmM520(const EmDevice&) {
+    EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM505>());
+    AddPalmMediaQ();
 }
 
 void BuildPalmI705(const EmDevice&) {
@@ -83,14 +113,14 @@ BoardRow gBoards[] = {
     {{15}, &BuildPalmM125},
     // EmRegsVZPalmM130 (SD slave) with touch (7, 4, 6, 8); EmRegsMediaQ11xx (0x1F040000,
     // 0x1F000000); the frame buffer at 0x1F000000
-    {{16}, nullptr},
+    {{16}, &BuildPalmM130},
     // EmRegsVZPalmM500; EmRegsUSBPhilipsPDIUSBD12 at 0x10400000
     {{17}, &BuildPalmM500},
     // EmRegsVZPalmM505; EmRegsSED1376PalmGeneric over a frame buffer at 0x1FFA0000; the frame
     // buffer; EmRegsUSBPhilipsPDIUSBD12 at 0x10400000
-    {{18, 19}, nullptr},
+    {{18, 19}, &BuildPalmM505},
     // EmRegsVZPalmM505; EmRegsMediaQ11xx (0x1F040000, 0x1F000000); the frame buffer at 0x1F000000
-    {{20}, nullptr},
+    {{20}, &BuildPalmM520},
     // EmRegsVZPalmI705 (SD slave) with touch (7, 4, 6, 8); EmRegsPLDPalmI705 at 0x11000000;
     // EmRegsUSBPhilipsPDIUSBD12 at 0x1F000000
     {{21}, &BuildPalmI705},

@@ -9,8 +9,11 @@
 #include "emulator/hardware/EmRegsFactory.h"
 #include "emulator/hardware/EmRegsESRAM.h"
 #include "emulator/hardware/EmRegsEZPalmV.h"
+#include "emulator/hardware/EmRegsFrameBuffer.h"
+#include "emulator/hardware/EmRegsMediaQ11xx.h"
 #include "emulator/hardware/EmRegsPLDPalmI705.h"
 #include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
+#include "emulator/hardware/EmRegsSED1376.h"
 #include "emulator/hardware/EmRegsSZLP168.h"
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
 #include "emulator/hardware/EmRegsVZPalmI705.h"
@@ -28,6 +31,7 @@ struct Row {
     const std::type_info* root;
     int keyRows = 3;  // 0: the board reads its keys directly and has no matrix to describe
     bool cardSlot = true;
+    bool externalLcd = false;
 };
 
 const Row kRows[] = {
@@ -53,6 +57,18 @@ const Row kRows[] = {
     {10, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
     // The SRAM block covers nothing until the ROM opens its window.
     {46, {&typeid(EmRegsSZLP168), &typeid(EmRegsESRAM)}, {0xFFFE0000, 0}, &typeid(EmRegsSZLP168), 2, false},
+    {16, {&typeid(EmRegsVZPalmM130), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer)},
+     {0xFFFFF000, 0x1F040000, 0x1F000000}, &typeid(EmRegsMediaQ11xx), 3, true, true},
+    {18,
+     {&typeid(EmRegsVZPalmM505), &typeid(EmRegsSED1376PalmGeneric), &typeid(EmRegsFrameBuffer),
+      &typeid(EmRegsUSBPhilipsPDIUSBD12)},
+     {0xFFFFF000, 0x1FF80000, 0x1FFA0000, 0x10400000}, &typeid(EmRegsSED1376PalmGeneric), 3, true, true},
+    {19,
+     {&typeid(EmRegsVZPalmM505), &typeid(EmRegsSED1376PalmGeneric), &typeid(EmRegsFrameBuffer),
+      &typeid(EmRegsUSBPhilipsPDIUSBD12)},
+     {0xFFFFF000, 0x1FF80000, 0x1FFA0000, 0x10400000}, &typeid(EmRegsSED1376PalmGeneric), 3, true, true},
+    {20, {&typeid(EmRegsVZPalmM505), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer)},
+     {0xFFFFF000, 0x1F040000, 0x1F000000}, &typeid(EmRegsMediaQ11xx), 3, true, true},
 };
 
 TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {
@@ -66,8 +82,9 @@ TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {
             EXPECT_EQ(typeid(*blocks[i]), *row.blocks[i]) << i;
             EXPECT_EQ(blocks[i]->StartAddress(), row.starts[i]) << i;
         }
-        // The USB stub is no handler: the last handler built answers first and passes on to
-        // the board, the end of the chain.
+        // The USB stub and the frame buffer are no handlers: the last handler built (the
+        // display controller or the logic chip) answers first and passes on to the board, the
+        // end of the chain.
         EmHALHandler* root = EmHAL::GetRootHandler();
         ASSERT_NE(root, nullptr);
         EXPECT_EQ(typeid(*root), *row.root);
@@ -96,7 +113,7 @@ TEST(EmRegsFactory, BoardRowsAnswerEveryQuestionOfTheChain) {
         EXPECT_EQ(EmHAL::InterruptVectorBase(), 0);
         EmHAL::LcdEnabled();
         EmHAL::BacklightEnabled();
-        EXPECT_FALSE(EmHAL::HasExternalLcd());
+        EXPECT_EQ(EmHAL::HasExternalLcd(), row.externalLcd);
         ScreenFrame frame;
         EmHAL::FillScreenFrame(frame, true);
         EmHAL::LcdGrayLevels();
@@ -124,8 +141,9 @@ TEST(EmRegsFactory, BoardRowsAnswerEveryQuestionOfTheChain) {
     }
 }
 
-TEST(EmRegsFactory, DisplayControllerRowsStayEmpty) {
-    for (int32_t id : {16, 18, 19, 20, 22, 23, 45}) EXPECT_FALSE(EmRegsFactory::HasBoard(id)) << id;
+// The i710 and PacifiC wait for their logic chips, the Acer S65 for its memory-stick host.
+TEST(EmRegsFactory, RowsWaitingForOtherBlocksStayEmpty) {
+    for (int32_t id : {22, 23, 45}) EXPECT_FALSE(EmRegsFactory::HasBoard(id)) << id;
 }
 
 }  // namespace
