@@ -28,10 +28,10 @@ using USB = EmRegsUSBPhilipsPDIUSBD12;
 using MediaQ11xx = EmRegsMediaQ11xx;
 
 // The MediaQ controller at its Palm addresses, listed before its frame buffer.
-void AddPalmMediaQ() {
+void AddPalmMediaQ(const EmDevice& device) {
     auto frameBuffer = std::make_unique<EmRegsFrameBuffer>(MediaQ11xx::kPalmFrameBufferBase);
     EmBankRegs::AddBlock(std::make_unique<MediaQ11xx>(*frameBuffer, MediaQ11xx::kPalmRegisterBase,
-                                                      MediaQ11xx::kPalmFrameBufferBase));
+                                                      MediaQ11xx::kPalmFrameBufferBase, device.ScreenLayout()));
     EmBankRegs::AddBlock(std::move(frameBuffer));
 }
 
@@ -45,9 +45,9 @@ void BuildPalmM500(const EmDevice&) {
     EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM500Base));
 }
 
-void BuildPalmM130(const EmDevice&) {
+void BuildPalmM130(const EmDevice& device) {
     EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM130>());
-    AddPalmMediaQ();
+    AddPalmMediaQ(device);
 }
 
 void BuildPalmM505(const EmDevice&) {
@@ -58,9 +58,9 @@ void BuildPalmM505(const EmDevice&) {
     EmBankRegs::AddBlock(std::make_unique<USB>(USB::kM500Base));
 }
 
-void BuildPalmM520(const EmDevice&) {
+void BuildPalmM520(const EmDevice& device) {
     EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM505>());
-    AddPalmMediaQ();
+    AddPalmMediaQ(device);
 }
 
 void BuildPalmI705(const EmDevice&) {

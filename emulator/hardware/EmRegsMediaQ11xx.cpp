@@ -47,8 +47,9 @@ constexpr uint32_t kConfigurationValue = 0x40;
 
 }  // namespace
 
-EmRegsMediaQ11xx::EmRegsMediaQ11xx(EmRegsFrameBuffer& frameBuffer, emuptr registerBase, emuptr frameBufferBase)
-    : fFrameBuffer(frameBuffer), fBase(registerBase), fFrameBufferBase(frameBufferBase) {}
+EmRegsMediaQ11xx::EmRegsMediaQ11xx(EmRegsFrameBuffer& frameBuffer, emuptr registerBase, emuptr frameBufferBase,
+                                   uint32_t screenLayout)
+    : fFrameBuffer(frameBuffer), fBase(registerBase), fFrameBufferBase(frameBufferBase), fScreenLayout(screenLayout) {}
 
 EmRegsMediaQ11xx::~EmRegsMediaQ11xx() = default;
 

@@ -55,7 +55,10 @@ public:
         kSourceWindowEnd = 0x1000,
     };
 
-    EmRegsMediaQ11xx(EmRegsFrameBuffer& frameBuffer, emuptr registerBase, emuptr frameBufferBase);
+    // `screenLayout` is the device's (EmDevice::ScreenLayout): the scan-out shows only a
+    // geometry that fills that screen.
+    EmRegsMediaQ11xx(EmRegsFrameBuffer& frameBuffer, emuptr registerBase, emuptr frameBufferBase,
+                     uint32_t screenLayout);
     ~EmRegsMediaQ11xx() override;
 
     void Initialize() override;
@@ -97,6 +100,7 @@ public:
     EmRegsFrameBuffer& FrameBufferBlock() { return fFrameBuffer; }
     std::array<uint32_t, 256>& ColourTable() { return fColourTable; }
     bool& PaletteChanged() { return fPaletteChanged; }
+    uint32_t ScreenLayout() const { return fScreenLayout; }
 
     // The raster operation: result bit n is bit (4 Pn + 2 Sn + Dn) of the code, over 16 bits.
     static uint32_t ApplyRop3(uint32_t pattern, uint32_t source, uint32_t destination, uint8_t code);
@@ -160,6 +164,7 @@ private:
     EmRegsFrameBuffer& fFrameBuffer;
     emuptr fBase;
     emuptr fFrameBufferBase;
+    uint32_t fScreenLayout;
     std::array<uint32_t, kRegisterFileSize / 4> fRegs{};
     std::array<uint8_t, 4> fLanes{0, 1, 2, 3};
     emuptr fLastWriteAddress = 0;

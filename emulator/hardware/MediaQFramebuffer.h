@@ -9,12 +9,13 @@
 //   EmRegsFrameBuffer& FrameBufferBlock();
 //   std::array<uint32_t, 256>& ColourTable();
 //   bool& PaletteChanged();
+//   uint32_t ScreenLayout();                  // the device's, as EmDevice::ScreenLayout
 #pragma once
 
 #include <cstdint>
 
-#include "emulator/EmDevice.h"
-#include "emulator/EmSession.h"
+#include <algorithm>
+#include <array>
 #include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmRegsFrameBuffer.h"
 #include "emulator/hardware/LcdPixels.h"
@@ -91,8 +92,7 @@ bool MediaQFramebuffer<Owner>::FillScreenFrame(ScreenFrame& frame, bool fullRefr
         y = std::min<uint64_t>(y, (uint64_t(stride) * scaleY * 8) >> depthCode);
         lineBytes = uint32_t((uint64_t(y) << depthCode) / (scaleY * 8));
     }
-    const EmDevice* device = gSession.GetDevice().get();
-    if (!device || !MatchesLayout(device->ScreenLayout(), x, y)) return false;
+    if (!MatchesLayout(owner.ScreenLayout(), x, y)) return false;
 
     const uint32_t width = x / scaleX, height = y / scaleY;
     if (!LcdPixels::SetFrameHead(frame, width, height, uint8_t(scaleX), uint8_t(scaleY))) return false;
