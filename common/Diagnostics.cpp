@@ -1,10 +1,15 @@
 #include "common/Diagnostics.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
 uint32_t gLogDomains = 0;
+
+namespace {
+std::atomic<bool> gLogPrintfEnabled{false};
+}
 
 void AssertionFailed(const char* expression, const char* file, int line) {
     std::fprintf(stderr, "ASSERTION FAILED: %s in %s:%d\n", expression, file, line);
@@ -33,6 +38,17 @@ int Log(const char* format, ...) {
 
 int LogDomain(uint32_t domain, const char* format, ...) {
     if ((domain & gLogDomains) == 0) return 0;
+    va_list args;
+    va_start(args, format);
+    int length = VLog(format, args);
+    va_end(args);
+    return length;
+}
+
+void EnableLogPrintf() { gLogPrintfEnabled = true; }
+
+int logPrintf(const char* format, ...) {
+    if (!gLogPrintfEnabled) return 0;
     va_list args;
     va_start(args, format);
     int length = VLog(format, args);

@@ -12,6 +12,12 @@ enum : uint32_t {
 };
 extern uint32_t gLogDomains;
 
+// quarvel-vexo's diagnostic lines: silent until start-up has read the command line, so that
+// nothing is printed while static objects are built; never switched off again.
+void EnableLogPrintf();
+// One line on standard error once enabled (returns the length of the text), else nothing and 0.
+int logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Prints the three assertion lines and ends the process with status 1.
 [[noreturn]] void AssertionFailed(const char* expression, const char* file, int line);
 

@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/Decimal.h"
+
 namespace {
 
 constexpr std::array<const char*, 37> kDeviceIds = {
@@ -27,17 +29,16 @@ struct OptionError {
 };
 
 uint32_t ParseListenPort(const std::string& text) {
-    if (text.empty()) throw InvalidArgument{};
-    uint64_t value = 0;
-    bool tooLarge = false;
-    for (char c : text) {
-        if (c < '0' || c > '9') throw InvalidArgument{};
-        value = value * 10 + static_cast<uint64_t>(c - '0');
-        if (value > UINT32_MAX) tooLarge = true;  // keep scanning: trailing letters win
-        if (tooLarge) value = UINT64_C(1) << 32;
+    DecimalU32 port = ParseDecimalU32(text);
+    switch (port.status) {
+        case DecimalStatus::kOk:
+            return port.value;
+        case DecimalStatus::kNotANumber:
+            throw InvalidArgument{};
+        case DecimalStatus::kOutOfRange:
+            break;
     }
-    if (tooLarge) throw OptionError{"not representable"};
-    return static_cast<uint32_t>(value);
+    throw OptionError{"not representable"};
 }
 
 void PrintWithHelp(const std::string& message, const CLI::App& app) {

@@ -25,6 +25,14 @@ TEST(Diagnostics, LogWritesALineEvenForEmptyText) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "\nvalue 42\n");
 }
 
+TEST(Diagnostics, LogPrintfIsSilentUntilEnabled) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(logPrintf("early %d", 1), 0);
+    EnableLogPrintf();
+    EXPECT_EQ(logPrintf("late %d", 2), 6);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "late 2\n");
+}
+
 TEST(DiagnosticsDeathTest, AssertionPrintsThreeLinesAndExitsWithOne) {
     int line = __LINE__ + 1;
     auto fail = [] { int nestLevel = -1; EmAssert(nestLevel >= 0); };
