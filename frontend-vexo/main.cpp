@@ -1,11 +1,18 @@
+// quarvel-vexo: reads the command line, loads the ROM or session image and decides the device.
 #include <cstdio>
-#include <cstring>
+
+#include "common/Diagnostics.h"
+#include "frontend-vexo/Options.h"
+#include "frontend-vexo/Startup.h"
 
 int main(int argc, char** argv) {
-    if (argc > 1 && std::strcmp(argv[1], "--version") == 0) {
-        std::puts("1.0");
-        return 0;
-    }
-    std::fprintf(stderr, "%s: not ready yet: only --version works\n", argv[0]);
+    Options options;
+    if (std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
+    EnableLogPrintf();
+
+    std::optional<PreparedDevice> device = PrepareDevice(options);
+    if (!device) return 1;
+    // The ARM SoCs are not part of this program yet.
+    std::fputs("this device cannot be emulated yet: no SoC is built into quarvel-vexo\n", stderr);
     return 1;
 }

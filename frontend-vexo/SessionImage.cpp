@@ -1,0 +1,500 @@
+#include "frontend-vexo/SessionImage.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <climits>
+#include <cstdio>
+#include <new>
+
+#include "common/FileUtil.h"
+#include "frontend-vexo/DeviceSetup.h"
+
+namespace {
+
+constexpr uint64_t kV0HeaderSize = 36;
+constexpr uint32_t kV1FixedRamSize = 0x1000000;
+constexpr uint8_t kV0DisplayType = 5;
+constexpr uint32_t kWriterMinimumCapacity = 1024;
+// Deflate as the writer always has: greedy matching with at most 128 probes.
+constexpr int kDeflateLevel = 3;
+constexpr int kDeflateMaxChain = 128;
+
+uint32_t Word(std::span<const uint8_t> bytes, uint64_t offset) {
+    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
+}
+
+void Error(const char* message) {
+    std::fprintf(stderr, "%s\n", message);
+    std::fflush(stderr);
+}
+
+void ErrorWithReason(const char* prefix, const char* reason) {
+    std::fprintf(stderr, "%s%s\n", prefix, reason);
+    std::fflush(stderr);
+}
+
+void Say(const char* message, const std::string& path = {}) {
+    std::printf("%s%s\n", message, path.c_str());
+    std::fflush(stdout);
+}
+
+// A zeroed buffer, or nothing when the host has no room for it.
+std::optional<std::vector<uint8_t>> Zeroed(uint64_t length) {
+    try {
+        return std::vector<uint8_t>(length, 0);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+// The largest power of two not above `length` (0 for 0).
+uint32_t RamSizeFromLength(uint64_t length) {
+    return length == 0 ? 0 : static_cast<uint32_t>(std::bit_floor(std::min<uint64_t>(length, UINT32_MAX)));
+}
+
+std::vector<uint8_t> Region(std::span<const uint8_t> bytes, uint64_t offset, uint64_t length) {
+    return {bytes.begin() + offset, bytes.begin() + offset + length};
+}
+
+// The end every session version shares.
+bool FinishSession(const std::optional<std::string>& nandPath, LoadedImage& loaded) {
+    if (nandPath) {
+        Error("separate NAND image cannot be used with session file");
+        return false;
+    }
+    if (loaded.ramSize == 0) loaded.ramSize = RamSizeFromLength(loaded.memory.size());
+    return true;
+}
+
+// Reads a version-0 chunk's decoded length where the header says the chunk starts.
+const char* V0ChunkLengthProblem(std::span<const uint8_t> file, uint64_t start, uint32_t& length) {
+    if (start + 4 > file.size()) return "bad chunk size";
+    length = Word(file, start);
+    if (length > kMaxV0ChunkLength) return "chunk too large";
+    return nullptr;
+}
+
+bool LoadV0(std::span<const uint8_t> file, const std::optional<std::string>& nandPath,
+            LoadedImage& loaded) {
+    if (file.size() < kV0HeaderSize) {
+        Error("unable to read v0 toc");
+        return false;
+    }
+    const uint64_t metadataLength = Word(file, 8);
+    struct Chunk {
+        const char* name;
+        uint64_t encodedLength;
+        uint32_t crc;
+        uint64_t start = 0;
+        uint32_t decodedLength = 0;
+    };
+    // In file order; the crc words follow their chunk's length word.
+    std::array<Chunk, 3> chunks = {{{"nor", Word(file, 12), Word(file, 16)},
+                                    {"ram", Word(file, 20), Word(file, 24)},
+                                    {"nand", Word(file, 28), Word(file, 32)}}};
+    uint64_t expected = kV0HeaderSize + metadataLength;
+    for (Chunk& chunk : chunks) {
+        chunk.start = expected;
+        expected += chunk.encodedLength;
+    }
+    if (file.size() != expected) {
+        Error("session image v0 size mismatch");
+        return false;
+    }
+
+    uint64_t total = metadataLength;
+    for (Chunk& chunk : chunks) {
+        if (const char* problem = V0ChunkLengthProblem(file, chunk.start, chunk.decodedLength)) {
+            std::string prefix = std::string("bad v0 ") + chunk.name + " chunk: ";
+            ErrorWithReason(prefix.c_str(), problem);
+            return false;
+        }
+        total += chunk.decodedLength;
+    }
+    if (total > kMaxSessionPayload) {
+        Say("v0 image: bad image size");
+        return false;
+    }
+    std::optional<std::vector<uint8_t>> decoded = Zeroed(total);
+    if (!decoded) {
+        Say("v0 image: bad image size");
+        return false;
+    }
+    std::copy_n(file.begin() + kV0HeaderSize, metadataLength, decoded->begin());
+
+    uint64_t position = metadataLength;
+    for (const Chunk& chunk : chunks) {
+        const char* reason = nullptr;
+        if (!sessionV0DecodeChunk(file.subspan(chunk.start, chunk.encodedLength),
+                                  std::span(*decoded).subspan(position), reason)) {
+            std::string prefix = std::string("failed to decode v0 ") + chunk.name + ": ";
+            ErrorWithReason(prefix.c_str(), reason);
+            return false;
+        }
+        position += chunk.decodedLength;
+    }
+
+    position = metadataLength;
+    std::array<uint64_t, 3> starts{};
+    for (size_t i = 0; i < chunks.size(); ++i) {
+        starts[i] = position;
+        uLong crc = crc32(0, decoded->data() + position, chunks[i].decodedLength);
+        if (crc != chunks[i].crc) {
+            std::string message = std::string("session image v0: ") + chunks[i].name + " crc mismatch";
+            Error(message.c_str());
+            return false;
+        }
+        position += chunks[i].decodedLength;
+    }
+
+    loaded.nor = Region(*decoded, starts[0], chunks[0].decodedLength);
+    loaded.romInfo = romInfoParse(loaded.nor);
+    if (!loaded.romInfo.valid) {
+        Error("session image v0: unable to determine device type");
+        return false;
+    }
+    loaded.memory = Region(*decoded, starts[1], chunks[1].decodedLength);
+    loaded.nand = Region(*decoded, starts[2], chunks[2].decodedLength);
+    loaded.displayType = kV0DisplayType;
+    return FinishSession(nandPath, loaded);
+}
+
+// Inflates one zlib stream that must produce exactly `expected` bytes. The output grows with
+// what the stream really yields, so a small file cannot make us reserve its declared size.
+enum class InflateResult { kOk, kBroken, kShort };
+InflateResult InflateExactly(std::span<const uint8_t> stream, uint64_t expected,
+                             std::vector<uint8_t>& output) {
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return InflateResult::kBroken;
+    output.clear();
+    uint64_t produced = 0;
+    size_t consumed = 0;
+    InflateResult result = InflateResult::kBroken;
+    try {
+        for (;;) {
+            if (produced == output.size()) {
+                // One byte beyond the expected length reveals a stream that runs on.
+                uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(output.size() * 2, 1 << 20),
+                                                    expected + 1);
+                output.resize(grown);
+            }
+            size_t inputLeft = stream.size() - consumed;
+            z.next_in = const_cast<Bytef*>(stream.data() + consumed);
+            z.avail_in = static_cast<uInt>(std::min<size_t>(inputLeft, UINT_MAX));
+            z.next_out = output.data() + produced;
+            z.avail_out = static_cast<uInt>(std::min<uint64_t>(output.size() - produced, UINT_MAX));
+            uInt inBefore = z.avail_in, outBefore = z.avail_out;
+            int status = inflate(&z, Z_NO_FLUSH);
+            consumed += inBefore - z.avail_in;
+            produced += outBefore - z.avail_out;
+            if (produced > expected) break;
+            if (status == Z_STREAM_END) {
+                result = produced == expected ? InflateResult::kOk : InflateResult::kShort;
+                break;
+            }
+            if (status != Z_OK) break;  // damaged data, or input ended inside the stream
+        }
+    } catch (const std::bad_alloc&) {
+        result = InflateResult::kBroken;
+    }
+    inflateEnd(&z);
+    output.resize(result == InflateResult::kOk ? expected : 0);
+    return result;
+}
+
+bool LoadCompressed(uint32_t version, std::span<const uint8_t> file,
+                    const std::optional<std::string>& nandPath, LoadedImage& loaded) {
+    // Word offsets of the fields that differ; the five region lengths follow the metadata's.
+    const uint64_t headerSize = version == 4 ? 40 : version == 1 ? 32 : 36;
+    if (file.size() < headerSize) {
+        Error("failed to read v1 toc");
+        return false;
+    }
+    const uint32_t deviceKind = Word(file, 8);
+    const uint64_t lengthsAt = headerSize - 20;
+    std::array<uint64_t, 5> lengths{};  // metadata, NOR, NAND, memory, savestate
+    uint64_t sum = 0;
+    for (size_t i = 0; i < lengths.size(); ++i) {
+        lengths[i] = Word(file, lengthsAt + 4 * i);
+        sum += lengths[i];
+    }
+    if (sum > kMaxSessionPayload) {
+        Say("v1 image: bad image size");
+        return false;
+    }
+    const uint64_t memoryLength = lengths[3];
+    if (version == 2 && memoryLength != 0 && memoryLength < 2 * kV2MemoryGap) {
+        Error("v2 image: memory region too small");
+        return false;
+    }
+
+    std::vector<uint8_t> inflated;
+    switch (InflateExactly(file.subspan(headerSize), sum, inflated)) {
+        case InflateResult::kOk:
+            break;
+        case InflateResult::kBroken:
+            Error("failed to uncompress v1 image");
+            return false;
+        case InflateResult::kShort:
+            Error("v1 image: bad size");
+            return false;
+    }
+
+    std::array<uint64_t, 5> starts{};
+    for (size_t i = 1; i < starts.size(); ++i) starts[i] = starts[i - 1] + lengths[i - 1];
+    loaded.nor = Region(inflated, starts[1], lengths[1]);
+    loaded.nand = Region(inflated, starts[2], lengths[2]);
+    loaded.savestate = Region(inflated, starts[4], lengths[4]);
+    if (version == 2 && memoryLength != 0) {
+        // Widen to the later layout: a zero gap before the old last 16 KiB and one after it.
+        const uint64_t kept = memoryLength - kV2MemoryGap;
+        loaded.memory.assign(memoryLength + 2 * kV2MemoryGap, 0);
+        auto memory = inflated.begin() + starts[3];
+        std::copy_n(memory, kept, loaded.memory.begin());
+        std::copy_n(memory + kept, kV2MemoryGap, loaded.memory.begin() + kept + kV2MemoryGap);
+    } else {
+        loaded.memory = Region(inflated, starts[3], memoryLength);
+    }
+
+    if (version == 4) {
+        loaded.displayType = static_cast<uint8_t>(std::min<uint32_t>(Word(file, 12), UINT8_MAX));
+        loaded.ramSize = Word(file, 16);
+    } else {
+        loaded.displayType = deviceKind == 1 ? 5 : 6;
+        loaded.ramSize = version == 1 ? kV1FixedRamSize : Word(file, 12);
+    }
+    loaded.romInfo = romInfoParse(loaded.nor);
+    return FinishSession(nandPath, loaded);
+}
+
+bool LoadRom(std::vector<uint8_t> file, const std::optional<std::string>& nandPath,
+             LoadedImage& loaded) {
+    loaded.romInfo = romInfoParse(file);
+    if (!loaded.romInfo.valid) {
+        Error("provided file is neither a support ROM nor a session image");
+        return false;
+    }
+    if (nandPath) {
+        if (!ReadFileToBuffer(nandPath, loaded.nand)) return false;
+    } else if (IsPalmBoard(DeviceKindOf(loaded.romInfo))) {
+        std::optional<std::vector<uint8_t>> erased = Zeroed(kPalmNandSize);
+        if (!erased) return false;
+        loaded.nand = std::move(*erased);
+        std::fill(loaded.nand.begin(), loaded.nand.end(), 0xFF);
+    }
+    loaded.nor = std::move(file);
+    return true;
+}
+
+// The writer's output: grows by half whenever the compressor fills it, up to the cap.
+class OutputBuffer {
+public:
+    explicit OutputBuffer(uint64_t capacity) : fBytes(capacity, 0) {}
+
+    bool AppendWord(uint32_t value) {
+        if (fBytes.size() - fUsed < 4) return false;
+        for (int i = 0; i < 4; ++i) fBytes[fUsed++] = static_cast<uint8_t>(value >> (8 * i));
+        return true;
+    }
+    bool Grow() {
+        if (fBytes.size() >= kMaxSessionPayload) return false;
+        uint64_t grown = std::min<uint64_t>(fBytes.size() + fBytes.size() / 2, kMaxSessionPayload);
+        try {
+            fBytes.resize(grown, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        return true;
+    }
+    uint8_t* Free() { return fBytes.data() + fUsed; }
+    uint64_t FreeSize() const { return fBytes.size() - fUsed; }
+    void Advance(uint64_t count) { fUsed += count; }
+    std::vector<uint8_t> Take() && {
+        fBytes.resize(fUsed);
+        return std::move(fBytes);
+    }
+
+private:
+    std::vector<uint8_t> fBytes;
+    uint64_t fUsed = 0;
+};
+
+// Feeds `input` (empty: finishes the stream) until the compressor has taken all of it.
+bool Deflate(z_stream& z, OutputBuffer& out, std::span<const uint8_t> input, bool finish) {
+    size_t consumed = 0;
+    for (;;) {
+        z.next_in = const_cast<Bytef*>(input.data() + consumed);
+        z.avail_in = static_cast<uInt>(std::min<size_t>(input.size() - consumed, UINT_MAX));
+        if (out.FreeSize() == 0 && !out.Grow()) return false;
+        z.next_out = out.Free();
+        z.avail_out = static_cast<uInt>(std::min<uint64_t>(out.FreeSize(), UINT_MAX));
+        uInt inBefore = z.avail_in, outBefore = z.avail_out;
+        int status = deflate(&z, finish ? Z_FINISH : Z_NO_FLUSH);
+        consumed += inBefore - z.avail_in;
+        out.Advance(outBefore - z.avail_out);
+        if (finish && status == Z_STREAM_END) return true;
+        if (status != Z_OK && status != Z_BUF_ERROR) return false;
+        if (!finish && consumed == input.size() && z.avail_out != 0) return true;
+    }
+}
+
+}  // namespace
+
+bool IsSessionImage(std::span<const uint8_t> file) {
+    return file.size() >= 8 && Word(file, 0) == kSessionMagic && Word(file, 4) <= kSessionVersion;
+}
+
+bool sessionV0DecodeChunk(std::span<const uint8_t> chunk, std::span<uint8_t> output,
+                          const char*& reason) {
+    if (chunk.size() < 4) {
+        reason = "bad chunk size";
+        return false;
+    }
+    const uint32_t length = Word(chunk, 0);
+    if (length > kMaxV0ChunkLength) {
+        reason = "chunk too large";
+        return false;
+    }
+    if (length > output.size()) {
+        reason = "not enough space for chunk";
+        return false;
+    }
+    size_t position = 4;
+    uint64_t produced = 0;
+    while (produced < length) {
+        if (position >= chunk.size()) {
+            reason = "not enough blocks";
+            return false;
+        }
+        const uint8_t type = chunk[position++];
+        uint64_t blockLength = 0;
+        for (int shift = 0;; shift += 7) {
+            if (position >= chunk.size()) {
+                reason = "unable to decode block size";
+                return false;
+            }
+            const uint8_t byte = chunk[position++];
+            if (shift == 28 && (byte & 0x80)) {
+                reason = "invalid block size";
+                return false;
+            }
+            blockLength |= uint64_t(byte & 0x7F) << shift;
+            if (!(byte & 0x80)) break;
+        }
+        if (produced + blockLength > length) {
+            reason = "block too long";
+            return false;
+        }
+        if (type == 0) {
+            if (blockLength > chunk.size() - position) {
+                reason = "copy block cut short";
+                return false;
+            }
+            std::copy_n(chunk.begin() + position, blockLength, output.begin() + produced);
+            position += blockLength;
+        } else if (type == 1) {
+            if (position >= chunk.size()) {
+                reason = "repeat block cut short";
+                return false;
+            }
+            std::fill_n(output.begin() + produced, blockLength, chunk[position++]);
+        }
+        // Any other type leaves its bytes as they are: the output starts zeroed.
+        produced += blockLength;
+    }
+    return true;
+}
+
+bool sessionImageParse(std::vector<uint8_t> file, const std::optional<std::string>& nandPath,
+                       LoadedImage& loaded) {
+    loaded = LoadedImage{};
+    bool ok;
+    if (!IsSessionImage(file)) {
+        ok = LoadRom(std::move(file), nandPath, loaded);
+    } else if (uint32_t version = Word(file, 4); version == 0) {
+        ok = LoadV0(file, nandPath, loaded);
+    } else {
+        ok = LoadCompressed(version, file, nandPath, loaded);
+    }
+    if (!ok) loaded = LoadedImage{};
+    return ok;
+}
+
+bool sessionImageLoad(const Options& options, LoadedImage& loaded) {
+    std::vector<uint8_t> file;
+    if (!ReadFileToBuffer(options.image, file)) return false;
+    return sessionImageParse(std::move(file), options.nand, loaded);
+}
+
+std::optional<std::vector<uint8_t>> SessionFile5::Serialize(const SessionSnapshot& snapshot) {
+    const uint64_t regions = uint64_t{snapshot.nor.size()} + snapshot.savestate.size() +
+                             snapshot.memory.size() + snapshot.nand.size();
+    // A file the loader would refuse is not worth writing.
+    if (regions > kMaxSessionPayload) {
+        Say("failed to serialize session");
+        return std::nullopt;
+    }
+    OutputBuffer out(std::max<uint64_t>(regions / 2 + 32, kWriterMinimumCapacity));
+    for (uint32_t word : {kSessionMagic, kSessionVersion, snapshot.deviceKind, snapshot.displayType,
+                          snapshot.ramSize, 0u, uint32_t(snapshot.nor.size()),
+                          uint32_t(snapshot.nand.size()), uint32_t(snapshot.memory.size()),
+                          uint32_t(snapshot.savestate.size())}) {
+        out.AppendWord(word);  // the minimum capacity holds the header
+    }
+
+    z_stream z{};
+    if (deflateInit(&z, kDeflateLevel) != Z_OK) {
+        Say("failed to serialize session");
+        return std::nullopt;
+    }
+    deflateTune(&z, 4, 4, 16, kDeflateMaxChain);
+    const struct {
+        std::span<const uint8_t> bytes;
+        const char* failure;
+    } parts[] = {
+        {{}, "failed to write metadata"},
+        {snapshot.nor, "failed to write NOR"},
+        {snapshot.nand, "failed to write NAND"},
+        {snapshot.memory, "failed to write memory"},
+        {snapshot.savestate, "failed to write savestate"},
+    };
+    for (const auto& part : parts) {
+        if (part.bytes.empty()) continue;
+        if (!Deflate(z, out, part.bytes, false)) {
+            Error(part.failure);
+            deflateEnd(&z);
+            return std::nullopt;
+        }
+    }
+    bool finished = Deflate(z, out, {}, true);
+    deflateEnd(&z);
+    if (!finished) {
+        Error("failed to flush");
+        return std::nullopt;
+    }
+    return std::move(out).Take();
+}
+
+bool SaveSessionImage(const std::string& path, const SessionSnapshot& snapshot) {
+    std::optional<std::vector<uint8_t>> image = SessionFile5::Serialize(snapshot);
+    if (!image) return false;
+    if (WriteFileAtomically(path, image->data(), image->size()) != WriteFileResult::kOk) {
+        Say("failed to write session to ", path);
+        return false;
+    }
+    Say("wrote session to ", path);
+    return true;
+}
+
+bool SaveCardImage(const std::string& path, std::span<const uint8_t> image) {
+    if (WriteFileAtomically(path, image.data(), image.size()) != WriteFileResult::kOk) {
+        Say("failed to write SD image to ", path);
+        return false;
+    }
+    Say("wrote SD image to ", path);
+    return true;
+}

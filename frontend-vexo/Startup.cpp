@@ -1,0 +1,48 @@
+#include "frontend-vexo/Startup.h"
+
+#include <cstdio>
+
+#include "common/FileUtil.h"
+#include "common/Md5.h"
+
+std::optional<SdCardImage> ReadSdCardImage(const std::string& path) {
+    SdCardImage card;
+    if (!ReadFileToBuffer(path, card.data)) return std::nullopt;
+    if (card.data.size() % kSdSectorSize != 0 || card.data.size() > UINT32_MAX) {
+        std::printf("sd card image has bad size\n");
+        std::fflush(stdout);
+        return std::nullopt;
+    }
+    card.sectors = static_cast<uint32_t>(card.data.size() / kSdSectorSize);
+    card.name = Md5Hex(card.data.data(), static_cast<uint32_t>(card.data.size()));
+    return card;
+}
+
+std::optional<PreparedDevice> PrepareDevice(const Options& options) {
+    if (options.mips == 0) {
+        std::fputs("MIPS must be finite\n", stderr);
+        return std::nullopt;
+    }
+    PreparedDevice device;
+    if (!sessionImageLoad(options, device.image)) return std::nullopt;
+
+    DeviceSetupRequest request;
+    request.rom = device.image.romInfo;
+    request.sessionRamSize = device.image.ramSize;
+    request.sessionDisplayType = device.image.displayType;
+    request.nandSize = device.image.nand.size();
+    request.ramSizeMiB = options.ramSizeMiB;
+    request.displayType = options.displayType;
+    std::string log;
+    std::optional<DeviceSetup> setup = DecideDeviceSetup(request, log);
+    std::fputs(log.c_str(), stderr);
+    std::fflush(stderr);
+    if (!setup) return std::nullopt;
+    device.setup = *setup;
+
+    if (options.sd) {
+        device.card = ReadSdCardImage(*options.sd);
+        if (!device.card) return std::nullopt;
+    }
+    return device;
+}

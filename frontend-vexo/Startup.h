@@ -1,0 +1,38 @@
+// quarvel-vexo's start-up up to the building of the SoC: the file given is loaded, the device
+// decided and the SD card read, all checked before anything is built.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frontend-vexo/DeviceSetup.h"
+#include "frontend-vexo/Options.h"
+#include "frontend-vexo/SessionImage.h"
+
+inline constexpr uint32_t kSdSectorSize = 512;
+
+// A card image for the SD card store: its bytes, sectors of 512 bytes and the MD5 of its
+// contents as its name.
+struct SdCardImage {
+    std::vector<uint8_t> data;
+    uint32_t sectors = 0;
+    std::string name;
+};
+
+// Reads and checks a card image file. Nothing when it cannot be read (silently) or its size is
+// not whole sectors ("sd card image has bad size" on standard output; also for 4 GiB and more,
+// which the card's MD5 name could not cover).
+std::optional<SdCardImage> ReadSdCardImage(const std::string& path);
+
+// Everything the SoC is built from.
+struct PreparedDevice {
+    LoadedImage image;
+    DeviceSetup setup;
+    std::optional<SdCardImage> card;
+};
+
+// The start-up's steps before the SoC: nothing after the line that says why (or silently where
+// the step is silent).
+std::optional<PreparedDevice> PrepareDevice(const Options& options);
