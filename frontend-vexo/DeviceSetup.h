@@ -17,12 +17,18 @@ inline constexpr uint64_t kOstrelMinRamSize = 8 * kMiB;
 inline constexpr uint8_t kDisplayTypeCount = 8;
 
 struct DeviceSetupRequest {
-    RomInfo rom;
+    RomInfo rom = {};
+    uint32_t sessionRamSize = 0;                     // 0 when starting from a ROM
+    std::optional<uint8_t> sessionDisplayType = {};  // sessions only
+    uint64_t nandSize = 0;                           // length of the NAND image the loader produced
+    std::optional<uint32_t> ramSizeMiB = {};         // --ram-size
+    std::optional<uint8_t> displayType = {};         // --display
+};
     uint32_t sessionRamSize = 0;               // 0 when starting from a ROM
-    std::optional<uint8_t> sessionDisplayType;  // sessions only
+    std::optional<uint8_t> sessionDisplayType = {};  // sessions only
     uint64_t nandSize = 0;                      // length of the NAND image the loader produced
-    std::optional<uint32_t> ramSizeMiB;         // --ram-size
-    std::optional<uint8_t> displayType;         // --display
+    std::optional<uint32_t> ramSizeMiB = {};         // --ram-size
+    std::optional<uint8_t> displayType = {};         // --display
 };
 
 struct DeviceSetup {
