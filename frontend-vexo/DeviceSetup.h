@@ -24,12 +24,6 @@ struct DeviceSetupRequest {
     std::optional<uint32_t> ramSizeMiB = {};         // --ram-size
     std::optional<uint8_t> displayType = {};         // --display
 };
-    uint32_t sessionRamSize = 0;               // 0 when starting from a ROM
-    std::optional<uint8_t> sessionDisplayType = {};  // sessions only
-    uint64_t nandSize = 0;                      // length of the NAND image the loader produced
-    std::optional<uint32_t> ramSizeMiB = {};         // --ram-size
-    std::optional<uint8_t> displayType = {};         // --display
-};
 
 struct DeviceSetup {
     ArmDeviceKind kind = ArmDeviceKind::kUnknown;
