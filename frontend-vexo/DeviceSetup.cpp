@@ -1,6 +1,7 @@
 #include "frontend-vexo/DeviceSetup.h"
 
 #include <bit>
+#include <utility>
 
 namespace {
 
@@ -71,4 +72,11 @@ uint32_t WindowScale(uint16_t density, bool smallWindow) {
     if (density <= 100) return smallWindow ? 2 : 3;
     if (density <= 200) return smallWindow ? 1 : 2;
     return 1;
+}
+
+WindowSize WindowSizeFor(uint32_t width, uint32_t height, uint32_t silkHeight, uint32_t scale,
+                         uint32_t rotation) {
+    WindowSize size{width * scale, (height + silkHeight) * scale};
+    if (rotation % 2 == 1) std::swap(size.width, size.height);
+    return size;
 }

@@ -41,3 +41,12 @@ uint64_t ExpectedNandSize(ArmDeviceKind kind);
 
 // The window's integer scale for a display of `density` dots per inch.
 uint32_t WindowScale(uint16_t density, bool smallWindow);
+
+struct WindowSize {
+    uint32_t width;
+    uint32_t height;
+};
+// The window of a display with its silk-screen below it, at `scale`, turned by `rotation`
+// quarter turns counter-clockwise (the sides swap for 1 and 3).
+WindowSize WindowSizeFor(uint32_t width, uint32_t height, uint32_t silkHeight, uint32_t scale,
+                         uint32_t rotation);

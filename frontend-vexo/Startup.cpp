@@ -18,6 +18,16 @@ std::optional<SdCardImage> ReadSdCardImage(const std::string& path) {
     return card;
 }
 
+CardAfterRestore DecideCardAfterRestore(bool deviceHasCard, std::string_view deviceCardName,
+                                        const std::optional<SdCardImage>& card) {
+    constexpr size_t kNameLength = 32;
+    if (!deviceHasCard) return card ? CardAfterRestore::kInsert : CardAfterRestore::kNothing;
+    if (!card || deviceCardName.substr(0, kNameLength) != std::string_view(card->name).substr(0, kNameLength)) {
+        return CardAfterRestore::kRemove;
+    }
+    return CardAfterRestore::kRemount;
+}
+
 std::optional<PreparedDevice> PrepareDevice(const Options& options) {
     if (options.mips == 0) {
         std::fputs("MIPS must be finite\n", stderr);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend-vexo/DeviceSetup.h"
@@ -25,6 +26,17 @@ struct SdCardImage {
 // not whole sectors ("sd card image has bad size" on standard output; also for 4 GiB and more,
 // which the card's MD5 name could not cover).
 std::optional<SdCardImage> ReadSdCardImage(const std::string& path);
+
+// What start-up does with the SD card once a session's savestate is restored.
+enum class CardAfterRestore {
+    kNothing,  // no card before, none now
+    kInsert,   // the device had no card: insert the one from the command line
+    kRemount,  // the device had this very card (same MD5 name): remount it
+    kRemove,   // the device had a card that is not here: remove it, "failed to remount SD card"
+};
+// Names are compared on their first 32 characters, the length the SoC keeps.
+CardAfterRestore DecideCardAfterRestore(bool deviceHasCard, std::string_view deviceCardName,
+                                        const std::optional<SdCardImage>& card);
 
 // Everything the SoC is built from.
 struct PreparedDevice {

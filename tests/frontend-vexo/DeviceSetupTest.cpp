@@ -108,4 +108,15 @@ TEST(DeviceSetupTest, WindowScale) {
     }
 }
 
+TEST(DeviceSetupTest, WindowSizeFollowsTheRotation) {
+    // 320x320 with a silk-screen of 120 at scale 2.
+    const WindowSize upright{640, 880}, turned{880, 640};
+    for (uint32_t rotation : {0u, 1u, 2u, 3u, 4u}) {
+        WindowSize size = WindowSizeFor(320, 320, 120, 2, rotation);
+        const WindowSize& expected = rotation % 2 ? turned : upright;
+        EXPECT_EQ(size.width, expected.width) << rotation;
+        EXPECT_EQ(size.height, expected.height) << rotation;
+    }
+}
+
 }  // namespace

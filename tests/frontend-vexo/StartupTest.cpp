@@ -1,0 +1,61 @@
+#include "frontend-vexo/Startup.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "tests/common/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(VexoCardTest, ReadsWholeSectorsNamedByTheirMd5) {
+    fs::path dir = MakeTestDirectory("vexo-card");
+    std::ofstream(dir / "card.img", std::ios::binary) << std::string(1024, 'a');
+    std::ofstream(dir / "empty.img", std::ios::binary);
+    std::ofstream(dir / "odd.img", std::ios::binary) << std::string(1000, 'a');
+
+    std::optional<SdCardImage> card = ReadSdCardImage((dir / "card.img").string());
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->sectors, 2u);
+    EXPECT_EQ(card->data.size(), 1024u);
+    // md5 of 1024 'a's, as `head -c 1024 /dev/zero | tr '\0' a | md5sum` gives it
+    EXPECT_EQ(card->name, "c9a34cfc85d982698c6ac89f76071abd");
+
+    std::optional<SdCardImage> empty = ReadSdCardImage((dir / "empty.img").string());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->sectors, 0u);
+
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ReadSdCardImage((dir / "odd.img").string()));
+    EXPECT_FALSE(ReadSdCardImage((dir / "missing.img").string()));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sd card image has bad size\n");
+    fs::remove_all(dir);
+}
+
+TEST(VexoCardTest, CardAfterRestore) {
+    SdCardImage card;
+    card.name = "0123456789abcdef0123456789abcdef";
+    const std::optional<SdCardImage> some = card, none;
+    struct Case {
+        bool deviceHasCard;
+        std::string deviceName;
+        const std::optional<SdCardImage>& store;
+        CardAfterRestore expected;
+    } cases[] = {
+        {false, "", none, CardAfterRestore::kNothing},
+        {false, "", some, CardAfterRestore::kInsert},
+        {true, card.name, some, CardAfterRestore::kRemount},
+        {true, card.name + "tail", some, CardAfterRestore::kRemount},  // only 32 characters count
+        {true, "ffffffffffffffffffffffffffffffff", some, CardAfterRestore::kRemove},
+        {true, card.name, none, CardAfterRestore::kRemove},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(DecideCardAfterRestore(c.deviceHasCard, c.deviceName, c.store), c.expected)
+            << c.deviceHasCard << " " << c.deviceName;
+    }
+}
+
+}  // namespace
