@@ -12,11 +12,13 @@
 #include "emulator/hardware/EmRegsEZPalmV.h"
 #include "emulator/hardware/EmRegsFrameBuffer.h"
 #include "emulator/hardware/EmRegsMediaQ11xx.h"
+#include "emulator/hardware/EmRegsPLDAtlantiC.h"
 #include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
 #include "emulator/hardware/EmRegsPLDPalmI705.h"
 #include "emulator/hardware/EmRegsSED1376.h"
 #include "emulator/hardware/EmRegsSZLP168.h"
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
+#include "emulator/hardware/EmRegsVZAtlantiC.h"
 #include "emulator/hardware/EmRegsVZPalmI705.h"
 #include "emulator/hardware/EmRegsVZPalmM125.h"
 #include "emulator/hardware/EmRegsVZPalmM500.h"
@@ -61,6 +63,17 @@ void BuildPalmM505(const EmDevice&) {
 void BuildPalmM520(const EmDevice& device) {
     EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM505>());
     AddPalmMediaQ(device);
+}
+
+// The i710 and the PacifiC: the board, its logic device, then the MediaQ (the PacifiC's own).
+template <class Logic, class Controller>
+void BuildAtlantiC(const EmDevice& device) {
+    EmBankRegs::AddBlock(std::make_unique<EmRegsVZAtlantiC>());
+    EmBankRegs::AddBlock(std::make_unique<Logic>());
+    auto frameBuffer = std::make_unique<EmRegsFrameBuffer>(MediaQ11xx::kPalmFrameBufferBase);
+    EmBankRegs::AddBlock(std::make_unique<Controller>(*frameBuffer, MediaQ11xx::kPalmRegisterBase,
+                                                      MediaQ11xx::kPalmFrameBufferBase, device.ScreenLayout()));
+    EmBankRegs::AddBlock(std::move(frameBuffer));
 }
 
 void BuildPalmI705(const EmDevice&) {
@@ -126,10 +139,10 @@ BoardRow gBoards[] = {
     {{21}, &BuildPalmI705},
     // EmRegsVZAtlantiC; EmRegsPLDAtlantiC at 0x10800000; EmRegsMediaQ11xx (0x1F040000,
     // 0x1F000000); the frame buffer at 0x1F000000
-    {{22}, nullptr},
+    {{22}, &BuildAtlantiC<EmRegsPLDAtlantiC, EmRegsMediaQ11xx>},
     // EmRegsVZAtlantiC; EmRegsPLDPacifiC at 0x10800000; EmRegsMediaQ11xxPacifiC (0x1F040000,
     // 0x1F000000); the frame buffer at 0x1F000000
-    {{23}, nullptr},
+    {{23}, &BuildAtlantiC<EmRegsPLDPacifiC, EmRegsMediaQ11xxPacifiC>},
     // EmRegsVZHandEra330; EmRegs330CPLD at 0x10E00000; EmRegsCFMemCard
     {{29}, nullptr},
     // EmRegsVZHandEra330c; EmRegs330CPLD at 0x10800000; EmRegsCFMemCard; EmRegs330CPLDMirror;

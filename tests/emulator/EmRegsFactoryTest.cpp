@@ -11,11 +11,13 @@
 #include "emulator/hardware/EmRegsEZPalmV.h"
 #include "emulator/hardware/EmRegsFrameBuffer.h"
 #include "emulator/hardware/EmRegsMediaQ11xx.h"
+#include "emulator/hardware/EmRegsPLDAtlantiC.h"
 #include "emulator/hardware/EmRegsPLDPalmI705.h"
 #include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
 #include "emulator/hardware/EmRegsSED1376.h"
 #include "emulator/hardware/EmRegsSZLP168.h"
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
+#include "emulator/hardware/EmRegsVZAtlantiC.h"
 #include "emulator/hardware/EmRegsVZPalmI705.h"
 #include "emulator/hardware/EmRegsVZPalmM125.h"
 #include "emulator/hardware/EmRegs328PalmPilot.h"
@@ -69,6 +71,13 @@ const Row kRows[] = {
      {0xFFFFF000, 0x1FF80000, 0x1FFA0000, 0x10400000}, &typeid(EmRegsSED1376PalmGeneric), 3, true, true},
     {20, {&typeid(EmRegsVZPalmM505), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer)},
      {0xFFFFF000, 0x1F040000, 0x1F000000}, &typeid(EmRegsMediaQ11xx), 3, true, true},
+    {22,
+     {&typeid(EmRegsVZAtlantiC), &typeid(EmRegsPLDAtlantiC), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer)},
+     {0xFFFFF000, 0x10800000, 0x1F040000, 0x1F000000}, &typeid(EmRegsMediaQ11xx), 3, true, true},
+    {23,
+     {&typeid(EmRegsVZAtlantiC), &typeid(EmRegsPLDPacifiC), &typeid(EmRegsMediaQ11xxPacifiC),
+      &typeid(EmRegsFrameBuffer)},
+     {0xFFFFF000, 0x10800000, 0x1F040000, 0x1F000000}, &typeid(EmRegsMediaQ11xxPacifiC), 3, true, true},
 };
 
 TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {
@@ -141,9 +150,9 @@ TEST(EmRegsFactory, BoardRowsAnswerEveryQuestionOfTheChain) {
     }
 }
 
-// The i710 and PacifiC wait for their logic chips, the Acer S65 for its memory-stick host.
+// The HandEra 330C waits for its board, the Acer S65 for its memory-stick host.
 TEST(EmRegsFactory, RowsWaitingForOtherBlocksStayEmpty) {
-    for (int32_t id : {22, 23, 45}) EXPECT_FALSE(EmRegsFactory::HasBoard(id)) << id;
+    for (int32_t id : {30, 45}) EXPECT_FALSE(EmRegsFactory::HasBoard(id)) << id;
 }
 
 }  // namespace
