@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -70,6 +71,24 @@ inline constexpr uint16_t kFormOpcodes[] = {
 };
 inline constexpr size_t kFormCount = sizeof kFormOpcodes / sizeof kFormOpcodes[0];
 
+// A glue replaces the handlers of whole forms by declaring
+//     template <DecodedOpcode F> static constexpr OpcodeHandler RowOverride();
+// which returns the replacement for form F, or nullptr to keep the shared handler. The shared
+// handler of a replaced form is not instantiated for that glue.
+template <class G, DecodedOpcode F>
+concept OverridesRows = requires {
+    { G::template RowOverride<F>() } -> std::convertible_to<OpcodeHandler>;
+};
+
+template <class G, uint16_t kOpcode>
+consteval OpcodeHandler RowHandler() {
+    constexpr DecodedOpcode kForm = DecodeOpcode(kOpcode);
+    if constexpr (OverridesRows<G, kForm>) {
+        if constexpr (G::template RowOverride<kForm>() != nullptr) return G::template RowOverride<kForm>();
+    }
+    return &Handler<G, kOpcode>;
+}
+
 // The rows [kBegin, kEnd) of the opcode table for glue G. A program instantiates its table in
 // slices, one translation unit each, so the handlers compile in parallel.
 template <class G, size_t kBegin, size_t kEnd>
@@ -77,14 +96,10 @@ void FillOpcodeRows(OpcodeTableEntry* rows) {
     // A constant table of the slice: the handler addresses are link-time constants.
     static constexpr auto kSlice = []<size_t... I>(std::index_sequence<I...>) {
         return std::array<OpcodeTableEntry, sizeof...(I)>{
-            OpcodeTableEntry{&Handler<G, kFormOpcodes[kBegin + I]>, 0, kFormOpcodes[kBegin + I], 0, 0, 0}...};
+            OpcodeTableEntry{RowHandler<G, kFormOpcodes[kBegin + I]>(), 0, kFormOpcodes[kBegin + I], 0, 0, 0}...};
     }(std::make_index_sequence<kEnd - kBegin>{});
     std::copy(kSlice.begin(), kSlice.end(), rows + kBegin);
 }
-
-}  // namespace m68k
-
-namespace m68k {
 
 // Every opcode that is no 68000 form: line 1111 and line 1010 have vectors of their own. The
 // PC stays on the opcode, so the frame points at it; the fetch is still charged, so vectors
@@ -94,6 +109,27 @@ uint32_t IllegalOpcode(uint32_t opcode) {
     const uint32_t line = opcode >> 12;
     G::RaiseException(line == 0xF ? 11 : line == 0xA ? 10 : 4);
     return 2;
+}
+
+// For glues that record exceptions instead of entering them: the PC steps over the opcode and
+// the vector is recorded, so the program around the core resumes after it.
+template <class G, int32_t kVector>
+uint32_t StepOverAndRaise(uint32_t) {
+    regs.pc += 2;
+    G::RaiseException(kVector);
+    return 2;
+}
+
+// The handler of an opcode that is no 68000 form: the glue's `static OpcodeHandler
+// DefaultFor(uint32_t opcode)` where it declares one, else IllegalOpcode. This is the third
+// argument of BuildDispatchTable.
+template <class G>
+OpcodeHandler DefaultHandler(uint32_t opcode) {
+    if constexpr (requires { { G::DefaultFor(opcode) } -> std::convertible_to<OpcodeHandler>; }) {
+        return G::DefaultFor(opcode);
+    } else {
+        return &IllegalOpcode<G>;
+    }
 }
 
 }  // namespace m68k

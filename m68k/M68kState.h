@@ -2,8 +2,10 @@
 // core, so the state is global: handlers reach it without a pointer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 // Copied as one record by the savestate and by host-to-68k call snapshots: field order and
 // widths are fixed.
@@ -52,3 +54,25 @@ inline uint32_t BriefExtensionAddress(uint32_t base, uint32_t extension) {
     if (!(extension & 0x800)) index = static_cast<uint32_t>(static_cast<int16_t>(index));
     return base + static_cast<uint32_t>(static_cast<int8_t>(extension)) + index;
 }
+
+// What an instruction may have changed when one of its accesses faults: the registers, the PC
+// and the condition codes (stacks are swapped only by the privileged forms, after their last
+// access). A glue whose faults are served by the program around the core and then retried takes
+// one before every instruction and restores it when an access aborts the instruction, so the
+// retry starts from the state the instruction found.
+struct M68kRestartPoint {
+    uint32_t reg[16];
+    uint32_t pc;
+    uint32_t c, z, n, v, x;
+
+    void Take() {
+        std::copy(std::begin(regs.reg), std::end(regs.reg), reg);
+        pc = regs.pc;
+        c = flagC, z = flagZ, n = flagN, v = flagV, x = flagX;
+    }
+    void Restore() const {
+        std::copy(std::begin(reg), std::end(reg), regs.reg);
+        regs.pc = pc;
+        flagC = c, flagZ = z, flagN = n, flagV = v, flagX = x;
+    }
+};

@@ -40,10 +40,6 @@ void QuarvelGlue::UnpackStatusRegister() {
     ::UnpackStatusRegister();
 }
 
-namespace {
-OpcodeHandler DefaultHandler(uint32_t) { return &m68k::IllegalOpcode<QuarvelGlue>; }
-}  // namespace
-
 void BuildQuarvelDispatchTable() {
     static bool built = false;
     if (built) return;
@@ -55,5 +51,5 @@ void BuildQuarvelDispatchTable() {
     FillQuarvelRows3(rows);
     FillQuarvelRows4(rows);
     FillQuarvelRows5(rows);
-    BuildDispatchTable(OpcodeDispatchTable, rows, &DefaultHandler);
+    BuildDispatchTable(OpcodeDispatchTable, rows, &m68k::DefaultHandler<QuarvelGlue>);
 }

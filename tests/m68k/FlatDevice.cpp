@@ -17,8 +17,6 @@ struct FrameMemory {
     static void WriteLong(uint32_t a, uint32_t v) { FlatGlue::WriteLong(a, v); }
 };
 
-OpcodeHandler DefaultHandler(uint32_t) { return &m68k::IllegalOpcode<FlatGlue>; }
-
 }  // namespace
 
 void FlatGlue::EnterException(int32_t vector) {
@@ -67,5 +65,5 @@ DispatchTableStats BuildFlatDispatch() {
     FillFlatRows1(rows);
     FillFlatRows2(rows);
     FillFlatRows3(rows);
-    return BuildDispatchTable(gFlatDispatch, rows, &DefaultHandler);
+    return BuildDispatchTable(gFlatDispatch, rows, &m68k::DefaultHandler<FlatGlue>);
 }

@@ -22,26 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include "FlatDevice.h"
+#include "QemuCases.h"
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::string> ReadLines(const std::string& path) {
-    std::ifstream in(path);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
 
 bool RunQemu(const std::string& cpu, const std::string& elf, std::vector<uint8_t>& output) {
     const std::string command = "qemu-m68k -cpu " + cpu + " " + elf;
@@ -51,43 +37,6 @@ bool RunQemu(const std::string& cpu, const std::string& elf, std::vector<uint8_t
     size_t n;
     while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.insert(output.end(), buffer, buffer + n);
     return pclose(pipe) == 0;
-}
-
-std::vector<uint8_t> gOutput;
-bool gExited;
-
-// Linux system calls of the test programs: write and exit.
-bool Syscall(int32_t vector) {
-    if (vector != 32) return false;
-    if (regs.reg[0] == 4) {
-        for (uint32_t i = 0; i < regs.reg[3]; ++i) gOutput.push_back(static_cast<uint8_t>(FlatGlue::Peek8(regs.reg[2] + i)));
-        regs.reg[0] = regs.reg[3];
-    } else if (regs.reg[0] == 1) {
-        gExited = true;
-    }
-    return true;
-}
-
-std::string RunOnCore(const std::vector<uint8_t>& image, const std::vector<uint8_t>& elf) {
-    FlatGlue::Reset();
-    for (size_t i = 0; i < image.size(); ++i) FlatGlue::Poke8(0x1000 + static_cast<uint32_t>(i), image[i]);
-    regs.pc = uint32_t(elf[24]) << 24 | uint32_t(elf[25]) << 16 | uint32_t(elf[26]) << 8 | elf[27];
-    regs.s = 0;
-    regs.isp = 0xF00000;
-    FlatGlue::exceptionHook = &Syscall;
-    gOutput.clear();
-    gExited = false;
-    for (uint64_t steps = 0; !gExited; ++steps) {
-        if (steps > 10000000) return "did not exit";
-        FlatGlue::Step();
-        if (!FlatGlue::exceptions.empty() && FlatGlue::exceptions.back() != 32) {
-            char text[64];
-            snprintf(text, sizeof text, "exception %d at pc %06x", FlatGlue::exceptions.back(),
-                     FlatGlue::Peek32(regs.reg[15] + 2));
-            return text;
-        }
-    }
-    return "";
 }
 
 // Condition codes (bits: C, V, Z, N, X) where this core's rows deliberately part from qemu.
@@ -110,20 +59,17 @@ protected:
 
 TEST_P(QemuDiffTest, SameRegistersAndFlags) {
     const std::string cpu = GetParam();
-    const std::string base = std::string(QUARVEL_QEMU_CASES) + "/qemu_cases_" + cpu;
-    const std::vector<uint8_t> elf = ReadFile(base + ".elf");
-    const std::vector<uint8_t> image = ReadFile(base + ".bin");
-    const std::vector<std::string> names = ReadLines(base + ".txt");
-    ASSERT_GT(elf.size(), 28u);
-    ASSERT_FALSE(names.empty());
+    QemuCaseProgram program;
+    ASSERT_TRUE(program.Load(cpu));
+    const std::vector<std::string>& names = program.names;
 
     std::vector<uint8_t> expected;
-    ASSERT_TRUE(RunQemu("m" + cpu, base + ".elf", expected)) << "qemu-m68k failed";
-    const std::string failure = RunOnCore(image, elf);
-    ASSERT_EQ(failure, "");
-    ASSERT_EQ(gOutput.size(), expected.size());
+    ASSERT_TRUE(RunQemu("m" + cpu, program.elfPath, expected)) << "qemu-m68k failed";
+    std::vector<uint8_t> output;
+    ASSERT_EQ(RunCasesOnFlatDevice(program, output), "");
+    ASSERT_EQ(output.size(), expected.size());
 
-    constexpr size_t kSlot = 72;
+    constexpr size_t kSlot = QemuCaseProgram::kSlot;
     const size_t results = names.size() * kSlot;
     static const char* kNames[] = {"d0", "d1", "d2", "d3", "d4", "d5", "d6", "d7",
                                    "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7"};
@@ -131,7 +77,7 @@ TEST_P(QemuDiffTest, SameRegistersAndFlags) {
     int failures = 0;
     for (size_t c = 0; c < names.size(); ++c) {
         std::string diff;
-        const uint8_t* got = &gOutput[c * kSlot];
+        const uint8_t* got = &output[c * kSlot];
         const uint8_t* want = &expected[c * kSlot];
         for (int r = 0; r < 16; ++r) {
             const uint32_t g = uint32_t(got[4 * r]) << 24 | got[4 * r + 1] << 16 | got[4 * r + 2] << 8 | got[4 * r + 3];
@@ -150,9 +96,9 @@ TEST_P(QemuDiffTest, SameRegistersAndFlags) {
         if (!diff.empty() && ++failures <= 20) ADD_FAILURE() << names[c] << ":" << diff;
     }
     for (size_t i = results; i < expected.size(); ++i) {
-        if (gOutput[i] != expected[i] && ++failures <= 40) {
+        if (output[i] != expected[i] && ++failures <= 40) {
             ADD_FAILURE() << "scratch memory at " << std::hex << 0x2000 + (i - results) << ": "
-                          << int(gOutput[i]) << " (qemu " << int(expected[i]) << ")";
+                          << int(output[i]) << " (qemu " << int(expected[i]) << ")";
         }
     }
     printf("%s: %zu cases, %d differences\n", cpu.c_str(), names.size(), failures);
