@@ -8,6 +8,8 @@
 #include <map>
 #include <unordered_set>
 
+#include "emulator/RunAttention.h"
+
 // Why the emulation stopped; anything but kBreakNone means stopped.
 enum : uint32_t {
     kBreakNone = 0,
@@ -66,8 +68,10 @@ struct DebuggerRegisters {
 
 class Debugger {
 public:
-    bool fActive = false;                // a GDB client is attached; no check runs while clear
-    uint32_t fBreakReason = kBreakNone;  // non-zero: the emulation is stopped
+    // A GDB client is attached; no check runs while clear.
+    AttentionFlag<bool, kAttentionDebugger> fActive;
+    // Not kBreakNone: the emulation is stopped.
+    AttentionFlag<uint32_t, kAttentionBreak> fBreakReason;
     DebuggerRegisters fRegisters{};      // filled by CopyRegisters
     bool fStepping = false;              // a single step is in progress
     uint32_t fLastStopPC = 0xFFFFFFFF;   // PC of the last stop; all ones when there is none

@@ -13,8 +13,8 @@
 //   void ResetInstruction()                             RESET in supervisor mode
 //   kTrap15Skip                                         extra bytes TRAP #15 steps over
 // and optionally (see M68kHandlers.h):
-//   template <DecodedOpcode F> static constexpr OpcodeHandler RowOverride()
-//       the glue's own handler for form F, or nullptr to keep the shared one
+//   template <DecodedOpcode F> static constexpr std::optional<OpcodeHandler> RowOverride()
+//       the glue's own handler for form F, or nothing to keep the shared one
 //   static OpcodeHandler DefaultFor(uint32_t opcode)    handler of an opcode that is no form
 #pragma once
 

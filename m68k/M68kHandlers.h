@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <concepts>
+#include <optional>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -72,19 +73,19 @@ inline constexpr uint16_t kFormOpcodes[] = {
 inline constexpr size_t kFormCount = sizeof kFormOpcodes / sizeof kFormOpcodes[0];
 
 // A glue replaces the handlers of whole forms by declaring
-//     template <DecodedOpcode F> static constexpr OpcodeHandler RowOverride();
-// which returns the replacement for form F, or nullptr to keep the shared handler. The shared
+//     template <DecodedOpcode F> static constexpr std::optional<OpcodeHandler> RowOverride();
+// which returns the replacement for form F, or nothing to keep the shared handler. The shared
 // handler of a replaced form is not instantiated for that glue.
 template <class G, DecodedOpcode F>
 concept OverridesRows = requires {
-    { G::template RowOverride<F>() } -> std::convertible_to<OpcodeHandler>;
+    { G::template RowOverride<F>() } -> std::convertible_to<std::optional<OpcodeHandler>>;
 };
 
 template <class G, uint16_t kOpcode>
 consteval OpcodeHandler RowHandler() {
     constexpr DecodedOpcode kForm = DecodeOpcode(kOpcode);
     if constexpr (OverridesRows<G, kForm>) {
-        if constexpr (G::template RowOverride<kForm>() != nullptr) return G::template RowOverride<kForm>();
+        if constexpr (G::template RowOverride<kForm>().has_value()) return *G::template RowOverride<kForm>();
     }
     return &Handler<G, kOpcode>;
 }

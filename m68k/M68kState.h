@@ -35,6 +35,7 @@ enum : uint32_t {
     kSpecialTraceArmed = 0x40,      // T bit set: the trace becomes due after the next instruction
     kSpecialTraceDue = 0x80,        // take the trace exception at the next boundary
     kSpecialIntCheckDue = 0x100,    // ask the hardware for the pending interrupt level now
+    kSpecialHardwareDue = 0x200,    // the hardware's time is to be brought up at the instruction's end
     kSpecialExitRequest = 0x40000000,  // a session request waits for the end of the instruction
 };
 

@@ -2,6 +2,7 @@
 
 #include "common/Diagnostics.h"
 #include "emulator/hardware/EmCPU68K.h"
+#include "emulator/hardware/EmHAL.h"
 
 namespace EmBankRegs {
 namespace {
@@ -27,6 +28,15 @@ void RaiseException(int vector) {
     gCPU68K->EnterException(vector);
 }
 
+// A register access sees the hardware as it stood at the start of the instruction, and the cycle
+// consumers run again at its end, as if they had run after every instruction.
+struct HardwareTimeScope {
+    HardwareTimeScope() {
+        if (gCPU68K) gCPU68K->CatchUpCycleConsumers();
+    }
+    ~HardwareTimeScope() { EmHAL::CycleConsumersDue(); }
+};
+
 EmRegs* Claim(emuptr address, uint32_t size) {
     EmRegs* block = FindBlock(address, size);
     if (!block) RaiseException(kBusError);
@@ -42,32 +52,38 @@ inline emuptr Aligned(EmRegs* block, emuptr address, uint32_t size) {
 }
 
 uint32_t ReadLong(emuptr address) {
+    HardwareTimeScope time;
     EmRegs* block = Claim(address, 4);
     if (!block) return 0xFFFFFFFF;
     return block->ReadLong(Aligned(block, address, 4));
 }
 
 uint32_t ReadWord(emuptr address) {
+    HardwareTimeScope time;
     EmRegs* block = Claim(address, 2);
     if (!block) return 0xFFFFFFFF;
     return block->ReadWord(Aligned(block, address, 2));
 }
 
 uint32_t ReadByte(emuptr address) {
+    HardwareTimeScope time;
     EmRegs* block = Claim(address, 1);
     if (!block) return 0xFFFFFFFF;
     return block->ReadByte(address);
 }
 
 void WriteLong(emuptr address, uint32_t value) {
+    HardwareTimeScope time;
     if (EmRegs* block = Claim(address, 4)) block->WriteLong(Aligned(block, address, 4), value);
 }
 
 void WriteWord(emuptr address, uint32_t value) {
+    HardwareTimeScope time;
     if (EmRegs* block = Claim(address, 2)) block->WriteWord(Aligned(block, address, 2), value);
 }
 
 void WriteByte(emuptr address, uint32_t value) {
+    HardwareTimeScope time;
     if (EmRegs* block = Claim(address, 1)) block->WriteByte(address, value);
 }
 

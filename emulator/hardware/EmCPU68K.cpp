@@ -5,6 +5,7 @@
 #include "common/Diagnostics.h"
 #include "emulator/hardware/EmCPU68KGlue.h"
 #include "emulator/hardware/EmCPUSession.h"
+#include "emulator/hardware/EmHAL.h"
 #include "m68k/M68kException.h"
 
 EmCPU68K* gCPU68K;
@@ -98,8 +99,11 @@ void EmCPU68K::RemoveHookJSR(InstructionHook hook) {
 }
 
 bool EmCPU68K::RunJsrHooks(uint32_t address, uint32_t target) {
+    if (fInstructionHooks.empty()) return false;
+    CatchUpCycleConsumers();
     bool served = false;
     for (InstructionHook hook : fInstructionHooks) served |= hook(address, target);
+    EmHAL::CycleConsumersDue();
     return served;
 }
 
@@ -112,8 +116,10 @@ void EmCPU68K::EnterException(int32_t vector) {
     if (vector == 2 || vector == 3) gM68kAccessFault = 1;
     PackStatusRegister();
     if (vector >= 0 && vector < kExceptionHookVectors && !fExceptionHooks[vector].empty()) {
+        CatchUpCycleConsumers();
         bool served = false;
         for (ExceptionHook hook : fExceptionHooks[vector]) served |= hook(vector);
+        EmHAL::CycleConsumersDue();
         if (served) return;
     }
     EmAssert(!fSession || !fSession->suspendPending || !fSession->suspendRequiresStackAccess);

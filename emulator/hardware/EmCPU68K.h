@@ -56,11 +56,25 @@ public:
 
     uint32_t TracePC() const { return fTracePC; }
 
+    // Brings the cycle consumers up to the start of the running instruction, for code that
+    // looks at the hardware in its middle (register accesses, hooks). Nothing outside Execute
+    // or in a nested run.
+    void CatchUpCycleConsumers();
+
 protected:
     uint32_t fTracePC = 0;
     std::vector<ExceptionHook> fExceptionHooks[kExceptionHookVectors];
     std::vector<InstructionHook> fInstructionHooks;
-    uint32_t fCycleCount = 0;    // cycles of the running Execute call
+    void CallCycleConsumers(uint64_t now, bool stopped);
+    // The run loop's side: consumers at its count, returning the count at which they are next
+    // due; the same only where they have not run at this count yet; and the way out of Execute.
+    uint32_t RunCycleConsumers(uint32_t count, bool stopped);
+    uint32_t CatchUp(uint32_t count, uint32_t consumerLimit);
+    uint32_t Finish(uint32_t count);
+
+    uint32_t fCycleCount = 0;    // cycles of the running Execute call before its current instruction
+    bool fExecuting = false;     // inside Execute
+    uint64_t fConsumersCalledAt = 0;  // the cycle total of the last consumer call
     uint8_t fInException = 0;    // set while exception entry writes a frame
     uint32_t fLastWakeWarning = 0;  // the stopped-and-unwakeable warning was given
 };

@@ -1,8 +1,10 @@
 // The instruction loop.
+#include <algorithm>
 #include <cinttypes>
 
 #include "common/Diagnostics.h"
 #include "emulator/Debugger.h"
+#include "emulator/RunAttention.h"
 #include "emulator/hardware/EmCPU68K.h"
 #include "emulator/hardware/EmCPU68KGlue.h"
 #include "emulator/hardware/EmCPUSession.h"
@@ -16,7 +18,7 @@ namespace {
 // point at unreadable code cannot hold the host inside Execute.
 [[gnu::always_inline]] inline uint32_t ExecuteOne() {
     gM68kAccessFault = 0;
-    const uint32_t opcode = EmMemReadWord(regs.pc);
+    const uint32_t opcode = EmMemFetchWord(regs.pc);
     if (gM68kAccessFault) [[unlikely]] return 2;
     try {
         return OpcodeDispatchTable[opcode](opcode);
@@ -25,50 +27,117 @@ namespace {
     }
 }
 
+// The hardware tick comes on the first instruction of an Execute call with a budget and then
+// every 0x8000 instructions; a call with a zero budget starts one instruction into the period.
+constexpr uint32_t kTickPeriod = 0x8000;
+
 }  // namespace
 
+void EmCPU68K::CallCycleConsumers(uint64_t now, bool stopped) {
+    fConsumersCalledAt = now;
+    QuarvelHardware::CycleConsumers(now, stopped);
+}
+
+uint32_t EmCPU68K::RunCycleConsumers(uint32_t count, bool stopped) {
+    const uint64_t base = fSession->systemCycles;
+    CallCycleConsumers(base + count, stopped);
+    const uint64_t deadline = EmHAL::CycleConsumerDeadline();
+    if (deadline <= base + count) return count;
+    return uint32_t(std::min<uint64_t>(deadline - base, UINT32_MAX));
+}
+
+uint32_t EmCPU68K::CatchUp(uint32_t count, uint32_t consumerLimit) {
+    fCycleCount = count;
+    regs.specialflags &= ~kSpecialHardwareDue;
+    if (fSession->nestLevel != 0 || fSession->systemCycles + count == fConsumersCalledAt) return consumerLimit;
+    return RunCycleConsumers(count, false);
+}
+
+uint32_t EmCPU68K::Finish(uint32_t count) {
+    CatchUp(count, 0);
+    return count;
+}
+
+void EmCPU68K::CatchUpCycleConsumers() {
+    // Only the outermost run gives the hardware time; fCycleCount is the count at the start of
+    // the running instruction, where the consumers were last due.
+    if (!fExecuting || !fSession || fSession->nestLevel != 0) return;
+    const uint64_t now = fSession->systemCycles + fCycleCount;
+    if (now != fConsumersCalledAt) CallCycleConsumers(now, false);
+}
+
+// The cycle consumers run at the end of an instruction when the earliest of their deadlines has
+// come, when the loop takes its special path, before the hardware tick, and before anything
+// outside the processor looks at the hardware in the middle of an instruction
+// (CatchUpCycleConsumers); between those calls they would have had nothing to do, so they see
+// the same times and do the same things as if they ran after every instruction. Whatever may
+// have changed their state (a register access, host code, the tick, a new slice) asks for a call
+// at the next instruction boundary through kSpecialHardwareDue or the local limit.
 uint32_t EmCPU68K::Execute(uint32_t budget) {
     EmCPUSession* const session = fSession;
     EmAssert(session);
-    const uint32_t savedCount = fCycleCount;
-    fCycleCount = 0;
     struct Restore {
         EmCPU68K* cpu;
-        uint32_t saved;
-        ~Restore() { cpu->fCycleCount = saved; }
-    } restore{this, savedCount};
+        uint32_t savedCount;
+        bool savedExecuting;
+        uint32_t savedDue;
+        ~Restore() {
+            cpu->fCycleCount = savedCount;
+            cpu->fExecuting = savedExecuting;
+            regs.specialflags |= savedDue;
+        }
+    } restore{this, fCycleCount, fExecuting, regs.specialflags & kSpecialHardwareDue};
+    fCycleCount = 0;
+    fExecuting = true;
 
-    uint32_t tick = budget == 0 ? 1 : 0;
+    const bool topLevel = session->nestLevel == 0;
+    uint32_t count = 0;
+    uint32_t consumerLimit = budget;  // the count at which the consumers are next due
+    if (topLevel) {
+        fConsumersCalledAt = session->systemCycles;
+        consumerLimit = 0;
+    }
+    EmMemForgetFetchWindow();
+
+    uint32_t ticksLeft = topLevel ? (budget == 0 ? kTickPeriod : 1) : UINT32_MAX;
     const uint32_t minimumStep = budget == 0 ? 1 : budget;
     bool special = regs.stopped != 0;
 
     for (;;) {
         if (!special) {
-            if ((gDebugger.fActive | (gDebugger.fBreakReason != kBreakNone) |
-                 session->pcHooksArmed | session->suspendPending) != 0) [[unlikely]] {
-                if (gDebugger.StopsBefore(regs.pc, session->nestLevel)) return fCycleCount;
-                if (session->MayHookPc(regs.pc)) session->RunPcHooks(regs.pc);
-                if (session->suspendPending && session->nestLevel == 0) return fCycleCount;
+            if (gRunAttention) [[unlikely]] {
+                fCycleCount = count;
+                if (gDebugger.StopsBefore(regs.pc, session->nestLevel)) return Finish(count);
+                if (session->MayHookPc(regs.pc)) {
+                    if (topLevel) consumerLimit = CatchUp(count, consumerLimit);
+                    session->RunPcHooks(regs.pc);
+                    EmHAL::CycleConsumersDue();
+                }
+                if (session->suspendPending && topLevel) return Finish(count);
             }
 
-            fCycleCount += ExecuteOne();
+            fCycleCount = count;
+            count += ExecuteOne();
 
-            if (session->nestLevel == 0) {
-                if (EmHAL::CycleConsumerCount() != 0) {
-                    QuarvelHardware::CycleConsumers(session->systemCycles + fCycleCount, false);
+            if (topLevel) {
+                if (count >= consumerLimit) [[unlikely]] consumerLimit = RunCycleConsumers(count, false);
+                if (--ticksLeft == 0) [[unlikely]] {
+                    if (fConsumersCalledAt != session->systemCycles + count) RunCycleConsumers(count, false);
+                    QuarvelHardware::TickHardware(false);
+                    ticksLeft = kTickPeriod;
+                    consumerLimit = count;  // the tick may have changed what they do
                 }
-                if ((tick & 0x7FFF) == 0) QuarvelHardware::TickHardware(false);
-                ++tick;
             }
             special = (regs.specialflags | regs.stopped) != 0;
         }
 
         if (special) [[unlikely]] {
             special = false;
-            if (session->nestLevel > 0) {
-                if (session->subroutineReturn) return fCycleCount;
+            consumerLimit = CatchUp(count, consumerLimit);
+            if (!topLevel) {
+                if (session->subroutineReturn) return Finish(count);
             } else {
-                if (session->suspendPending) return fCycleCount;
+                if (session->suspendPending) return Finish(count);
                 if (regs.specialflags & kSpecialExitRequest) {
                     if (session->resetScheduled) {
                         session->resetScheduled = false;
@@ -89,17 +158,16 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
                     // above the mask wakes the processor.
                     EmAssert(!session->suspendPending);
                     for (;;) {
-                        const uint64_t now = session->systemCycles + fCycleCount;
+                        const uint64_t now = session->systemCycles + count;
                         const uint32_t untilEvent = QuarvelHardware::CyclesUntilNextEvent(now);
                         const bool clockStopped = QuarvelHardware::SystemClockStopped();
                         const uint32_t step = (!clockStopped && untilEvent != 0 && untilEvent != 0xFFFFFFFF)
                                                   ? untilEvent
                                                   : minimumStep;
-                        fCycleCount += step;
-                        if (session->nestLevel == 0) {
-                            QuarvelHardware::CycleConsumers(session->systemCycles + fCycleCount, true);
-                            QuarvelHardware::TickHardware(true);
-                        }
+                        count += step;
+                        fCycleCount = count;
+                        consumerLimit = RunCycleConsumers(count, true);
+                        QuarvelHardware::TickHardware(true);
                         if (regs.specialflags & (kSpecialIntRecheck | kSpecialIntCheckDue)) {
                             const int32_t level = QuarvelHardware::PendingInterruptLevel();
                             regs.specialflags &= ~(kSpecialIntRecheck | kSpecialIntCheckDue);
@@ -116,7 +184,7 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
                             }
                             fLastWakeWarning = 1;
                         }
-                        if (fCycleCount >= budget) return fCycleCount;
+                        if (count >= budget) return Finish(count);
                         if (!regs.stopped) break;
                     }
                     fLastWakeWarning = 0;
@@ -136,9 +204,11 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
                 if (regs.specialflags & kSpecialIntRecheck) {
                     regs.specialflags = (regs.specialflags & ~kSpecialIntRecheck) | kSpecialIntCheckDue;
                 }
+                consumerLimit = count;  // a reset, a rebuild or an interrupt may change what they do
+                EmMemForgetFetchWindow();
             }
         }
 
-        if (fCycleCount >= budget) return fCycleCount;
+        if (count >= budget) return Finish(count);
     }
 }

@@ -34,14 +34,24 @@ struct QuarvelGlue {
     [[gnu::always_inline]] static void CheckFault() {
         if (gM68kAccessFault) [[unlikely]] throw M68kAbort{};
     }
-    static uint32_t ReadByte(uint32_t a) { uint32_t v = EmMemReadByte(a); CheckFault(); return v; }
-    static uint32_t ReadWord(uint32_t a) { uint32_t v = EmMemReadWord(a); CheckFault(); return v; }
-    static uint32_t ReadLong(uint32_t a) { uint32_t v = EmMemReadLong(a); CheckFault(); return v; }
-    static void WriteByte(uint32_t a, uint32_t v) { EmMemWriteByte(a, v); CheckFault(); }
-    static void WriteWord(uint32_t a, uint32_t v) { EmMemWriteWord(a, v); CheckFault(); }
-    static void WriteLong(uint32_t a, uint32_t v) { EmMemWriteLong(a, v); CheckFault(); }
-    static uint32_t FetchWord(uint32_t a) { return ReadWord(a); }
-    static uint32_t FetchLong(uint32_t a) { return ReadLong(a); }
+    // Inlined into every handler: the RAM and ROM paths of the accessors are a few instructions.
+    [[gnu::always_inline]] static uint32_t ReadByte(uint32_t a) { uint32_t v = EmMemReadByte(a); CheckFault(); return v; }
+    [[gnu::always_inline]] static uint32_t ReadWord(uint32_t a) { uint32_t v = EmMemReadWord(a); CheckFault(); return v; }
+    [[gnu::always_inline]] static uint32_t ReadLong(uint32_t a) { uint32_t v = EmMemReadLong(a); CheckFault(); return v; }
+    [[gnu::always_inline]] static void WriteByte(uint32_t a, uint32_t v) { EmMemWriteByte(a, v); CheckFault(); }
+    [[gnu::always_inline]] static void WriteWord(uint32_t a, uint32_t v) { EmMemWriteWord(a, v); CheckFault(); }
+    [[gnu::always_inline]] static void WriteLong(uint32_t a, uint32_t v) { EmMemWriteLong(a, v); CheckFault(); }
+    [[gnu::always_inline]] static uint32_t FetchWord(uint32_t a) {
+        if (EmMemInFetchWindow(a)) [[likely]] return EmMemFetchWord(a);
+        uint32_t v = EmMemFetchWordSlow(a);
+        CheckFault();
+        return v;
+    }
+    [[gnu::always_inline]] static uint32_t FetchLong(uint32_t a) {
+        uint32_t v = EmMemFetchLong(a);
+        CheckFault();
+        return v;
+    }
 
     static void RaiseException(int32_t vector) {
         EmAssert(gCPU68K);

@@ -6,6 +6,8 @@
 #include <bitset>
 #include <cstdint>
 
+#include "emulator/RunAttention.h"
+
 enum class ResetType : int32_t {
     sys = 1,    // the emulated OS jumped to its own reset entry
     soft = 2,
@@ -24,10 +26,10 @@ public:
     bool subroutineReturn = false;    // the running nested call reached its return trap
     ResetType pendingResetType = ResetType::soft;
 
-    // Kept by the session so the run loop tests two bytes before each instruction instead of
-    // asking: a suspend context is set; the PC-hook set is not empty.
-    bool suspendPending = false;
-    bool pcHooksArmed = false;
+    // Kept by the session so the run loop tests its attention word before each instruction
+    // instead of asking: a suspend context is set; the PC-hook set is not empty.
+    AttentionFlag<bool, kAttentionSuspend> suspendPending;
+    AttentionFlag<bool, kAttentionPcHooks> pcHooksArmed;
     bool suspendRequiresStackAccess = false;
 
     // The filter in front of the PC-hook set: one bit per halfword address modulo 8 KiB, set

@@ -274,6 +274,7 @@ void EmHAL::AddCycleConsumer(EmCycleConsumer callback, void* context) {
     }
     gCycleConsumers.push_back({callback, context});
     fgCycleConsumerCount = gCycleConsumers.size();
+    CycleConsumersDue();
 }
 
 void EmHAL::RemoveCycleConsumer(EmCycleConsumer callback, void* context) {
@@ -281,13 +282,17 @@ void EmHAL::RemoveCycleConsumer(EmCycleConsumer callback, void* context) {
         return entry.callback == callback && entry.context == context;
     });
     fgCycleConsumerCount = gCycleConsumers.size();
+    CycleConsumersDue();
 }
 
 void EmHAL::CallCycleConsumers(uint64_t cycleTotal, bool stopped) {
     // Indexed, not iterated: a consumer may add or remove consumers (a UART switching its
     // cycle timing) while the list is being walked.
+    // A consumer that makes the others due while it runs (CycleConsumersDue) leaves 0.
+    fgCycleConsumerDeadline = kNoCycleDeadline;
     for (size_t i = 0; i < gCycleConsumers.size(); ++i) {
         CycleConsumerEntry entry = gCycleConsumers[i];
-        entry.callback(entry.context, cycleTotal, stopped);
+        const uint64_t deadline = entry.callback(entry.context, cycleTotal, stopped);
+        fgCycleConsumerDeadline = std::min(fgCycleConsumerDeadline, deadline);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "common/Diagnostics.h"
 #include "emulator/hardware/EmTransportSerial.h"
+#include "m68k/M68kState.h"
 
 struct ScreenFrame;
 class CardImage;
@@ -79,7 +80,11 @@ private:
 };
 
 // Called by the run loop with the 64-bit cycle total; `stopped` is true in the stopped path.
-using EmCycleConsumer = void (*)(void* context, uint64_t cycleTotal, bool stopped);
+// Returns the earliest cycle total at which a call could change anything (kNoCycleDeadline for
+// none): the run loop calls the consumers again when the earliest of these has come, or sooner
+// when something may have changed their state (EmHAL::CycleConsumersDue).
+using EmCycleConsumer = uint64_t (*)(void* context, uint64_t cycleTotal, bool stopped);
+inline constexpr uint64_t kNoCycleDeadline = ~uint64_t(0);
 
 class EmHAL {
 public:
@@ -133,9 +138,16 @@ public:
     static void AddCycleConsumer(EmCycleConsumer callback, void* context);
     static void RemoveCycleConsumer(EmCycleConsumer callback, void* context);
     static void CallCycleConsumers(uint64_t cycleTotal, bool stopped);
-    // Inline: the run loop asks it after every instruction and calls no consumers when none
-    // are listed.
     static size_t CycleConsumerCount() { return fgCycleConsumerCount; }
+    // The earliest deadline the consumers reported at their last call; 0 once something asked
+    // for a call at the end of the running instruction.
+    static uint64_t CycleConsumerDeadline() { return fgCycleConsumerDeadline; }
+    // Register accesses, host code run inside an instruction and the hardware tick may change
+    // what a consumer would do: the run loop then calls them at the end of the instruction.
+    static void CycleConsumersDue() {
+        fgCycleConsumerDeadline = 0;
+        regs.specialflags |= kSpecialHardwareDue;
+    }
 
 private:
     friend class EmHALHandler;
@@ -146,4 +158,5 @@ private:
     }
     static EmHALHandler* fgRootHandler;
     static inline size_t fgCycleConsumerCount = 0;
+    static inline uint64_t fgCycleConsumerDeadline = 0;
 };

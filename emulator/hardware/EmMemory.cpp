@@ -33,9 +33,13 @@ void SetRange(uint64_t start, uint64_t size, EmMemoryBank* bank) {
 
 }  // namespace
 
-void ClearBankTable() { std::fill(std::begin(gEmMemBanks), std::end(gEmMemBanks), nullptr); }
+void ClearBankTable() {
+    std::fill(std::begin(gEmMemBanks), std::end(gEmMemBanks), nullptr);
+    EmMemForgetFetchWindow();
+}
 
 void RebuildBankTable() {
+    EmMemForgetFetchWindow();
     // The processor's register block, present on every device, claims page 0xFFFF below.
     SetPages(0, kLastPage - 1, &EmBankDummy::gBank);
 
@@ -60,6 +64,36 @@ void RebuildBankTable() {
     SetRange(gROM.baseAddress, gROM.chipSelectSize, &EmBankROM::gBank);
 
     SetPages(kMappedWindowFirstPage, kMappedWindowLastPage, &EmBankMapped::gBank);
+}
+
+EmMemFetchWindow gEmMemFetchWindow;
+
+namespace {
+
+// The pages the checked accessors serve in place (see EmMemReadWord) with the same bytes: ROM,
+// and dynamic RAM up to its limit, each where its store holds the page whole.
+void ChooseFetchWindow(emuptr address) {
+    EmMemForgetFetchWindow();
+    if (EmMemWatch::Armed()) return;
+    const emuptr page = address & 0xFFFF0000;
+    const EmMemoryBank* bank = EmMemGetBank(address);
+    if (bank == &EmBankROM::gBank && gROM.mask >= 0xFFFF) {
+        gEmMemFetchWindow = {page, gROM.store + (page & gROM.mask)};
+    } else if (bank == &EmBankDRAM::gBank && gRAM.mask >= 0xFFFF && (page | 0xFFFE) <= gRAM.dynamicSize) {
+        gEmMemFetchWindow = {page, gRAM.store + (page & gRAM.mask)};
+    }
+}
+
+}  // namespace
+
+uint32_t EmMemFetchWordSlow(emuptr address) {
+    ChooseFetchWindow(address);
+    return EmMemReadWord(address);
+}
+
+uint32_t EmMemFetchLongSlow(emuptr address) {
+    ChooseFetchWindow(address);
+    return EmMemReadLong(address);
 }
 
 uint8_t* EmMemGetMetaAddress(emuptr addr) {

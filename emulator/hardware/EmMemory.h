@@ -3,6 +3,7 @@
 // the full-access scope that lets host code write protected storage RAM.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -112,8 +113,21 @@ inline void PutLong(uint32_t offset, uint32_t value) {
     PutWord((offset + 2) & gRAM.mask, uint16_t(value));
 }
 
-// Whether any of `count` meta bytes from offset marks screen memory.
+// Whether any of `count` (1, 2 or 4) meta bytes from offset marks screen memory: one load of
+// four meta bytes, the ones past `count` masked off, except at the end of the RAM, where the
+// bytes wrap.
 inline bool TouchesScreen(uint32_t offset, uint32_t count) {
+    if (gRAM.mask >= 3 && offset <= gRAM.mask - 3) [[likely]] {
+        uint32_t bytes;
+        std::memcpy(&bytes, gRAM_MetaMemory + offset, 4);
+        uint32_t wanted = kMetaScreen * 0x01010101u;
+        if constexpr (std::endian::native == std::endian::little) {
+            wanted &= 0xFFFFFFFFu >> (8 * (4 - count));
+        } else {
+            wanted &= 0xFFFFFFFFu << (8 * (4 - count));
+        }
+        return (bytes & wanted) != 0;
+    }
     uint8_t bits = 0;
     for (uint32_t i = 0; i < count; ++i) bits |= gRAM_MetaMemory[(offset + i) & gRAM.mask];
     return bits & kMetaScreen;
@@ -190,6 +204,47 @@ inline uint32_t EmMemReadByte(emuptr address) {
     if (bank == &EmBankDRAM::gBank && address <= gRAM.dynamicSize)
         return EmBankRAMStore::GetByte(address & gRAM.mask);
     return bank->readByte(address);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Instruction fetches. The 64 KiB page the processor runs in, while it is dynamic RAM or ROM and
+// no debugger watches reads, is read straight from its store; any other fetch, and the first
+// one in a new page, is a checked read. Rebuilding the bank table forgets the page, and so does
+// the processor at every run and after every special condition.
+
+struct EmMemFetchWindow {
+    uint32_t page = 0xFFFFFFFF;      // start of the page; never matches a fetch while forgotten
+    const uint8_t* host = nullptr;  // the store at the page's start
+};
+extern EmMemFetchWindow gEmMemFetchWindow;
+
+inline void EmMemForgetFetchWindow() { gEmMemFetchWindow.page = 0xFFFFFFFF; }
+
+// Chooses the window for the page of `address`, then makes the checked read.
+uint32_t EmMemFetchWordSlow(emuptr address);
+uint32_t EmMemFetchLongSlow(emuptr address);
+
+// An even address inside the window's page.
+inline bool EmMemInFetchWindow(emuptr address) { return (address & 0xFFFF0001) == gEmMemFetchWindow.page; }
+
+// The opcode and extension-word fetch (a checked word read outside the window).
+inline uint32_t EmMemFetchWord(emuptr address) {
+    if (EmMemInFetchWindow(address)) [[likely]] {
+        uint16_t value;
+        std::memcpy(&value, gEmMemFetchWindow.host + (address & 0xFFFF), 2);
+        return value;
+    }
+    return EmMemFetchWordSlow(address);
+}
+
+inline uint32_t EmMemFetchLong(emuptr address) {
+    if (EmMemInFetchWindow(address) && (address & 0xFFFF) <= 0xFFFC) [[likely]] {
+        uint16_t high, low;
+        std::memcpy(&high, gEmMemFetchWindow.host + (address & 0xFFFF), 2);
+        std::memcpy(&low, gEmMemFetchWindow.host + (address & 0xFFFF) + 2, 2);
+        return uint32_t(high) << 16 | low;
+    }
+    return EmMemFetchLongSlow(address);
 }
 
 inline void EmMemWriteLong(emuptr address, uint32_t value) {

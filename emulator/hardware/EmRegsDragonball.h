@@ -171,7 +171,7 @@ public:
     void UpdateTimers();
     virtual void RecomputePwmTone();
     // The run loop's cycle consumer; `context` is the block.
-    static void OnCycles(void* context, uint64_t cycleTotal, bool stopped);
+    static uint64_t OnCycles(void* context, uint64_t cycleTotal, bool stopped);
     uint64_t TimerDeadline() const { return fTimerDeadline; }
     uint64_t CurrentCycles() const { return fCurrentCycles; }
 
@@ -279,6 +279,8 @@ protected:
     virtual bool UnitBusy() { return false; }
     // Units timed by the cycle total between two cycle-consumer calls.
     virtual void OnCyclesUnits(uint64_t /*previousCycles*/, uint64_t /*now*/) {}
+    // The cycle total at which OnCyclesUnits has its next step to take.
+    virtual uint64_t UnitsDeadline() const { return kNoCycleDeadline; }
     // The slave on the simple SPI master (EZ SPIM, VZ SPI 2).
     virtual EmSPISlave* SPIMasterSlave() = 0;
     // The VZ's SPI 1: its slave, whose chunk the block saves beside the touch controller's, and

@@ -1,5 +1,6 @@
 #include "emulator/hardware/EmRegsDragonballTimers.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "emulator/EmEvent.h"
@@ -157,16 +158,17 @@ uint32_t EmRegsDragonball::CyclesUntilNextEvent(uint64_t cycleTotal) {
     return left > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(left);
 }
 
-void EmRegsDragonball::OnCycles(void* context, uint64_t cycleTotal, bool) {
+uint64_t EmRegsDragonball::OnCycles(void* context, uint64_t cycleTotal, bool) {
     auto* self = static_cast<EmRegsDragonball*>(context);
     if (self->fPwmDirty) {
         self->RecomputePwmTone();
         self->fPwmDirty = false;
     }
-    if (self->fClockStopped) return;
+    if (self->fClockStopped) return kNoCycleDeadline;
     self->OnCyclesUnits(self->fCurrentCycles, cycleTotal);
     self->fCurrentCycles = cycleTotal;
     if (cycleTotal >= self->fTimerDeadline) self->RescheduleTimers();
+    return std::min(self->fTimerDeadline, self->UnitsDeadline());
 }
 
 void EmRegsDragonball::RescheduleTimers() {

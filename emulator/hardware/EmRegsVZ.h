@@ -86,6 +86,7 @@ protected:
     EmSPISlave* SPIMasterSlave() override { return GetSPI2Slave(); }
     bool UnitBusy() override { return fSPI1Busy; }
     void OnCyclesUnits(uint64_t previousCycles, uint64_t now) override;
+    uint64_t UnitsDeadline() const override;
     EmSPISlave* SavedSPI1Slave() override { return GetSPI1Slave(); }
     uint32_t UnitStateWords() const override;
     void SaveUnitState(SavestateChunk& chunk) override;

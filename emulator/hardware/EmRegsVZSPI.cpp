@@ -193,6 +193,12 @@ void EmRegsVZ::OnCyclesUnits(uint64_t previousCycles, uint64_t now) {
     }
 }
 
+uint64_t EmRegsVZ::UnitsDeadline() const {
+    // The word in the shifter completes once the cycles left have passed since the last call.
+    if (!fSPI1Busy) return kNoCycleDeadline;
+    return CurrentCycles() + uint64_t(std::max<int32_t>(fSPI1CyclesLeft, 1));
+}
+
 // SPI 1 at the end of the block's chunk: cycles left, shift word, busy, then each FIFO as head,
 // count and its eight words, two to a savestate word.
 namespace {

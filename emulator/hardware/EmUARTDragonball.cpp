@@ -222,13 +222,18 @@ void EmUARTDragonball::SetCycleTiming(bool on) {
     }
 }
 
-void EmUARTDragonball::OnCycles(void* context, uint64_t cycleTotal, bool stopped) {
-    static_cast<EmUARTDragonball*>(context)->OnCycles(cycleTotal, stopped);
+uint64_t EmUARTDragonball::OnCycles(void* context, uint64_t cycleTotal, bool stopped) {
+    return static_cast<EmUARTDragonball*>(context)->OnCycles(cycleTotal, stopped);
 }
 
-void EmUARTDragonball::OnCycles(uint64_t cycleTotal, bool stopped) {
+uint64_t EmUARTDragonball::OnCycles(uint64_t cycleTotal, bool stopped) {
     if (fCycleTiming) fLastCycles = cycleTotal;
-    if (fLineState != kLineTransmitting && fLineState != kLineReceiveFinished) return;
-    // A guest that went to sleep right after its last byte has nothing more on the line.
-    if (cycleTotal > fLineDeadline || (!stopped && fLink->CpuStopped())) UpdateLineState(kLineIdle);
+    if (fLineState != kLineTransmitting && fLineState != kLineReceiveFinished) return kNoCycleDeadline;
+    // A guest that went to sleep right after its last byte has nothing more on the line. (The
+    // run loop calls the consumers when the processor stops.)
+    if (cycleTotal > fLineDeadline || (!stopped && fLink->CpuStopped())) {
+        UpdateLineState(kLineIdle);
+        return kNoCycleDeadline;
+    }
+    return fLineDeadline == kNoCycleDeadline ? kNoCycleDeadline : fLineDeadline + 1;
 }

@@ -120,7 +120,7 @@ public:
     // Cycle timing of the line states; the block turns it on and off for the session.
     void SetCycleTiming(bool on);
     bool CycleTiming() const { return fCycleTiming; }
-    static void OnCycles(void* context, uint64_t cycleTotal, bool stopped);
+    static uint64_t OnCycles(void* context, uint64_t cycleTotal, bool stopped);
 
     // The baud rate of a record at a system clock, snapped to a standard rate within 2 %.
     static int32_t BaudRate(const State& state, uint32_t systemClockHz);
@@ -134,7 +134,7 @@ public:
 
 private:
     EmTransportSerial* Transport();
-    void OnCycles(uint64_t cycleTotal, bool stopped);
+    uint64_t OnCycles(uint64_t cycleTotal, bool stopped);
     void SendByte(const State& state, EmTransportSerial* transport, bool hwHandshake);
 
     int32_t fIndex;

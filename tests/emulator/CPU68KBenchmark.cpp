@@ -1,12 +1,16 @@
 // Emulated MIPS of the 68000 run loop on a device with RAM through the bank table: a loop of
-// loads, adds, stores, a test and DBRA, as compiled Palm code spends most of its time on, and
-// an assembled workload that mixes every instruction family.
+// loads, adds, stores, a test and DBRA, as compiled Palm code spends most of its time on, an
+// assembled workload that mixes every instruction family, and a ten-instruction loop that
+// qemu-m68k runs beside it in single-step mode.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "DragonballCpuRig.h"
@@ -59,6 +63,63 @@ void BM_WorkloadMips(benchmark::State& state) {
     state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WorkloadMips)->Unit(benchmark::kMillisecond);
+
+// The ten-instruction loop of cpu/loop.S through the real run loop and banks; D0 counts its
+// iterations down from a count no benchmark run exhausts.
+constexpr uint32_t kLoopEntry = 0x10002;
+constexpr double kLoopInstructions = 10.0;
+
+std::vector<uint8_t> ReadBinary(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void BM_LoopMips(benchmark::State& state) {
+    const std::vector<uint8_t> code = ReadBinary(CPU68K_LOOP_BIN);
+    if (code.empty()) {
+        state.SkipWithError("cannot read the loop");
+        return;
+    }
+    QuietCpuRig rig(kLoopEntry);
+    for (size_t i = 0; i < code.size(); ++i) EmMemWriteByte(0x10000 + uint32_t(i), code[i]);
+    regs.reg[0] = 0xFFFFFFFF;
+    regs.reg[8] = 0x20000;
+    for (auto _ : state) rig.cpu.Execute(1000000);
+    const double instructions = double(0xFFFFFFFFu - regs.reg[0]) * kLoopInstructions;
+    state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoopMips)->Unit(benchmark::kMillisecond);
+
+// The same loop as a Linux program under qemu-m68k in single-step mode (one instruction per
+// translation block, qemu's nearest to an interpreter), in the same run: its 10,000,000
+// iterations and the six instructions around them, timed by the CPU time qemu used, as the
+// other benchmarks count theirs. Skipped without qemu.
+double ChildCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_LoopQemuSingleStepMips(benchmark::State& state) {
+    if (std::system("command -v qemu-m68k >/dev/null 2>&1") != 0) {
+        state.SkipWithError("qemu-m68k is not installed");
+        return;
+    }
+    const std::string command = std::string("qemu-m68k -cpu m68000 -singlestep ") + CPU68K_LOOP_ELF;
+    double instructions = 0;
+    for (auto _ : state) {
+        const double before = ChildCpuSeconds();
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("qemu-m68k failed");
+            return;
+        }
+        state.SetIterationTime(ChildCpuSeconds() - before);
+        instructions += 10000000.0 * kLoopInstructions + 6;
+    }
+    state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LoopQemuSingleStepMips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 

@@ -318,6 +318,43 @@ TEST_F(CpuTest, HardwareTickOnFirstInstructionThenEvery0x8000) {
     EXPECT_EQ(fBoard->fTicks.size(), 0u) << "a zero budget starts the counter at 1";
 }
 
+// A cycle consumer that asks to run again 7 cycles after each call, and a TRAP #1 hook that
+// notes the time the consumers last saw.
+std::vector<uint64_t> gConsumerCalls;
+uint64_t RecordConsumer(void*, uint64_t total, bool) {
+    gConsumerCalls.push_back(total);
+    return total + 7;
+}
+uint64_t gSeenInHook;
+bool NoteConsumerTime(int32_t) {
+    gSeenInHook = gConsumerCalls.empty() ? ~uint64_t(0) : gConsumerCalls.back();
+    return true;
+}
+
+TEST_F(CpuTest, CycleConsumersRunAtTheirDeadlineAndAroundHostCode) {
+    for (uint32_t a = 0x1000; a < 0x1040; a += 2) Poke16(a, 0x4E71);
+    Poke16(0x1014, 0x4E41);  // TRAP #1, the eleventh instruction: it starts at 20 cycles
+    fCPU->InstallHookException(33, &NoteConsumerTime);
+    gConsumerCalls.clear();
+    EmHAL::AddCycleConsumer(&RecordConsumer, nullptr);
+    EXPECT_EQ(fCPU->Execute(30), 30u);
+    EmHAL::RemoveCycleConsumer(&RecordConsumer, nullptr);
+    // After the first instruction and again after the next (the hardware tick came between),
+    // then at the first instruction end at or past each deadline; the hook sees them brought up
+    // to the start of the TRAP; they run at its end and after the next instruction (the special
+    // path came between), and where the run ends.
+    EXPECT_EQ(gConsumerCalls, (std::vector<uint64_t>{2, 4, 12, 20, 22, 24, 30}));
+    EXPECT_EQ(gSeenInHook, 20u);
+}
+
+TEST_F(CpuTest, CodeWrittenIntoTheRunningPageIsFetched) {
+    Program({0x31FC, 0x7005, 0x1006,  // MOVE.W #$7005,$1006.W: MOVEQ #5,D0 over the next word
+             0x4E71});
+    EXPECT_EQ(fCPU->Execute(10), 10u);
+    EXPECT_EQ(regs.pc, 0x1008u);
+    EXPECT_EQ(regs.reg[0], 5u);
+}
+
 EmCPU68K* gNestingCPU;
 uint32_t gInnerCycles;
 bool RunNested(int32_t) {

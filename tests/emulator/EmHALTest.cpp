@@ -160,13 +160,16 @@ TEST(EmHAL, NullTransportSwallowsOutputAndNeverDeliversInput) {
 
 std::vector<std::string> gCalls;
 
-void RecordA(void* context, uint64_t total, bool stopped) {
+// A answers a deadline 10 * its context cycles ahead, B none.
+uint64_t RecordA(void* context, uint64_t total, bool stopped) {
     gCalls.push_back("A" + std::to_string(*static_cast<int*>(context)) + ":" +
                      std::to_string(total) + (stopped ? "s" : ""));
+    return total + 10 * uint64_t(*static_cast<int*>(context));
 }
-void RecordB(void* context, uint64_t total, bool stopped) {
+uint64_t RecordB(void* context, uint64_t total, bool stopped) {
     gCalls.push_back("B" + std::to_string(*static_cast<int*>(context)) + ":" +
                      std::to_string(total) + (stopped ? "s" : ""));
+    return kNoCycleDeadline;
 }
 
 TEST(EmHAL, CycleConsumersAreListedOnceAndCalledInOrder) {
@@ -176,32 +179,41 @@ TEST(EmHAL, CycleConsumersAreListedOnceAndCalledInOrder) {
     EmHAL::AddCycleConsumer(RecordB, &one);  // already listed
     EmHAL::AddCycleConsumer(RecordA, &two);
     EXPECT_EQ(EmHAL::CycleConsumerCount(), 3u);
+    EXPECT_EQ(EmHAL::CycleConsumerDeadline(), 0u) << "a new consumer is due at once";
 
     gCalls.clear();
     EmHAL::CallCycleConsumers(0x100000000ull, false);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"B1:4294967296", "A1:4294967296",
                                                 "A2:4294967296"}));
+    EXPECT_EQ(EmHAL::CycleConsumerDeadline(), 0x100000000ull + 10) << "the earliest deadline";
+    EmHAL::CycleConsumersDue();
+    EXPECT_EQ(EmHAL::CycleConsumerDeadline(), 0u);
 
     EmHAL::RemoveCycleConsumer(RecordA, &one);
     gCalls.clear();
     EmHAL::CallCycleConsumers(7, true);
     EXPECT_EQ(gCalls, (std::vector<std::string>{"B1:7s", "A2:7s"}));
+    EXPECT_EQ(EmHAL::CycleConsumerDeadline(), 27u);
 
     EmHAL::RemoveCycleConsumer(RecordA, &two);
     EmHAL::RemoveCycleConsumer(RecordB, &one);
     EmHAL::RemoveCycleConsumer(RecordB, &one);  // not listed: nothing
     EXPECT_EQ(EmHAL::CycleConsumerCount(), 0u);
+    EmHAL::CallCycleConsumers(8, false);
+    EXPECT_EQ(EmHAL::CycleConsumerDeadline(), kNoCycleDeadline);
 }
 
-void RemovesItself(void* context, uint64_t, bool) {
+uint64_t RemovesItself(void* context, uint64_t, bool) {
     ++*static_cast<int*>(context);
     EmHAL::RemoveCycleConsumer(RemovesItself, context);
+    return kNoCycleDeadline;
 }
 
 TEST(EmHAL, ConsumerMayRemoveItselfWhileCalled) {
     int count = 0;
     EmHAL::AddCycleConsumer(RemovesItself, &count);
     EmHAL::CallCycleConsumers(1, false);
+    EXPECT_EQ(EmHAL::CycleConsumerDeadline(), 0u) << "the list changed during the call";
     EmHAL::CallCycleConsumers(2, false);
     EXPECT_EQ(count, 1);
     EXPECT_EQ(EmHAL::CycleConsumerCount(), 0u);

@@ -13,6 +13,7 @@
 
 #include <bitset>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "m68k/M68kHandlers.h"
@@ -90,9 +91,9 @@ struct ArmSideGlue {
     static constexpr uint32_t kReturnSentinel = 0xFFFFFFF0;
 
     template <m68k::DecodedOpcode F>
-    static constexpr OpcodeHandler RowOverride() {
+    static constexpr std::optional<OpcodeHandler> RowOverride() {
         if constexpr (F.privilege == 2) return &m68k::StepOverAndRaise<ArmSideGlue, 48>;
-        else return nullptr;
+        else return std::nullopt;
     }
     static OpcodeHandler DefaultFor(uint32_t opcode) {
         switch (opcode >> 12) {
