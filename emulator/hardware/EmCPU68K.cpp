@@ -109,7 +109,8 @@ bool EmCPU68K::RunJsrHooks(uint32_t address, uint32_t target) {
 
 void EmCPU68K::EnterException(int32_t vector) {
     if (fInException) {
-        // A fault while the frame of another exception is written: the stack is unusable.
+        // A fault while another exception writes its frame or fetches its vector: the stack or
+        // the vector table is unusable. Entering again would only fault again.
         if (fSession && fSession->nestLevel == 0) fSession->ScheduleReset(ResetType::soft);
         return;
     }
@@ -127,9 +128,8 @@ void EmCPU68K::EnterException(int32_t vector) {
     const uint8_t wasInException = fInException;
     fInException = 1;
     M68kEnterExceptionFrame<QuarvelMemory>(vector);
-    fInException = wasInException;
-
     regs.pc = QuarvelMemory::ReadVector(regs.vbr + 4 * static_cast<uint32_t>(vector));
+    fInException = wasInException;
     M68kExceptionEntered();
 }
 

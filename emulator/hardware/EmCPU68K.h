@@ -75,7 +75,7 @@ protected:
     uint32_t fCycleCount = 0;    // cycles of the running Execute call before its current instruction
     bool fExecuting = false;     // inside Execute
     uint64_t fConsumersCalledAt = 0;  // the cycle total of the last consumer call
-    uint8_t fInException = 0;    // set while exception entry writes a frame
+    uint8_t fInException = 0;    // set while exception entry writes a frame and reads its vector
     uint32_t fLastWakeWarning = 0;  // the stopped-and-unwakeable warning was given
 };
 

@@ -90,7 +90,16 @@ void EmCPU68K::Load(SavestateLoader& loader) {
     image.specialflags = chunk->Get32();
     image.spare6 = chunk->Get32();
     image.spare7 = chunk->Get32();
-    fTracePC = chunk->Get32();
+    const uint32_t tracePC = chunk->Get32();
+    if (chunk->Failed()) return;  // read past the end: the container fails the restore
+    // The 68000 has no vector base register: a running device always reads its vectors from 0,
+    // and an odd base would make every exception fault on its own vector fetch.
+    if (image.vbr != 0) {
+        Log("error restoring cpu68k: corrupt savestate");
+        loader.SetFailed();
+        return;
+    }
+    fTracePC = tracePC;
     regs = image;
     UnpackStatusRegister();
     regs.pc = pc;

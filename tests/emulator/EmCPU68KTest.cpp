@@ -163,6 +163,15 @@ TEST_F(CpuTest, NestedFaultInsideANestedRunIsDropped) {
     EXPECT_EQ(fSession.fScheduled, 0);
 }
 
+TEST_F(CpuTest, FaultWhileFetchingTheVectorIsADoubleFault) {
+    regs.vbr = 1;  // every vector address odd: the fetch itself raises an address error
+    Program({0x4E41});
+    fCPU->Execute(0);
+    EXPECT_EQ(fSession.fScheduled, 1) << "one double fault, no second entry";
+    ASSERT_EQ(fSession.fResets.size(), 1u);
+    EXPECT_EQ(fSession.fResets[0], ResetType::soft);
+}
+
 TEST_F(CpuTest, TraceFollowsTheNextInstruction) {
     regs.t1 = 1;
     regs.specialflags = kSpecialTraceArmed;
@@ -495,6 +504,39 @@ TEST_F(CpuTest, SavestateRefusesMissingAndNewerChunks) {
     fCPU->Load(missing);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "error restoring cpu68k: missing savestate\n");
     EXPECT_TRUE(missing.Failed());
+}
+
+TEST_F(CpuTest, SavestateRefusesAVectorBaseAndAShortChunk) {
+    const std::vector<uint8_t> good = SavestateBytes(*fCPU);
+    regs.reg[0] = 42;
+    constexpr size_t kVbrOffset = 12 + 4 * 25;  // container header, version, 24 words before it
+    struct Case {
+        const char* name;
+        uint32_t vbr;
+        size_t truncateWords;
+        const char* message;
+    } cases[] = {
+        {"odd base", 1, 0, "error restoring cpu68k: corrupt savestate\n"},
+        {"even base", 0x400, 0, "error restoring cpu68k: corrupt savestate\n"},
+        {"chunk cut short", 0, 1, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer = good;
+        std::memcpy(buffer.data() + kVbrOffset, &c.vbr, 4);
+        // A shorter size word: the last word of the chunk is missing.
+        if (c.truncateWords) {
+            buffer[8] = uint8_t(buffer[8] - c.truncateWords);
+            buffer.resize(buffer.size() - 4 * c.truncateWords);
+        }
+        SavestateLoader loader;
+        ASSERT_TRUE(loader.Load(buffer.data(), buffer.size())) << c.name;
+        testing::internal::CaptureStderr();
+        fCPU->Load(loader);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.name;
+        EXPECT_TRUE(loader.Failed()) << c.name;
+        EXPECT_EQ(regs.reg[0], 42u) << c.name << ": nothing taken";
+        EXPECT_EQ(regs.vbr, 0u) << c.name;
+    }
 }
 
 }  // namespace
