@@ -4,7 +4,6 @@
 // little-endian words), the button, timer and port D members, the timers' last updates as
 // doubles (low word first), then a tail that changed between versions; the VZ's current version
 // ends with SPI 1. FIFO contents of the UARTs, timer deadlines and screen marks are not saved.
-#include <cmath>
 #include <cstring>
 
 #include "common/Diagnostics.h"
@@ -142,7 +141,14 @@ void EmRegsDragonball::Load(SavestateLoader& loader) {
     saved.pwmActive = hasPwm && chunk->Get32() != 0;
     if (chunk->Failed()) return;  // read past the end: the container fails the restore
 
-    bool sound = std::isfinite(saved.lastUpdate[0]) && std::isfinite(saved.lastUpdate[1]);
+    // A running block only ever moves a timer's last update up to the cycle total, which the
+    // session restored before its blocks (give or take the rounding of whole ticks); anything
+    // else would stall the timer for ages or make it fire at every look.
+    const double cycleTotal = double(SessionCycleTotal());
+    bool sound = true;
+    for (int t = 0; t < TimerCount(); ++t) {
+        sound &= saved.lastUpdate[t] >= 0 && saved.lastUpdate[t] <= cycleTotal + 1;
+    }
     if (sound && IsVZ() && version >= 5) sound = LoadUnitState(*chunk);
     if (chunk->Failed()) return;
     if (!sound) {

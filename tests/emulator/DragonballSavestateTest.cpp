@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,10 @@ TEST_F(DragonballSavestate, EZRoundTripKeepsRegistersAndMembers) {
     EXPECT_NE(restored.ReadLong(kRegs + 0xB00), saved.ReadLong(kRegs + 0xB00));
 }
 
+// The fixtures' timers were last updated at cycle 7654321.25 at the latest: the session
+// restored before the block is further on.
+constexpr uint64_t kFixtureCycleTotal = 8000000;
+
 template <class Board>
 void ExpectFixtureValues(Board& board, bool vz, bool pwmActive) {
     EXPECT_TRUE(board.Irq1Line());
@@ -149,6 +155,7 @@ TEST_F(DragonballSavestate, EveryEZVersionLoads) {
         gStorageWriteProtect = false;
         std::vector<uint8_t> bytes = ReadFixture("ez_v" + std::to_string(version) + ".bin");
         EZUnitBoard board;
+        board.fCycleTotal = kFixtureCycleTotal;
         std::string log;
         ASSERT_TRUE(LoadBlock(board, bytes, &log));
         EXPECT_EQ(log, "");
@@ -165,6 +172,7 @@ TEST_F(DragonballSavestate, EveryVZVersionLoads) {
         gStorageWriteProtect = false;
         std::vector<uint8_t> bytes = ReadFixture("vz_v" + std::to_string(version) + ".bin");
         VZSPIBoard board;
+        board.fCycleTotal = kFixtureCycleTotal;
         // SPI 1 holds two words before the restore.
         board.WriteWord(kRegs + 0x704, 0x060F);
         board.WriteWord(kRegs + 0x702, 0xAAAA);
@@ -233,6 +241,46 @@ TEST_F(DragonballSavestate, AShortChunkFailsTheRestore) {
     std::vector<uint8_t> before = SavestateBytes(board);
     EXPECT_FALSE(LoadBlock(board, bytes));
     EXPECT_EQ(SavestateBytes(board), before);
+}
+
+// Only a last update the running block could have reached is taken: none before the start,
+// none after the session's cycle total. The others would stall a timer or flood the device
+// with interrupts.
+TEST_F(DragonballSavestate, TimerLastUpdatesOutsideTheCyclesRunAreRefused) {
+    constexpr uint64_t kTotal = 1000000;
+    EZUnitBoard saved;
+    saved.RunTo(kTotal);
+    const std::vector<uint8_t> good = SavestateBytes(saved);
+    // Container header, version, store, IRQ1, buttons, one timer's status seen, edge latch,
+    // countdown, then the timer's last update.
+    const size_t offset = 12 + 4 + Regs::kSize + 4 * 5;
+    struct Case {
+        double lastUpdate;
+        bool taken;
+    } cases[] = {
+        {0, true},
+        {double(kTotal), true},
+        {-1, false},
+        {double(kTotal) + 4096, false},
+        {1e19, false},
+        {1e200, false},
+        {std::numeric_limits<double>::infinity(), false},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "last update " << c.lastUpdate);
+        std::vector<uint8_t> bytes = good;
+        std::memcpy(bytes.data() + offset, &c.lastUpdate, sizeof c.lastUpdate);
+        EZUnitBoard board;
+        board.fCycleTotal = kTotal;
+        const std::vector<uint8_t> before = SavestateBytes(board);
+        std::string log;
+        EXPECT_EQ(LoadBlock(board, bytes, &log), c.taken);
+        if (!c.taken) {
+            EXPECT_EQ(log, "unable to restore RegsEZ: corrupt savestate\n");
+            EXPECT_EQ(SavestateBytes(board), before);
+        }
+    }
 }
 
 }  // namespace
