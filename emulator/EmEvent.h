@@ -45,8 +45,8 @@ private:
 };
 
 // The processor clock changed (PLLCR or PLLFSR written); the session recomputes its rate.
-extern EmEvent<> gSystemClockChangeEvent;
+extern EmEvent<>& gSystemClockChangeEvent;
 // The host's calendar date changed; the register blocks raise their RTC day interrupt.
-extern EmEvent<> gDayChangeEvent;
+extern EmEvent<>& gDayChangeEvent;
 // The PWM tone: frequency in Hz and duty cycle; (-1, -1) is silence.
-extern EmEvent<double, double> gPwmSoundEvent;
+extern EmEvent<double, double>& gPwmSoundEvent;

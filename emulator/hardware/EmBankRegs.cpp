@@ -1,6 +1,7 @@
 #include "emulator/hardware/EmBankRegs.h"
 
 #include "common/Diagnostics.h"
+#include "common/NoDestructor.h"
 #include "emulator/hardware/EmCPU68K.h"
 #include "emulator/hardware/EmHAL.h"
 
@@ -10,7 +11,10 @@ namespace {
 constexpr int kBusError = 2;
 constexpr int kAddressError = 3;
 
-std::vector<std::unique_ptr<EmRegs>> gBlocks;
+// Never destroyed: a session still running when the process exits keeps its blocks, whose
+// teardown would reach globals of other files that may be gone by then.
+constinit NoDestructor<BlockList> gBlockStorage;
+constinit BlockList& gBlocks = *gBlockStorage;
 
 // The last block found, with its range: a run of accesses to one block costs one comparison.
 struct Cache {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/Diagnostics.h"
+#include "common/NoDestructor.h"
 
 EmHALHandler* EmHAL::fgRootHandler = nullptr;
 
@@ -11,7 +12,9 @@ struct CycleConsumerEntry {
     EmCycleConsumer callback;
     void* context;
 };
-std::vector<CycleConsumerEntry> gCycleConsumers;
+// Never destroyed: register blocks remove themselves in their destructors, which may run at exit.
+constinit NoDestructor<std::vector<CycleConsumerEntry>> gCycleConsumerStorage;
+constinit std::vector<CycleConsumerEntry>& gCycleConsumers = *gCycleConsumerStorage;
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // its savestate, saved again, is what was restored, and it runs on as the saved device did.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <tuple>
 
@@ -104,6 +106,21 @@ TEST_F(SessionImageBoardTest, M500SessionRestoresItsRamAndProcessor) {
     EXPECT_GT(EmMemHostReadLong(0x404), 0u);
     EXPECT_TRUE(Memory() == ranOn);
     EXPECT_TRUE(CpuState() == cpuRanOn);
+}
+
+// A process that exits with the device still running (a script's end, a test program) runs
+// the register blocks' teardown in its exit handlers, after other files' globals are gone or
+// not: the outcome must not depend on that order.
+TEST_F(SessionImageBoardTest, ExitWithTheDeviceRunningIsClean) {
+    const std::string rom = std::string(DEMO_ROM_DIR) + "/demo-m500.rom";
+    EXPECT_EXIT(
+        {
+            std::freopen("/dev/null", "w", stdout);
+            if (!LaunchImage(rom, "PalmM500")) std::exit(2);
+            gSession.RunEmulation(50000);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
