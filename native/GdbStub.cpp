@@ -284,6 +284,12 @@ void GdbStub::PollHalted(uint32_t timeoutMs) {
 // ---------------------------------------------------------------------------------------------
 // Packets
 
+std::string GdbStub::AnswerPacket(std::string_view packet) {
+    std::string reply;
+    if (HandlePacket(packet, reply) != Action::kReply) reply.clear();
+    return reply;
+}
+
 GdbStub::Action GdbStub::HandlePacket(std::string_view packet, std::string& reply) {
     try {
         return Dispatch(packet, reply);

@@ -58,6 +58,11 @@ public:
     // (GDB asks for half the packet size) and every write inside the packet buffer.
     static constexpr const char* kSupportedReply = "PacketSize=3e8";
 
+    // Answers one packet as the halted stub does, without a client: the reply's payload,
+    // empty for an invalid packet and for one that resumes or detaches. The fuzz target's
+    // way in; a connected client's packets take the same path.
+    std::string AnswerPacket(std::string_view packet);
+
 private:
     // A malformed packet; `rest` is the text from where parsing stopped.
     struct EInvalidCommand {
