@@ -1,5 +1,7 @@
 #include "frontend/InputMapping.h"
 
+#include <iterator>
+
 #include "emulator/EmInputEvents.h"
 #include "emulator/EmSession.h"
 #include "emulator/hardware/EmHAL.h"
@@ -32,6 +34,14 @@ uint16_t PalmKeyCode(SDL_Keycode key) {
     }
 }
 
+// The position of the key's chord in kChords, or -1.
+int ChordIndex(SDL_Keycode key) {
+    for (int i = 0; i < int(std::size(kChords)); ++i) {
+        if (kChords[i].key == key) return i;
+    }
+    return -1;
+}
+
 bool ChordHeld(uint16_t modifiers) { return (modifiers & KMOD_SHIFT) && (modifiers & KMOD_CTRL); }
 
 void HandleText(const char* text) {
@@ -45,12 +55,7 @@ void HandleText(const char* text) {
 }  // namespace
 
 void ButtonForShortcutKey(SDL_Keycode key, bool released) {
-    for (const Chord& chord : kChords) {
-        if (chord.key == key) {
-            gSession.QueueButtonEvent(chord.button, released);
-            return;
-        }
-    }
+    if (int chord = ChordIndex(key); chord >= 0) gSession.QueueButtonEvent(kChords[chord].button, released);
 }
 
 void HandleInputEvent(const SDL_Event& event, MainWindow& window, uint64_t now) {
@@ -60,14 +65,25 @@ void HandleInputEvent(const SDL_Event& event, MainWindow& window, uint64_t now) 
             break;
         case SDL_KEYDOWN:
             if (ChordHeld(event.key.keysym.mod) && !event.key.repeat) {
-                ButtonForShortcutKey(event.key.keysym.sym, false);
+                const int chord = ChordIndex(event.key.keysym.sym);
+                if (chord >= 0 && !(window.chordButtonsHeld & (1u << chord))) {
+                    ButtonForShortcutKey(event.key.keysym.sym, false);
+                    window.chordButtonsHeld |= 1u << chord;
+                }
             } else if (uint16_t code = PalmKeyCode(event.key.keysym.sym)) {
                 QueueKeyEvent(code);
             }
             break;
-        case SDL_KEYUP:
-            if (ChordHeld(event.key.keysym.mod)) ButtonForShortcutKey(event.key.keysym.sym, true);
+        case SDL_KEYUP: {
+            // The button a chord pressed comes up with its key, whichever modifier went first:
+            // otherwise it would stay pressed, in the device and in a session saved then.
+            const int chord = ChordIndex(event.key.keysym.sym);
+            if (chord >= 0 && (window.chordButtonsHeld & (1u << chord))) {
+                ButtonForShortcutKey(event.key.keysym.sym, true);
+                window.chordButtonsHeld &= ~(1u << chord);
+            }
             break;
+        }
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
             if (event.button.button != SDL_BUTTON_LEFT) break;

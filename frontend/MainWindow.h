@@ -68,6 +68,8 @@ public:
     int32_t lastPenX = 0;
     int32_t lastPenY = 0;
     int penScale = 1;
+    // Bit i: the key of Ctrl+Shift chord i pressed its button and has not come up yet.
+    uint32_t chordButtonsHeld = 0;
 
     bool quit = false;
 

@@ -128,10 +128,16 @@ TEST_F(InputMappingTest, CtrlShiftChordsPressButtons) {
     EXPECT_EQ(Buttons(), (ButtonList{{4, 0}}));
     EXPECT_EQ(Keys(), (std::vector<uint16_t>{30, 30}));
 
-    // Shift let go before the letter: no release.
+    // The modifiers let go before the letter, in either order: the button still comes up with
+    // the letter.
     Key(SDL_KEYDOWN, SDLK_m, KMOD_RCTRL | KMOD_LSHIFT);
     Key(SDL_KEYUP, SDLK_m, KMOD_RCTRL);
-    EXPECT_EQ(Buttons(), (ButtonList{{6, 0}}));
+    Key(SDL_KEYDOWN, SDLK_j, chord);
+    Key(SDL_KEYUP, SDLK_j, KMOD_NONE);
+    EXPECT_EQ(Buttons(), (ButtonList{{6, 0}, {6, 1}, {7, 0}, {7, 1}}));
+    // A chord's letter that comes up without having pressed its button releases nothing.
+    Key(SDL_KEYUP, SDLK_k, chord);
+    EXPECT_EQ(Buttons(), ButtonList{});
 
     const std::pair<SDL_Keycode, int32_t> table[] = {{SDLK_i, 1}, {SDLK_o, 2}, {SDLK_p, 3},  {SDLK_DOWN, 5},
                                                      {SDLK_j, 7}, {SDLK_k, 8}, {SDLK_l, 9},  {SDLK_w, 11},
