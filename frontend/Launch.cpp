@@ -114,9 +114,12 @@ bool LaunchImage(const std::string& path, const std::optional<std::string>& devi
         std::fprintf(stderr, "unable to open %s\n", path.c_str());
         return false;
     }
-    {
+    if (StartsAsSessionImage(bytes)) {
         SessionImage image;
-        if (ReadSessionImage(bytes, image)) return RestoreSessionImage(image, deviceId);
+        std::string reason;
+        if (ReadSessionImage(bytes, image, &reason)) return RestoreSessionImage(image, deviceId);
+        std::fprintf(stderr, "%s is a damaged session image: %s\n", path.c_str(), reason.c_str());
+        return false;
     }
     return LaunchRom(std::move(bytes), deviceId);
 }

@@ -46,17 +46,18 @@ bool Inflate(std::span<const uint8_t> stream, std::vector<uint8_t>& out, size_t 
     return status == Z_STREAM_END && outPosition == size;
 }
 
-bool CutPayload(std::span<const uint8_t> payload, uint32_t version, SessionImage& image) {
+// Null when the payload's table and sections fit it; otherwise what is wrong.
+const char* CutPayload(std::span<const uint8_t> payload, uint32_t version, SessionImage& image) {
     const size_t headerSize = (version == 2 || version == 3) ? 24 : 20;
-    if (payload.size() < headerSize) return false;
+    if (payload.size() < headerSize) return "the section table is cut short";
     uint64_t deviceIdSize = Word(payload, 0);
     uint64_t reservedSize = Word(payload, 4);
     uint64_t romSize = Word(payload, 8);
     uint64_t memorySize = Word(payload, 12);
     uint64_t savestateSize = Word(payload, headerSize == 24 ? 20 : 16);
-    if (deviceIdSize > kMaxSessionDeviceIdLength) return false;
+    if (deviceIdSize > kMaxSessionDeviceIdLength) return "the device id is longer than 16 bytes";
     if (headerSize + deviceIdSize + reservedSize + romSize + memorySize + savestateSize != payload.size()) {
-        return false;
+        return "its sections do not add up to its size";
     }
 
     size_t position = headerSize;
@@ -71,48 +72,64 @@ bool CutPayload(std::span<const uint8_t> payload, uint32_t version, SessionImage
     image.rom = take(romSize);
     image.memory = take(memorySize);
     image.savestate = take(savestateSize);
-    return true;
+    return nullptr;
 }
 
-bool ReadLegacy(std::span<const uint8_t> file, SessionImage& image) {
+const char* ReadLegacy(std::span<const uint8_t> file, SessionImage& image) {
     uint64_t skipped = Word(file, 4);
     uint64_t romSize = Word(file, 8);
     uint64_t memorySize = Word(file, 12);
-    if (16 + skipped + romSize + memorySize != file.size()) return false;
+    if (16 + skipped + romSize + memorySize != file.size()) return "its sections do not add up to its size";
     image.legacy = true;
     image.version = Word(file, 4);
     image.deviceId = "PalmV";
     image.reserved = file.subspan(16, skipped);
     image.rom = file.subspan(16 + skipped, romSize);
     image.memory = file.subspan(16 + skipped + romSize, memorySize);
-    return true;
+    return nullptr;
 }
 
-}  // namespace
-
-bool ReadSessionImage(std::span<const uint8_t> file, SessionImage& image) {
-    image.version = 0;
-    image.legacy = false;
-    image.deviceId.clear();
-    image.reserved = image.rom = image.memory = image.savestate = {};
-    image.fInflated.clear();
-
-    if (file.size() < 16 || Word(file, 0) != kSessionImageMagic) return false;
+const char* Read(std::span<const uint8_t> file, SessionImage& image, std::vector<uint8_t>& inflated) {
+    if (file.size() < 16) return "the header is cut short";
     uint32_t versionWord = Word(file, 4);
     if ((versionWord & 0x80000000u) == 0) return ReadLegacy(file, image);
 
     uint32_t version = versionWord & 0x7FFFFFFFu;
-    if (version > kSessionImageVersion) return false;
+    if (version > kSessionImageVersion) return "it is of a newer version than this program reads";
     image.version = version;
 
     if (version < 3) return CutPayload(file.subspan(8), version, image);
 
     uint64_t payloadSize = Word(file, 8);
     std::span<const uint8_t> stream = file.subspan(12);
-    if (payloadSize > kMaxSessionPayloadSize || payloadSize > stream.size() * kMaxInflateRatio) return false;
-    if (payloadSize < 20) return false;
-    if (!Inflate(stream, image.fInflated, payloadSize)) return false;
-    return CutPayload(image.fInflated, version, image);
+    if (payloadSize > kMaxSessionPayloadSize || payloadSize > stream.size() * kMaxInflateRatio || payloadSize < 20) {
+        return "the size it declares for its contents is impossible";
+    }
+    if (!Inflate(stream, inflated, payloadSize)) return "its compressed contents are damaged";
+    return CutPayload(inflated, version, image);
+}
+
+}  // namespace
+
+bool StartsAsSessionImage(std::span<const uint8_t> file) {
+    return file.size() >= 4 && Word(file, 0) == kSessionImageMagic;
+}
+
+void SessionImage::Clear() {
+    version = 0;
+    legacy = false;
+    deviceId.clear();
+    reserved = rom = memory = savestate = {};
+    fInflated.clear();
+}
+
+bool ReadSessionImage(std::span<const uint8_t> file, SessionImage& image, std::string* reason) {
+    image.Clear();
+    const char* problem = StartsAsSessionImage(file) ? Read(file, image, image.fInflated) : "it does not start with the magic word";
+    if (!problem) return true;
+    image.Clear();
+    if (reason) *reason = problem;
+    return false;
 }
 
 std::optional<std::vector<uint8_t>> EncodeSessionImage(const SessionImageSections& sections) {

@@ -32,13 +32,19 @@ public:
     std::span<const uint8_t> reserved, rom, memory, savestate;
 
 private:
-    friend bool ReadSessionImage(std::span<const uint8_t> file, SessionImage& image);
+    friend bool ReadSessionImage(std::span<const uint8_t> file, SessionImage& image, std::string* reason);
+    void Clear();
     std::vector<uint8_t> fInflated;
 };
 
+// The file begins with the session-image magic word: it is meant as a session image, and a
+// failure to read it is a damaged one, not a ROM.
+bool StartsAsSessionImage(std::span<const uint8_t> file);
+
 // True when the bytes pass every check of a session image; `image` then holds its sections,
-// which may point into `file`. False, silently, for anything else: the caller tries a ROM.
-bool ReadSessionImage(std::span<const uint8_t> file, SessionImage& image);
+// which may point into `file`. False for anything else, with `reason` (when given) saying what
+// is wrong in a few words ("its compressed contents are damaged").
+bool ReadSessionImage(std::span<const uint8_t> file, SessionImage& image, std::string* reason = nullptr);
 
 struct SessionImageSections {
     std::string_view deviceId;  // the primary id string of the device, at most 16 bytes

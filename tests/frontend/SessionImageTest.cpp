@@ -58,9 +58,11 @@ TEST_F(SessionImageTest, ToolBuiltTable) {
         std::vector<uint8_t> file;
         ASSERT_TRUE(ReadFileToBuffer((fDirectory / (name + ".img")).string(), file)) << name;
         SessionImage image;
-        bool read = ReadSessionImage(file, image);
+        std::string reason;
+        bool read = ReadSessionImage(file, image, &reason);
         if (outcome == "no") {
             EXPECT_FALSE(read) << name;
+            EXPECT_NE(reason, "") << name << ": a refusal says why";
             continue;
         }
         ASSERT_TRUE(read) << name;

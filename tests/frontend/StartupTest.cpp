@@ -104,6 +104,10 @@ TEST_F(StartupTest, RomLaunch) {
     EXPECT_GT(gSession.RunEmulation(1000), 0);
 }
 
+void PutWord(std::vector<uint8_t>& out, uint32_t value) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
 TEST_F(StartupTest, LaunchRefusals) {
     struct Case {
         std::string path;
@@ -112,7 +116,23 @@ TEST_F(StartupTest, LaunchRefusals) {
     };
     std::vector<uint8_t> garbage(64, 0x5A);
     ASSERT_EQ(WriteFileAtomically(Temp("garbage.bin"), garbage.data(), garbage.size()), WriteFileResult::kOk);
+    // Files that start as session images: their failure names what is wrong, not a ROM's.
+    auto sessionLike = [&](const char* name, std::initializer_list<uint32_t> words) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t word : words) PutWord(bytes, word);
+        EXPECT_EQ(WriteFileAtomically(Temp(name), bytes.data(), bytes.size()), WriteFileResult::kOk);
+        return Temp(name);
+    };
+    const std::string damaged = " is a damaged session image: ";
+    const std::string cut = sessionLike("cut.img", {kSessionImageMagic, 0x80000004});
+    const std::string newer = sessionLike("newer.img", {kSessionImageMagic, 0x80000005, 0, 0});
+    const std::string noise = sessionLike("noise.img", {kSessionImageMagic, 0x80000004, 100, 0x5A5A5A5A, 0x5A5A5A5A});
+    const std::string table = sessionLike("table.img", {kSessionImageMagic, 0x80000002, 5, 0, 1000, 0, 0, 0});
     const Case cases[] = {
+        {cut, std::nullopt, cut + damaged + "the header is cut short\n"},
+        {newer, std::nullopt, newer + damaged + "it is of a newer version than this program reads\n"},
+        {noise, std::nullopt, noise + damaged + "its compressed contents are damaged\n"},
+        {table, std::nullopt, table + damaged + "its sections do not add up to its size\n"},
         {Fixture("rom_launch_ez.rom"), "PalmM505", "deviceId not supported by ROM\n"},
         {Fixture("rom_launch_alien.rom"), std::nullopt, "unsupported ROM\n"},
         {Temp("garbage.bin"), std::nullopt, "unable to read ROM --- not a valid ROM image?\n"},
@@ -140,10 +160,6 @@ TEST_F(StartupTest, SessionImageRestoresMemory) {
         EXPECT_TRUE(std::equal(memory.begin(), memory.end(), MemoryBlock::Data()));
         EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmV);
     }
-}
-
-void PutWord(std::vector<uint8_t>& out, uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
 // Images older than version 4 carry RAM, and from version 2 a 1 KiB block after it that a
