@@ -7,6 +7,7 @@
 #include "common/FileUtil.h"
 #include "common/Md5.h"
 #include "emulator/hardware/EmHAL.h"
+#include "emulator/hardware/EmSPISlaveSD.h"
 
 ExternalStorage gExternalStorage;
 
@@ -20,12 +21,39 @@ constexpr uintmax_t kMaxImageSize = uintmax_t{1} << 32;
 
 }  // namespace
 
+std::string ExternalStorage::CardSizeProblem(uintmax_t size) {
+    char text[120];
+    if (size == 0) return "the file is empty";
+    if (size % CardImage::kBlockSize != 0) {
+        std::snprintf(text, sizeof text, "%ju bytes is not a whole number of 512-byte blocks", size);
+        return text;
+    }
+    const uintmax_t blocks = size / CardImage::kBlockSize;
+    if (size >= kMaxImageSize || blocks > EmSPISlaveSD::kMaxBlocks) {
+        std::snprintf(text, sizeof text, "%ju blocks is more than a card holds (at most %u)", blocks,
+                      EmSPISlaveSD::kMaxBlocks);
+        return text;
+    }
+    // A running device knows its slots; at start-up the device is not built yet.
+    if (EmHAL::GetRootHandler()) {
+        bool taken = false;
+        for (int slot = 0; slot < kSlotCount && !taken; ++slot) taken = EmHAL::CardSlotQuery(slot, uint32_t(blocks));
+        if (!taken) {
+            std::snprintf(text, sizeof text, "no card slot of this device takes a card of %ju blocks", blocks);
+            return text;
+        }
+    }
+    return {};
+}
+
 std::string ExternalStorage::OpenCardImage(const std::string& path) {
     std::error_code error;
     uintmax_t size = std::filesystem::file_size(path, error);
-    if (!error && size >= kMaxImageSize) {
-        std::fprintf(stderr, "failed to register card %s\n", path.c_str());
-        return {};
+    if (!error) {
+        if (std::string problem = CardSizeProblem(size); !problem.empty()) {
+            std::fprintf(stderr, "failed to register card %s: %s\n", path.c_str(), problem.c_str());
+            return {};
+        }
     }
 
     std::vector<uint8_t> bytes;

@@ -23,8 +23,13 @@ public:
     static constexpr size_t kMaxKeyLength = 32;
 
     // Reads the file and registers it under the MD5 of its bytes; returns the key, or an empty
-    // key after "unable to open card " or "failed to register card " and the path on stderr.
+    // key after "unable to open card " or "failed to register card " and the path on stderr
+    // (with ": " and CardSizeProblem's answer when the size alone rules the file out).
     std::string OpenCardImage(const std::string& path);
+    // Why no card slot takes an image of `size` bytes (empty when one may): answered from the
+    // size alone, so that a file of the wrong size is refused before it is read and hashed.
+    // While a device runs, its own slots are asked.
+    static std::string CardSizeProblem(uintmax_t size);
     // Mounts a registered image in the first slot whose device answer accepts it; on failure
     // prints "failed to mount card" and unregisters the image.
     bool MountCard(const std::string& key);

@@ -45,6 +45,7 @@ public:
     // Whether the CSD can describe a card of this many blocks: the first exponent k in 2..9
     // with n >> k <= 4095 must give (n >> k) << k == n. The card slots accept the same cards.
     static bool Geometry(uint32_t blockCount, uint32_t& sizeExponent, uint32_t& sizeUnits);
+    static constexpr uint32_t kMaxBlocks = 4095u << 9;  // the largest card the CSD describes
     static bool CanDescribe(uint32_t blockCount) {
         uint32_t k, m;
         return Geometry(blockCount, k, m);

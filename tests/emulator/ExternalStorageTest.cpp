@@ -88,7 +88,6 @@ TEST_F(ExternalStorageTest, RefusedImages) {
     const Case kCases[] = {
         {(fDir / "missing.img").string(), "unable to open card "},
         {fDir.string(), "unable to open card "},
-        {CardFile("odd.img", 1000000), "failed to register card "},
         {(fDir / "copy.img").string(), "failed to register card "},  // same contents
     };
     for (const Case& c : kCases) {
@@ -96,24 +95,55 @@ TEST_F(ExternalStorageTest, RefusedImages) {
         EXPECT_EQ(fStorage.OpenCardImage(c.path), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + c.path + "\n");
     }
+    const std::string odd = CardFile("odd.img", 1000000);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(fStorage.OpenCardImage(odd), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "failed to register card " + odd + ": 1000000 bytes is not a whole number of 512-byte blocks\n");
     EXPECT_EQ(fStorage.RegisteredCount(), 1u);
     EXPECT_EQ(fStorage.MountedCardSlot(), 0);  // the first card stays mounted
 }
 
-TEST_F(ExternalStorageTest, FilesOfFourGibibytesAreRefusedUnread) {
-    auto path = fDir / "huge.img";
-    { std::ofstream(path, std::ios::binary).put(0); }
-    fs::resize_file(path, uintmax_t{1} << 32);  // sparse: nothing is written
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(fStorage.OpenCardImage(path.string()), "");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "failed to register card " + path.string() + "\n");
+// Sizes that no card has are refused from the file's size, unread: sparse files of gibibytes
+// would otherwise take seconds and their size in memory.
+TEST_F(ExternalStorageTest, FilesLargerThanAnyCardAreRefusedUnread) {
+    for (uintmax_t size : {uintmax_t{1} << 31, uintmax_t{1} << 32}) {
+        auto path = fDir / "huge.img";
+        { std::ofstream(path, std::ios::binary).put(0); }
+        fs::resize_file(path, size);  // sparse: nothing is written
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(fStorage.OpenCardImage(path.string()), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "failed to register card " + path.string() + ": " + std::to_string(size / 512) +
+                      " blocks is more than a card holds (at most 2096640)\n");
+        EXPECT_TRUE(fBoard.queries.empty());
+    }
+}
+
+TEST_F(ExternalStorageTest, SizeProblems) {
+    struct Case {
+        uintmax_t size;
+        bool slotTakes;
+        const char* problem;
+    } cases[] = {
+        {512, true, ""},
+        {uintmax_t{4095} << 18, true, ""},  // the largest card
+        {0, true, "the file is empty"},
+        {513, true, "513 bytes is not a whole number of 512-byte blocks"},
+        {(uintmax_t{4095} << 18) + 512, true, "2096641 blocks is more than a card holds (at most 2096640)"},
+        {2048, false, "no card slot of this device takes a card of 4 blocks"},
+    };
+    for (const Case& c : cases) {
+        fBoard.accepts[0] = fBoard.accepts[1] = c.slotTakes;
+        EXPECT_EQ(ExternalStorage::CardSizeProblem(c.size), c.problem) << c.size;
+    }
 }
 
 TEST_F(ExternalStorageTest, MountAsksSlotZeroThenOne) {
     fBoard.accepts[0] = false;
     fBoard.accepts[1] = true;
     std::string key = fStorage.OpenCardImage(CardFile("stick.img", 3 * 512));
+    fBoard.queries.clear();  // the open asked too, about the size
     EXPECT_TRUE(fStorage.MountCard(key));
     EXPECT_EQ(fBoard.queries, (std::vector<std::pair<int, uint32_t>>{{0, 3}, {1, 3}}));
     EXPECT_EQ(fBoard.events, std::vector<std::string>{"inserted 1"});
@@ -135,13 +165,15 @@ TEST_F(ExternalStorageTest, AFailedMountUnregistersTheImage) {
     };
     for (const Case& c : kCases) {
         ExternalStorage storage;
-        fBoard.accepts[0] = c.accepts0;
-        fBoard.accepts[1] = c.accepts1;
+        fBoard.accepts[0] = fBoard.accepts[1] = true;
         if (c.occupySlot0) {
             ASSERT_TRUE(storage.MountCard(storage.OpenCardImage(CardFile("first.img", 512, 9))));
         }
         std::string key = storage.OpenCardImage(CardFile("second.img", 512, 3));
         ASSERT_FALSE(key.empty());
+        // Asked again at the mount, the slots answer otherwise (the device changed its mind).
+        fBoard.accepts[0] = c.accepts0;
+        fBoard.accepts[1] = c.accepts1;
         testing::internal::CaptureStderr();
         EXPECT_FALSE(storage.MountCard(key));
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "failed to mount card\n");
