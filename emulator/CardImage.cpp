@@ -14,5 +14,6 @@ bool CardImage::Write(const uint8_t* block, uint32_t blockIndex) {
     std::memcpy(fData.data() + size_t{blockIndex} * kBlockSize, block, kBlockSize);
     uint32_t group = blockIndex / kBlocksPerDirtyGroup;
     fDirty[group / 8] |= static_cast<uint8_t>(1u << (group % 8));
+    fUnsaved = true;
     return true;
 }

@@ -24,8 +24,13 @@ public:
     // One bit per group of 16 blocks: group g is bit g % 8 of byte g / 8.
     const std::vector<uint8_t>& DirtyBitmap() const { return fDirty; }
 
+    // The device wrote a block since the image was read or last saved to a file.
+    bool HasUnsavedWrites() const { return fUnsaved; }
+    void MarkSaved() { fUnsaved = false; }
+
 private:
     std::vector<uint8_t> fData;
     std::vector<uint8_t> fDirty;
     uint32_t fBlocksTotal;
+    bool fUnsaved = false;
 };

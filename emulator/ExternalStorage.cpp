@@ -137,9 +137,19 @@ std::optional<int> ExternalStorage::MountedCardSlot() const {
 bool ExternalStorage::SaveCardImage(const std::string& path) {
     std::optional<int> slot = MountedCardSlot();
     if (!slot) return false;
-    const CardImage& image = *fSlots[*slot].image;
-    return WriteFileAtomicallyReporting(path, image.Data(),
-                                        size_t{image.BlocksTotal()} * CardImage::kBlockSize);
+    CardImage& image = *fSlots[*slot].image;
+    if (!WriteFileAtomicallyReporting(path, image.Data(), size_t{image.BlocksTotal()} * CardImage::kBlockSize)) {
+        return false;
+    }
+    image.MarkSaved();
+    return true;
+}
+
+std::optional<int> ExternalStorage::SlotWithUnsavedWrites() const {
+    for (int slot = 0; slot < kSlotCount; ++slot) {
+        if (fSlots[slot].image && fSlots[slot].image->HasUnsavedWrites()) return slot;
+    }
+    return std::nullopt;
 }
 
 bool ExternalStorage::RekeyCardImage(std::string oldKey, std::string newKey) {

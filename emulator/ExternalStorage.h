@@ -44,6 +44,8 @@ public:
     std::optional<int> MountedCardSlot() const;
     // Writes the image of the card in MountedCardSlot to `path`, replacing the file atomically.
     bool SaveCardImage(const std::string& path);
+    // A slot whose card the device wrote since it was read or last saved, slot 0 first.
+    std::optional<int> SlotWithUnsavedWrites() const;
     // Registers the image under `newKey` after its contents changed; slot records follow.
     // Another image registered under `newKey` is dropped unless it is mounted itself, in which
     // case nothing changes and the answer is false.

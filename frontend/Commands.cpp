@@ -11,6 +11,7 @@ const std::array kCommands = {
                  "image are written simultaneously, Quarvel will be able to restore the\n"
                  "mounted image on load (if the image is specified with --mount on launch).",
                  CmdSaveImage},
+    cli::Command{"save-card", "save-card <image>", "Save card image.", nullptr, CmdSaveCard},
 };
 
 }  // namespace

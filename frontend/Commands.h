@@ -10,3 +10,8 @@
 std::span<const cli::Command> QuarvelCommands();
 
 void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& env, void* context);
+void CmdSaveCard(std::vector<std::string> arguments, cli::CommandEnvironment& env, void* context);
+
+// At quit: a line on the console when a mounted card holds changes that were never saved.
+// Nothing is written: only the user decides where a card goes.
+void WarnOfUnsavedCard();

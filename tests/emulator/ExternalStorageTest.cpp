@@ -219,6 +219,28 @@ TEST_F(ExternalStorageTest, DirtyBitmapOfAn8193BlockCard) {
     EXPECT_EQ(std::count(image.DirtyBitmap().begin(), image.DirtyBitmap().end(), 0), 63);
 }
 
+TEST_F(ExternalStorageTest, GuestWritesAreUnsavedUntilTheCardIsSaved) {
+    fBoard.accepts[1] = true;
+    Mount(CardFile("sd.img", 1024, 1));
+    const std::string stick = fStorage.OpenCardImage(CardFile("stick.img", 2048, 2));
+    fBoard.accepts[0] = false;
+    ASSERT_TRUE(fStorage.MountCard(stick));
+    EXPECT_EQ(fStorage.SlotWithUnsavedWrites(), std::nullopt) << "mounting writes nothing";
+
+    const uint8_t block[CardImage::kBlockSize] = {0x42};
+    fStorage.MountedImage(0)->Write(block, 1);
+    EXPECT_EQ(fStorage.SlotWithUnsavedWrites(), 0);
+
+    // A failed save keeps the writes unsaved; save-card saves the card of slot 1 only.
+    const std::string nowhere = (fDir / "no/such/dir.img").string();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(fStorage.SaveCardImage(nowhere));
+    testing::internal::GetCapturedStdout();
+    fStorage.MountedImage(1)->Write(block, 0);
+    EXPECT_TRUE(fStorage.SaveCardImage((fDir / "saved.img").string()));
+    EXPECT_EQ(fStorage.SlotWithUnsavedWrites(), 0);
+}
+
 TEST_F(ExternalStorageTest, UnmountAllKeepsTheImagesClearDropsThem) {
     std::string key = Mount(CardFile("a.img", 512));
     fStorage.UnmountAllCards();

@@ -419,6 +419,51 @@ TEST_F(StartupTest, SaveImageWritesAndRekeysTheCard) {
     EXPECT_EQ(written, card);
 }
 
+// Quitting with guest writes on the card that were never saved says so and names save-card;
+// only the user's save-card writes the card.
+TEST_F(StartupTest, SaveCardAndTheUnsavedCardWarning) {
+    RecordingEnvironment env;
+    ASSERT_TRUE(Capture([&] { return LaunchImage(Fixture("rom_launch_ez.rom"), std::nullopt); }).ok);
+    Output noCard = Capture([&] {
+        CmdSaveCard({Temp("c.img")}, env, nullptr);
+        WarnOfUnsavedCard();
+        return true;
+    });
+    EXPECT_EQ(noCard.out, "no mounted card\n");
+
+    std::vector<uint8_t> card(64 * 512, 0xE5);
+    ASSERT_EQ(WriteFileAtomically(Temp("card.img"), card.data(), card.size()), WriteFileResult::kOk);
+    FrontendOptions options;
+    options.imagePath = Fixture("rom_launch_ez.rom");
+    options.mountImage = Temp("card.img");
+    ASSERT_TRUE(Capture([&] { return StartSession(options, fGdbStub); }).ok);
+    EXPECT_EQ(Capture([] { WarnOfUnsavedCard(); return true; }).out, "") << "nothing written yet";
+
+    std::vector<uint8_t> block(512, 0x42);
+    ASSERT_TRUE(gExternalStorage.MountedImage(0)->Write(block.data(), 3));
+    EXPECT_EQ(Capture([] { WarnOfUnsavedCard(); return true; }).out,
+              "the card in slot 0 holds changes the device made that were never saved; they are dropped "
+              "(\"save-card <image>\" saves them before quitting)\n");
+    std::vector<uint8_t> untouched;
+    ASSERT_TRUE(ReadFileToBuffer(Temp("card.img"), untouched));
+    EXPECT_EQ(untouched, card);
+
+    for (std::vector<std::string> arguments : {std::vector<std::string>{}, {"a", "b"}}) {
+        CmdSaveCard(arguments, env, nullptr);
+    }
+    EXPECT_EQ(env.usages, 2);
+    Output saved = Capture([&] {
+        CmdSaveCard({Temp("saved.img")}, env, nullptr);
+        WarnOfUnsavedCard();
+        return true;
+    });
+    EXPECT_EQ(saved.out, "successfully saved " + Temp("saved.img") + "\n");
+    std::copy(block.begin(), block.end(), card.begin() + 3 * 512);
+    std::vector<uint8_t> written;
+    ASSERT_TRUE(ReadFileToBuffer(Temp("saved.img"), written));
+    EXPECT_EQ(written, card);
+}
+
 TEST(CommandTableTest, SaveImageRow) {
     auto commands = QuarvelCommands();
     auto row = std::find_if(commands.begin(), commands.end(),
