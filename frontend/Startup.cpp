@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <thread>
@@ -87,28 +88,58 @@ void StartConsole(const FrontendOptions& options) {
     cli::Start(options.scriptFile);
 }
 
+namespace {
+
+bool StartVideo() {
+    if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        std::fprintf(stderr, "unable to create SDL window: %s\n", SDL_GetError());
+        return false;
+    }
+    // Without a display SDL falls back to drivers that draw nowhere; the user would get a
+    // device without a window. Only a driver asked for by name (the tests' "dummy") may do that.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* requested = SDL_getenv("SDL_VIDEODRIVER");
+    const bool headless = driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (headless && !(requested && SDL_strcasecmp(requested, driver) == 0)) {
+        std::fprintf(stderr, "unable to create SDL window: no display available (SDL found only its %s driver)\n",
+                     driver);
+        SDL_Quit();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int RunFrontend(const FrontendOptions& options) {
     std::unique_ptr<GdbStub> gdbStub;
-    if (!StartSession(options, gdbStub)) return 1;
-
-    // A failed SDL_Init shows up as the window that cannot be made, just below.
-    SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
-    IMG_Init(IMG_INIT_PNG);
-    SDL_StartTextInput();
-
-    const MillisecondClock clock = SteadyMilliseconds;
-    FrontendWindow window;
-    int status = 1;
-    if (window.Open(gCurrentScreenLayout, options.smallWindow, clock)) {
-        StartConsole(options);
-        FrontendContext context{&gDebugger, gdbStub.get()};
-        status = RunMainLoop(window, options.smallWindow, context, gdbStub.get(), clock);
-        cli::Stop();
+    if (!StartSession(options, gdbStub)) {
+        gSession.Teardown();
+        return 1;
     }
     StopNetworkRedirection();
 
-    window.Close();
-    SDL_Quit();
-    IMG_Quit();
+    int status = 1;
+    if (StartVideo()) {
+        IMG_Init(IMG_INIT_PNG);
+        SDL_StartTextInput();
+
+        const MillisecondClock clock = SteadyMilliseconds;
+        FrontendWindow window;
+        if (window.Open(gCurrentScreenLayout, options.smallWindow, clock)) {
+            StartConsole(options);
+            FrontendContext context{&gDebugger, gdbStub.get()};
+            status = RunMainLoop(window, options.smallWindow, context, gdbStub.get(), clock);
+            cli::Stop();
+            WarnOfUnsavedCard();
+        }
+        window.Close();
+        SDL_Quit();
+        IMG_Quit();
+    }
+
+    // The session ends here, in order, not in the exit handlers.
+    gdbStub.reset();
+    gSession.Teardown();
     return status;
 }

@@ -72,6 +72,8 @@ TEST(OptionsTest, ArgumentVectors) {
         {{"rom.bin", "--listen", "12ab"}, 1, "", WithHelp("invalid argument")},
         {{"rom.bin", "--listen", "0x10"}, 1, "", WithHelp("invalid argument")},
         {{"rom.bin", "--listen", "+5"}, 1, "", WithHelp("invalid argument")},
+        {{"rom.bin", "--listen", "65536"}, 1, "", WithHelp("invalid argument")},
+        {{"rom.bin", "--listen", "99999"}, 1, "", WithHelp("invalid argument")},
         {{"rom.bin", "--listen", ""}, 1, "", WithHelp("invalid argument")},
         {{"rom.bin", "--net-proxy", "http://user@host:80/"}, 1, "", WithHelp("invalid argument")},
         {{"rom.bin", "--net-proxy", "http:nohost"}, 1, "", WithHelp("invalid argument")},
@@ -81,7 +83,7 @@ TEST(OptionsTest, ArgumentVectors) {
         {{"rom.bin", "--mount"}, 1, "", "~--mount"},
         // Parsed; the launch is what fails here, before the debugger starts.
         {{"missing.rom", "--wait-for-attach"}, 1, "", "unable to open missing.rom\n"},
-        {{"missing.rom", "--listen", "70000"}, 1, "", "unable to open missing.rom\n"},
+        {{"missing.rom", "--listen", "65535"}, 1, "", "unable to open missing.rom\n"},
     };
     for (const Case& c : cases) {
         std::string label;
@@ -100,6 +102,15 @@ TEST(OptionsTest, ArgumentVectors) {
     }
 }
 
+// Without a display SDL would carry on with a driver that shows nothing: the user must hear
+// why no window came, and the program must end as a failed start.
+TEST(OptionsTest, NoDisplayIsAStartUpFailure) {
+    ProgramResult result = RunProgram("/usr/bin/env", {"-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", "-u",
+                                                       "SDL_VIDEODRIVER", kProgram, DEMO_ROM});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("unable to create SDL window: no display available"), std::string::npos) << result.err;
+}
+
 // In-process: what the record holds after a successful parse.
 std::optional<int> Parse(std::vector<const char*> arguments, FrontendOptions& options) {
     arguments.insert(arguments.begin(), "quarvel");
@@ -108,7 +119,7 @@ std::optional<int> Parse(std::vector<const char*> arguments, FrontendOptions& op
 
 TEST(OptionsTest, RecordFields) {
     FrontendOptions options;
-    ASSERT_FALSE(Parse({"session.img", "-d", "PalmV", "--listen", "70000", "--wait-for-attach",
+    ASSERT_FALSE(Parse({"session.img", "-d", "PalmV", "--listen", "7000", "--wait-for-attach",
                         "--net-native", "--net-proxy", "https://u:p@example.org:8443/base/",
                         "--proxy-ca", "ca.pem", "--proxy-insecure", "--mount", "card.img", "-s",
                         "start.txt", "--debug-app", "app.elf", "--trace-netlib", "--trace-debugger",
@@ -116,8 +127,7 @@ TEST(OptionsTest, RecordFields) {
                        options));
     EXPECT_EQ(options.imagePath, "session.img");
     EXPECT_EQ(options.deviceId, "PalmV");
-    EXPECT_EQ(options.listenPort, 70000u);
-    EXPECT_EQ(*options.listenPort & 0xFFFF, 4464u);
+    EXPECT_EQ(options.listenPort, 7000u);
     EXPECT_TRUE(options.waitForAttach);
     EXPECT_TRUE(options.nativeNetwork);
     ASSERT_TRUE(options.proxyConfig);
@@ -134,8 +144,8 @@ TEST(OptionsTest, RecordFields) {
     EXPECT_TRUE(options.smallWindow);
 
     FrontendOptions plain;
-    ASSERT_FALSE(Parse({"rom.bin", "--wait-for-attach", "--listen", "4294967295"}, plain));
-    EXPECT_EQ(plain.listenPort, 4294967295u);
+    ASSERT_FALSE(Parse({"rom.bin", "--wait-for-attach", "--listen", "65535"}, plain));
+    EXPECT_EQ(plain.listenPort, 65535u);
     ASSERT_FALSE(Parse({"rom.bin", "--wait-for-attach"}, plain));
     EXPECT_FALSE(plain.waitForAttach);  // no effect without --listen
     EXPECT_FALSE(plain.listenPort);
