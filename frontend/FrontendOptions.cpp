@@ -32,6 +32,8 @@ uint32_t ParseListenPort(const std::string& text) {
     DecimalU32 port = ParseDecimalU32(text);
     switch (port.status) {
         case DecimalStatus::kOk:
+            // A TCP port: a larger number would silently listen on its low 16 bits, another port.
+            if (port.value > 65535) throw InvalidArgument{};
             return port.value;
         case DecimalStatus::kNotANumber:
             throw InvalidArgument{};

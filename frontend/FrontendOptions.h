@@ -20,7 +20,7 @@ struct FrontendOptions {
     bool traceDebugger = false;
     bool traceInstaller = false;
     std::optional<std::string> mountImage;
-    std::optional<uint32_t> listenPort;  // as given; the stub uses its low 16 bits
+    std::optional<uint32_t> listenPort;  // 0 to 65535; 0 lets the system choose
     bool waitForAttach = false;          // only with listenPort
     std::optional<std::string> debugApp;
     bool smallWindow = false;

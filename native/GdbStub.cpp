@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <cinttypes>
 #include <cstdio>
 
@@ -62,7 +63,7 @@ bool GdbStub::Listen() {
         fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        Log("gdb socket creation failed: %d", errno);
+        Log("gdb socket creation failed: %s", std::strerror(errno));
         return false;
     }
     int one = 1;
@@ -79,7 +80,7 @@ bool GdbStub::Listen() {
         result = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     } while (result < 0 && errno == EINTR);
     if (result < 0) {
-        Log("gdb socket bind failed: %d", errno);
+        Log("gdb socket bind failed: %s", std::strerror(errno));
         close(fd);
         return false;
     }
@@ -87,7 +88,7 @@ bool GdbStub::Listen() {
         result = listen(fd, 1);
     } while (result < 0 && errno == EINTR);
     if (result < 0) {
-        Log("gdb socket listen failed: %d", errno);
+        Log("gdb socket listen failed: %s", std::strerror(errno));
         close(fd);
         return false;
     }
@@ -109,7 +110,7 @@ bool GdbStub::WaitReadable(int fd, uint32_t timeoutMs) {
         result = poll(&entry, 1, int(timeoutMs));
     } while (result < 0 && errno == EINTR);
     if (result < 0) {
-        Log("gdb stub: poll failed: %d", errno);
+        Log("gdb stub: poll failed: %s", std::strerror(errno));
         return false;
     }
     if (result == 0) return false;
@@ -146,12 +147,12 @@ void GdbStub::Accept() {
         fd = accept(fListenSocket, nullptr, nullptr);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        if (errno != EAGAIN && errno != EWOULDBLOCK) Log("accept failed: %d", errno);
+        if (errno != EAGAIN && errno != EWOULDBLOCK) Log("accept failed: %s", std::strerror(errno));
         return;
     }
     int flags = fcntl(fd, F_GETFL);
     if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-        Log("failed to set socket nonblocking: %d", errno);
+        Log("failed to set socket nonblocking: %s", std::strerror(errno));
         close(fd);
         return;
     }
@@ -224,7 +225,8 @@ void GdbStub::PollRunning(uint32_t timeoutMs) {
         } else if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             // Readiness without data: nothing to do until the next poll.
         } else {
-            Log("gdb stub: check for interrupt: failed to receive one byte: %d", received < 0 ? errno : 0);
+            Log("gdb stub: check for interrupt: failed to receive one byte: %s",
+                received < 0 ? std::strerror(errno) : "connection closed");
             Disconnect();
         }
     }
@@ -245,7 +247,7 @@ void GdbStub::PollHalted(uint32_t timeoutMs) {
             if (received < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-                Log("gdb stub: recv failed: %d", errno);
+                Log("gdb stub: recv failed: %s", std::strerror(errno));
                 Disconnect();
                 return;
             }
@@ -336,8 +338,7 @@ GdbStub::Action GdbStub::Dispatch(std::string_view packet, std::string& reply) {
     } else if (startsWith("m")) {
         ReadMemory(packet.substr(1), reply);
     } else if (startsWith("M")) {
-        WriteMemory(packet.substr(1));
-        reply = "OK";
+        WriteMemory(packet.substr(1), reply);
     } else if (packet == "s" || startsWith("S")) {
         Resume(true);
         return Action::kResume;
@@ -416,7 +417,10 @@ void GdbStub::ReadMemory(std::string_view args, std::string& reply) {
         Log("gdb stub: requested read size too large: %" PRIu64, length);
         throw EInvalidCommand{args};
     }
-    // Addresses wrap at 4 GiB, as the 68000's own do.
+    if (address > UINT32_MAX) {
+        reply = kOutOfRangeReply;
+        return;
+    }
     const emuptr start = emuptr(address);
     // The host accessors neither fault the guest nor fire watchpoints; a register that the
     // client reads at its own width is read once, at that width.
@@ -428,7 +432,7 @@ void GdbStub::ReadMemory(std::string_view args, std::string& reply) {
     for (uint64_t i = 0; i < length; ++i) GdbAppendHex(reply, EmMemHostReadByte(start + emuptr(i)), 2);
 }
 
-void GdbStub::WriteMemory(std::string_view args) {
+void GdbStub::WriteMemory(std::string_view args, std::string& reply) {
     uint64_t address, length;
     if (!GdbParseHex(args, address)) throw EInvalidCommand{args};
     if (!Expect(args, ',')) throw EInvalidCommand{args};
@@ -443,6 +447,11 @@ void GdbStub::WriteMemory(std::string_view args) {
         if (!GdbParseHex(pair, value) || !pair.empty()) throw EInvalidCommand{args.substr(2 * i)};
         bytes[i] = uint8_t(value);
     }
+    if (address > UINT32_MAX) {
+        reply = kOutOfRangeReply;
+        return;
+    }
+    reply = "OK";
 
     const emuptr start = emuptr(address);
     const uint32_t pc = CurrentPC();
@@ -476,6 +485,14 @@ void GdbStub::ChangeBreakpoint(std::string_view packet, std::string& reply) {
     if (!args.empty()) throw EInvalidCommand{args};
     if (type < '0' || type > '4') {
         reply = "E05";
+        return;
+    }
+    // A breakpoint's length is the instruction's and is ignored; a watchpoint covers its
+    // length, which must lie within the address space.
+    const bool watch = type >= '2';
+    if (address > UINT32_MAX ||
+        (watch && (length == 0 || length > kMaxWatchLength || address + length > uint64_t{1} << 32))) {
+        reply = kOutOfRangeReply;
         return;
     }
 

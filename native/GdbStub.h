@@ -26,6 +26,11 @@ public:
 
     // The largest memory read ("m") answered; larger ones are refused.
     static constexpr uint64_t kMaxReadSize = 500;
+    // The largest watchpoint taken: GDB watches values, never half the address space.
+    static constexpr uint64_t kMaxWatchLength = 0x7FFFFFFF;
+    // The answer to an address beyond 32 bits or a watchpoint that does not fit the address
+    // space: refused, never cut down to something else.
+    static constexpr const char* kOutOfRangeReply = "E01";
 
     // `port`: its low 16 bits are the TCP port; 0 lets the system choose one.
     GdbStub(uint32_t port, Debugger& debugger);
@@ -88,7 +93,7 @@ private:
     void WriteRegister(std::string_view args);
     void ReadRegisters(std::string& reply);
     void ReadMemory(std::string_view args, std::string& reply);
-    void WriteMemory(std::string_view args);
+    void WriteMemory(std::string_view args, std::string& reply);
     void ChangeBreakpoint(std::string_view packet, std::string& reply);
     void Resume(bool step);
 

@@ -215,8 +215,10 @@ TEST_F(GdbStubTest, MemoryReadAndWrite) {
     EXPECT_EQ(Exchange("M2003,4:00112233"), "OK");
     EXPECT_EQ(Exchange("m2000,8"), "0102ab0011223300");
     EXPECT_EQ(Exchange("m2000,0"), "");
-    // Addresses wrap at 4 GiB before the bank is looked up.
-    EXPECT_EQ(Exchange("m100002000,2"), "0102");
+    // An address beyond 32 bits is refused, not cut to the address it would wrap to.
+    EXPECT_EQ(Exchange("m100002000,2"), "E01");
+    EXPECT_EQ(Exchange("M100002000,2:ffff"), "E01");
+    EXPECT_EQ(Exchange("m2000,2"), "0102");
 
     std::string pattern;
     for (int i = 0; i < 500; ++i) GdbAppendHex(pattern, uint64_t(i * 7), 2);
@@ -350,18 +352,28 @@ TEST_F(GdbStubTest, BreakpointPacketChecks) {
         {"Z0,,2", ""},
         {"Z1,1000,2", "OK"},
         {"z1,1000,2", "OK"},
-        // The whole address space but one byte, stored as one range.
-        {"Z2,1,ffffffff", "OK"},
-        {"Z3,0,ffffffffffffffffffffff", "OK"},
+        // Out of range: refused whole, never cut down or wrapped.
+        {"Z0,100001000,2", "E01"},
+        {"Z2,1,ffffffff", "E01"},
+        {"Z3,0,ffffffffffffffffffffff", "E01"},
+        {"Z4,123456789,4", "E01"},
+        {"Z2,fffffffe,4", "E01"},  // runs past the end
+        {"Z3,1000,0", "E01"},
+        {"Z2,1,80000000", "E01"},
+        // The largest watchpoint, up to the last byte, is one range.
+        {"Z2,80000001,7fffffff", "OK"},
+        {"Z3,fffffffc,4", "OK"},
     };
     for (const Case& c : cases) EXPECT_EQ(Exchange(c.packet), c.reply) << c.packet;
     testing::internal::GetCapturedStderr();
     EXPECT_TRUE(gDebugger.fBreakpoints.Empty());
     EXPECT_EQ(gDebugger.fWriteWatch.RangeCount(), 1u);
     EXPECT_FALSE(gDebugger.fWriteWatch.Contains(0));
+    EXPECT_FALSE(gDebugger.fWriteWatch.Contains(0x80000000));
     EXPECT_TRUE(gDebugger.fWriteWatch.Contains(0xFFFFFFFF));
-    EXPECT_TRUE(gDebugger.fReadWatch.Contains(0x12345678));
-    EXPECT_EQ(Exchange("z2,1,ffffffff"), "OK");
+    EXPECT_TRUE(gDebugger.fReadWatch.Contains(0xFFFFFFFC));
+    EXPECT_FALSE(gDebugger.fReadWatch.Contains(0x12345678));
+    EXPECT_EQ(Exchange("z2,80000001,7fffffff"), "OK");
     EXPECT_TRUE(gDebugger.fWriteWatch.Empty());
 }
 
@@ -439,7 +451,7 @@ TEST(GdbStubListen, ListensOnLoopbackOnlyAndReportsBindFailures) {
     GdbStub second(0x10000u + first.BoundPort(), gDebugger);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(second.Listen());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "gdb socket bind failed: " + std::to_string(EADDRINUSE) + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "gdb socket bind failed: Address already in use\n");
     EXPECT_EQ(second.GetState(), GdbStub::kIdle);
     second.Poll(0);  // idle: nothing happens
 
