@@ -173,12 +173,14 @@ def send_malformed_packets(client, breakpoint, watch_reply):
     assert client.exchange("M2000,4:0102") == ""
     assert client.exchange("m2000,1f5") == ""
     assert client.exchange("Z7,1000,4") == "E05"
-    # A write watchpoint over all memory but the last byte: the next store stops.
-    assert client.exchange("Z2,0,ffffffff") == "OK"
+    # A watchpoint over the whole address space is refused, not cut down; the largest one
+    # taken, over the lower half and so all RAM, stops at the next store to RAM.
+    assert client.exchange("Z2,0,ffffffff") == "E01"
+    assert client.exchange("Z2,0,7fffffff") == "OK"
     client.packet("c")
     reply = client.reply()
     assert re.fullmatch(watch_reply, reply), reply
-    assert client.exchange("z2,0,ffffffff") == "OK"
+    assert client.exchange("z2,0,7fffffff") == "OK"
     client.packet("c")
     time.sleep(0.1)
     client.send(b"\x03")
