@@ -61,6 +61,14 @@ protected:
     }
 
     std::string Fixture(const char* name) { return std::string{FIXTURE_DIR} + "/" + name; }
+    // Writes `card` to card.img and starts the EZ ROM with it mounted, as --mount does.
+    void StartWithCard(const std::vector<uint8_t>& card) {
+        ASSERT_EQ(WriteFileAtomically(Temp("card.img"), card.data(), card.size()), WriteFileResult::kOk);
+        FrontendOptions options;
+        options.imagePath = Fixture("rom_launch_ez.rom");
+        options.mountImage = Temp("card.img");
+        ASSERT_TRUE(Capture([&] { return StartSession(options, fGdbStub); }).ok);
+    }
     std::string Temp(const char* name) { return (fDirectory / name).string(); }
 
     struct Output {
@@ -396,11 +404,7 @@ TEST_F(StartupTest, SessionImageOfAnotherDeviceIsRefused) {
 // The card is re-keyed by what it holds now and written before the savestate is attempted.
 TEST_F(StartupTest, SaveImageWritesAndRekeysTheCard) {
     std::vector<uint8_t> card(64 * 512, 0xE5);
-    ASSERT_EQ(WriteFileAtomically(Temp("card.img"), card.data(), card.size()), WriteFileResult::kOk);
-    FrontendOptions options;
-    options.imagePath = Fixture("rom_launch_ez.rom");
-    options.mountImage = Temp("card.img");
-    ASSERT_TRUE(Capture([&] { return StartSession(options, fGdbStub); }).ok);
+    ASSERT_NO_FATAL_FAILURE(StartWithCard(card));
     ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
 
     std::vector<uint8_t> block(512, 0x42);
@@ -432,11 +436,7 @@ TEST_F(StartupTest, SaveCardAndTheUnsavedCardWarning) {
     EXPECT_EQ(noCard.out, "no mounted card\n");
 
     std::vector<uint8_t> card(64 * 512, 0xE5);
-    ASSERT_EQ(WriteFileAtomically(Temp("card.img"), card.data(), card.size()), WriteFileResult::kOk);
-    FrontendOptions options;
-    options.imagePath = Fixture("rom_launch_ez.rom");
-    options.mountImage = Temp("card.img");
-    ASSERT_TRUE(Capture([&] { return StartSession(options, fGdbStub); }).ok);
+    ASSERT_NO_FATAL_FAILURE(StartWithCard(card));
     EXPECT_EQ(Capture([] { WarnOfUnsavedCard(); return true; }).out, "") << "nothing written yet";
 
     std::vector<uint8_t> block(512, 0x42);
