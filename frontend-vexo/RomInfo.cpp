@@ -14,11 +14,6 @@ constexpr uint64_t kHalOffset = 132;
 constexpr uint64_t kVersionOffset = 140;
 constexpr uint64_t kTextFieldLength = 32;
 
-uint32_t ReadLittleEndian32(std::span<const uint8_t> bytes, uint64_t offset) {
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
-
 // A NUL-terminated text in a 32-byte field. A field without its NUL, or one the image cuts
 // short, sets `error`; once it is set, later fields are not read.
 std::string ReadTextField(std::span<const uint8_t> bytes, uint64_t offset, bool& error) {
@@ -104,4 +99,9 @@ std::string DeviceDescription(const RomInfo& info) {
 void PrintDeviceDescription(const RomInfo& info) {
     std::fputs(DeviceDescription(info).c_str(), stderr);
     std::fflush(stderr);
+}
+
+uint32_t ReadLittleEndian32(std::span<const uint8_t> bytes, uint64_t offset) {
+    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
+           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
 }

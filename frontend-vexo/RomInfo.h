@@ -44,6 +44,9 @@ ArmDeviceKind DeviceKindOf(const RomInfo& info);
 bool IsPalmBoard(ArmDeviceKind kind);
 
 // Four characters, most significant byte first; a byte outside 33-126 shows as '?'.
+// The little-endian 32-bit word at `offset`; the caller has checked that four bytes are there.
+uint32_t ReadLittleEndian32(std::span<const uint8_t> bytes, uint64_t offset);
+
 std::string FourCCText(uint32_t code);
 
 // The start-up's lines about the device ("invalid ROM" for an invalid header), each ended by

@@ -22,11 +22,6 @@ constexpr uint32_t kWriterMinimumCapacity = 1024;
 constexpr int kDeflateLevel = 3;
 constexpr int kDeflateMaxChain = 128;
 
-uint32_t Word(std::span<const uint8_t> bytes, uint64_t offset) {
-    return uint32_t(bytes[offset]) | uint32_t(bytes[offset + 1]) << 8 |
-           uint32_t(bytes[offset + 2]) << 16 | uint32_t(bytes[offset + 3]) << 24;
-}
-
 void Error(const char* message) {
     std::fprintf(stderr, "%s\n", message);
     std::fflush(stderr);
@@ -73,7 +68,7 @@ bool FinishSession(const std::optional<std::string>& nandPath, LoadedImage& load
 // Reads a version-0 chunk's decoded length where the header says the chunk starts.
 const char* V0ChunkLengthProblem(std::span<const uint8_t> file, uint64_t start, uint32_t& length) {
     if (start + 4 > file.size()) return "bad chunk size";
-    length = Word(file, start);
+    length = ReadLittleEndian32(file, start);
     if (length > kMaxV0ChunkLength) return "chunk too large";
     return nullptr;
 }
@@ -84,7 +79,7 @@ bool LoadV0(std::span<const uint8_t> file, const std::optional<std::string>& nan
         Error("unable to read v0 toc");
         return false;
     }
-    const uint64_t metadataLength = Word(file, 8);
+    const uint64_t metadataLength = ReadLittleEndian32(file, 8);
     struct Chunk {
         const char* name;
         uint64_t encodedLength;
@@ -93,9 +88,10 @@ bool LoadV0(std::span<const uint8_t> file, const std::optional<std::string>& nan
         uint32_t decodedLength = 0;
     };
     // In file order; the crc words follow their chunk's length word.
-    std::array<Chunk, 3> chunks = {{{"nor", Word(file, 12), Word(file, 16)},
-                                    {"ram", Word(file, 20), Word(file, 24)},
-                                    {"nand", Word(file, 28), Word(file, 32)}}};
+    std::array<Chunk, 3> chunks = {
+        {{"nor", ReadLittleEndian32(file, 12), ReadLittleEndian32(file, 16)},
+         {"ram", ReadLittleEndian32(file, 20), ReadLittleEndian32(file, 24)},
+         {"nand", ReadLittleEndian32(file, 28), ReadLittleEndian32(file, 32)}}};
     uint64_t expected = kV0HeaderSize + metadataLength;
     for (Chunk& chunk : chunks) {
         chunk.start = expected;
@@ -214,12 +210,12 @@ bool LoadCompressed(uint32_t version, std::span<const uint8_t> file,
         Error("failed to read v1 toc");
         return false;
     }
-    const uint32_t deviceKind = Word(file, 8);
+    const uint32_t deviceKind = ReadLittleEndian32(file, 8);
     const uint64_t lengthsAt = headerSize - 20;
     std::array<uint64_t, 5> lengths{};  // metadata, NOR, NAND, memory, savestate
     uint64_t sum = 0;
     for (size_t i = 0; i < lengths.size(); ++i) {
-        lengths[i] = Word(file, lengthsAt + 4 * i);
+        lengths[i] = ReadLittleEndian32(file, lengthsAt + 4 * i);
         sum += lengths[i];
     }
     if (sum > kMaxSessionPayload) {
@@ -261,11 +257,12 @@ bool LoadCompressed(uint32_t version, std::span<const uint8_t> file,
     }
 
     if (version == 4) {
-        loaded.displayType = static_cast<uint8_t>(std::min<uint32_t>(Word(file, 12), UINT8_MAX));
-        loaded.ramSize = Word(file, 16);
+        loaded.displayType =
+            static_cast<uint8_t>(std::min<uint32_t>(ReadLittleEndian32(file, 12), UINT8_MAX));
+        loaded.ramSize = ReadLittleEndian32(file, 16);
     } else {
         loaded.displayType = deviceKind == 1 ? 5 : 6;
-        loaded.ramSize = version == 1 ? kV1FixedRamSize : Word(file, 12);
+        loaded.ramSize = version == 1 ? kV1FixedRamSize : ReadLittleEndian32(file, 12);
     }
     loaded.romInfo = romInfoParse(loaded.nor);
     return FinishSession(nandPath, loaded);
@@ -345,7 +342,8 @@ bool Deflate(z_stream& z, OutputBuffer& out, std::span<const uint8_t> input, boo
 }  // namespace
 
 bool IsSessionImage(std::span<const uint8_t> file) {
-    return file.size() >= 8 && Word(file, 0) == kSessionMagic && Word(file, 4) <= kSessionVersion;
+    return file.size() >= 8 && ReadLittleEndian32(file, 0) == kSessionMagic &&
+           ReadLittleEndian32(file, 4) <= kSessionVersion;
 }
 
 bool sessionV0DecodeChunk(std::span<const uint8_t> chunk, std::span<uint8_t> output,
@@ -354,7 +352,7 @@ bool sessionV0DecodeChunk(std::span<const uint8_t> chunk, std::span<uint8_t> out
         reason = "bad chunk size";
         return false;
     }
-    const uint32_t length = Word(chunk, 0);
+    const uint32_t length = ReadLittleEndian32(chunk, 0);
     if (length > kMaxV0ChunkLength) {
         reason = "chunk too large";
         return false;
@@ -415,7 +413,7 @@ bool sessionImageParse(std::vector<uint8_t> file, const std::optional<std::strin
     bool ok;
     if (!IsSessionImage(file)) {
         ok = LoadRom(std::move(file), nandPath, loaded);
-    } else if (uint32_t version = Word(file, 4); version == 0) {
+    } else if (uint32_t version = ReadLittleEndian32(file, 4); version == 0) {
         ok = LoadV0(file, nandPath, loaded);
     } else {
         ok = LoadCompressed(version, file, nandPath, loaded);
