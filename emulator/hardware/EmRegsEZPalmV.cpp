@@ -28,7 +28,7 @@ uint8_t EmRegsEZPalmBoard::ReadPortExternal(char port) {
     return port == 'D' ? uint8_t(value | 0x80) : value;
 }
 
-EmSPISlave* EmRegsEZPalmBoard::GetSPISlave() { return Bit(ezport::kPGDATA, 5) ? nullptr : fADC.get(); }
+EmSPISlave* EmRegsEZPalmBoard::GetSPISlave() { return TouchSelected() ? fADC.get() : nullptr; }
 
 bool EmRegsEZPalmBoard::LineDriverOn(int transportKind) {
     switch (transportKind) {
@@ -69,4 +69,20 @@ void EmRegsEZPalmM100::RowPin(int row, uint16_t& dir, uint16_t& data, int& bit) 
     dir = ezport::kPBDIR;
     data = ezport::kPBDATA;
     bit = 3 * row;
+}
+
+uint8_t EmRegsEZPalmIIIc::ReadPortInput(char port) {
+    if (port == 'D') return ReadPortExternal('D');
+    return port == 'F' ? 0x81 : 0;
+}
+
+uint8_t EmRegsEZPalmIIIc::ReadPortExternal(char port) {
+    uint8_t value = EmRegsEZ::ReadPortExternal(port);
+    return port == 'D' ? uint8_t(value | 0xC0) : value;
+}
+
+void EmRegsEZPalmIIIc::RowPin(int row, uint16_t& dir, uint16_t& data, int& bit) const {
+    dir = ezport::kPCDIR;
+    data = ezport::kPCDATA;
+    bit = row;
 }

@@ -1,8 +1,8 @@
-// The boards of the MC68EZ328 devices with the built-in LCD controller: the Palm V family (Palm
-// IIIe, IIIx, IIIxe, V, Vx), the Palm VII (EZ), the Palm VIIx and the m100/m105. Each says where
-// its key rows, LCD and backlight enables, serial line drivers and touch-controller select are;
-// the touch controller (an ADS784x with channels (0, 3, 5, 0)) sits on the SPIM while its select
-// pin, PG5, is low.
+// The boards of the MC68EZ328 devices: the Palm V family (Palm IIIe, IIIx, IIIxe, V, Vx), the
+// Palm VII (EZ), the Palm VIIx and the m100/m105 with the built-in LCD controller, and the Palm
+// IIIc with an SED1375. Each says where its key rows, LCD and backlight enables, serial line
+// drivers and touch-controller select are; the touch controller (an ADS784x with channels (0, 3,
+// 5, 0)) sits on the SPIM while its select pin (PG5, on the IIIc PB1) is low.
 #pragma once
 
 #include <array>
@@ -14,7 +14,7 @@
 
 // Port register offsets of the EZ map that the boards read their wiring from.
 namespace ezport {
-constexpr uint16_t kPBDIR = 0x408, kPBDATA = 0x409, kPCDATA = 0x411, kPDDATA = 0x419, kPFDIR = 0x428,
+constexpr uint16_t kPBDIR = 0x408, kPBDATA = 0x409, kPCDIR = 0x410, kPCDATA = 0x411, kPDDATA = 0x419, kPFDIR = 0x428,
                    kPFDATA = 0x429, kPGDATA = 0x431;
 }  // namespace ezport
 
@@ -49,6 +49,8 @@ protected:
     virtual void RowPin(int row, uint16_t& dir, uint16_t& data, int& bit) const;
     // LD0, the cradle's RS-232 driver.
     virtual bool LineDriver0() { return Bit(ezport::kPDDATA, 5); }
+    // The touch controller's select, low while the SPIM talks to it.
+    virtual bool TouchSelected() const { return !Bit(ezport::kPGDATA, 5); }
 
 private:
     std::unique_ptr<EmSPISlaveADS784x> fADC;
@@ -82,4 +84,29 @@ public:
 protected:
     const EZKeyTable& KeyTable() const override { return kEZKeyTableD; }
     void RowPin(int row, uint16_t& dir, uint16_t& data, int& bit) const override;
+};
+
+// Palm IIIc: the SED1375 created after the board answers for the display (its frame buffer is
+// the controller's, not the EZ's); key rows on PC0-PC2, touch select on PB1, LD0 on PB6, port D
+// bits 6 and 7 high and port F inputs 0x81.
+class EmRegsEZPalmIIIc : public EmRegsEZPalmBoard {
+public:
+    bool LcdEnabled() override { return Next().LcdEnabled(); }
+    bool BacklightEnabled() override { return Next().BacklightEnabled(); }
+    bool HasExternalLcd() override { return Next().HasExternalLcd(); }
+    bool FillScreenFrame(ScreenFrame& frame, bool fullRefresh) override {
+        return Next().FillScreenFrame(frame, fullRefresh);
+    }
+    uint16_t LcdGrayLevels() override { return Next().LcdGrayLevels(); }
+    void MarkScreen() override {}
+    void UnmarkScreen() override {}
+    void MarkScreenDirty() override {}
+
+    uint8_t ReadPortInput(char port) override;
+    uint8_t ReadPortExternal(char port) override;
+
+protected:
+    void RowPin(int row, uint16_t& dir, uint16_t& data, int& bit) const override;
+    bool LineDriver0() override { return Bit(ezport::kPBDATA, 6); }
+    bool TouchSelected() const override { return !Bit(ezport::kPBDATA, 1); }
 };

@@ -15,6 +15,7 @@
 #include "emulator/hardware/EmRegsPLDAtlantiC.h"
 #include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
 #include "emulator/hardware/EmRegsPLDPalmI705.h"
+#include "emulator/hardware/EmRegsSED1375.h"
 #include "emulator/hardware/EmRegsSED1376.h"
 #include "emulator/hardware/EmRegsSZLP168.h"
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
@@ -94,6 +95,13 @@ void BuildEZBoardWithPLD(const EmDevice&) {
     EmBankRegs::AddBlock(std::make_unique<EmRegsPLDPalmVIIEZ>());
 }
 
+void BuildPalmIIIc(const EmDevice&) {
+    EmBankRegs::AddBlock(std::make_unique<EmRegsEZPalmIIIc>());
+    auto frameBuffer = std::make_unique<EmRegsFrameBuffer>(EmRegsSED1375::kVideoBase);
+    EmBankRegs::AddBlock(std::make_unique<EmRegsSED1375>(*frameBuffer));
+    EmBankRegs::AddBlock(std::move(frameBuffer));
+}
+
 void BuildLegendP168(const EmDevice&) {
     auto board = std::make_unique<EmRegsSZLP168>();
     std::unique_ptr<EmRegsESRAM> esram = board->TakeESRAM();
@@ -113,7 +121,7 @@ BoardRow gBoards[] = {
     {{1, 2, 3, 10}, &BuildEZBoard<EmRegs328PalmPilot>},
     // EmRegsEZPalmIIIc with touch (0, 3, 5, 0); EmRegsSED1375 over a frame buffer at
     // 0x1F000000; the frame buffer
-    {{4}, nullptr},
+    {{4}, &BuildPalmIIIc},
     // EmRegsEZPalmV
     {{5, 6, 7, 8, 9}, &BuildEZBoard<EmRegsEZPalmV>},
     // EmRegsEZPalmVII (an EmRegsEZPalmV); EmRegsPLDPalmVIIEZ

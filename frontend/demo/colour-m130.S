@@ -1,5 +1,6 @@
 // The colour demo's display on the Palm m130: a MediaQ MQ11xx with its frame buffer at
-// 0x1F000000 and its registers at 0x1F040000. The controller's byte lanes are left at reset,
+// 0x1F000000 and its registers at 0x1F040000. Built with DOUBLED it shows the same 160 x 160
+// picture doubled in both directions on the 320 x 320 screen of the i710 and PacifiC. The controller's byte lanes are left at reset,
 // where a 32-bit access sees its register byte-reversed: `mq` writes a register's value so.
 // On top of the picture the graphics engine fills a yellow square and draws a horizontal blue
 // line and a vertical red line.
@@ -15,13 +16,23 @@
     .text
     .globl colour_board_setup
 colour_board_setup:
+#ifdef DOUBLED
+    mq      0x1A0, 319<<16          // horizontal display end: 320 pixels
+    mq      0x1A4, 319<<16          // vertical display end: 320 lines
+#else
     mq      0x1A0, 159<<16          // horizontal display end: 160 pixels
     mq      0x1A4, 159<<16          // vertical display end: 160 lines
+#endif
     mq      0x1B8, 320              // line pitch in bytes
     mq      0x1B0, 0                // frame start
+#ifdef DOUBLED
+    mq      0x180, (3<<14)+0x41     // both directions doubled, 16 bits per pixel, display on
+#else
     mq      0x180, 0x41             // 16 bits per pixel, display on
+#endif
     lea     VIDEO, %a0
     move.l  #320, %d7
+    moveq   #16, %d6
     rts
 
     .globl colour_board_draw

@@ -23,6 +23,7 @@ colour_board_setup:
     clr.b   0x91(%a0)
     lea     VIDEO, %a0
     move.l  #320, %d7
+    moveq   #16, %d6
     rts
 
     .globl colour_board_draw

@@ -1,4 +1,4 @@
-// The EZ boards (Palm V family, VII, VIIx, m100), the 328's PalmPilot board and the Legend P168:
+// The EZ boards (Palm V family, VII, VIIx, m100, IIIc), the 328's PalmPilot board and the Legend P168:
 // every pin the board answers from, the key matrices, the hardware sub-id on port E, the P168's
 // sampler; and the Palm VII (EZ)'s board logic device.
 #include <gtest/gtest.h>
@@ -159,6 +159,61 @@ TEST(EZBoards, PalmVIIAsksTheNextHandlerForLD0) {
     b.SetReg8(kPDDATA, 0x00);
     EXPECT_TRUE(b.LineDriverOn(0));
     EXPECT_EQ(b.UartTransportKind(0), 0);
+}
+
+// The Palm IIIc's own pins; its display questions go to the SED1375 in front of it in the chain.
+TEST(EZBoards, PalmIIIcPins) {
+    struct Controller : EmHALHandler {
+        bool LcdEnabled() override { return false; }
+        bool BacklightEnabled() override { return false; }
+        bool HasExternalLcd() override { return true; }
+        uint16_t LcdGrayLevels() override { return 0x1234; }
+    } controller;
+    OnDevice<EmRegsEZPalmIIIc> b(4);
+    for (uint16_t port : {kPBDATA, kPCDATA, kPDDATA, kPFDATA, kPGDATA}) b.SetReg8(port, 0xFF);
+
+    EXPECT_FALSE(b.LcdEnabled());
+    EXPECT_FALSE(b.BacklightEnabled());
+    EXPECT_TRUE(b.HasExternalLcd());
+    EXPECT_EQ(b.LcdGrayLevels(), 0x1234);
+
+    // Touch select on PB1, not PG5.
+    SetBit(b, {kPGDATA, 5}, false);
+    EXPECT_EQ(b.GetSPISlave(), nullptr);
+    SetBit(b, {kPBDATA, 1}, false);
+    EXPECT_EQ(b.GetSPISlave(), b.TouchController());
+
+    // LD0 on PB6 (PD5 plays no part), LD1 while PG4 is low.
+    SetBit(b, {kPDDATA, 5}, true);
+    SetBit(b, {kPBDATA, 6}, false);
+    EXPECT_FALSE(b.LineDriverOn(0));
+    SetBit(b, {kPBDATA, 6}, true);
+    EXPECT_TRUE(b.LineDriverOn(0));
+    EXPECT_FALSE(b.LineDriverOn(1));
+    SetBit(b, {kPGDATA, 4}, false);
+    EXPECT_TRUE(b.LineDriverOn(1));
+
+    // Port D bits 6 and 7 always high (the Palm V's only bit 7); port F inputs 0x81; no sub-id
+    // on port E.
+    OnDevice<EmRegsEZPalmV> palmV(8);
+    EXPECT_EQ(b.ReadPortExternal('D') & 0xC0, 0xC0u);
+    EXPECT_EQ(palmV.ReadPortExternal('D') & 0xC0, 0x80u);
+    EXPECT_EQ(b.ReadPortInput('D'), b.ReadPortExternal('D'));
+    EXPECT_EQ(b.ReadPortInput('F'), 0x81u);
+    for (char port : {'A', 'B', 'C', 'E', 'G'}) EXPECT_EQ(b.ReadPortInput(port), 0u) << port;
+
+    // Key table A with rows on PC0-PC2: row 0 driven, row 1 high, row 2 an input; PF4 is no row.
+    b.SetReg8(kPFDIR, 0x10);
+    b.SetReg8(kPFDATA, 0x00);
+    b.SetReg8(0x410, 0x03);  // PCDIR
+    b.SetReg8(kPCDATA, 0x02);
+    int rows = 0, columns = 0;
+    std::vector<uint16_t> keyMap;
+    std::vector<bool> driven;
+    b.DescribeKeyMatrix(rows, columns, keyMap, driven);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(keyMap, std::vector<uint16_t>(kEZKeyTableA.begin(), kEZKeyTableA.end()));
+    EXPECT_EQ(driven, (std::vector<bool>{true, false, false}));
 }
 
 TEST(Boards328, PalmPilotPins) {

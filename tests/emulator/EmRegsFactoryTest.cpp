@@ -14,6 +14,7 @@
 #include "emulator/hardware/EmRegsPLDAtlantiC.h"
 #include "emulator/hardware/EmRegsPLDPalmI705.h"
 #include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
+#include "emulator/hardware/EmRegsSED1375.h"
 #include "emulator/hardware/EmRegsSED1376.h"
 #include "emulator/hardware/EmRegsSZLP168.h"
 #include "emulator/hardware/EmRegsUSBPhilipsPDIUSBD12.h"
@@ -78,6 +79,8 @@ const Row kRows[] = {
      {&typeid(EmRegsVZAtlantiC), &typeid(EmRegsPLDPacifiC), &typeid(EmRegsMediaQ11xxPacifiC),
       &typeid(EmRegsFrameBuffer)},
      {0xFFFFF000, 0x10800000, 0x1F040000, 0x1F000000}, &typeid(EmRegsMediaQ11xxPacifiC), 3, true, true},
+    {4, {&typeid(EmRegsEZPalmIIIc), &typeid(EmRegsSED1375), &typeid(EmRegsFrameBuffer)},
+     {0xFFFFF000, 0x1F01FFE0, 0x1F000000}, &typeid(EmRegsSED1375), 3, false, true},
 };
 
 TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {

@@ -23,14 +23,27 @@ constexpr uint32_t kSize = 160;
 struct Board {
     int32_t id;
     const char* rom;
-    bool engine;  // the MediaQ boards draw a square and two lines with the graphics engine
+    bool engine;    // the MediaQ boards draw a square and two lines with the graphics engine
+    uint8_t scale;  // the i710 and PacifiC double the picture
+    bool indexed;   // the IIIc's SED1375 at 8 bits through its colour table
+    const char* name;
 };
-const Board kBoards[] = {{18, "colour-m505", false}, {16, "colour-m130", true}};
+const Board kBoards[] = {
+    {18, "colour-m505", false, 1, false, "m505"}, {16, "colour-m130", true, 1, false, "m130"},
+    {22, "colour-i710", true, 2, false, "i710"},  {23, "colour-i710", true, 2, false, "PacifiC"},
+    {4, "colour-iiic", false, 1, true, "IIIc"},
+};
 
 // RGB565 as the controllers widen it: the freed low bits repeat the field's own low bits.
 uint32_t Widened(uint16_t w) {
     const uint32_t r = w >> 11, g = (w >> 5) & 0x3F, b = w & 0x1F;
     return 0xFF000000 | (b << 3 | (b & 7)) << 16 | (g << 2 | (g & 3)) << 8 | (r << 3 | (r & 7));
+}
+
+// Colour i of the IIIc's table: four bits of each component, widened by 17.
+uint32_t TableColour(uint8_t i) {
+    const uint32_t r = i >> 4, g = i & 15u, b = 15u - (i >> 4);
+    return 0xFF000000 | (b * 17) << 16 | (g * 17) << 8 | r * 17;
 }
 
 uint16_t Expected(const Board& board, uint32_t x, uint32_t y) {
@@ -77,13 +90,15 @@ TEST_P(ColourDemo, DrawsItsPictureThroughTheExternalController) {
     ASSERT_EQ(frame.bpp, 24);
     ASSERT_EQ(frame.lineWidth, kSize);
     ASSERT_EQ(frame.lines, kSize);
-    ASSERT_EQ(frame.scaleX, 1);
+    ASSERT_EQ(frame.scaleX, GetParam().scale);
+    ASSERT_EQ(frame.scaleY, GetParam().scale);
     int mismatches = 0;
     for (uint32_t y = 0; y < kSize && mismatches < 5; ++y)
         for (uint32_t x = 0; x < kSize && mismatches < 5; ++x) {
             uint32_t pixel;
             std::memcpy(&pixel, frame.buffer.data() + (y * kSize + x) * 4, 4);
-            const uint32_t expected = Widened(Expected(GetParam(), x, y));
+            const uint32_t expected = GetParam().indexed ? TableColour(uint8_t(x ^ y))
+                                                         : Widened(Expected(GetParam(), x, y));
             if (pixel != expected) {
                 ++mismatches;
                 ADD_FAILURE() << "pixel (" << x << ", " << y << ") " << std::hex << pixel << ", expected " << expected;
@@ -92,6 +107,6 @@ TEST_P(ColourDemo, DrawsItsPictureThroughTheExternalController) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Boards, ColourDemo, ::testing::ValuesIn(kBoards),
-                         [](const auto& info) { return std::string(info.param.rom).substr(7); });
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
