@@ -8,6 +8,7 @@
 #include "vexo/ArmBus.h"
 #include "vexo/Cp15.h"
 #include "vexo/DecodedCache.h"
+#include "vexo/GuestMemory.h"
 #include "vexo/Mmu.h"
 #include "vexo/Mpu.h"
 #include "vexo/Thumb.h"
@@ -157,6 +158,10 @@ void cpuSetNativeHooks(const ArmNativeHooks* hooks) { gNativeHooks = hooks; }
 
 void cpuSetPatchHooks(const ArmPatchHooks* hooks) { gPatchHooks = hooks; }
 
+const ArmNativeHooks* cpuNativeHooks() { return gNativeHooks; }
+
+const ArmPatchHooks* cpuPatchHooks() { return gPatchHooks; }
+
 void cpuPrvPatchNoteTableLoad(ArmCpu* cpu, int32_t accessOffset) {
     if (gPatchHooks && cpu->patchDispatch) gPatchHooks->noteTableLoad(cpu->patchDispatch, accessOffset);
 }
@@ -221,7 +226,13 @@ ArmCpu* cpuCreate(uint32_t resetAddress, ArmBus* bus, uint8_t memModel, uint8_t 
     cp15->mainId = mainId;
     cp15->cacheType = 0x0B16A16A;
     cpu->cp15 = cp15;
+    cpu->coprocSlots[15].mcrMrcF = memModel == kMemModelMmu ? cp15MmuRegXfer : cp15MpuRegXfer;
     cpu->coprocSlots[15].userData = cp15;
+
+    m68kGuestMemory = {};
+    m68kGuestMemory.memModel = memModel;
+    m68kGuestMemory.translator = cpu->memProt;
+    m68kGuestMemory.bus = bus;
 
     static std::once_flag nativeTables;
     if (gNativeHooks && gNativeHooks->initTables) std::call_once(nativeTables, gNativeHooks->initTables);
@@ -253,8 +264,15 @@ void cpuDestroy(ArmCpu* cpu) {
     std::free(cpu);
 }
 
+void cpuHalt(ArmCpu* cpu, const char* reason) {
+    std::fprintf(stderr, "%s\n", reason);
+    cpu->halted = 1;
+    cpu->stopFlags |= kStopSlice;
+}
+
 void cpuReset(ArmCpu* cpu, uint32_t resetAddress) {
     uint8_t oldT = cpu->flagT;
+    cpu->halted = 0;
     cpu->gpr[15] = resetAddress;
     cpu->flagT = 0;
     cpu->flagI = 1;

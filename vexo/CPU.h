@@ -113,6 +113,7 @@ struct ArmCpu {
     uint16_t m68kStopTrap;
     // 68k address -> native stub; true when the stub served the call. Owned.
     std::unordered_map<uint32_t, std::function<bool(ArmCpu*, uint32_t)>>* m68kPatches;
+    uint8_t halted;              // a guest action the model cannot follow stopped emulation
 };
 
 // The native 68k core's services that the ARM core needs; the PACE layer installs them.
@@ -121,13 +122,29 @@ struct ArmNativeFault {
     uint32_t address;
     uint8_t status;
 };
+// The native 68k core's registers as the CPU savestate holds them.
+struct ArmNativeRegs {
+    uint32_t d[8];
+    uint32_t a[8];
+    uint32_t pc;
+    uint32_t sr;          // 16 bits; X N Z V C in bits 4-0
+    uint32_t stateBlock;  // PACE's 68k state block (R0 at PACE entry)
+    uint32_t opcode;      // the instruction being executed
+};
 struct ArmNativeHooks {
     void (*initTables)();                       // once, when the first CPU is created
     void (*attachMemory)(ArmCpu* cpu);          // point the 68k memory accessors at this CPU
     bool (*save68kState)(ArmCpu* cpu, ArmNativeFault* fault);  // false on a memory fault
     uint32_t (*run68k)(ArmCpu* cpu, uint32_t budget);   // the native loop while PACE is active
+    // Reads PACE's state block at `stateBlock` into the native core (privilege from
+    // m68kGuestMemory); false with the fault recorded in m68kGuestMemory, nothing loaded.
+    bool (*load68kState)(ArmCpu* cpu, uint32_t stateBlock);
+    void (*getRegs)(ArmNativeRegs* regs);       // SR composed from the separate flags
+    // Flags derived from SR; the opcode is kept unless `withOpcode`.
+    void (*setRegs)(const ArmNativeRegs* regs, bool withOpcode);
 };
 void cpuSetNativeHooks(const ArmNativeHooks* hooks);
+const ArmNativeHooks* cpuNativeHooks();
 
 // The system-call patch dispatcher's two load-side operations, which the PACE layer installs.
 // The syscall-table load (LDR R12, [R9, ...]) reports after R12 is written; the syscall-table
@@ -138,8 +155,16 @@ struct ArmPatchHooks {
     // Runs the pending tail patches whose call has returned; clears kStopTailPatch when none
     // is left. The run loops call it at slice entry while kStopTailPatch is set.
     void (*runTailPatches)(PatchDispatch* dispatch, ArmCpu* cpu);
+    // The dispatcher's savestate words after the version: four pending records of 18 words
+    // (R0-R15, return address, syscall id), the note word (table offset << 8 | pending count),
+    // the note's R12 and its instruction address.
+    void (*saveState)(PatchDispatch* dispatch, uint32_t words[75]);
+    // Restores them (version 0 packs the note word as offset << 16 | count and has no R12 or
+    // address words); the pending count is already checked. Returns the pending tail patches.
+    uint32_t (*loadState)(PatchDispatch* dispatch, const uint32_t words[75], uint32_t version);
 };
 void cpuSetPatchHooks(const ArmPatchHooks* hooks);
+const ArmPatchHooks* cpuPatchHooks();
 // Called by those two load forms; nothing happens without hooks or a dispatcher.
 void cpuPrvPatchNoteTableLoad(ArmCpu* cpu, int32_t accessOffset);
 void cpuPrvPatchOnCall(ArmCpu* cpu, int32_t accessOffset);
@@ -228,6 +253,11 @@ void cpuPrvDataAbort(ArmCpu* cpu, uint32_t address, uint8_t status);
 void cpuPrvRaiseUndefined(ArmCpu* cpu);
 // Raise or lower one IRQ or FIQ request.
 void cpuIrq(ArmCpu* cpu, bool fiq, bool raise);
+
+// Stops emulation after a guest action the model cannot follow: prints `reason` as one line,
+// sets `halted` and ends the slice. The run loops then run nothing (they return 0) until the
+// SoC resets the CPU; the process and its console stay alive so that the user can still save.
+void cpuHalt(ArmCpu* cpu, const char* reason);
 
 // Run loops. cpuRunMmu/cpuRunMpu take a pending interrupt, tick a pending MMU switch, run tail
 // patches, clear the event stop flags and run up to `n` instructions in the current engine until

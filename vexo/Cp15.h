@@ -25,3 +25,10 @@ struct ArmCp15State {
     uint32_t cacheType;
     uint8_t xscale;
 };
+
+// The slot-15 MCR/MRC callbacks that cpuCreate installs: MMU variant (PXA) and protection-unit
+// variant (paravirtual SoC). False refuses the instruction (undefined instruction).
+bool cp15MmuRegXfer(ArmCpu* cpu, void* userData, bool two, uint8_t load, uint8_t op1, uint8_t rd, uint8_t crn,
+                    uint8_t crm, uint8_t op2);
+bool cp15MpuRegXfer(ArmCpu* cpu, void* userData, bool two, uint8_t load, uint8_t op1, uint8_t rd, uint8_t crn,
+                    uint8_t crm, uint8_t op2);

@@ -149,6 +149,7 @@ template <uint8_t kModel>
 template <bool kThumb, uint8_t kModel, bool kBare>
 uint32_t Execute(ArmCpu* cpu, uint32_t n) {
     ArmDecodedCache* cache = cpu->icache;
+    if (cpu->halted) [[unlikely]] return 0;
     for (uint32_t i = 0; i < n;) {
         cpu->instrAddr = cpu->gpr[15];
         ++i;
@@ -174,6 +175,7 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
 
 template <uint8_t kModel>
 uint32_t Run(ArmCpu* cpu, uint32_t n) {
+    if (cpu->halted) [[unlikely]] return 0;
     if (cpu->intPending) {
         if (cpu->fiqPending && !cpu->flagF) {
             cpuEnterException(cpu, cpu->excVectorBase + kVectorFiq, cpu->gpr[15] + 4, kExcFiq);
