@@ -11,6 +11,7 @@
 #include "emulator/EmSession.h"
 #include "emulator/ExternalStorage.h"
 #include "emulator/RomImageParser.h"
+#include "emulator/hardware/EmRegsFactory.h"
 #include "emulator/hardware/MemoryRegion.h"
 #include "frontend/RomLaunch.h"
 #include "frontend/SessionImage.h"
@@ -114,6 +115,47 @@ bool LaunchImage(const std::string& path, const std::optional<std::string>& devi
         std::fprintf(stderr, "unable to open %s\n", path.c_str());
         return false;
     }
+    return LaunchImageBytes(path, std::move(bytes), deviceId);
+}
+
+bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
+                    const std::optional<std::string>& deviceId) {
+    if (StartsAsSessionImage(bytes)) {
+        SessionImage image;
+        std::string reason;
+        if (!ReadSessionImage(bytes, image, &reason)) {
+            std::fprintf(stderr, "%s is a damaged session image: %s\n", path.c_str(), reason.c_str());
+            return false;
+        }
+        if (deviceId && *deviceId != image.deviceId) {
+            std::fprintf(stderr, "device ID %s does not match session ID %s\n", deviceId->c_str(),
+                         image.deviceId.c_str());
+            return false;
+        }
+        const int32_t id = DeviceIdFromString(image.deviceId);
+        if (id == 0 || !EmDevice(id).HasBoard()) {
+            Log("session device %s: %s", image.deviceId.c_str(), id == 0 ? "unknown device" : EmDevice::NoBoardMessage());
+            std::fputs("failed to restore image\n", stderr);
+            return false;
+        }
+        return true;
+    }
+    RomImageParser rom(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (bytes.size() > UINT32_MAX || !rom.Parse()) {
+        std::fputs("unable to read ROM --- not a valid ROM image?\n", stderr);
+        return false;
+    }
+    std::shared_ptr<EmDevice> device = ChooseDeviceForRom(rom, deviceId);
+    if (!device) return false;
+    if (!EmRegsFactory::HasBoard(device->GetID())) {
+        Log("unable to start the session: %s", EmDevice::NoBoardMessage());
+        return false;
+    }
+    return true;
+}
+
+bool LaunchImageBytes(const std::string& path, std::vector<uint8_t> bytes,
+                      const std::optional<std::string>& deviceId) {
     if (StartsAsSessionImage(bytes)) {
         SessionImage image;
         std::string reason;

@@ -1,14 +1,26 @@
 // Session launch: a session image is restored, anything else is started as a ROM image.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class SessionImage;
 
 // Reads the file and starts gSession from it; `deviceId` is the --device-id choice. False after
 // one line on standard error; the caller ends the program (start-up) or reports it (console).
 bool LaunchImage(const std::string& path, const std::optional<std::string>& deviceId);
+
+// LaunchImage of a file already read.
+bool LaunchImageBytes(const std::string& path, std::vector<uint8_t> bytes,
+                      const std::optional<std::string>& deviceId);
+
+// The checks of a launch that need no session, made before a running session is given up: a
+// session image that reads and names a device with a board, or a ROM that parses and fits a
+// device with one. False after the launch's own line saying why.
+bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
+                    const std::optional<std::string>& deviceId);
 
 // The restore half of LaunchImage, for a file that passed the session-image checks.
 bool RestoreSessionImage(const SessionImage& image, const std::optional<std::string>& deviceId);

@@ -23,6 +23,7 @@
 #include "frontend/Launch.h"
 #include "frontend/MainLoop.h"
 #include "frontend/NetworkRedirection.h"
+#include "native/AppDebugging.h"
 #include "native/GdbStub.h"
 
 namespace {
@@ -53,7 +54,7 @@ void StartDebugger(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdb
         if (!ReadFileToBuffer(*options.debugApp, elf)) {
             std::printf("failed to read %s\n", options.debugApp->c_str());
         } else {
-            std::fprintf(stderr, "application symbols from ELF files are not available in this build\n");
+            SetupAppDebugging(elf, std::nullopt, gdbStub.get(), gDebugger);
         }
     }
 }

@@ -1,0 +1,128 @@
+// The general commands: databases, user name, resets, switching images, backups, launch.
+#include <cstdio>
+
+#include "common/Diagnostics.h"
+#include "common/FileUtil.h"
+#include "emulator/EmPalmOS.h"
+#include "emulator/EmSession.h"
+#include "emulator/ExternalStorage.h"
+#include "emulator/ROMStubs.h"
+#include "emulator/SystemState.h"
+#include "emulator/hardware/EmHAL.h"
+#include "frontend/Commands.h"
+#include "frontend/FrontendContext.h"
+#include "frontend/Launch.h"
+#include "native/GdbStub.h"
+
+namespace {
+
+void ResetWith(const std::vector<std::string>& arguments, cli::CommandEnvironment& env, ResetType type) {
+    if (!arguments.empty()) {
+        env.PrintUsage();
+        return;
+    }
+    gSession.Reset(type);
+}
+
+GdbStub* StubOf(void* context) { return context ? static_cast<FrontendContext*>(context)->gdbStub : nullptr; }
+
+}  // namespace
+
+void CmdInstall(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    if (arguments.empty()) {
+        env.PrintUsage();
+        return;
+    }
+    std::puts("database installation is not available in this build");
+}
+
+void CmdSaveBackup(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    if (arguments.size() != 1) {
+        env.PrintUsage();
+        return;
+    }
+    std::puts("backups are not available in this build");
+}
+
+void CmdSaveBackupWithRom(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    if (arguments.size() != 1) {
+        env.PrintUsage();
+        return;
+    }
+    std::puts("backups are not available in this build");
+}
+
+void CmdSetUserName(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    if (arguments.empty()) {
+        env.PrintUsage();
+        return;
+    }
+    std::string name = arguments[0];
+    for (size_t i = 1; i < arguments.size(); ++i) name += " " + arguments[i];
+    // A name HotSync cannot hold is refused as a whole, never cut.
+    if (name.size() > SystemState::kMaxUserNameLength) {
+        std::printf("user name of %zu characters refused: at most %zu fit\n", name.size(),
+                    SystemState::kMaxUserNameLength);
+        return;
+    }
+    gSystemState.hotsyncUserName = name;
+    if (gSession.IsCpuStopped()) {
+        Log("WARNING: attempt to set hotsync name with stopped CPU");
+        return;
+    }
+    if (gSystemState.uiInitialized && !EmHAL::SystemClockStopped()) SetHotSyncUserName(name.c_str());
+}
+
+void CmdResetSoft(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    ResetWith(arguments, env, ResetType::soft);
+}
+
+void CmdResetHard(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    ResetWith(arguments, env, ResetType::hard);
+}
+
+void CmdResetNoext(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    ResetWith(arguments, env, ResetType::noext);
+}
+
+void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment& env, void* context) {
+    if (arguments.size() != 1) {
+        env.PrintUsage();
+        return;
+    }
+    GdbStub* stub = StubOf(context);
+    if (stub && stub->IsConnected()) {
+        std::puts("this command is not available while a debugger is connected");
+        return;
+    }
+    // The new file is read and checked while the running session and its cards are still
+    // there: a mistyped path must not drop a card's unsaved writes.
+    const std::string& path = arguments[0];
+    std::vector<uint8_t> bytes;
+    if (!ReadFileToBuffer(path, bytes)) {
+        std::fprintf(stderr, "unable to open %s\n", path.c_str());
+        return;
+    }
+    if (!CanLaunchImage(path, bytes, std::nullopt)) return;
+
+    gExternalStorage.UnmountAllCards();
+    gExternalStorage.ClearCardRegistry();
+    LaunchImageBytes(path, std::move(bytes), std::nullopt);
+    if (stub) stub->SetRelocation(0);
+}
+
+void CmdLaunch(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    if (arguments.size() != 1) {
+        env.PrintUsage();
+        return;
+    }
+    if (gSystemState.uiInitialized && !gSession.IsCpuStopped()) {
+        if (const uint32_t localId = RomDmFindDatabase(0, arguments[0].c_str())) {
+            gPendingLaunch.localId = localId;
+            gPendingLaunch.wakeRequested = true;
+            std::puts("app launched successfully");
+            return;
+        }
+    }
+    std::puts("launch failed");
+}

@@ -1,0 +1,658 @@
+// quarvel's console commands as the console runs them: a line split into words, the table's
+// handler with the main loop's context, and what it prints. The session tests' fake board runs
+// the trace ROM and the fake Palm OS; the real m500 and m125 boards run the demo ROMs.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <filesystem>
+
+#include "../emulator/FakePalmOSTest.h"
+#include "common/FileUtil.h"
+#include "common/Md5.h"
+#include "emulator/Debugger.h"
+#include "emulator/EmDevice.h"
+#include "emulator/EmPalmOS.h"
+#include "emulator/ExternalStorage.h"
+#include "emulator/SystemState.h"
+#include "emulator/hardware/EmBankRegs.h"
+#include "emulator/hardware/EmMemory.h"
+#include "frontend/Commands.h"
+#include "frontend/FrontendContext.h"
+#include "frontend/Launch.h"
+#include "frontend/Startup.h"
+#include "m68k/M68kState.h"
+#include "native/GdbStub.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+    std::string out, err;
+};
+
+// Prints the usage line as the console does.
+class PrintingEnvironment : public cli::CommandEnvironment {
+public:
+    explicit PrintingEnvironment(const cli::Command& command) : fCommand(command) {}
+    void PrintUsage() override { std::printf("usage: %s\n", fCommand.usage ? fCommand.usage : fCommand.name); }
+    void Exit() override {}
+
+private:
+    const cli::Command& fCommand;
+};
+
+const cli::Command& Row(std::string_view name) {
+    auto commands = QuarvelCommands();
+    auto row = std::find_if(commands.begin(), commands.end(), [&](const cli::Command& c) { return c.name == name; });
+    EXPECT_NE(row, commands.end()) << name;
+    return *row;
+}
+
+std::vector<uint8_t> ReadFixture(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(ReadFileToBuffer(path, bytes)) << path;
+    return bytes;
+}
+
+// What the commands tests share: a temporary folder, an idle GDB stub in the context, and
+// running a console line.
+class CommandTest : public FakePalmOSTest {
+protected:
+    void SetUp() override {
+        FakePalmOSTest::SetUp();
+        fDirectory = fs::temp_directory_path() / ("quarvel-commands-" + std::to_string(getpid()));
+        fs::create_directories(fDirectory);
+        fStub = std::make_unique<GdbStub>(0, gDebugger);
+        fContext = {&gDebugger, fStub.get()};
+        gDebugger.ResetForSession();
+        gDebugger.fSyscallTraps.clear();
+    }
+    void TearDown() override {
+        fStub.reset();
+        gDebugger.ResetForSession();
+        gDebugger.fSyscallTraps.clear();
+        gExternalStorage.UnmountAllCards();
+        gExternalStorage.ClearCardRegistry();
+        gSystemState.hotsyncUserName.clear();
+        fs::remove_all(fDirectory);
+        FakePalmOSTest::TearDown();
+    }
+
+    // Runs one console line through the table, as the main loop would.
+    Output Run(const std::string& line) {
+        std::vector<std::string> words = cli::SplitLine(line).words;
+        EXPECT_FALSE(words.empty());
+        const cli::Command& row = Row(words.front());
+        words.erase(words.begin());
+        PrintingEnvironment env(row);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        row.handler(words, env, &fContext);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::string out = testing::internal::GetCapturedStdout();
+        return {out, testing::internal::GetCapturedStderr()};
+    }
+
+    std::string Temp(const std::string& name) const { return (fDirectory / name).string(); }
+    std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
+        const std::string path = Temp(name);
+        EXPECT_EQ(WriteFileAtomically(path, bytes.data(), bytes.size()), WriteFileResult::kOk);
+        return path;
+    }
+
+    // The trace ROM on the fake board, run until its innermost routine spins in RAM.
+    void StartTraceRom() {
+        UseFakeBoard(kPalmV);
+        ASSERT_TRUE(Start(kPalmV, "../frontend/rom_trace"));
+        for (int slice = 0; slice < 50 && regs.pc != kSpinInRam; ++slice) gSession.RunEmulation(1000);
+        ASSERT_EQ(regs.pc, kSpinInRam);
+    }
+    static constexpr uint32_t kSpinInRam = 0x2004;
+
+    fs::path fDirectory;
+    std::unique_ptr<GdbStub> fStub;
+    FrontendContext fContext;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The table
+
+TEST(CommandTableTest, HelpListsTheCommandsInOrder) {
+    cli::AddCommands(QuarvelCommands());
+    testing::internal::CaptureStdout();
+    PrintingEnvironment env(Row("install"));
+    cli::HelpCommand({}, env, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "\navailable commands:\n\n"
+              "install <file> [file...]                          Install databases.\n"
+              "set-user-name <hotsync user name>                 Set PalmOS user name.\n"
+              "reset-soft                                        Perform a soft reset.\n"
+              "reset-hard                                        Perform a hard reset.\n"
+              "reset-noext                                       Perform a reset without loading extensions.\n"
+              "save-image <image_file> [card_image_file]         Save image file.\n"
+              "switch-image <file>                               Switch to another ROM or image.\n"
+              "save-backup <file>                                Save backup (RAM databases only).\n"
+              "save-backup-with-rom <file>                       Save backup (including ROM databases).\n"
+              "launch <database>                                 Launch application.\n"
+              "unmount                                           Unmount card.\n"
+              "mount <image>                                     Mount card image.\n"
+              "save-card <image>                                 Save card image.\n"
+              "trace [number of frames] [stack|nostack]          Print m68k stack trace.\n"
+              "locate <file>                                     Locate file contents in RAM.\n"
+              "debug-set-app <file> [db name]                    Configure debugger for app.\n"
+              "debug-info                                        Show break mode.\n"
+              "debug-set-break_mode <all|app-only|ram-only>      Set break mode.\n"
+              "dump-memory <file>                                Dump PalmOS memory to disk\n"
+              "show-syscall-traps                                Show all registered syscall traps.\n"
+              "set-syscall-trap <trap>                           Set syscall trap.\n"
+              "clear-syscall-trap <trap>                         Remove syscall trap.\n"
+              "clear-all-syscall-traps                           Remove all registered syscall traps.\n"
+              "\n");
+
+    const struct {
+        const char* name;
+        const char* text;
+    } kLongHelps[] = {
+        {"save-image",
+         "\nusage: save-image <image_file> [card_image_file]\n\n"
+         "Write a image (save state) file to disk. A file for writing an image of a\n"
+         "mounted card can be specified as second argument. If save state and card\n"
+         "image are written simultaneously, Quarvel will be able to restore the\n"
+         "mounted image on load (if the image is specified with --mount on launch).\n\n"},
+        {"switch-image",
+         "\nusage: switch-image <file>\n\n"
+         "Switch emulator to another ROM or image file. The resolution of the new device\n"
+         "must match the current device - otherwise, the image will not display.\n\n"},
+        {"trace",
+         "\nusage: trace [number of frames] [stack|nostack]\n\n"
+         "Print m68k stack trace, using macbug function names if available.\n\n"},
+        {"debug-set-app",
+         "\nusage: debug-set-app <file> [db name]\n\n"
+         "Load an ELF file and try to locate .text in PalmOS memory. If successful, this\n"
+         "information is used to configure GDB for debugging the application built from\n"
+         "this ELF when GDB connects. Specifying the application database will limit\n"
+         "the search to the corresponding code resource. Break mode will be configured\n"
+         "to app only.\n\n"},
+        {"debug-set-break-mode", "\nusage: debug-set-break_mode <all|app-only|ram-only>\n\nSet break mode.\n\n"},
+        {"unmount", "\nusage: unmount\n\nUnmount card.\n\n"},
+    };
+    for (const auto& help : kLongHelps) {
+        testing::internal::CaptureStdout();
+        cli::HelpCommand({help.name}, env, nullptr);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), help.text) << help.name;
+    }
+}
+
+// Every wrong argument count, and every argument error, prints the usage line alone.
+TEST_F(CommandTest, UsageLines) {
+    StartTraceRom();
+    const struct {
+        const char* line;
+        const char* usage;
+    } kCases[] = {
+        {"install", "install <file> [file...]"},
+        {"set-user-name", "set-user-name <hotsync user name>"},
+        {"reset-soft x", "reset-soft"},
+        {"reset-hard x", "reset-hard"},
+        {"reset-noext x y", "reset-noext"},
+        {"save-image", "save-image <image_file> [card_image_file]"},
+        {"save-image a b c", "save-image <image_file> [card_image_file]"},
+        {"switch-image", "switch-image <file>"},
+        {"switch-image a b", "switch-image <file>"},
+        {"save-backup", "save-backup <file>"},
+        {"save-backup-with-rom a b", "save-backup-with-rom <file>"},
+        {"launch", "launch <database>"},
+        {"launch Memo Pad", "launch <database>"},
+        {"unmount now", "unmount"},
+        {"mount", "mount <image>"},
+        {"save-card a b", "save-card <image>"},
+        {"trace 1 stack x", "trace [number of frames] [stack|nostack]"},
+        {"trace 0", "trace [number of frames] [stack|nostack]"},
+        {"trace -3", "trace [number of frames] [stack|nostack]"},
+        {"trace stack", "trace [number of frames] [stack|nostack]"},
+        {"trace 2 deep", "trace [number of frames] [stack|nostack]"},
+        {"trace 99999999999", "trace [number of frames] [stack|nostack]"},
+        {"locate", "locate <file>"},
+        {"debug-set-app", "debug-set-app <file> [db name]"},
+        {"debug-set-app a b c", "debug-set-app <file> [db name]"},
+        {"debug-info x", "debug-info"},
+        {"debug-set-break-mode", "debug-set-break_mode <all|app-only|ram-only>"},
+        {"debug-set-break-mode fast", "debug-set-break_mode <all|app-only|ram-only>"},
+        {"dump-memory", "dump-memory <file>"},
+        {"show-syscall-traps x", "show-syscall-traps"},
+        {"set-syscall-trap", "set-syscall-trap <trap>"},
+        {"clear-syscall-trap a b", "clear-syscall-trap <trap>"},
+        {"clear-all-syscall-traps x", "clear-all-syscall-traps"},
+    };
+    for (const auto& c : kCases) {
+        const Output output = Run(c.line);
+        EXPECT_EQ(output.out, std::string("usage: ") + c.usage + "\n") << c.line;
+        EXPECT_EQ(output.err, "") << c.line;
+    }
+    // Nothing was reset: the routine still spins in RAM. A reset without arguments happens.
+    EXPECT_EQ(regs.pc, kSpinInRam);
+    EXPECT_EQ(Run("reset-soft").out, "");
+    EXPECT_NE(regs.pc, kSpinInRam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack trace
+
+TEST_F(CommandTest, TraceWalksTheFramePointerChain) {
+    StartTraceRom();
+    const std::string frames =
+        "ERROR: pc 0x00002004 not in ROM\n"
+        "frame 1: 0x10c0[0-9a-f]{4} \\[middle\\]\n"
+        "frame 2: 0x10c0[0-9a-f]{4} \\[unknown: bad char in function name\\]\n"
+        "frame 3: 0x10c0[0-9a-f]{4} \\[unknown: rts not found\\]\n";
+    Output three = Run("trace");
+    EXPECT_EQ(three.out, "");
+    EXPECT_THAT(three.err, testing::MatchesRegex(frames.substr(0, frames.find("frame 3"))));
+
+    // The frames of middle's callee (40 bytes: saved A6, return address, middle's 32 bytes of
+    // locals) and of middle (8 bytes), then outer's, whose saved A6 is 0.
+    const uint32_t fp = regs.reg[14];
+    char dumps[512];
+    std::snprintf(dumps, sizeof dumps,
+                  "0x%08x - 0x%08x\n"
+                  "([0-9a-f]{2} ){16}[0-9a-f]{2}\n([0-9a-f]{2} ){16}[0-9a-f]{2}\n([0-9a-f]{2} ){6}\n",
+                  fp, fp + 40);
+    Output stack = Run("trace 4 stack");
+    const std::string& err = stack.err;
+    EXPECT_THAT(err, testing::MatchesRegex("ERROR: pc 0x00002004 not in ROM\n" + std::string(dumps) +
+                                           "frame 1: .*\n0x[0-9a-f]{8} - 0x[0-9a-f]{8}\n([0-9a-f]{2} ){8}\n"
+                                           "frame 2: .*\n\\[invalid stack frame\\]\n"
+                                           "frame 3: .*\n.*\n"));
+    // middle's first local, 0x11223344, lies right below its frame pointer: the last 4 bytes of
+    // the 40-byte frame.
+    EXPECT_NE(err.find("11 22 33 44 \n"), std::string::npos) << err;
+
+    // 300 frames are as many as the count holds: 255 lines.
+    Output many = Run("trace 300");
+    EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 255);
+    EXPECT_EQ(Run("trace 5 nostack").err.find("0x00002004 - "), std::string::npos);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searching memory, dumping it
+
+TEST_F(CommandTest, LocateFindsRamAndRomContents) {
+    StartTraceRom();
+    const uint32_t ramSize = gRAM.size;
+    const std::vector<uint8_t> pattern = {0x9C, 0x3B, 0x71, 0xE4, 0x05};
+    EmMemHostWriteBlock(ramSize - pattern.size(), pattern.data(), pattern.size());  // at the very end
+    EmMemHostWriteBlock(0x9000, pattern.data(), pattern.size());                     // back to back
+    EmMemHostWriteBlock(0x9005, pattern.data(), pattern.size());
+    const std::string patternFile = WriteTemp("pattern.bin", pattern);
+    char expected[256];
+    std::snprintf(expected, sizeof expected,
+                  "located file content in RAM at 0x00009000\nlocated file content in RAM at 0x00009005\n"
+                  "located file content in RAM at 0x%08x\n",
+                  ramSize - static_cast<uint32_t>(pattern.size()));
+    EXPECT_EQ(Run("locate " + patternFile).out, expected);
+
+    // Four equal bytes in a run of six: one match, at the start of the run.
+    const std::vector<uint8_t> run(6, 0xA7);
+    EmMemHostWriteBlock(0xA001, run.data(), run.size());
+    EXPECT_EQ(Run("locate " + WriteTemp("four.bin", std::vector<uint8_t>(4, 0xA7))).out,
+              "located file content in RAM at 0x0000a001\n");
+
+    // The trace ROM's code up to the name "middle", at a known offset of the image (which the
+    // ROM window repeats).
+    const std::vector<uint8_t> rom = ReadFixture(std::string(FIXTURE_DIR) + "/rom_trace.rom");
+    const std::string name = "middle";
+    const size_t offset = std::search(rom.begin(), rom.end(), name.begin(), name.end()) - rom.begin() - 24;
+    ASSERT_LT(offset, rom.size());
+    const std::vector<uint8_t> blob(rom.begin() + offset, rom.begin() + offset + 30);
+    const Output inRom = Run("locate " + WriteTemp("blob.bin", blob));
+    char romLine[64];
+    std::snprintf(romLine, sizeof romLine, "located file content in ROM at 0x%08x\n", 0x10C00000u + uint32_t(offset));
+    EXPECT_TRUE(inRom.out.starts_with(romLine)) << inRom.out;
+    EXPECT_EQ(inRom.out.find("in RAM"), std::string::npos) << inRom.out;
+
+    const std::vector<uint8_t> nowhere = {0x51, 0x56, 0x4C, 0xFE, 0x02, 0x9D, 0x66, 0x13};
+    EXPECT_EQ(Run("locate " + WriteTemp("nowhere.bin", nowhere)).out, "unable to locate file\n");
+    EXPECT_EQ(Run("locate " + WriteTemp("empty.bin", {})).out, "unable to locate file\n");
+    EXPECT_EQ(Run("locate " + Temp("missing.bin")).out, "failed to read " + Temp("missing.bin") + "\n");
+
+    // A read watchpoint on the searched bytes stays silent: the console reads as the host.
+    gDebugger.fActive = true;
+    gDebugger.fReadWatch.InsertRange(0x9000, 16);
+    Run("locate " + patternFile);
+    EXPECT_EQ(gDebugger.fBreakReason, kBreakNone);
+}
+
+TEST_F(CommandTest, DumpMemoryWritesTheRamInDeviceOrder) {
+    StartTraceRom();
+    const std::vector<uint8_t> marker = {0x01, 0x02, 0x03, 0x04, 0x05};
+    EmMemHostWriteBlock(0x7001, marker.data(), marker.size());
+    gDebugger.fActive = true;
+    gDebugger.fReadWatch.InsertRange(0x7000, 16);
+
+    EXPECT_EQ(Run("dump-memory " + Temp("ram.bin")).out, "");
+    EXPECT_EQ(gDebugger.fBreakReason, kBreakNone);
+    const std::vector<uint8_t> dump = ReadFixture(Temp("ram.bin"));
+    ASSERT_EQ(dump.size(), EmDevice(kPalmV).MinRAMSize());
+    EXPECT_TRUE(std::equal(marker.begin(), marker.end(), dump.begin() + 0x7001));
+    EXPECT_EQ(dump[0x2000], 0x4E);  // the RAM routine: link.w %a6, #-8
+    EXPECT_EQ(dump[0x2001], 0x56);
+
+    EXPECT_EQ(Run("dump-memory " + Temp("missing/ram.bin")).out, "failed to open " + Temp("missing/ram.bin") + "\n");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Break modes and system traps
+
+TEST_F(CommandTest, BreakModes) {
+    StartTraceRom();
+    EXPECT_EQ(Run("debug-info").out, "break mode: all\ndebugger disconnected\n");
+    Run("debug-set-break-mode ram-only");
+    EXPECT_EQ(gDebugger.fBreakMode, kBreakModeRamOnly);
+    EXPECT_EQ(Run("debug-info").out, "break mode: ram-only\ndebugger disconnected\n");
+    gDebugger.fAppStart = 0x8000;
+    gDebugger.fAppSize = 0x1F0;
+    Run("debug-set-break-mode app-only");
+    EXPECT_EQ(Run("debug-info").out, "break mode: app-only: 0x00008000 - 0x000081f0\ndebugger disconnected\n");
+    Run("debug-set-break-mode all");
+    EXPECT_EQ(gDebugger.fBreakMode, kBreakModeAll);
+    EXPECT_EQ(gDebugger.fAppStart, 0x8000u) << "the application range stays";
+}
+
+TEST_F(CommandTest, TrapWords) {
+    const struct {
+        const char* argument;
+        int word;  // -1: invalid
+    } kCases[] = {
+        {"0xA045", 0xA045}, {"0xa045", 0xA045}, {"41029", 0xA045}, {"0", 0},       {"0xffff", 0xFFFF},
+        {"65535", 0xFFFF},  {"+7", 7},          {"0x10000", -1},   {"65536", -1},  {"0XA045", -1},
+        {"0x", -1},         {"0xg1", -1},       {"12 ", -1},       {"-1", -1},     {"A045", -1},
+        {"4294967296", -1}, {"1e3", -1},
+    };
+    for (const auto& c : kCases) {
+        Run("clear-all-syscall-traps");
+        const Output output = Run(std::string("set-syscall-trap \"") + c.argument + "\"");
+        if (c.word < 0) {
+            EXPECT_EQ(output.out, "invalid trap word\n") << c.argument;
+            EXPECT_TRUE(gDebugger.fSyscallTraps.empty()) << c.argument;
+        } else {
+            EXPECT_EQ(output.out, "") << c.argument;
+            EXPECT_EQ(gDebugger.fSyscallTraps, std::unordered_set<uint16_t>{uint16_t(c.word)}) << c.argument;
+        }
+    }
+
+    Run("clear-all-syscall-traps");
+    Run("set-syscall-trap 0xA045");
+    Run("set-syscall-trap 0xA045");
+    EXPECT_EQ(Run("show-syscall-traps").out, "syscall traps:\n  0xa045\n");
+    Run("set-syscall-trap 0");
+    const std::string both = Run("show-syscall-traps").out;
+    EXPECT_TRUE(both == "syscall traps:\n  0xa045\n  0x0000\n" || both == "syscall traps:\n  0x0000\n  0xa045\n")
+        << both;
+    EXPECT_EQ(Run("clear-syscall-trap 41029").out, "");
+    EXPECT_EQ(Run("clear-syscall-trap 41029").out, "");
+    EXPECT_EQ(Run("clear-syscall-trap 0x10000").out, "invalid trap word\n");
+    EXPECT_EQ(Run("show-syscall-traps").out, "syscall traps:\n  0x0000\n");
+    Run("clear-all-syscall-traps");
+    EXPECT_EQ(Run("show-syscall-traps").out, "syscall traps:\n");
+}
+
+// 68k code in RAM calls DmFindDatabase through TRAP #15, as an application would.
+TEST_F(CommandTest, TheFakeOsStopsOnASetTrap) {
+    Boot();
+    const uint8_t code[] = {
+        0x48, 0x79, 0x00, 0x00, 0x61, 0x00,  // pea     0x6100 (the name)
+        0x42, 0x67,                          // clr.w   -(%sp) (card 0)
+        0x4E, 0x4F, 0xA0, 0x45,              // trap    #15 / DmFindDatabase
+        0x60, 0xFE,                          // bra.s   itself
+    };
+    EmMemHostWriteBlock(0x6000, code, sizeof code);
+    EmMemHostWriteString(0x6100, "Memo Pad");
+    Run("set-syscall-trap 0xA045");
+    gDebugger.fActive = true;
+    Enter(0x6000);
+    testing::internal::CaptureStdout();
+    for (int slice = 0; slice < 20 && !gDebugger.IsStopped(); ++slice) gSession.RunEmulation(1000);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "trap on syscall 0xa045\n");
+    EXPECT_EQ(gDebugger.fBreakReason, kBreakSyscallTrap);
+    EXPECT_EQ(gDebugger.fLastStopPC, 0x600Au) << "the PC after the trap word";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The Palm OS commands on the fake OS
+
+TEST_F(CommandTest, SetUserName) {
+    Boot();
+    ClearLog();
+    EXPECT_EQ(Run("set-user-name John Smith").out, "");
+    EXPECT_EQ(gSystemState.hotsyncUserName, "John Smith");
+    const std::vector<FakeOsLogEntry> log = ReadLog();
+    auto dlk = std::find_if(log.begin(), log.end(), [](const FakeOsLogEntry& e) { return e.tag == 0xA2DD; });
+    ASSERT_NE(dlk, log.end());
+    ASSERT_LT(dlk + 2, log.end());
+    const std::vector<uint8_t>& request = (dlk + 2)->bytes;  // after the session record
+    const std::string name = "John Smith";
+    EXPECT_NE(std::search(request.begin(), request.end(), name.begin(), name.end() + 1), request.end());
+
+    // 41 characters are refused whole: nothing stored, nothing sent.
+    ClearLog();
+    const Output refused = Run("set-user-name " + std::string(41, 'n'));
+    EXPECT_EQ(refused.out, "user name of 41 characters refused: at most 40 fit\n");
+    EXPECT_EQ(gSystemState.hotsyncUserName, "John Smith");
+    EXPECT_TRUE(EntriesOf(0xA2DD).empty());
+
+    // 40 fit; with the clock stopped the name is stored and nothing reaches the OS.
+    FakeProcessorBlock::fgClockStopped = true;
+    EXPECT_EQ(Run("set-user-name " + std::string(40, 'm')).out, "");
+    FakeProcessorBlock::fgClockStopped = false;
+    EXPECT_EQ(gSystemState.hotsyncUserName, std::string(40, 'm'));
+    EXPECT_TRUE(EntriesOf(0xA2DD).empty());
+}
+
+TEST_F(CommandTest, LaunchSwitchesToTheFoundApplication) {
+    Boot();
+    ClearLog();
+    EXPECT_EQ(Run("launch \"Memo Pad\"").out, "app launched successfully\n");
+    const std::vector<FakeOsLogEntry> find = EntriesOf(FAKEOS_TAG_DATA);
+    ASSERT_FALSE(find.empty());
+    EXPECT_EQ(std::string(find[0].bytes.begin(), find[0].bytes.end()), std::string("Memo Pad", 9));
+
+    for (int slice = 0; slice < 50 && EntriesOf(0xA0A7).empty(); ++slice) gSession.RunEmulation(10000);
+    const std::vector<FakeOsLogEntry> switches = EntriesOf(0xA0A7);
+    ASSERT_EQ(switches.size(), 1u);
+    // SysUIAppSwitch(cardNo 0, the LocalID DmFindDatabase answered, ...).
+    EXPECT_EQ(switches[0].bytes, HexBytes("0000 D000A045 0000 00000000"));
+    EXPECT_EQ(gPendingLaunch.localId, 0u);
+}
+
+TEST_F(CommandTest, LaunchFailsBeforeTheOsRuns) {
+    UseFakeBoard(kPalmV);
+    ASSERT_TRUE(Start(kPalmV, "rom_fakeos"));
+    EXPECT_EQ(Run("launch Memo").out, "launch failed\n");
+    EXPECT_EQ(gPendingLaunch.localId, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Application debugging from an ELF file
+
+TEST_F(CommandTest, DebugSetAppFindsTheTextInRam) {
+    StartTraceRom();
+    const std::vector<uint8_t> text = ReadFixture(DEBUG_APP_TEXT);
+    ASSERT_GT(text.size(), 16u);
+
+    // Not in memory yet: nothing changes.
+    fStub->SetRelocation(-5);
+    EXPECT_EQ(Run(std::string("debug-set-app ") + DEBUG_APP_ELF).out, "unable to locate application in memory\n");
+    EXPECT_EQ(gDebugger.fBreakMode, kBreakModeAll);
+    EXPECT_EQ(fStub->GetRelocation(), -5);
+
+    // Linked at 0, found at 0x8000.
+    EmMemHostWriteBlock(0x8000, text.data(), text.size());
+    gDebugger.fActive = true;
+    gDebugger.fReadWatch.InsertRange(0x8000, 4);
+    EXPECT_EQ(Run(std::string("debug-set-app ") + DEBUG_APP_ELF).out,
+              "found .text relocated by 32768 bytes\nset break mode to app-only\n");
+    EXPECT_EQ(gDebugger.fBreakReason, kBreakNone) << "the search reads as the host";
+    EXPECT_EQ(fStub->GetRelocation(), 32768);
+    EXPECT_EQ(gDebugger.fBreakMode, kBreakModeAppOnly);
+    EXPECT_EQ(gDebugger.fAppStart, 0x8000u);
+    EXPECT_EQ(gDebugger.fAppSize, text.size());
+
+    // A little-endian ELF file: its version word reads wrong the way it is read.
+    gDebugger.fBreakMode = kBreakModeAll;
+    EXPECT_EQ(Run(std::string("debug-set-app ") + DEBUG_APP_ARM_ELF).out, "failed to parse ELF: invalid ELF version\n");
+    EXPECT_EQ(Run("debug-set-app " + Temp("missing.elf")).out, "failed to read " + Temp("missing.elf") + "\n");
+    EXPECT_EQ(gDebugger.fBreakMode, kBreakModeAll);
+    EXPECT_EQ(fStub->GetRelocation(), 32768);
+
+    // switch-image puts the relocation back to 0.
+    Run(std::string("switch-image ") + FIXTURE_DIR + "/rom_trace.rom");
+    EXPECT_EQ(fStub->GetRelocation(), 0);
+}
+
+// --debug-app at start-up, on a session image that holds the application in RAM.
+TEST_F(CommandTest, DebugAppAtStartup) {
+    StartTraceRom();
+    const std::vector<uint8_t> text = ReadFixture(DEBUG_APP_TEXT);
+    EmMemHostWriteBlock(0x12344, text.data(), text.size());
+    ASSERT_EQ(Run("save-image " + Temp("app.img")).err, "");
+
+    FrontendOptions options;
+    options.imagePath = Temp("app.img");
+    options.listenPort = 65536;  // port 0: the system chooses
+    options.debugApp = DEBUG_APP_ELF;
+    std::unique_ptr<GdbStub> stub;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(StartSession(options, stub));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(out.ends_with("found .text relocated by 74564 bytes\nset break mode to app-only\n")) << out;
+    EXPECT_EQ(stub->GetRelocation(), 0x12344);
+    EXPECT_EQ(gDebugger.fAppStart, 0x12344u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cards and switching images on the real boards
+
+class BoardCommandTest : public CommandTest {
+protected:
+    static constexpr int32_t kPalmM125 = 15, kPalmM500 = 17;
+    static std::string DemoRom(const char* board) { return std::string(DEMO_ROM_DIR) + "/demo-" + board + ".rom"; }
+
+    void StartDemo() {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const bool launched = LaunchImage(DemoRom("m500"), std::nullopt);
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(launched);
+        ASSERT_EQ(gSession.GetDevice()->GetID(), kPalmM500);
+    }
+    void RunSeconds(double seconds) {
+        const uint64_t end = gSession.GetSystemCycles() + uint64_t(seconds * gSession.GetClockFrequency());
+        while (gSession.GetSystemCycles() < end) gSession.RunEmulation(100000);
+    }
+    // A copy of the FAT card with a spare block 1, which the demo writes.
+    std::string WriteCard() { return WriteTemp("card.img", ReadFixture(SD_CARD_SPARE)); }
+};
+
+TEST_F(BoardCommandTest, MountSaveAndUnmountACard) {
+    StartDemo();
+    EXPECT_EQ(Run("unmount").out, "no mounted card\n");
+    EXPECT_EQ(Run("save-card " + Temp("saved.img")).out, "no mounted card\n");
+
+    const std::string card = WriteCard();
+    const std::vector<uint8_t> original = ReadFixture(card);
+    EXPECT_EQ(Run("mount " + card).out, card + " mounted successfully\n");
+    ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
+    EXPECT_EQ(gExternalStorage.MountedKey(0), Md5Hex(original.data(), uint32_t(original.size())));
+
+    // The same contents again are refused by the registry.
+    const Output again = Run("mount " + card);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err, "failed to register card " + card + "\n");
+
+    RunSeconds(0.25);  // the demo writes block 1 of the card
+    EXPECT_TRUE(gExternalStorage.MountedImage(0)->HasUnsavedWrites());
+    ASSERT_TRUE(Run("save-image " + Temp("s.img")).err.empty());  // re-keys the card by its contents
+    EXPECT_EQ(Run("save-card " + Temp("saved.img")).out, "successfully saved " + Temp("saved.img") + "\n");
+    const std::vector<uint8_t> saved = ReadFixture(Temp("saved.img"));
+    EXPECT_NE(saved, original);
+    EXPECT_EQ(Md5Hex(saved.data(), uint32_t(saved.size())), gExternalStorage.MountedKey(0));
+
+    EXPECT_EQ(Run("unmount").out, "card ejected successfully\n");
+    EXPECT_FALSE(gExternalStorage.MountedCardSlot());
+    EXPECT_EQ(gExternalStorage.RegisteredCount(), 0u);
+    EXPECT_EQ(Run("unmount").out, "no mounted card\n");
+}
+
+TEST_F(BoardCommandTest, SwitchImage) {
+    StartDemo();
+    const std::string card = WriteCard();
+    Run("mount " + card);
+    ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
+    fStub->SetRelocation(1234);
+
+    // A bad path, a file that is no ROM, a ROM that no device with a board takes: the session
+    // and its card stay.
+    const std::string text = WriteTemp("notes.txt", std::vector<uint8_t>(300, 'x'));
+    const struct {
+        std::string path;
+        std::string err;
+    } kRefusals[] = {
+        {Temp("missing.rom"), "unable to open " + Temp("missing.rom") + "\n"},
+        {text, "unable to read ROM --- not a valid ROM image?\n"},
+        {std::string(FIXTURE_DIR) + "/rom_launch_alien.rom", "unsupported ROM\n"},
+    };
+    for (const auto& refusal : kRefusals) {
+        const Output output = Run("switch-image " + refusal.path);
+        EXPECT_EQ(output.err, refusal.err) << refusal.path;
+        EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmM500);
+        EXPECT_EQ(gExternalStorage.MountedCardSlot(), 0);
+        EXPECT_EQ(fStub->GetRelocation(), 1234);
+    }
+    EXPECT_TRUE(gSession.IsRunnable());
+
+    const Output switched = Run("switch-image " + DemoRom("m125"));
+    EXPECT_NE(switched.out.find("using device: PalmM125\n"), std::string::npos) << switched.out;
+    EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmM125);
+    EXPECT_FALSE(gExternalStorage.MountedCardSlot());
+    EXPECT_EQ(gExternalStorage.RegisteredCount(), 0u);
+    EXPECT_EQ(fStub->GetRelocation(), 0);
+    RunSeconds(0.1);
+    EXPECT_EQ(EmMemHostReadLong(0x400), 0x51444D4Fu) << "the demo runs on the new device";
+}
+
+// While a client is attached the command refuses and changes nothing.
+TEST_F(BoardCommandTest, SwitchImageIsRefusedWhileADebuggerIsConnected) {
+    StartDemo();
+    fStub = std::make_unique<GdbStub>(0, gDebugger);
+    fContext.gdbStub = fStub.get();
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(fStub->Listen());
+    testing::internal::GetCapturedStdout();
+
+    const int client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(fStub->BoundPort());
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    testing::internal::CaptureStdout();
+    for (int i = 0; i < 20 && !fStub->IsConnected(); ++i) fStub->Poll(50);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(fStub->IsConnected());
+
+    EXPECT_EQ(Run("switch-image " + DemoRom("m125")).out,
+              "this command is not available while a debugger is connected\n");
+    EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmM500);
+    EXPECT_EQ(Run("debug-info").out, "break mode: all\ndebugger connected\n");
+    close(client);
+}
+
+}  // namespace
