@@ -3,6 +3,7 @@
 #include "common/Diagnostics.h"
 #include "emulator/RomImageParser.h"
 #include "emulator/hardware/EmCPU68K.h"
+#include "emulator/hardware/EmRegsFactory.h"
 
 #include <cctype>
 
@@ -18,46 +19,46 @@ constexpr uint32_t kNone = kNoHardwareSubId;
 
 // Lookups by id string take the first row that matches, so the order matters ("i710" is 22).
 constexpr DeviceDescriptor kDevices[] = {
-    {1, "Pilot", {"Pilot", "Pilot1000", "Pilot5000", "TD", "Touchdown"}, k328, 1024, 0xF000, kNone, 0, 0, true},
-    {2, "PalmPilot", {"PalmPilot", "PalmPilotPersonal", "PalmPilotProfessional", "Striker"}, k328, 1024, 0, kNone, 0, 0, true},
-    {3, "Palm III", {"PalmIII", "Rocky"}, k328, 2048, 0xE000, kNone, FourCC("palm"), FourCC("rcky"), true},
-    {4, "Palm IIIc", {"PalmIIIc", "Austin", "ColorDevice"}, kEZ, 8192, 0x9000, kNone, FourCC("palm"), FourCC("astn"), true},
-    {5, "Palm IIIe", {"PalmIIIe", "Robinson"}, kEZ, 2048, 0xD000, 0, 0, 0, true},
-    {6, "Palm IIIx", {"PalmIIIx", "Brad"}, kEZ, 4096, 0xD000, 0, FourCC("palm"), FourCC("sumo"), true},
-    {7, "Palm IIIxe", {"PalmIIIxe"}, kEZ, 8192, 0xD000, 0, FourCC("palm"), FourCC("sumo"), true},
-    {8, "Palm V", {"PalmV", "Razor", "Sumo"}, kEZ, 2048, 0xB000, 2, FourCC("palm"), FourCC("sumo"), true},
-    {9, "Palm Vx", {"PalmVx", "Cobra"}, kEZ, 8192, 0xB000, 4, FourCC("palm"), FourCC("sumo"), true},
-    {10, "Palm VII", {"PalmVII", "Jerry", "Eleven"}, k328, 2048, 0xC000, kNone, 0, 0, true},
-    {11, "Palm VII (EZ)", {"PalmVIIEZ", "Bonanza"}, kEZ, 2048, 0x6000, 0, 0, 0, true},
-    {12, "Palm VIIx", {"PalmVIIx", "Octopus"}, kEZ, 8192, 0x6000, 0, 0, 0, true},
-    {13, "Palm m100", {"PalmM100", "m100", "Calvin"}, kEZ, 2048, 0x5000, 0, FourCC("palm"), FourCC("clvn"), true},
-    {14, "Palm m105", {"PalmM105", "m105"}, kEZ, 8192, 0x5000, 0, FourCC("palm"), FourCC("clvn"), true},
-    {15, "Palm m125", {"PalmM125", "m120", "m125", "m110", "m115", "JV", "Stu"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("vstu"), true},
-    {16, "Palm m130", {"PalmM130", "m130", "Hobbes", "PalmM130"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("vhbs"), true},
-    {17, "Palm m500", {"PalmM500", "m500", "Tornado"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("vtrn"), true},
-    {18, "Palm m505", {"PalmM505", "m505", "EmeraldCity", "VZDevice"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("ecty"), true},
-    {19, "Palm m515", {"PalmM515", "m515", "PalmM525", "m525", "Lighthouse", "GatorReef"}, kVZ, 16384, 0xFF, kNone, FourCC("palm"), FourCC("vlit"), true},
-    {20, "Palm m520", {"PalmM520", "m520"}, kVZ, 16384, 0xFF, kNone, FourCC("palm"), FourCC("sfgo"), true},
-    {21, "Palm i705", {"PalmI705", "i705", "Everest", "PalmI705"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("skyw"), true},
-    {22, "Palm i710", {"PalmI710", "i710", "AtlantiC"}, kVZ, 16384, 0xFF, kNone, FourCC("palm"), FourCC("atlc"), true},
-    {23, "PalmPacifiC", {"PalmPacifiC", "i710", "PacifiC"}, kVZ, 16384, 0xFF, kNone, FourCC("palm"), FourCC("atlc"), true},
-    {25, "Symbol 1500", {"Symbol1500"}, k328, 2048, 0xE000, kNone, 0, 0, false},
-    {26, "Symbol 1700", {"Symbol1700"}, k328, 2048, 0xE000, kNone, 0, 0, false},
-    {27, "Symbol 1740", {"Symbol1740"}, k328, 2048, 0xE000, kNone, 0, 0, false},
-    {29, "HandEra 330", {"HandEra330"}, kVZ, 8192, 0x1, 1, FourCC("trgp"), FourCC("trg2"), true},
-    {30, "HandEra 330C", {"HandEra330c"}, kVZ, 16384, 0x1, 1, FourCC("trgp"), FourCC("trg3"), true},
-    {35, "PEG-S300 series", {"PEG-S300"}, kEZ, 8192, 0, 0, 0, 0, true},
-    {36, "PEG-S320 series", {"PEG-S320"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("nasc"), true},
-    {37, "PEG-T400 series", {"PEG-T400"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("vnce"), true},
-    {38, "PEG-N600C/N610C series", {"PEG-N600C/N610C"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("ystn"), true},
-    {39, "PEG-T600 series", {"PEG-T600"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("mdna"), true},
-    {40, "PEG-N700C/N710C series", {"PEG-N700C/N710C"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("ysmt"), true},
-    {41, "YSX1230 series", {"YSX1230"}, kSZ, 16384, 0, 0, FourCC("sony"), FourCC("npls"), true},
-    {42, "NR70 series", {"NR70"}, kSZ, 16384, 0, 0, FourCC("sony"), FourCC("rdwd"), true},
-    {43, "PEG-S500C series", {"PEG-S500C"}, kEZ, 8192, 0, 0, 0, 0, true},
-    {45, "Acer S65", {"Acer-S65"}, kVZ, 16384, 0, 0, FourCC("acer"), FourCC("colr"), true},
-    {44, "Acer S11", {"Acer-S11"}, kVZ, 16384, 0, 0, FourCC("acer"), FourCC("momo"), true},
-    {46, "Legend P168", {"Legend-P168"}, kSZ, 16384, 0, 0, FourCC("lgnd"), FourCC("p168"), true},
+    {1, "Pilot", {"Pilot", "Pilot1000", "Pilot5000", "TD", "Touchdown"}, k328, 1024, 0xF000, kNone, 0, 0},
+    {2, "PalmPilot", {"PalmPilot", "PalmPilotPersonal", "PalmPilotProfessional", "Striker"}, k328, 1024, 0, kNone, 0, 0},
+    {3, "Palm III", {"PalmIII", "Rocky"}, k328, 2048, 0xE000, kNone, FourCC("palm"), FourCC("rcky")},
+    {4, "Palm IIIc", {"PalmIIIc", "Austin", "ColorDevice"}, kEZ, 8192, 0x9000, kNone, FourCC("palm"), FourCC("astn")},
+    {5, "Palm IIIe", {"PalmIIIe", "Robinson"}, kEZ, 2048, 0xD000, 0, 0, 0},
+    {6, "Palm IIIx", {"PalmIIIx", "Brad"}, kEZ, 4096, 0xD000, 0, FourCC("palm"), FourCC("sumo")},
+    {7, "Palm IIIxe", {"PalmIIIxe"}, kEZ, 8192, 0xD000, 0, FourCC("palm"), FourCC("sumo")},
+    {8, "Palm V", {"PalmV", "Razor", "Sumo"}, kEZ, 2048, 0xB000, 2, FourCC("palm"), FourCC("sumo")},
+    {9, "Palm Vx", {"PalmVx", "Cobra"}, kEZ, 8192, 0xB000, 4, FourCC("palm"), FourCC("sumo")},
+    {10, "Palm VII", {"PalmVII", "Jerry", "Eleven"}, k328, 2048, 0xC000, kNone, 0, 0},
+    {11, "Palm VII (EZ)", {"PalmVIIEZ", "Bonanza"}, kEZ, 2048, 0x6000, 0, 0, 0},
+    {12, "Palm VIIx", {"PalmVIIx", "Octopus"}, kEZ, 8192, 0x6000, 0, 0, 0},
+    {13, "Palm m100", {"PalmM100", "m100", "Calvin"}, kEZ, 2048, 0x5000, 0, FourCC("palm"), FourCC("clvn")},
+    {14, "Palm m105", {"PalmM105", "m105"}, kEZ, 8192, 0x5000, 0, FourCC("palm"), FourCC("clvn")},
+    {15, "Palm m125", {"PalmM125", "m120", "m125", "m110", "m115", "JV", "Stu"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("vstu")},
+    {16, "Palm m130", {"PalmM130", "m130", "Hobbes", "PalmM130"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("vhbs")},
+    {17, "Palm m500", {"PalmM500", "m500", "Tornado"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("vtrn")},
+    {18, "Palm m505", {"PalmM505", "m505", "EmeraldCity", "VZDevice"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("ecty")},
+    {19, "Palm m515", {"PalmM515", "m515", "PalmM525", "m525", "Lighthouse", "GatorReef"}, kVZ, 16384, 0xFF, kNone, FourCC("palm"), FourCC("vlit")},
+    {20, "Palm m520", {"PalmM520", "m520"}, kVZ, 16384, 0xFF, kNone, FourCC("palm"), FourCC("sfgo")},
+    {21, "Palm i705", {"PalmI705", "i705", "Everest", "PalmI705"}, kVZ, 8192, 0xFF, kNone, FourCC("palm"), FourCC("skyw")},
+    {22, "Palm i710", {"PalmI710", "i710", "AtlantiC"}, kVZ, 16384, 0xFF, kNone, FourCC("palm"), FourCC("atlc")},
+    {23, "PalmPacifiC", {"PalmPacifiC", "i710", "PacifiC"}, kVZ, 16384, 0xFF, kNone, FourCC("palm"), FourCC("atlc")},
+    {25, "Symbol 1500", {"Symbol1500"}, k328, 2048, 0xE000, kNone, 0, 0},
+    {26, "Symbol 1700", {"Symbol1700"}, k328, 2048, 0xE000, kNone, 0, 0},
+    {27, "Symbol 1740", {"Symbol1740"}, k328, 2048, 0xE000, kNone, 0, 0},
+    {29, "HandEra 330", {"HandEra330"}, kVZ, 8192, 0x1, 1, FourCC("trgp"), FourCC("trg2")},
+    {30, "HandEra 330C", {"HandEra330c"}, kVZ, 16384, 0x1, 1, FourCC("trgp"), FourCC("trg3")},
+    {35, "PEG-S300 series", {"PEG-S300"}, kEZ, 8192, 0, 0, 0, 0},
+    {36, "PEG-S320 series", {"PEG-S320"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("nasc")},
+    {37, "PEG-T400 series", {"PEG-T400"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("vnce")},
+    {38, "PEG-N600C/N610C series", {"PEG-N600C/N610C"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("ystn")},
+    {39, "PEG-T600 series", {"PEG-T600"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("mdna")},
+    {40, "PEG-N700C/N710C series", {"PEG-N700C/N710C"}, kVZ, 8192, 0, 0, FourCC("sony"), FourCC("ysmt")},
+    {41, "YSX1230 series", {"YSX1230"}, kSZ, 16384, 0, 0, FourCC("sony"), FourCC("npls")},
+    {42, "NR70 series", {"NR70"}, kSZ, 16384, 0, 0, FourCC("sony"), FourCC("rdwd")},
+    {43, "PEG-S500C series", {"PEG-S500C"}, kEZ, 8192, 0, 0, 0, 0},
+    {45, "Acer S65", {"Acer-S65"}, kVZ, 16384, 0, 0, FourCC("acer"), FourCC("colr")},
+    {44, "Acer S11", {"Acer-S11"}, kVZ, 16384, 0, 0, FourCC("acer"), FourCC("momo")},
+    {46, "Legend P168", {"Legend-P168"}, kSZ, 16384, 0, 0, FourCC("lgnd"), FourCC("p168")},
 };
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -116,7 +117,7 @@ bool EmDevice::SupportsSZ() const { return (Descriptor().flags & kDeviceFlagSZ) 
 uint32_t EmDevice::MinRAMSize() const { return Descriptor().minRamKiB * 1024; }
 uint32_t EmDevice::HardwareID() const { return Descriptor().hardwareId; }
 uint32_t EmDevice::HardwareSubID() const { return Descriptor().hardwareSubId; }
-bool EmDevice::HasBoard() const { return Descriptor().hasBoard; }
+bool EmDevice::HasBoard() const { return EmRegsFactory::HasBoard(fID); }
 
 RomFacts RomFacts::Of(const RomImageParser& rom) {
     RomFacts facts;

@@ -35,7 +35,6 @@ struct DeviceDescriptor {
     uint32_t hardwareSubId;    // kNoHardwareSubId when the board has none
     uint32_t companyId;        // 0 = none; required of ROMs with card header version >= 5
     uint32_t halId;            // 0 = none
-    bool hasBoard;             // false: no register blocks exist for it, so no session can run it
 };
 
 // The Palm m515: its SDRAM controller decides how its RAM is addressed, and its RAM chip
@@ -88,8 +87,8 @@ public:
     uint32_t MinRAMSize() const;  // bytes
     uint32_t HardwareID() const;
     uint32_t HardwareSubID() const;
-    // False for the table's models that no register blocks exist for (the Symbol devices):
-    // a launch must refuse them with NoBoardMessage() rather than start a session.
+    // False for the models whose register blocks are not built yet (no builder in the register
+    // factory's row): a launch must refuse them with NoBoardMessage() rather than start a session.
     bool HasBoard() const;
     static constexpr const char* NoBoardMessage() { return "device has no emulated hardware"; }
 

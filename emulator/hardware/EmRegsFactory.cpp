@@ -117,8 +117,9 @@ struct BoardRow {
 // Rows in device-id order; each comment lists the row's blocks in list order. Rows without a
 // builder wait for their register blocks.
 BoardRow gBoards[] = {
-    // EmRegs328PalmPilot
-    {{1, 2, 3, 10}, &BuildEZBoard<EmRegs328PalmPilot>},
+    // EmRegs328PalmPilot; the Symbol devices (25-27) have no board of their own and take the
+    // PalmPilot's, the nearest 328 board
+    {{1, 2, 3, 10, 25, 26, 27}, &BuildEZBoard<EmRegs328PalmPilot>},
     // EmRegsEZPalmIIIc with touch (0, 3, 5, 0); EmRegsSED1375 over a frame buffer at
     // 0x1F000000; the frame buffer
     {{4}, &BuildPalmIIIc},

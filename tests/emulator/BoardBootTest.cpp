@@ -1,10 +1,12 @@
 // 328, EZ and SZ device rows boot a synthetic program (roms/ez_demo.S, also built for the 328,
 // and roms/sz_demo.S) through the session on its real board: after a fixed emulated time the frame
 // is checked pixel by pixel, the timer has interrupted 128 times a second and a pressed key shows
-// on port D.
+// on port D. Each ROM is described so that the device picks it (the Symbol devices pick none; a
+// session image is their only way in).
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "common/FileUtil.h"
 #include "emulator/EmDevice.h"
 #include "emulator/EmSession.h"
+#include "emulator/RomImageParser.h"
 #include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmMemory.h"
 
@@ -30,7 +33,10 @@ struct Device {
 // Application button 1 sits on row 0, column 0 of the EZ tables and on port D bit 3 of the 328;
 // page up on the P168's.
 const Device kDevices[] = {
-    {3, "rom_ez_demo_rcky", false, 0, 0x08},
+    {1, "rom_ez_demo_pilot", false, 0, 0x08}, {2, "rom_ez_demo_striker", false, 0, 0x08},
+    {3, "rom_ez_demo_rcky", false, 0, 0x08},  {10, "rom_ez_demo_jerry", false, 0, 0x08},
+    {25, "rom_ez_demo_rcky", false, 0, 0x08}, {26, "rom_ez_demo_rcky", false, 0, 0x08},
+    {27, "rom_ez_demo_rcky", false, 0, 0x08},
     {5, "rom_ez_demo_iiie", false, 0, 0x01},  {6, "rom_ez_demo_sumo", false, 0, 0x01},
     {7, "rom_ez_demo_sumo", false, 0, 0x01},  {8, "rom_ez_demo_sumo", false, 0, 0x01},
     {9, "rom_ez_demo_sumo", false, 0, 0x01},  {11, "rom_ez_demo_vii", false, 0, 0x01},
@@ -72,6 +78,20 @@ TEST_P(BoardBoot, DrawsTakesTimerInterruptsAndReadsAKey) {
     RunFor(0.25);
     EXPECT_EQ(EmMemHostReadWord(kPortD), idle);
     EXPECT_EQ(EmMemHostReadLong(kFaults), 0u);
+}
+
+// The 328 ROMs: each is taken by its own row of the device table and by no other.
+TEST(BoardBootRoms, Each328RomFitsOnlyItsRow) {
+    const std::pair<const char*, int32_t> roms[] = {
+        {"rom_ez_demo_pilot", 1}, {"rom_ez_demo_striker", 2}, {"rom_ez_demo_rcky", 3}, {"rom_ez_demo_jerry", 10}};
+    for (const auto& [name, id] : roms) {
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(ReadFileToBuffer(std::string(QUARVEL_ROM_DIR) + "/" + name + ".rom", bytes)) << name;
+        RomImageParser rom(bytes.data(), uint32_t(bytes.size()));
+        ASSERT_TRUE(rom.Parse()) << name;
+        for (const DeviceDescriptor& row : DeviceTable())
+            EXPECT_EQ(EmDevice(row.id).SupportsRom(rom), row.id == id) << name << " on " << row.id;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryRow, BoardBoot, ::testing::ValuesIn(kDevices),

@@ -1,6 +1,7 @@
 #include "emulator/EmDevice.h"
 
 #include "emulator/hardware/EmCPU68K.h"
+#include "emulator/hardware/EmRegsFactory.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,6 @@ TEST(DeviceTable, EveryCommandLineIdIsAPrimaryIdString) {
         EmDevice device(id);
         ASSERT_NE(device.GetID(), 0) << id;
         EXPECT_STREQ(DeviceIdString(device.GetID()), id);
-        EXPECT_TRUE(device.HasBoard()) << id;
     }
 }
 
@@ -85,11 +85,17 @@ TEST(DeviceTable, RowAccessors) {
     EXPECT_STREQ(DeviceIdString(23), "PalmPacifiC");
 }
 
-TEST(DeviceTable, SymbolDevicesHaveNoBoard) {
-    for (const DeviceDescriptor& row : DeviceTable()) {
-        const bool symbol = row.id >= 25 && row.id <= 27;
-        EXPECT_EQ(EmDevice(row.id).HasBoard(), !symbol) << row.id;
-    }
+// A model has a board while its register-factory row has a builder; the Symbol devices take the
+// PalmPilot's.
+TEST(DeviceTable, HasBoardFollowsTheRegisterFactory) {
+    for (const DeviceDescriptor& row : DeviceTable())
+        EXPECT_EQ(EmDevice(row.id).HasBoard(), EmRegsFactory::HasBoard(row.id)) << row.id;
+    for (int32_t symbol : {25, 26, 27}) EXPECT_TRUE(EmDevice(symbol).HasBoard()) << symbol;
+
+    const EmRegsFactory::BoardBuilder palmPilot = EmRegsFactory::ReplaceBoard(26, nullptr);
+    EXPECT_FALSE(EmDevice(26).HasBoard());
+    EmRegsFactory::ReplaceBoard(26, palmPilot);
+    EXPECT_TRUE(EmDevice(26).HasBoard());
     EXPECT_STREQ(EmDevice::NoBoardMessage(), "device has no emulated hardware");
 }
 

@@ -58,6 +58,9 @@ const Row kRows[] = {
     {2, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
     {3, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
     {10, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
+    {25, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
+    {26, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
+    {27, {&typeid(EmRegs328PalmPilot)}, {0xFFFFF000}, &typeid(EmRegs328PalmPilot), 0, false},
     // The SRAM block covers nothing until the ROM opens its window.
     {46, {&typeid(EmRegsSZLP168), &typeid(EmRegsESRAM)}, {0xFFFE0000, 0}, &typeid(EmRegsSZLP168), 2, false},
     {16, {&typeid(EmRegsVZPalmM130), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer)},

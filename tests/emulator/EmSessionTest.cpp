@@ -84,7 +84,7 @@ TEST_F(SessionTest, DeviceWithoutRegisterBlocksIsRefusedAndLeavesNothingRunnable
     ASSERT_TRUE(Start(kPalmV, "rom_session_ez"));
     TakeLog();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(Start(kSymbol1700, "rom_session_ez"));
+    EXPECT_FALSE(Start(kNoBoard, "rom_session_ez"));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "unable to start the session: device has no emulated hardware\n");
     EXPECT_THAT(TakeLog(), ElementsAre("teardown 8", "destroy 8"));

@@ -61,6 +61,7 @@ void SessionTest::SetUp() {
     for (int32_t id : {kPalmV, kPalmM505, kSzRedwood}) {
         fReplaced.push_back({id, EmRegsFactory::ReplaceBoard(id, &BuildFakeBoard)});
     }
+    fReplaced.push_back({kNoBoard, EmRegsFactory::ReplaceBoard(kNoBoard, nullptr)});
 }
 
 void SessionTest::TearDown() {

@@ -66,7 +66,7 @@ protected:
     static constexpr int32_t kPalmV = 8;        // EZ
     static constexpr int32_t kPalmM505 = 18;    // VZ
     static constexpr int32_t kSzRedwood = 42;   // SZ, takes any ROM
-    static constexpr int32_t kSymbol1700 = 26;  // a row without register blocks
+    static constexpr int32_t kNoBoard = 26;     // a row whose builder the fixture takes away
 
     void SetUp() override;
     void TearDown() override;
