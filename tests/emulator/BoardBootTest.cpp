@@ -64,10 +64,11 @@ TEST_P(BoardBoot, DrawsTakesTimerInterruptsAndReadsAKey) {
     RunFor(1.0);
     EXPECT_NEAR(double(EmMemHostReadLong(kTicks) - ticks), 128.0, 1.0);
 
+    // The SZ program fills the P168's 240 x 320 screen.
     ScreenFrame frame;
-    frame.buffer.assign(kWidth * kLines * 4, 0);
+    frame.buffer.assign(240 * 320 * 4, 0);
     ASSERT_TRUE(EmHAL::FillScreenFrame(frame, true));
-    if (d.sz) ExpectColourBars(frame);
+    if (d.sz) ExpectColourBars(frame, 240, 320);
     else ExpectCheckerboard(frame);
 
     const uint32_t idle = EmMemHostReadWord(kPortD);

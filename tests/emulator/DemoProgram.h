@@ -38,18 +38,18 @@ inline void ExpectCheckerboard(const ScreenFrame& frame) {
     }
 }
 
-// sz_demo.S: eight bars of 20 pixels, the RGB 5-6-5 colours widened to 0xFFBBGGRR.
-inline void ExpectColourBars(const ScreenFrame& frame) {
+// sz_demo.S: eight bars of width / 8 pixels, the RGB 5-6-5 colours widened to 0xFFBBGGRR.
+inline void ExpectColourBars(const ScreenFrame& frame, uint32_t width = kWidth, uint32_t lines = kLines) {
     ASSERT_EQ(frame.bpp, 24);
-    ASSERT_EQ(frame.lineWidth, kWidth);
-    ASSERT_EQ(frame.lines, kLines);
+    ASSERT_EQ(frame.lineWidth, width);
+    ASSERT_EQ(frame.lines, lines);
     const uint32_t bars[] = {0xFF0000FF, 0xFF00FF00, 0xFFFF0000, 0xFFFFFFFF,
                              0xFF000000, 0xFF00FFFF, 0xFFFFFF00, 0xFFFF00FF};
-    for (uint32_t y = 0; y < kLines; ++y) {
-        for (uint32_t x = 0; x < kWidth; ++x) {
+    for (uint32_t y = 0; y < lines; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
             uint32_t pixel;
-            std::memcpy(&pixel, frame.buffer.data() + (y * kWidth + x) * 4, 4);
-            ASSERT_EQ(pixel, bars[x / 20]) << "pixel " << x << ", " << y;
+            std::memcpy(&pixel, frame.buffer.data() + (y * width + x) * 4, 4);
+            ASSERT_EQ(pixel, bars[x / (width / 8)]) << "pixel " << x << ", " << y;
         }
     }
 }

@@ -11,8 +11,9 @@
 //   0x0408 word  port D at the last wake-up (low byte)
 //   0x040C long  unexpected exceptions
 // Key rows: PJ0 and PJ1 (the Legend P168's) are driven low.
-// Screen: 160 x 160, RGB 5-6-5, frame buffer at 0x10000 (320 bytes a line); bar n (pixels
-// 20n to 20n + 19) has the colour of word n of `bars`.
+// Screen: 160 x 160 (built with SCREEN_240X320, the Legend P168's 240 x 320), RGB 5-6-5, frame
+// buffer at 0x10000 (two bytes a pixel, lines without gaps); bar n (pixels n x width / 8 to
+// (n + 1) x width / 8 - 1) has the colour of word n of `bars`.
 
     .equ MB_MAGIC,    0x0400
     .equ MB_TICKS,    0x0404
@@ -21,8 +22,13 @@
     .equ MAGIC,       0x515A4450
 
     .equ FRAME,       0x10000
+#ifdef SCREEN_240X320
+    .equ WIDTH,       240
+    .equ LINES,       320
+#else
     .equ WIDTH,       160
     .equ LINES,       160
+#endif
 
     .equ LCD_START,   0xFFFE0800
     .equ LCD_SIZE,    0xFFFE0804
@@ -68,7 +74,7 @@ _start:
 2:  lea     bars, %a1
     moveq   #7, %d2
 3:  move.w  (%a1)+, %d3
-    moveq   #19, %d4
+    moveq   #WIDTH / 8 - 1, %d4
 4:  move.w  %d3, (%a0)+
     dbra    %d4, 4b
     dbra    %d2, 3b
