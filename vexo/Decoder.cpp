@@ -156,8 +156,7 @@ ArmForm cpuPrvClassifyArm(uint32_t word) {
 
 namespace {
 
-// The handler of a form in one instance. The hypercalls have no handlers yet and decode as
-// undefined instructions.
+// The handler of a form in one instance. The hypercalls exist in ARM state only.
 template <bool kThumb, uint8_t kModel>
 ArmInstrHandler Decode(uint32_t word) {
     ArmForm form = cpuPrvClassifyArm(word);
@@ -183,6 +182,9 @@ ArmInstrHandler Decode(uint32_t word) {
             return cpuPrvExceptionHandler<kThumb, kModel>(form);
         case ArmFamily::kPld:
             return cpuPrvNop;
+        case ArmFamily::kHypercall:
+            if constexpr (kThumb) return cpuPrvInvalidInstr<kThumb>;
+            else return cpuPrvHypercallHandler<kModel>(form.key);
         default:
             return cpuPrvInvalidInstr<kThumb>;
     }

@@ -84,3 +84,6 @@ ArmInstrHandler cpuPrvBlockTransferHandler(uint32_t key);
 // HandlersException.cpp: SWI, BKPT and the coprocessor instructions.
 template <bool kThumb, uint8_t kModel>
 ArmInstrHandler cpuPrvExceptionHandler(ArmForm form);
+// HandlersHypercall.cpp: the hypercall words by their low halfword (ARM instances only).
+template <uint8_t kModel>
+ArmInstrHandler cpuPrvHypercallHandler(uint16_t key);

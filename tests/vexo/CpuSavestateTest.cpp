@@ -224,6 +224,47 @@ TEST_P(CpuSavestateTest, RestoredStopFlags) {
     }
 }
 
+// The native core's double: registers in a plain record.
+ArmNativeRegs gNative;
+bool gWithOpcode;
+const ArmNativeHooks kNativeDouble = {
+    nullptr, nullptr, nullptr, nullptr, nullptr, [](ArmNativeRegs* regs) { *regs = gNative; },
+    [](const ArmNativeRegs* regs, bool withOpcode) {
+        uint32_t opcode = gNative.opcode;
+        gNative = *regs;
+        if (!withOpcode) gNative.opcode = opcode;
+        gWithOpcode = withOpcode;
+    }};
+
+TEST_P(CpuSavestateTest, NativeRegistersAndTheVersionZeroPaceChunk) {
+    cpuSetNativeHooks(&kNativeDouble);
+    for (uint32_t i = 0; i < 8; ++i) {
+        gNative.d[i] = 0xD0 + i;
+        gNative.a[i] = 0xA0 + i;
+    }
+    gNative.pc = 0x10C0;
+    gNative.sr = 0x2715;
+    gNative.stateBlock = 0x8000;
+    gNative.opcode = 0x4E75;
+    std::vector<uint8_t> bytes = Save(cpu);
+    uint32_t word;
+    std::memcpy(&word, &bytes[WordOffset(bytes, kChunkPace, 18)], 4);
+    EXPECT_EQ(word, 0x2715u);
+    const ArmNativeRegs saved = gNative;
+    gNative = {};
+    gNative.opcode = 0x1234;
+    ASSERT_TRUE(Load(other, bytes));
+    EXPECT_TRUE(gWithOpcode);
+    EXPECT_EQ(std::memcmp(&gNative, &saved, sizeof saved), 0);
+    Poke(bytes, kChunkPace, 0, 0);
+    gNative.opcode = 0x1234;
+    ASSERT_TRUE(Load(other, bytes));
+    EXPECT_FALSE(gWithOpcode);
+    EXPECT_EQ(gNative.opcode, 0x1234u);
+    EXPECT_EQ(gNative.d[7], 0xD7u);
+    cpuSetNativeHooks(nullptr);
+}
+
 INSTANTIATE_TEST_SUITE_P(BothModels, CpuSavestateTest, testing::Values(kMemModelMmu, kMemModelMpu),
                          [](const testing::TestParamInfo<uint8_t>& info) {
                              return info.param == kMemModelMmu ? std::string("Mmu") : std::string("Mpu");

@@ -1,0 +1,230 @@
+// Guest memory seen from host code: the native 68k core's accessors (byte order, 32-bit accesses
+// split at the mapping unit, the sticky fault) and the block copies between host buffers and
+// guest virtual memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "ArmRig.h"
+#include "FlatBus.h"
+#include "vexo/GuestMemory.h"
+#include "vexo/Mmu.h"
+#include "vexo/Mpu.h"
+
+namespace {
+
+constexpr uint32_t kTableBase = 0x4000;
+constexpr uint32_t kCoarse = 0x8000;
+
+// MMU: section 0 through a coarse table of domain 1 (client): 4 KiB pages 0x1000 -> 0x11000,
+// 0x2000 -> 0x23000, 0x3000 unmapped; section 1 of domain 2, whose access field is 0.
+class GuestMemoryTest : public testing::Test {
+protected:
+    void SetUp() override { Create(kMemModelMmu); }
+    void TearDown() override { cpuDestroy(cpu); }
+    void Create(uint8_t model) {
+        if (cpu) cpuDestroy(cpu);
+        cpu = CreateTestCpu(&bus, model);
+        m68kGuestMemory.privilege = 1;
+        if (model != kMemModelMmu) return;
+        bus.Put32(kTableBase, kCoarse | 1 << 5 | 1);
+        bus.Put32(kTableBase + 4, 0x00100000 | 3 << 10 | 2 << 5 | 0x12);
+        bus.Put32(kCoarse + 4, 0x11000 | 0xFF2);
+        bus.Put32(kCoarse + 8, 0x23000 | 0xFF2);
+        mmu()->domainAccess = 1 << 2;
+        mmu()->tableBase = kTableBase;
+        mmuNewTlbGeneration(mmu());
+    }
+    ArmMmuState* mmu() { return static_cast<ArmMmuState*>(cpu->memProt); }
+    ArmMpuState* mpu() { return static_cast<ArmMpuState*>(cpu->memProt); }
+    void PutBytes(uint32_t pa, std::initializer_list<uint8_t> bytes) {
+        std::memcpy(&bus.memory[pa], bytes.begin(), bytes.size());
+    }
+
+    FlatBus bus{0x200000};
+    ArmCpu* cpu = nullptr;
+};
+
+TEST_F(GuestMemoryTest, ByteOrder) {
+    PutBytes(0x11000, {0x12, 0x34, 0x56, 0x78});
+    EXPECT_EQ(m68kRead32(0x1000), 0x12345678u);
+    EXPECT_EQ(m68kRead16(0x1000), 0x3412u);
+    EXPECT_EQ(m68kRead8(0x1001), 0x34u);
+    m68kWrite32(0x1004, 0xA1B2C3D4);
+    m68kWrite16(0x1008, 0x3412);
+    m68kWrite8(0x100B, 0x99);
+    const uint8_t expected[] = {0xA1, 0xB2, 0xC3, 0xD4, 0x12, 0x34, 0x00, 0x99};
+    EXPECT_EQ(std::memcmp(&bus.memory[0x11004], expected, 8), 0);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 0);
+}
+
+TEST_F(GuestMemoryTest, ThirtyTwoBitAccessesAtTwoModuloFour) {
+    // Across pages the halves are translated separately and meet in different frames.
+    PutBytes(0x11FFE, {0xAA, 0xBB});
+    PutBytes(0x23000, {0xCC, 0xDD});
+    mmuNewTlbGeneration(mmu());
+    bus.reads = 0;
+    EXPECT_EQ(m68kRead32(0x1FFE), 0xAABBCCDDu);
+    EXPECT_EQ(bus.reads, 2u + 2u + 2u);  // two walks of two descriptors, two halves
+    m68kWrite32(0x1FFE, 0x01020304);
+    EXPECT_EQ(bus.memory[0x11FFE], 0x01);
+    EXPECT_EQ(bus.memory[0x11FFF], 0x02);
+    EXPECT_EQ(bus.memory[0x23000], 0x03);
+    EXPECT_EQ(bus.memory[0x23001], 0x04);
+
+    // Inside one 1 KiB unit: one translation, two halfword bus reads.
+    PutBytes(0x11FFA, {0x11, 0x22, 0x33, 0x44});
+    mmuNewTlbGeneration(mmu());
+    bus.reads = 0;
+    EXPECT_EQ(m68kRead32(0x1FFA), 0x11223344u);
+    EXPECT_EQ(bus.reads, 2u + 2u);
+    bus.writes = 0;
+    m68kWrite32(0x1FFA, 0x55667788);
+    EXPECT_EQ(bus.writes, 2u);
+    EXPECT_EQ(m68kRead32(0x1FFA), 0x55667788u);
+
+    // A second half that faults contributes 0; the fault names it.
+    PutBytes(0x23FFE, {0xEE, 0xFF});
+    EXPECT_EQ(m68kRead32(0x2FFE), 0xEEFF0000u);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 0x17);  // page translation fault, domain 1
+    EXPECT_EQ(m68kGuestMemory.faultAddress, 0x3000u);
+}
+
+TEST_F(GuestMemoryTest, TheFaultIsStickyUntilCleared) {
+    PutBytes(0x11000, {1, 2, 3, 4});
+    EXPECT_EQ(m68kRead32(0x3000), 0u);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 0x17);
+    EXPECT_EQ(m68kGuestMemory.faultAddress, 0x3000u);
+    EXPECT_EQ(m68kGuestMemory.faultWrite, 0);
+    EXPECT_EQ(m68kRead8(0x1000), 0u);
+    EXPECT_EQ(m68kRead32(0x1000), 0u);
+    m68kWrite32(0x1000, 0xFFFFFFFF);
+    EXPECT_EQ(bus.memory[0x11000], 1);
+    EXPECT_EQ(m68kGuestMemory.faultAddress, 0x3000u);
+    // An odd 32-bit address still replaces the fault.
+    m68kWrite32(0x1001, 0);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 1);
+    EXPECT_EQ(m68kGuestMemory.faultAddress, 0x1001u);
+    EXPECT_EQ(m68kGuestMemory.faultWrite, 1);
+    m68kGuestMemory.faultCode = 0;
+    EXPECT_EQ(m68kRead8(0x1000), 1u);
+}
+
+TEST_F(GuestMemoryTest, WritesAreCheckedReadsAreNot) {
+    // Domain 2 has no access: a write at 2 modulo 4 inside its section faults as a write with
+    // the section's domain fault.
+    EXPECT_EQ(m68kRead32(0x100002), 0u);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 0);
+    m68kWrite32(0x100002, 0x12345678);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 0x29);
+    EXPECT_EQ(m68kGuestMemory.faultWrite, 1);
+    EXPECT_EQ(m68kGuestMemory.faultAddress, 0x100002u);
+
+    Create(kMemModelMpu);
+    mpuSetRegion(mpu(), 0, 0x00000000 | 15 << 1 | 1);  // 64 KiB
+    mpuSetAccess(mpu(), 0x0003);
+    mpu()->enabled = 1;
+    m68kWrite32(0x10000, 1);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 1);
+    m68kGuestMemory.faultCode = 0;
+    EXPECT_EQ(m68kRead32(0x10000), 0u);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 0);
+    // The protection unit's unit is 4 KiB: a write across it checks both halves.
+    m68kWrite32(0xFFFE, 0x0A0B0C0D);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 1);
+    EXPECT_EQ(m68kGuestMemory.faultAddress, 0x10000u);
+    EXPECT_EQ(bus.memory[0xFFFE], 0x0A);
+}
+
+TEST_F(GuestMemoryTest, BusFailures) {
+    cpuDestroy(cpu);
+    FlatBus small(0x1FFC);
+    cpu = CreateTestCpu(&small, kMemModelMpu);
+    EXPECT_EQ(m68kRead32(0x1FFC), 0u);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 10);
+    EXPECT_EQ(m68kGuestMemory.faultAddress, 0x1FFCu);
+    // Inside one unit the second half's bus failure names the advanced address.
+    m68kGuestMemory.faultCode = 0;
+    m68kRead32(0x1FFA);
+    EXPECT_EQ(m68kGuestMemory.faultCode, 10);
+    EXPECT_EQ(m68kGuestMemory.faultAddress, 0x1FFCu);
+    m68kGuestMemory.faultCode = 0;
+    cpuDestroy(cpu);
+    cpu = CreateTestCpu(&bus, kMemModelMpu);
+}
+
+TEST_F(GuestMemoryTest, BlockCopyStopsAtTheFirstFailingByte) {
+    std::vector<uint8_t> host(0x200, 0xEE);
+    for (uint32_t i = 0; i < 0x100; ++i) bus.memory[0x23F00 + i] = uint8_t(i);
+    GuestAccessResult result;
+    memVirtReadMmu(host.data(), 0x2F00, 0x200, true, &bus, mmu(), &result);
+    EXPECT_EQ(result.ok, 0);
+    EXPECT_EQ(result.faultCode, 0x17);
+    EXPECT_EQ(result.faultAddress, 0x3000u);
+    EXPECT_EQ(result.write, 0);
+    for (uint32_t i = 0; i < 0x100; ++i) ASSERT_EQ(host[i], uint8_t(i));
+    EXPECT_EQ(host[0x100], 0xEE);
+
+    // Across frames, each side lands in its own.
+    std::vector<uint8_t> data(0x20, 0x5A);
+    memVirtWriteMmu(data.data(), 0x1FF0, 0x20, true, &bus, mmu(), &result);
+    EXPECT_EQ(result.ok, 1);
+    EXPECT_EQ(bus.memory[0x11FFF], 0x5A);
+    EXPECT_EQ(bus.memory[0x23000], 0x5A);
+    EXPECT_EQ(bus.memory[0x2300F], 0x5A);
+    EXPECT_EQ(bus.memory[0x23010], 0x00);
+
+    // A bus failure on the MMU model is 10, at the byte that failed.
+    cpuDestroy(cpu);
+    FlatBus small(0x1010);
+    cpu = CreateTestCpu(&small, kMemModelMmu);
+    memVirtReadMmu(host.data(), 0x1000, 0x20, true, &small, mmu(), &result);
+    EXPECT_EQ(result.faultCode, 10);
+    EXPECT_EQ(result.faultAddress, 0x1010u);
+    cpuDestroy(cpu);
+    cpu = CreateTestCpu(&bus, kMemModelMmu);
+}
+
+TEST_F(GuestMemoryTest, BlockCopyWidths) {
+    struct Case {
+        uint32_t hostOffset, va, length, accesses;
+    };
+    // MMU off: no table walks among the counted accesses.
+    mmu()->tableBase = kMmuOff;
+    alignas(8) uint8_t host[64] = {};
+    for (Case c : {Case{0, 0x1000, 32, 4}, Case{1, 0x1000, 32, 32}, Case{2, 0x1002, 7, 4}, Case{4, 0x1004, 15, 5},
+                   Case{0, 0x1000, 0, 0}}) {
+        GuestAccessResult result;
+        bus.accesses = 0;
+        memVirtWriteMmu(host + c.hostOffset, c.va, c.length, true, &bus, mmu(), &result);
+        EXPECT_EQ(result.ok, 1);
+        EXPECT_EQ(bus.accesses, c.accesses) << c.hostOffset << " " << c.length;
+    }
+}
+
+TEST_F(GuestMemoryTest, BlockCopiesOnTheProtectionUnit) {
+    Create(kMemModelMpu);
+    mpuSetRegion(mpu(), 0, 0x00000000 | 15 << 1 | 1);  // 64 KiB, read-only
+    mpuSetAccess(mpu(), 0x0000);
+    uint8_t data[16] = {1, 2, 3};
+    GuestAccessResult result;
+    // Disabled: nothing is checked.
+    memVirtWriteMpu(data, 0x100, 16, true, &bus, mpu(), &result);
+    EXPECT_EQ(result.ok, 1);
+    EXPECT_EQ(bus.memory[0x102], 3);
+    mpu()->enabled = 1;
+    memVirtWriteMpu(data, 0x200, 16, true, &bus, mpu(), &result);
+    EXPECT_EQ(result.ok, 0);
+    EXPECT_EQ(result.faultCode, 1);
+    EXPECT_EQ(result.faultAddress, 0x200u);
+    EXPECT_EQ(result.write, 1);
+    memVirtReadMpu(data, 0x200, 16, true, &bus, mpu(), &result);
+    EXPECT_EQ(result.ok, 1);
+    // A bus failure reports 1 too.
+    memVirtReadMpu(data, 0x200000 - 8, 16, true, &bus, mpu(), &result);
+    EXPECT_EQ(result.faultCode, 1);
+    EXPECT_EQ(result.faultAddress, 0x200000u);
+}
+
+}  // namespace
