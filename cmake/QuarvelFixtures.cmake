@@ -113,7 +113,7 @@ set(QUARVEL_FAKEOS_DIR ${QUARVEL_ROMKIT_DIR}/fakeos)
 function(quarvel_fake_palmos_rom name)
   cmake_parse_arguments(O "" "DESCRIPTION" "" ${ARGN})
   quarvel_rom_fixture(${name} DESCRIPTION ${O_DESCRIPTION}
-    SOURCES ${QUARVEL_FAKEOS_DIR}/start.S ${QUARVEL_FAKEOS_DIR}/fakeos.c
+    SOURCES ${QUARVEL_FAKEOS_DIR}/start.S ${QUARVEL_FAKEOS_DIR}/fakeos.c ${QUARVEL_FAKEOS_DIR}/datamgr.c
     CFLAGS -I${QUARVEL_FAKEOS_DIR} -fno-pic -fno-pie -no-pie -fno-builtin -fno-tree-loop-distribute-patterns
            -fno-asynchronous-unwind-tables --param=min-pagesize=0 -Wall -Wextra -Werror
            -Wl,-z,noexecstack -Wl,-T,${QUARVEL_FAKEOS_DIR}/fakeos.ld

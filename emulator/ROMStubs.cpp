@@ -20,20 +20,6 @@ constexpr uint16_t kMinTrapEntriesForDlk = 734;
 // request; the patch manager answers those calls on the host.
 constexpr uint16_t kHtalRefNum = 0x666;
 
-uint16_t ErrResult(EmSubroutine& call, uint16_t trapWord) {
-    if (!call.CallTrap(trapWord)) return kHostCallFailed;
-    uint16_t result;
-    call.GetResultUInt16(result);
-    return result;
-}
-
-uint32_t LongResult(EmSubroutine& call, uint16_t trapWord) {
-    call.CallTrap(trapWord);
-    uint32_t result;
-    call.GetResultUInt32(result);
-    return result;
-}
-
 // The ten info pointers that DmDatabaseInfo and DmSetDatabaseInfo share, each in its host cell
 // (0 for a null variable).
 struct DatabaseInfoCells {
@@ -55,13 +41,27 @@ struct DatabaseInfoCells {
 
 }  // namespace
 
+uint16_t CallTrapForErr(EmSubroutine& call, uint16_t trapWord) {
+    if (!call.CallTrap(trapWord)) return kHostCallFailed;
+    uint16_t result;
+    call.GetResultUInt16(result);
+    return result;
+}
+
+uint32_t CallTrapForLong(EmSubroutine& call, uint16_t trapWord) {
+    call.CallTrap(trapWord);
+    uint32_t result;
+    call.GetResultUInt32(result);
+    return result;
+}
+
 uint32_t RomDmFindDatabase(uint16_t cardNo, const char* name) {
     static EmSubroutine call("LocalID", "UInt16 cardNo, const Char* nameP");
     EmHostBuffer nameBuffer(name);
     call.SetupStack(true, false);
     call.SetParamUInt16("cardNo", cardNo);
     call.SetParamUInt32("nameP", nameBuffer.Address());
-    return LongResult(call, 0xA045);
+    return CallTrapForLong(call, 0xA045);
 }
 
 uint16_t RomDmDeleteDatabase(uint16_t cardNo, uint32_t dbID) {
@@ -69,13 +69,13 @@ uint16_t RomDmDeleteDatabase(uint16_t cardNo, uint32_t dbID) {
     call.SetupStack(true, false);
     call.SetParamUInt16("cardNo", cardNo);
     call.SetParamUInt32("dbID", dbID);
-    return ErrResult(call, 0xA042);
+    return CallTrapForErr(call, 0xA042);
 }
 
 uint16_t RomDmGetLastErr() {
     static EmSubroutine call("Err", "void");
     call.SetupStack(true, false);
-    return ErrResult(call, 0xA04E);
+    return CallTrapForErr(call, 0xA04E);
 }
 
 emuptr RomDmOpenDatabase(uint16_t cardNo, uint32_t dbID, uint16_t mode) {
@@ -84,14 +84,14 @@ emuptr RomDmOpenDatabase(uint16_t cardNo, uint32_t dbID, uint16_t mode) {
     call.SetParamUInt16("cardNo", cardNo);
     call.SetParamUInt32("dbID", dbID);
     call.SetParamUInt16("mode", mode);
-    return LongResult(call, 0xA049);
+    return CallTrapForLong(call, 0xA049);
 }
 
 uint16_t RomDmCloseDatabase(emuptr dbR) {
     static EmSubroutine call("Err", "DmOpenRef dbR");
     call.SetupStack(true, false);
     call.SetParamUInt32("dbR", dbR);
-    return ErrResult(call, 0xA04A);
+    return CallTrapForErr(call, 0xA04A);
 }
 
 uint16_t RomDmDatabaseInfo(uint16_t cardNo, uint32_t dbID, char* name, uint16_t* attributes, uint16_t* version,
@@ -112,7 +112,7 @@ uint16_t RomDmDatabaseInfo(uint16_t cardNo, uint32_t dbID, char* name, uint16_t*
     call.SetParamUInt32("dbID", dbID);
     call.SetParamUInt32("nameP", nameBuffer.Address());
     cells.SetParams(call);
-    return ErrResult(call, 0xA046);
+    return CallTrapForErr(call, 0xA046);
 }
 
 uint16_t RomDmSetDatabaseInfo(uint16_t cardNo, uint32_t dbID, uint16_t* attributes, uint16_t* version,
@@ -131,7 +131,7 @@ uint16_t RomDmSetDatabaseInfo(uint16_t cardNo, uint32_t dbID, uint16_t* attribut
     call.SetParamUInt32("dbID", dbID);
     call.SetParamUInt32("nameP", 0);
     cells.SetParams(call);
-    return ErrResult(call, 0xA047);
+    return CallTrapForErr(call, 0xA047);
 }
 
 emuptr RomDmNewHandle(emuptr dbR, uint32_t size) {
@@ -139,7 +139,7 @@ emuptr RomDmNewHandle(emuptr dbR, uint32_t size) {
     call.SetupStack(true, false);
     call.SetParamUInt32("dbR", dbR);
     call.SetParamUInt32("size", size);
-    return LongResult(call, 0xA059);
+    return CallTrapForLong(call, 0xA059);
 }
 
 emuptr RomDmNewResource(emuptr dbR, uint32_t resType, uint16_t resID, uint32_t size) {
@@ -149,7 +149,7 @@ emuptr RomDmNewResource(emuptr dbR, uint32_t resType, uint16_t resID, uint32_t s
     call.SetParamUInt32("resType", resType);
     call.SetParamUInt16("resID", resID);
     call.SetParamUInt32("size", size);
-    return LongResult(call, 0xA06C);
+    return CallTrapForLong(call, 0xA06C);
 }
 
 emuptr RomDmGet1Resource(uint32_t type, uint16_t id) {
@@ -157,14 +157,14 @@ emuptr RomDmGet1Resource(uint32_t type, uint16_t id) {
     call.SetupStack(true, false);
     call.SetParamUInt32("type", type);
     call.SetParamUInt16("id", id);
-    return LongResult(call, 0xA060);
+    return CallTrapForLong(call, 0xA060);
 }
 
 uint16_t RomDmReleaseResource(emuptr resourceH) {
     static EmSubroutine call("Err", "MemHandle resourceH");
     call.SetupStack(true, false);
     call.SetParamUInt32("resourceH", resourceH);
-    return ErrResult(call, 0xA061);
+    return CallTrapForErr(call, 0xA061);
 }
 
 void RomDmWrite(emuptr recordP, const void* src, uint32_t bytes) {
@@ -182,7 +182,7 @@ emuptr RomMemHandleLock(emuptr h) {
     static EmSubroutine call("MemPtr", "MemHandle h");
     call.SetupStack(true, false);
     call.SetParamUInt32("h", h);
-    return LongResult(call, 0xA021);
+    return CallTrapForLong(call, 0xA021);
 }
 
 void RomMemHandleUnlock(emuptr h) {
@@ -196,21 +196,21 @@ uint32_t RomMemHandleToLocalID(emuptr h) {
     static EmSubroutine call("LocalID", "MemHandle h");
     call.SetupStack(true, false);
     call.SetParamUInt32("h", h);
-    return LongResult(call, 0xA020);
+    return CallTrapForLong(call, 0xA020);
 }
 
 uint32_t RomMemPtrSize(emuptr p) {
     static EmSubroutine call("UInt32", "MemPtr p");
     call.SetupStack(true, false);
     call.SetParamUInt32("p", p);
-    return LongResult(call, 0xA016);
+    return CallTrapForLong(call, 0xA016);
 }
 
 uint16_t RomMemPtrUnlock(emuptr p) {
     static EmSubroutine call("Err", "MemPtr p");
     call.SetupStack(true, false);
     call.SetParamUInt32("p", p);
-    return ErrResult(call, 0xA035);
+    return CallTrapForErr(call, 0xA035);
 }
 
 emuptr RomMemLocalIDToLockedPtr(uint32_t local, uint16_t cardNo) {
@@ -218,7 +218,7 @@ emuptr RomMemLocalIDToLockedPtr(uint32_t local, uint16_t cardNo) {
     call.SetupStack(true, false);
     call.SetParamUInt32("local", local);
     call.SetParamUInt16("cardNo", cardNo);
-    return LongResult(call, 0xA036);
+    return CallTrapForLong(call, 0xA036);
 }
 
 void RomFtrSet(uint32_t creator, uint32_t newValue) {

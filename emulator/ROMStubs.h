@@ -14,6 +14,12 @@
 // Err of a call the OS did not return from.
 inline constexpr uint16_t kHostCallFailed = 0xFFFF;
 
+class EmSubroutine;
+// Runs a declared host call and returns its Err (kHostCallFailed when abandoned), or its 32-bit
+// result (0 when abandoned).
+uint16_t CallTrapForErr(EmSubroutine& call, uint16_t trapWord);
+uint32_t CallTrapForLong(EmSubroutine& call, uint16_t trapWord);
+
 uint32_t RomDmFindDatabase(uint16_t cardNo, const char* name);
 uint16_t RomDmDeleteDatabase(uint16_t cardNo, uint32_t dbID);
 uint16_t RomDmGetLastErr();

@@ -75,4 +75,47 @@
 #define FAKEOS_D0_OF(trap) (0xD0000000u | (trap))
 #define FAKEOS_A0_OF(trap) (0xA0000000u | (trap))
 
+/* The data manager (datamgr.c): a table of databases with their records and resources in a
+ * small chunk heap, the calls that install, list and export databases, and ExgDBRead, which
+ * pulls an image through the caller's read procedure in 4,096-byte requests. Off unless the
+ * tests set FAKEOS_DM_CFG_ON before the boot; off, those traps keep their plain answers. The
+ * boot puts one ROM database in the table ("System", a resource database, even LocalID). */
+#define FAKEOS_DM 0x4400u
+#define FAKEOS_DM_CFG_ON (FAKEOS_DM + 0u)         /* 16-bit */
+#define FAKEOS_DM_CFG_FAIL_TRAP (FAKEOS_DM + 2u)  /* 16-bit: the call that fails once */
+#define FAKEOS_DM_CFG_FAIL_NTH (FAKEOS_DM + 4u)   /* 16-bit: which call of it fails (0 or 1: the first) */
+#define FAKEOS_DM_CFG_FAIL_ERR (FAKEOS_DM + 6u)   /* 16-bit: its error; a handle call answers 0 and
+                                                   * leaves it for DmGetLastErr */
+#define FAKEOS_DM_CFG_NEED_RESET (FAKEOS_DM + 8u) /* 16-bit: ExgDBRead asks for a reset */
+#define FAKEOS_DM_HEAP_TOP (FAKEOS_DM + 0x20u)    /* 32-bit: the first free heap byte */
+#define FAKEOS_DM_LAST_ERR (FAKEOS_DM + 0x24u)    /* 16-bit */
+#define FAKEOS_DM_FAIL_COUNT (FAKEOS_DM + 0x26u)  /* 16-bit: calls of the failing trap so far */
+#define FAKEOS_DM_ENTRY_COUNT (FAKEOS_DM + 0x28u) /* 16-bit: entries in use, the pool's first ones */
+#define FAKEOS_DM_READ_CALLS (FAKEOS_DM + 0x2Cu)  /* 32-bit: read procedure calls of the last ExgDBRead */
+
+/* Database rows: name[32], attributes, version (16-bit), creation, modification and backup
+ * dates, modification number, app-info and sort-info LocalIDs, type, creator, unique-ID seed
+ * (32-bit), then a 16-bit in-use flag (1 RAM, 2 ROM) and a 16-bit open count. A RAM database's
+ * LocalID is its row address + 1; a ROM database's is its row address. */
+#define FAKEOS_DM_DBS 0x4800u
+#define FAKEOS_DM_DB_SIZE 128u
+#define FAKEOS_DM_DB_ROWS 16u
+#define FAKEOS_DM_DB_USED 72u
+#define FAKEOS_DM_DB_OPEN 74u
+
+/* Entries in database order: database row + 1 (8-bit, 0 free), attributes (8-bit), resource id
+ * (16-bit), unique ID, resource type, chunk LocalID (32-bit each). */
+#define FAKEOS_DM_ENTRIES 0x5000u
+#define FAKEOS_DM_ENTRY_SIZE 16u
+#define FAKEOS_DM_ENTRY_ROWS 256u
+
+/* Chunks: a 32-bit size (bit 31: free) before the data. A RAM chunk's LocalID is its data
+ * address + 1, its handle FAKEOS_HANDLE(data address). */
+#define FAKEOS_DM_HEAP 0x6000u
+#define FAKEOS_DM_HEAP_END 0x20000u
+
+/* ExgDBRead's buffers: the read procedure's buffer, its size cell and the entry list. */
+#define FAKEOS_DM_STAGING 0x30000u
+#define FAKEOS_DM_READ_SIZE 4096u
+
 #endif

@@ -32,6 +32,8 @@ void FakeOsClobber(void);
 UInt32 FakeOsCallProc(UInt32 proc, UInt32 arg);
 UInt32 FakeOsTrap(UInt32 trapWord, UInt32 refNum);
 UInt32 FakeOsTrapLong(UInt32 trapWord, UInt32 param);
+void FakeOsDataManagerBoot(void);
+int FakeOsDataManagerDispatch(UInt16 trap, struct Regs* regs, const UInt8* params);
 
 #define RAM8(a) (*(volatile UInt8*)(a))
 #define RAM16(a) (*(volatile UInt16*)(a))
@@ -359,6 +361,7 @@ static const struct Trap kTraps[] = {
 void FakeOsDispatch(UInt32 trapWord, struct Regs* regs, const UInt8* params) {
     UInt16 trap = (UInt16)trapWord;
     UInt16 i;
+    if (FakeOsDataManagerDispatch(trap, regs, params)) return;
     for (i = 0; i < sizeof kTraps / sizeof kTraps[0]; ++i) {
         const struct Trap* row = &kTraps[i];
         if (row->trap != trap) continue;
@@ -413,6 +416,7 @@ void FakeOsBoot(void) {
     InstallLibrary(1, "Sony Sound Library", rowSize);
     InstallLibrary(2, "Other.lib", rowSize);
     InstallLibrary(3, 0, rowSize);
+    FakeOsDataManagerBoot();
 
     /* As a booting Palm OS: learn its version, start its clock, bring up the UI, say so, wait
      * for events. */
@@ -428,3 +432,10 @@ void FakeOsBoot(void) {
     RAM32(FAKEOS_BOOTED) = 1;
     FakeOsEventLoop();
 }
+
+/* ------------------------------------------------------------------------------------------ */
+/* What the data manager (datamgr.c) uses of the log */
+
+void FakeOsLogBytes(UInt16 tag, const UInt8* bytes, UInt16 length) { LogBytes(tag, bytes, length); }
+void FakeOsLogData(UInt32 address, UInt32 length) { LogData(address, length); }
+void FakeOsLogString(UInt32 address) { LogString(address); }

@@ -77,6 +77,26 @@ FakeOsCallProc:
     addq.l  #6, %sp
     rts
 
+// UInt32 FakeOsCallWithParams(UInt32 proc, const void* params, UInt32 bytes): calls proc with a
+// copy of the (even number of) parameter bytes on the stack, as Palm OS code calls a procedure
+// pointer; returns D0.
+    .globl FakeOsCallWithParams
+FakeOsCallWithParams:
+    movem.l %d2-%d7/%a2-%a6, -(%sp)
+    movea.l 44+4(%sp), %a2
+    movea.l 44+8(%sp), %a0
+    move.l  44+12(%sp), %d3
+    adda.l  %d3, %a0
+    move.l  %d3, %d2
+    lsr.l   #1, %d2
+    bra.s   2f
+1:  move.w  -(%a0), -(%sp)
+2:  dbra    %d2, 1b
+    jsr     (%a2)
+    adda.l  %d3, %sp
+    movem.l (%sp)+, %d2-%d7/%a2-%a6
+    rts
+
 // UInt32 FakeOsTrap(UInt32 trapWord, UInt32 refNum): a library or system call made by the OS
 // itself, with the reference number as its only (16-bit) parameter; returns D0. The trap word
 // goes into a RAM trampoline (code in ROM cannot write itself), which jumps back through A1.
