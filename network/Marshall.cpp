@@ -9,6 +9,18 @@
 
 uint16_t GuestWordAt(emuptr address) { return address != 0 ? uint16_t(EmMemReadWord(address)) : 0; }
 
+bool GuestRamHolds(emuptr address, uint64_t length) {
+    if (length == 0) return true;
+    const uint64_t last = uint64_t(address) + length - 1;
+    if (last > 0xFFFFFFFFu) return false;
+    // RAM banks are the ones with meta memory; register, ROM and unclaimed pages have none.
+    for (uint64_t page = address >> 16; page <= last >> 16; ++page) {
+        const EmMemoryBank* bank = gEmMemBanks[page];
+        if (bank == nullptr || bank->xlatemetaaddr == nullptr) return false;
+    }
+    return true;
+}
+
 void ReadGuestSockAddr(emuptr address, sockaddr& host) {
     std::memset(&host, 0, sizeof host);
     uint16_t family = uint16_t(EmMemReadWord(address));
@@ -172,4 +184,71 @@ MarshalledOutParam::MarshalledOutParam(EmSubroutine& sub, const char* name) {
 
 void MarshalledOutParam::Write(uint16_t value) const {
     if (fAddress != 0) EmMemWriteWord(fAddress, value);
+}
+
+uint32_t GuestIOVectorTotal(emuptr address) {
+    const uint16_t iovLen = uint16_t(EmMemReadWord(address + 10));
+    const emuptr iov = EmMemReadLong(address + 6);
+    uint32_t total = 0;
+    for (uint32_t i = 0; i < iovLen; ++i) total += EmMemReadWord(iov + kNetIOVecSize * i + 4);
+    return total;
+}
+
+namespace {
+
+// A host string and its terminator, cut to maxLength characters.
+void WriteGuestText(emuptr address, const char* text, size_t maxLength) {
+    const size_t length = strnlen(text, maxLength);
+    EmMemWriteBlock(address, text, length);
+    EmMemWriteByte(address + emuptr(length), 0);
+}
+
+}  // namespace
+
+void WriteGuestHostInfo(emuptr bufP, const char* name, const char* alias, const uint32_t* addresses,
+                        size_t addressCount) {
+    constexpr emuptr kName = 16, kAliasList = 272, kAliasText = 280, kAddressList = 536, kAddresses = 552;
+    addressCount = std::min(addressCount, kNetHostInfoMaxAddresses);
+    EmMemWriteLong(bufP, bufP + kName);
+    WriteGuestText(bufP + kName, name, 255);
+    EmMemWriteLong(bufP + 4, bufP + kAliasList);
+    emuptr aliasSlot = bufP + kAliasList;
+    if (alias != nullptr) {
+        WriteGuestText(bufP + kAliasText, alias, 255);
+        EmMemWriteLong(aliasSlot, bufP + kAliasText);
+        aliasSlot += 4;
+    }
+    EmMemWriteLong(aliasSlot, 0);
+    EmMemWriteWord(bufP + 8, kNetSocketAddrINET);
+    EmMemWriteWord(bufP + 10, 4);
+    EmMemWriteLong(bufP + 12, bufP + kAddressList);
+    for (size_t i = 0; i < addressCount; ++i) {
+        const emuptr at = bufP + kAddresses + emuptr(4 * i);
+        EmMemWriteLong(at, addresses[i]);
+        EmMemWriteLong(bufP + kAddressList + emuptr(4 * i), at);
+    }
+    EmMemWriteLong(bufP + kAddressList + emuptr(4 * addressCount), 0);
+}
+
+void WriteGuestServInfo(emuptr bufP, const char* servName, const char* protoName, uint16_t port) {
+    constexpr emuptr kName = 14, kAliasList = 30, kProto = 53;
+    EmMemWriteLong(bufP, bufP + kName);
+    WriteGuestText(bufP + kName, servName, kNetServNameMax);
+    EmMemWriteLong(bufP + 4, bufP + kAliasList);
+    EmMemWriteLong(bufP + kAliasList, 0);
+    EmMemWriteWord(bufP + 8, port);
+    EmMemWriteLong(bufP + 10, bufP + kProto);
+    WriteGuestText(bufP + kProto, protoName, kNetProtoNameMax);
+}
+
+NetOptionClass ClassOfOption(uint16_t level, uint16_t option) {
+    constexpr uint16_t kIPLevel = 0, kTCPLevel = 6;
+    const bool integerOption = option >= 0x1001 && option <= 0x1008;
+    if (level == kNetSocketLevel) {
+        if (option == kNetSocketOptionNonBlocking || option == kNetSocketOptionAsync) return NetOptionClass::local;
+        if (option == kNetSocketOptionLinger) return NetOptionClass::linger;
+    }
+    if (level == kIPLevel) return NetOptionClass::bytes;
+    if (level == kTCPLevel) return option == 1 ? NetOptionClass::boolean : NetOptionClass::integer;
+    return integerOption || option == kNetSocketOptionLinger ? NetOptionClass::integer : NetOptionClass::boolean;
 }

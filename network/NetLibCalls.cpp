@@ -113,3 +113,31 @@ EmSubroutine& SetUpNetLibCall(uint16_t trapWord) {
     descriptor->SetupStack(false, false);
     return *descriptor;
 }
+
+namespace netlib {
+
+uint32_t Param32(EmSubroutine& sub, const char* name) {
+    uint32_t value = 0;
+    sub.GetParamUInt32(name, value);
+    return value;
+}
+
+uint16_t Param16(EmSubroutine& sub, const char* name) {
+    uint16_t value = 0;
+    sub.GetParamUInt16(name, value);
+    return value;
+}
+
+int16_t ParamInt16(EmSubroutine& sub, const char* name) {
+    int16_t value = 0;
+    sub.GetParamInt16(name, value);
+    return value;
+}
+
+uint8_t Param8(EmSubroutine& sub, const char* name) {
+    uint8_t value = 0;
+    sub.GetParamUInt8(name, value);
+    return value;
+}
+
+}  // namespace netlib

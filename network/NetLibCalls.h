@@ -23,3 +23,11 @@ class EmSubroutine;
 // The call's descriptor (declared on first use from its row) set up for a patched call: the
 // head patches and the proxy's halves read the call's parameters through it.
 EmSubroutine& SetUpNetLibCall(uint16_t trapWord);
+
+// A call's parameters by name, read through its descriptor; pointers as guest addresses.
+namespace netlib {
+uint32_t Param32(EmSubroutine& sub, const char* name);
+uint16_t Param16(EmSubroutine& sub, const char* name);
+int16_t ParamInt16(EmSubroutine& sub, const char* name);
+uint8_t Param8(EmSubroutine& sub, const char* name);
+}  // namespace netlib

@@ -10,6 +10,7 @@
 #include "emulator/suspend/SuspendManager.h"
 #include "network/Marshall.h"
 #include "network/NetLibCalls.h"
+#include "network/ProxyResults.h"
 
 NetworkProxy gNetworkProxy;
 bool gNetRedirect = false;
@@ -56,12 +57,6 @@ void SetOpenResult(uint16_t err) {
     static EmSubroutine sub("Err", "void");
     sub.SetupStack(false, false);
     sub.SetResultUInt16(err);
-}
-
-emuptr ParamAddress(EmSubroutine& sub, const char* name) {
-    uint32_t address = 0;
-    sub.GetParamUInt32(name, address);
-    return address;
 }
 
 // The err field of every payload but the invalid-request one.
@@ -178,67 +173,7 @@ void NetworkProxy::Respond(NetProxyCall call, const uint8_t* data, uint32_t size
         Fail(call, uint16_t(err));
         return;
     }
-    EmSubroutine& sub = SetUpNetLibCall(info.trapWord);
-    uint32_t errP = 0;
-    sub.GetParamUInt32("errP", errP);
-    switch (call) {
-        case NetProxyCall::socketOpen:
-            sub.SetResultInt16(int16_t(response.payload.socketOpen.handle));
-            break;
-        case NetProxyCall::socketClose:
-        case NetProxyCall::socketBind:
-        case NetProxyCall::socketConnect:
-        case NetProxyCall::socketListen:
-        case NetProxyCall::socketShutdown:
-            sub.SetResultInt16(0);
-            break;
-        case NetProxyCall::socketAccept: {
-            emuptr sockAddrP = ParamAddress(sub, "sockAddrP");
-            emuptr addrLenP = ParamAddress(sub, "addrLenP");
-            if (sockAddrP != 0) {
-                if (int16_t(GuestWordAt(addrLenP)) <= 7) {
-                    Fail(call, kNetErrParamErr);
-                    return;
-                }
-                const MsgAddress& peer = response.payload.socketAccept.address;
-                WriteGuestSockAddr(sockAddrP, MakeInetSockAddr(peer.address, uint16_t(peer.port)));
-                EmMemWriteWord(addrLenP, 8);
-            }
-            sub.SetResultInt16(int16_t(response.payload.socketAccept.handle));
-            break;
-        }
-        case NetProxyCall::socketAddr: {
-            emuptr locAddrP = ParamAddress(sub, "locAddrP");
-            emuptr locAddrLenP = ParamAddress(sub, "locAddrLenP");
-            emuptr remAddrP = ParamAddress(sub, "remAddrP");
-            emuptr remAddrLenP = ParamAddress(sub, "remAddrLenP");
-            if ((locAddrP != 0 && int16_t(GuestWordAt(locAddrLenP)) <= 7) ||
-                (remAddrP != 0 && int16_t(GuestWordAt(remAddrLenP)) <= 7)) {
-                Fail(call, kNetErrParamErr);
-                return;
-            }
-            // Written whether or not the proxy marked them present: an absent one reads 0.
-            const MsgSocketAddrResponse& addr = response.payload.socketAddr;
-            if (locAddrP != 0) {
-                WriteGuestSockAddr(locAddrP, MakeInetSockAddr(addr.localAddress.address, uint16_t(addr.localAddress.port)));
-                EmMemWriteWord(locAddrLenP, 8);
-            }
-            if (remAddrP != 0) {
-                WriteGuestSockAddr(remAddrP,
-                                   MakeInetSockAddr(addr.remoteAddress.address, uint16_t(addr.remoteAddress.port)));
-                EmMemWriteWord(remAddrLenP, 8);
-            }
-            sub.SetResultInt16(0);
-            break;
-        }
-        default:
-            // The results of the other calls are not written back yet: the call fails rather
-            // than report success with nothing filled in.
-            Log("%s: results not supported", info.label);
-            Fail(call, kNetErrInternal);
-            return;
-    }
-    if (errP != 0) EmMemWriteWord(errP, 0);
+    if (uint16_t failure = WriteProxyResults(call, response, sink.bytes)) Fail(call, failure);
 }
 
 void NetworkProxy::Fail(NetProxyCall call, uint16_t err) {

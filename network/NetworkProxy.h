@@ -12,6 +12,8 @@
 // NetLib error codes the proxy produces itself.
 inline constexpr uint16_t kNetErrNotOpen = 0x1202;
 inline constexpr uint16_t kNetErrParamErr = 0x1204;
+inline constexpr uint16_t kNetErrBufTooSmall = 0x120D;
+inline constexpr uint16_t kNetErrUnimplemented = 0x120E;
 inline constexpr uint16_t kNetErrInternal = 0x1211;
 inline constexpr uint16_t kNetErrSocketClosedByRemote = 0x1214;
 

@@ -1,5 +1,9 @@
 #include "network/PatchModuleNetlib.h"
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "common/Diagnostics.h"
 #include "emulator/EmSubroutine.h"
 #include "emulator/hardware/EmMemory.h"
@@ -11,29 +15,10 @@ namespace {
 
 constexpr uint16_t kNetIFSettingUp = 1;
 
-uint32_t Param32(EmSubroutine& sub, const char* name) {
-    uint32_t value = 0;
-    sub.GetParamUInt32(name, value);
-    return value;
-}
-
-uint16_t Param16(EmSubroutine& sub, const char* name) {
-    uint16_t value = 0;
-    sub.GetParamUInt16(name, value);
-    return value;
-}
-
-int16_t ParamInt16(EmSubroutine& sub, const char* name) {
-    int16_t value = 0;
-    sub.GetParamInt16(name, value);
-    return value;
-}
-
-uint8_t Param8(EmSubroutine& sub, const char* name) {
-    uint8_t value = 0;
-    sub.GetParamUInt8(name, value);
-    return value;
-}
+using netlib::Param16;
+using netlib::Param32;
+using netlib::Param8;
+using netlib::ParamInt16;
 
 int32_t Timeout(EmSubroutine& sub) {
     int32_t value = 0;
@@ -87,27 +72,18 @@ int32_t RomCall() {
     return 0;
 }
 
-// Forwarded calls whose requests and results are not built yet: with redirection they fail as
-// an internal error instead of reaching a ROM NetLib that has no interface.
-void NotRedirected(NetProxyCall call) {
-    Log("%s: not redirected", InfoOf(call).label);
-    gNetworkProxy.Fail(call, kNetErrInternal);
-}
-
-template <uint16_t Trap, NetProxyCall Proxy>
-int32_t PendingCall() {
-    TraceName(Trap);
-    SetUpNetLibCall(Trap);
-    if (!gNetRedirect) return 0;
-    NotRedirected(Proxy);
-    return 1;
-}
-
 // Builds the request's common part and dispatches it with the call's halves.
-void Dispatch(NetProxyCall call, MsgRequest& request) {
+// `extra`: the encoding room a send's data takes beyond the call's buffer.
+void Dispatch(NetProxyCall call, MsgRequest& request, uint32_t extra = 0) {
     request.which_payload = pb_size_t(InfoOf(call).tag);
-    gNetworkProxy.DispatchRequest(request, InfoOf(call).bufferSize, NetworkProxy::ResponseHalfOf(call),
+    gNetworkProxy.DispatchRequest(request, InfoOf(call).bufferSize + extra, NetworkProxy::ResponseHalfOf(call),
                                   NetworkProxy::FailHalfOf(call));
+}
+
+// A refusal on the host: the call fails through its fail half, nothing is sent.
+int32_t Refuse(NetProxyCall call, uint16_t err) {
+    gNetworkProxy.Fail(call, err);
+    return 1;
 }
 
 MsgRequest NewRequest() {
@@ -363,40 +339,276 @@ int32_t HeadSocketAddr() {
     return 1;
 }
 
-// Forwarded calls with a formatted trace line.
+// Send and receive flags the proxy takes: out-of-band, peek and don't-route.
+constexpr uint16_t kMaxTransferFlags = 7;
+// The most a send carries, as NetLibSend's 16-bit length allows: a NetLibSendPB vector may claim
+// up to 4 GiB, which the host must never allocate.
+constexpr uint32_t kMaxSendLength = 0xFFFF;
+constexpr size_t kMaxHostNameLength = 255;
+
+bool FlagsRefused(NetProxyCall call, const char* label, uint16_t flags) {
+    if (flags <= kMaxTransferFlags) return false;
+    Log("ERROR: %s: unsupported flags 0x%08x", label, flags);
+    gNetworkProxy.Fail(call, kNetErrInternal);
+    return true;
+}
+
+int32_t DispatchSend(NetProxyCall call, int16_t socket, const uint8_t* bytes, uint32_t length, uint16_t flags,
+                     const sockaddr* to, int32_t timeout) {
+    MsgRequest request = NewRequest();
+    MsgSocketSendRequest& send = request.payload.socketSend;
+    send.handle = socket;
+    send.flags = flags;
+    send.timeout = TimeoutMs(timeout);
+    if (to != nullptr) {
+        send.has_address = true;
+        send.address = {InetAddressOf(*to), InetPortOf(*to)};
+    }
+    ProxyDataSource source{bytes, length};
+    AttachRequestData(request, &source);
+    Dispatch(call, request, length);
+    return 1;
+}
+
+int32_t DispatchReceive(NetProxyCall call, int16_t socket, uint16_t flags, int32_t timeout, uint32_t maxLength,
+                        bool wantAddress) {
+    MsgRequest request = NewRequest();
+    request.payload.socketReceive = {socket, flags, TimeoutMs(timeout), maxLength, wantAddress};
+    Dispatch(call, request);
+    return 1;
+}
+
 int32_t HeadSend() {
     EmSubroutine& sub = SetUpNetLibCall(0xA811);
-    LogDomain(kLogNetLib, "\nNetLibSend, bufLen = %u", Param16(sub, "bufLen"));
+    const int16_t socket = ParamInt16(sub, "socket");
+    const uint16_t bufLen = Param16(sub, "bufLen");
+    const uint16_t flags = Param16(sub, "flags");
+    const emuptr toAddrP = Param32(sub, "toAddrP");
+    const uint16_t toLen = Param16(sub, "toLen");
+    const int32_t timeout = Timeout(sub);
+    LogDomain(kLogNetLib, "\nNetLibSend, bufLen = %u", bufLen);
     if (!gNetRedirect) return 0;
-    NotRedirected(NetProxyCall::socketSend);
-    return 1;
+    if (FlagsRefused(NetProxyCall::socketSend, "SocketSend", flags)) return 1;
+    sockaddr to{};
+    if (toAddrP != 0) {
+        ReadGuestSockAddr(toAddrP, to);
+        if (toLen <= 7 || to.sa_family != kNetSocketAddrINET) return Refuse(NetProxyCall::socketSend, kNetErrParamErr);
+    }
+    MarshalledBuffer data(sub, "bufP", bufLen);
+    if (data.Get() == nullptr && bufLen != 0) return Refuse(NetProxyCall::socketSend, kNetErrParamErr);
+    return DispatchSend(NetProxyCall::socketSend, socket, data.Get(), data.Length(), flags,
+                        toAddrP != 0 ? &to : nullptr, timeout);
+}
+
+int32_t HeadSendPB() {
+    TraceName(0xA810);
+    EmSubroutine& sub = SetUpNetLibCall(0xA810);
+    const int16_t socket = ParamInt16(sub, "socket");
+    const emuptr pbP = Param32(sub, "pbP");
+    const uint16_t flags = Param16(sub, "flags");
+    const int32_t timeout = Timeout(sub);
+    if (!gNetRedirect) return 0;
+    if (FlagsRefused(NetProxyCall::socketSendPB, "SocketSend", flags)) return 1;
+    if (pbP == 0 || GuestIOVectorTotal(pbP) > kMaxSendLength) return Refuse(NetProxyCall::socketSendPB, kNetErrParamErr);
+    HostIOParam block;
+    ReadGuestIOParam(pbP, block);
+    sockaddr to{};
+    if (block.hasAddress) {
+        // The copy holds the family in host order, then port and address in network order.
+        std::memcpy(&to, block.address.data(), std::min(block.address.size(), sizeof to));
+        if (block.addrLen <= 7 || to.sa_family != kNetSocketAddrINET) {
+            return Refuse(NetProxyCall::socketSendPB, kNetErrParamErr);
+        }
+    }
+    // In vector order; an entry without a buffer sends zeros for its share.
+    std::vector<uint8_t> data(block.TotalLength(), 0);
+    size_t offset = 0;
+    for (const HostIOParam::Vector& entry : block.iov) {
+        if (entry.present) std::copy(entry.buffer.begin(), entry.buffer.end(), data.begin() + offset);
+        offset += entry.bufLen;
+    }
+    return DispatchSend(NetProxyCall::socketSendPB, socket, data.data(), uint32_t(data.size()), flags,
+                        block.hasAddress ? &to : nullptr, timeout);
 }
 
 int32_t HeadReceive() {
     EmSubroutine& sub = SetUpNetLibCall(0xA813);
-    uint16_t bufLen = Param16(sub, "bufLen");
-    emuptr fromAddrP = Param32(sub, "fromAddrP");
+    const int16_t socket = ParamInt16(sub, "socket");
+    const uint16_t bufLen = Param16(sub, "bufLen");
+    const uint16_t flags = Param16(sub, "flags");
+    const emuptr fromAddrP = Param32(sub, "fromAddrP");
     LogDomain(kLogNetLib, "\nNetLibReceive, bufLen = %u, fromAddrP = %u, fromLen = %u", bufLen, fromAddrP,
               GuestWordAt(Param32(sub, "fromLenP")));
+    const int32_t timeout = Timeout(sub);
     if (!gNetRedirect) return 0;
-    NotRedirected(NetProxyCall::socketReceive);
+    if (FlagsRefused(NetProxyCall::socketReceive, "SocketReceive", flags)) return 1;
+    return DispatchReceive(NetProxyCall::socketReceive, socket, flags, timeout, bufLen, fromAddrP != 0);
+}
+
+int32_t HeadReceivePB() {
+    TraceName(0xA812);
+    EmSubroutine& sub = SetUpNetLibCall(0xA812);
+    const int16_t socket = ParamInt16(sub, "socket");
+    const emuptr pbP = Param32(sub, "pbP");
+    const uint16_t flags = Param16(sub, "flags");
+    const int32_t timeout = Timeout(sub);
+    if (!gNetRedirect) return 0;
+    if (FlagsRefused(NetProxyCall::socketReceivePB, "SocketReceive", flags)) return 1;
+    if (pbP == 0) return Refuse(NetProxyCall::socketReceivePB, kNetErrParamErr);
+    return DispatchReceive(NetProxyCall::socketReceivePB, socket, flags, timeout, GuestIOVectorTotal(pbP),
+                           EmMemReadLong(pbP) != 0);
+}
+
+int32_t HeadDmReceive() {
+    TraceName(0xA814);
+    EmSubroutine& sub = SetUpNetLibCall(0xA814);
+    const int16_t socket = ParamInt16(sub, "socket");
+    const uint16_t rcvLen = Param16(sub, "rcvLen");
+    const uint16_t flags = Param16(sub, "flags");
+    const emuptr fromAddrP = Param32(sub, "fromAddrP");
+    const int32_t timeout = Timeout(sub);
+    if (!gNetRedirect) return 0;
+    if (FlagsRefused(NetProxyCall::socketDmReceive, "SocketDmReceive", flags)) return 1;
+    return DispatchReceive(NetProxyCall::socketDmReceive, socket, flags, timeout, rcvLen, fromAddrP != 0);
+}
+
+int32_t HeadSelect() {
+    TraceName(0xA815);
+    EmSubroutine& sub = SetUpNetLibCall(0xA815);
+    const uint16_t width = Param16(sub, "width");
+    const emuptr sets[] = {Param32(sub, "readFDs"), Param32(sub, "writeFDs"), Param32(sub, "exceptFDs")};
+    const int32_t timeout = Timeout(sub);
+    if (!gNetRedirect) return 0;
+    uint32_t values[3];
+    for (int i = 0; i < 3; ++i) values[i] = sets[i] != 0 ? EmMemReadLong(sets[i]) : 0;
+    MsgRequest request = NewRequest();
+    request.payload.select = {std::min<uint32_t>(width, 32), values[0], values[1], values[2], TimeoutMs(timeout)};
+    Dispatch(NetProxyCall::select, request);
+    return 1;
+}
+
+int32_t HeadGetHostByName() {
+    TraceName(0xA81B);
+    EmSubroutine& sub = SetUpNetLibCall(0xA81B);
+    Timeout(sub);
+    if (!gNetRedirect) return 0;
+    MarshalledString name(sub, "nameP");
+    if (!name.Get() || std::strlen(name.Get()) > kMaxHostNameLength) {
+        return Refuse(NetProxyCall::getHostByName, kNetErrParamErr);
+    }
+    MsgRequest request = NewRequest();
+    std::strcpy(request.payload.getHostByName.name, name.Get());
+    Dispatch(NetProxyCall::getHostByName, request);
+    return 1;
+}
+
+int32_t HeadGetServByName() {
+    TraceName(0xA828);
+    EmSubroutine& sub = SetUpNetLibCall(0xA828);
+    Timeout(sub);
+    if (!gNetRedirect) return 0;
+    MarshalledString servName(sub, "servNameP");
+    MarshalledString protoName(sub, "protoNameP");
+    // The result buffer holds 15 characters of the service name and 3 of the protocol.
+    if (!servName.Get() || !protoName.Get() || std::strlen(servName.Get()) > 14 ||
+        std::strlen(protoName.Get()) > kNetProtoNameMax) {
+        return Refuse(NetProxyCall::getServByName, kNetErrParamErr);
+    }
+    MsgRequest request = NewRequest();
+    std::strcpy(request.payload.getServByName.servName, servName.Get());
+    std::strcpy(request.payload.getServByName.protoName, protoName.Get());
+    Dispatch(NetProxyCall::getServByName, request);
+    return 1;
+}
+
+// The settings the proxy answers: the two name servers, the host name and two more of the
+// host's; every other one stays with the ROM.
+bool IsProxySetting(uint16_t setting) {
+    return setting == 1 || setting == 2 || setting == 6 || setting == 0x1004 || setting == 0x1005;
+}
+
+int32_t HeadSettingGet() {
+    EmSubroutine& sub = SetUpNetLibCall(0xA81C);
+    const uint16_t setting = Param16(sub, "setting");
+    LogDomain(kLogNetLib, "\nNetLibSettingGet, setting = 0x%04x", setting);
+    if (!gNetRedirect || !IsProxySetting(setting)) return 0;
+    MsgRequest request = NewRequest();
+    request.payload.settingGet.setting = setting;
+    Dispatch(NetProxyCall::settingGet, request);
     return 1;
 }
 
 int32_t HeadSocketOptionSet() {
     EmSubroutine& sub = SetUpNetLibCall(0xA809);
-    LogDomain(kLogNetLib, "\nNetLibSocketOptionSet, option = 0x%04x", Param16(sub, "option"));
+    const int16_t socket = ParamInt16(sub, "socket");
+    const uint16_t level = Param16(sub, "level");
+    const uint16_t option = Param16(sub, "option");
+    LogDomain(kLogNetLib, "\nNetLibSocketOptionSet, option = 0x%04x", option);
+    const emuptr optValueP = Param32(sub, "optValueP");
+    const uint16_t optValueLen = Param16(sub, "optValueLen");
+    const int32_t timeout = Timeout(sub);
     if (!gNetRedirect) return 0;
-    NotRedirected(NetProxyCall::socketOptionSet);
+    constexpr NetProxyCall kCall = NetProxyCall::socketOptionSet;
+    const NetOptionClass kind = ClassOfOption(level, option);
+    if (kind == NetOptionClass::local) {
+        if (option == kNetSocketOptionAsync) return Refuse(kCall, kNetErrUnimplemented);
+        // Non-blocking I/O: the proxy's calls already return within their time-outs.
+        MarshalledOutParam(sub, "errP").Write(0);
+        sub.SetResultInt16(0);
+        return 1;
+    }
+    if (optValueP == 0 && optValueLen != 0) return Refuse(kCall, kNetErrParamErr);
+    MsgRequest request = NewRequest();
+    MsgSocketOptionSetRequest& set = request.payload.socketOptionSet;
+    set.handle = socket;
+    set.level = level;
+    set.option = option;
+    set.timeout = TimeoutMs(timeout);
+    set.which_value = MsgSocketOptionSetRequest_intValue_tag;
+    switch (kind) {
+        case NetOptionClass::linger:
+            if (optValueLen != 4) return Refuse(kCall, kNetErrParamErr);
+            set.value.intValue = int32_t(LingerToInt(uint16_t(EmMemReadWord(optValueP)),
+                                                     uint16_t(EmMemReadWord(optValueP + 2))));
+            break;
+        case NetOptionClass::bytes:
+            if (optValueLen > kNetOptionMaxBytes) return Refuse(kCall, kNetErrParamErr);
+            set.which_value = MsgSocketOptionSetRequest_bytesValue_tag;
+            set.value.bytesValue.size = optValueLen;
+            EmMemReadBlock(set.value.bytesValue.bytes, optValueP, optValueLen);
+            break;
+        case NetOptionClass::boolean:
+        case NetOptionClass::integer: {
+            uint32_t value;
+            if (optValueLen == 1 && kind == NetOptionClass::boolean) value = EmMemReadByte(optValueP);
+            else if (optValueLen == 2) value = EmMemReadWord(optValueP);
+            else if (optValueLen == 4) value = EmMemReadLong(optValueP);
+            else return Refuse(kCall, kNetErrParamErr);
+            set.value.intValue = int32_t(kind == NetOptionClass::boolean ? uint32_t(value != 0) : value);
+            break;
+        }
+        case NetOptionClass::local:
+            break;
+    }
+    Dispatch(kCall, request);
     return 1;
 }
 
-int32_t HeadSettingGet() {
-    EmSubroutine& sub = SetUpNetLibCall(0xA81C);
-    LogDomain(kLogNetLib, "\nNetLibSettingGet, setting = 0x%04x", Param16(sub, "setting"));
-    // Which settings the proxy answers comes with the settings redirection; until then the
-    // ROM keeps all of them.
-    return 0;
+int32_t HeadSocketOptionGet() {
+    TraceName(0xA80A);
+    EmSubroutine& sub = SetUpNetLibCall(0xA80A);
+    const int16_t socket = ParamInt16(sub, "socket");
+    const uint16_t level = Param16(sub, "level");
+    const uint16_t option = Param16(sub, "option");
+    const int32_t timeout = Timeout(sub);
+    if (!gNetRedirect) return 0;
+    if (ClassOfOption(level, option) == NetOptionClass::local) {
+        return Refuse(NetProxyCall::socketOptionGet, kNetErrUnimplemented);
+    }
+    MsgRequest request = NewRequest();
+    request.payload.socketOptionGet = {socket, level, option, TimeoutMs(timeout)};
+    Dispatch(NetProxyCall::socketOptionGet, request);
+    return 1;
 }
 
 // Indexed by trap word - 0xA800.
@@ -410,20 +622,20 @@ const PatchTableEntry kNetlibPatchTable[] = {
     {0xA807, HeadSocketOpen, nullptr},
     {0xA808, HeadSocketClose, nullptr},
     {0xA809, HeadSocketOptionSet, nullptr},
-    {0xA80A, PendingCall<0xA80A, NetProxyCall::socketOptionGet>, nullptr},
+    {0xA80A, HeadSocketOptionGet, nullptr},
     {0xA80B, HeadBindOrConnect<0xA80B, NetProxyCall::socketBind>, nullptr},
     {0xA80C, HeadBindOrConnect<0xA80C, NetProxyCall::socketConnect>, nullptr},
     {0xA80D, HeadSocketListen, nullptr},
     {0xA80E, HeadSocketAccept, nullptr},
     {0xA80F, HeadSocketShutdown, nullptr},
-    {0xA810, PendingCall<0xA810, NetProxyCall::socketSendPB>, nullptr},
+    {0xA810, HeadSendPB, nullptr},
     {0xA811, HeadSend, nullptr},
-    {0xA812, PendingCall<0xA812, NetProxyCall::socketReceivePB>, nullptr},
+    {0xA812, HeadReceivePB, nullptr},
     {0xA813, HeadReceive, nullptr},
-    {0xA814, PendingCall<0xA814, NetProxyCall::socketDmReceive>, nullptr},
-    {0xA815, PendingCall<0xA815, NetProxyCall::select>, nullptr},
+    {0xA814, HeadDmReceive, nullptr},
+    {0xA815, HeadSelect, nullptr},
     {0xA81A, RomCall<0xA81A>, nullptr},
-    {0xA81B, PendingCall<0xA81B, NetProxyCall::getHostByName>, nullptr},
+    {0xA81B, HeadGetHostByName, nullptr},
     {0xA81C, HeadSettingGet, nullptr},
     {0xA81D, RomCall<0xA81D>, nullptr},
     {0xA81E, HeadIFAttach, nullptr},
@@ -434,7 +646,7 @@ const PatchTableEntry kNetlibPatchTable[] = {
     {0xA823, HeadIFUp, TailIFUp},
     {0xA824, RomCall<0xA824>, nullptr},
     {0xA827, RomCall<0xA827>, nullptr},
-    {0xA828, PendingCall<0xA828, NetProxyCall::getServByName>, nullptr},
+    {0xA828, HeadGetServByName, nullptr},
     {0xA829, HeadSocketAddr, nullptr},
     {0xA82A, RomCall<0xA82A>, nullptr},
     {0xA82B, RomCall<0xA82B>, nullptr},
