@@ -178,4 +178,40 @@ TEST_F(MarshallTest, StringsBuffersAndOutParameters) {
     noCount.Write(0x5678);  // no address: nothing is written
 }
 
+TEST_F(MarshallTest, GuestRamHoldsOnlyRangesInsideTheRam) {
+    const emuptr end = gRAM.start + gRAM.size;
+    struct Case {
+        emuptr address;
+        uint64_t length;
+        bool holds;
+    };
+    const Case cases[] = {
+        {0x4000, 0, true},          {0x4000, 0x100, true},       {end - 4, 4, true},
+        {end - 4, 5, false},        {0xFFFFF000, 0, true},        {0xFFFFF000, 1, false},  // registers
+        {0x10C00000, 4, false},     {0xFFFFFFF0, 0x20, false},    {0, 0x1'0000'0000, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(GuestRamHolds(c.address, c.length), c.holds) << std::hex << c.address << " + " << c.length;
+    }
+}
+
+TEST_F(MarshallTest, EveryOptionFallsIntoOneClass) {
+    struct Case {
+        uint16_t level, option;
+        NetOptionClass kind;
+    };
+    const Case cases[] = {
+        {0xFFFF, 0x2001, NetOptionClass::local},   {0xFFFF, 0x2002, NetOptionClass::local},
+        {0xFFFF, 0x0080, NetOptionClass::linger},  {0, 0x0080, NetOptionClass::bytes},
+        {0, 1, NetOptionClass::bytes},             {6, 1, NetOptionClass::boolean},
+        {6, 2, NetOptionClass::integer},           {6, 0x0080, NetOptionClass::integer},
+        {0xFFFF, 0x0008, NetOptionClass::boolean}, {0xFFFF, 0x1001, NetOptionClass::integer},
+        {0xFFFF, 0x1008, NetOptionClass::integer}, {0xFFFF, 0x1009, NetOptionClass::boolean},
+        {7, 0x0080, NetOptionClass::integer},      {7, 0x2001, NetOptionClass::boolean},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ClassOfOption(c.level, c.option), c.kind) << std::hex << c.level << "/" << c.option;
+    }
+}
+
 }  // namespace
