@@ -2,7 +2,6 @@
 // 0xFFFFFB13 packed two to a word (the one at the lower address in the low half), then the
 // block's members. Versions 1 and 2 kept two unused doubles and no timer 1 status word in its
 // place; version 1 has no timer 2 status either.
-#include <cmath>
 #include <vector>
 
 #include "common/Diagnostics.h"
@@ -74,7 +73,7 @@ void EmRegs328::Load(SavestateLoader& loader) {
     saved.pwmActive = chunk->Get32() != 0;
     if (version >= 2) saved.statusSeen[1] = uint16_t(chunk->Get32());
     if (chunk->Failed()) return;  // read past the end: the container fails the restore
-    if (!std::isfinite(saved.lastUpdate[0]) || !std::isfinite(saved.lastUpdate[1])) {
+    if (!TimerLastUpdateRestorable(saved.lastUpdate[0]) || !TimerLastUpdateRestorable(saved.lastUpdate[1])) {
         Log("unable to restore Regs328: corrupt savestate");
         loader.SetFailed();
         return;

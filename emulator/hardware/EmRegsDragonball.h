@@ -307,6 +307,11 @@ protected:
     // A double in a chunk: two words, low half first.
     static void PutDouble(SavestateChunk& chunk, double value);
     static double GetDouble(SavestateChunk& chunk);
+    // Whether a restored timer's last update is one a running block can have: a running block
+    // only ever moves it up to the cycle total, which the session restored before its blocks
+    // (give or take the rounding of whole ticks). Anything else, NaN and infinities included,
+    // would stall the timer for ages or make it fire at every look.
+    bool TimerLastUpdateRestorable(double lastUpdate);
 
     void InstallTimersAndPwm();
     void InstallClockAndChipSelects();

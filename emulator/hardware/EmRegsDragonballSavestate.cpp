@@ -55,6 +55,10 @@ double EmRegsDragonball::GetDouble(SavestateChunk& chunk) {
     return value;
 }
 
+bool EmRegsDragonball::TimerLastUpdateRestorable(double lastUpdate) {
+    return lastUpdate >= 0 && lastUpdate <= double(SessionCycleTotal()) + 1;
+}
+
 void EmRegsDragonball::Save(SavestateProbe& probe) {
     if (fTouchController) fTouchController->Save(probe);
     if (EmSPISlave* slave = SavedSPI1Slave()) slave->Save(probe);
@@ -141,14 +145,8 @@ void EmRegsDragonball::Load(SavestateLoader& loader) {
     saved.pwmActive = hasPwm && chunk->Get32() != 0;
     if (chunk->Failed()) return;  // read past the end: the container fails the restore
 
-    // A running block only ever moves a timer's last update up to the cycle total, which the
-    // session restored before its blocks (give or take the rounding of whole ticks); anything
-    // else would stall the timer for ages or make it fire at every look.
-    const double cycleTotal = double(SessionCycleTotal());
     bool sound = true;
-    for (int t = 0; t < TimerCount(); ++t) {
-        sound &= saved.lastUpdate[t] >= 0 && saved.lastUpdate[t] <= cycleTotal + 1;
-    }
+    for (int t = 0; t < TimerCount(); ++t) sound &= TimerLastUpdateRestorable(saved.lastUpdate[t]);
     if (sound && IsVZ() && version >= 5) sound = LoadUnitState(*chunk);
     if (chunk->Failed()) return;
     if (!sound) {

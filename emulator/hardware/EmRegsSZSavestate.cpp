@@ -4,7 +4,6 @@
 // one at the lower address in the low half. The on-chip SRAM travels with the session's memory;
 // its mapping is derived from the restored registers.
 #include <array>
-#include <cmath>
 #include <vector>
 
 #include "common/Diagnostics.h"
@@ -107,7 +106,7 @@ void EmRegsSZ::Load(SavestateLoader& loader) {
     bool pwmActive = chunk->Get32() != 0;
     uint8_t samplerPhase = version >= 2 ? uint8_t(chunk->Get32()) : 0;
     if (chunk->Failed()) return;  // read past the end: the container fails the restore
-    if (!std::isfinite(lastUpdate[0]) || !std::isfinite(lastUpdate[1])) {
+    if (!TimerLastUpdateRestorable(lastUpdate[0]) || !TimerLastUpdateRestorable(lastUpdate[1])) {
         Log("unable to restore RegsSZ: corrupt savestate");
         loader.SetFailed();
         return;

@@ -462,7 +462,7 @@ TEST_F(Regs328Savestate, FixturesOfEveryVersion) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Board328 board;
-        board.fCycleTotal = 5000;
+        board.fCycleTotal = kFixtureCycleTotal;
         ASSERT_TRUE(LoadBlock(board, ReadFixture(c.name)));
         EXPECT_TRUE(board.Irq1Line());
         EXPECT_EQ(board.PressedButtons(), 0x0208);
@@ -475,7 +475,7 @@ TEST_F(Regs328Savestate, FixturesOfEveryVersion) {
         EXPECT_EQ(board.RtcAlarmLastSecond(), 3600);
         EXPECT_TRUE(board.PwmActive());
         EXPECT_TRUE(board.ClockStopped());
-        EXPECT_EQ(board.CurrentCycles(), 5000u);
+        EXPECT_EQ(board.CurrentCycles(), kFixtureCycleTotal);
         EXPECT_EQ(board.Reg16(0x608), 0x1234);
         EXPECT_EQ(board.Reg32(0xA00), 0x2000u);
         EXPECT_TRUE(gStorageWriteProtect);
@@ -487,6 +487,7 @@ TEST_F(Regs328Savestate, VersionThreeIsWrittenAndRoundTrips) {
     SavestateProbe probe;
     std::vector<uint8_t> first = SavestateBytes(board, probe);
     EXPECT_EQ(first.size(), 4u * (3 + 722));
+    board.fCycleTotal = kFixtureCycleTotal;
     ASSERT_TRUE(LoadBlock(board, ReadFixture("328_v3.bin")));
     SavestateProbe probe2;
     std::vector<uint8_t> saved = SavestateBytes(board, probe2);
@@ -498,6 +499,10 @@ TEST_F(Regs328Savestate, VersionThreeIsWrittenAndRoundTrips) {
         std::memcpy(&b, &fixture[i], 4);
         EXPECT_EQ(a, b) << "word " << i / 4 - 3;
     }
+}
+
+TEST_F(Regs328Savestate, TimerLastUpdatesOutsideTheCyclesRunAreRefused) {
+    ExpectTimerLastUpdatesChecked<Board328>(ReadFixture("328_v3.bin"), "unable to restore Regs328: corrupt savestate\n");
 }
 
 TEST_F(Regs328Savestate, RefusalsLeaveTheBlockAsItWas) {

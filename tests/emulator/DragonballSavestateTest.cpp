@@ -122,10 +122,6 @@ TEST_F(DragonballSavestate, EZRoundTripKeepsRegistersAndMembers) {
     EXPECT_NE(restored.ReadLong(kRegs + 0xB00), saved.ReadLong(kRegs + 0xB00));
 }
 
-// The fixtures' timers were last updated at cycle 7654321.25 at the latest: the session
-// restored before the block is further on.
-constexpr uint64_t kFixtureCycleTotal = 8000000;
-
 template <class Board>
 void ExpectFixtureValues(Board& board, bool vz, bool pwmActive) {
     EXPECT_TRUE(board.Irq1Line());

@@ -70,6 +70,7 @@ TEST_F(SZSavestate, Version2LoadsAndSavesBackByteForByte) {
     gStorageWriteProtect = false;
     std::vector<uint8_t> bytes = ReadFixture("sz_v2.bin");
     SZUnitBoard board;
+    board.fCycleTotal = kFixtureCycleTotal;
     std::string log;
     ASSERT_TRUE(LoadBlock(board, bytes, &log));
     EXPECT_EQ(log, "");
@@ -82,6 +83,7 @@ TEST_F(SZSavestate, Version2LoadsAndSavesBackByteForByte) {
 TEST_F(SZSavestate, Version1KeepsTheColourTableAndStartsTheSamplerOver) {
     gStorageWriteProtect = false;
     SZUnitBoard board;
+    board.fCycleTotal = kFixtureCycleTotal;
     board.WriteWord(kModules + 0xA00 + 2 * 3, 0x0ABC);
     board.WriteLong(kModules + 0x210, 0x3001);
     board.ReadWord(kModules + 0x202);
@@ -120,6 +122,10 @@ TEST_F(SZSavestate, RefusalsLeaveTheBlockAsItWas) {
     }
 }
 
+TEST_F(SZSavestate, TimerLastUpdatesOutsideTheCyclesRunAreRefused) {
+    ExpectTimerLastUpdatesChecked<SZUnitBoard>(ReadFixture("sz_v2.bin"), "unable to restore RegsSZ: corrupt savestate\n");
+}
+
 TEST_F(SZSavestate, AClosedSRAMStaysClosedWithItsBase) {
     gStorageWriteProtect = false;
     std::vector<uint8_t> bytes = ReadFixture("sz_v2.bin");
@@ -127,6 +133,7 @@ TEST_F(SZSavestate, AClosedSRAMStaysClosedWithItsBase) {
     const size_t word = 3 + 524 + 0x194 / 4;
     bytes[4 * word] = 0;
     SZUnitBoard board;
+    board.fCycleTotal = kFixtureCycleTotal;
     board.WriteWord(kRegs + 0x184, 0x0800);
     board.WriteWord(kRegs + 0x194, 0x0001);
     board.WriteWord(kRegs + 0x194, 0x0000);
