@@ -170,6 +170,9 @@ bool Execute(void* context) {
         if (const Command* command = state.pendingCommand.load()) {
             CommandEnvironmentImpl env(*command, exitRequested);
             command->handler(state.pendingArguments, env, context);
+            // A console on a pipe sees the answer now, not when the buffer fills.
+            std::fflush(stdout);
+            std::fflush(stderr);
             state.pendingCommand = nullptr;
         }
     }

@@ -403,25 +403,25 @@ TEST_F(CommandTest, TrapWords) {
     EXPECT_EQ(Run("show-syscall-traps").out, "syscall traps:\n");
 }
 
-// 68k code in RAM calls DmFindDatabase through TRAP #15, as an application would.
+// 68k code in RAM, above everything the fake OS keeps there, calls DmFindDatabase through TRAP #15, as an application would.
 TEST_F(CommandTest, TheFakeOsStopsOnASetTrap) {
     Boot();
     const uint8_t code[] = {
-        0x48, 0x79, 0x00, 0x00, 0x61, 0x00,  // pea     0x6100 (the name)
+        0x48, 0x79, 0x00, 0x03, 0xA1, 0x00,  // pea     0x3A100 (the name)
         0x42, 0x67,                          // clr.w   -(%sp) (card 0)
         0x4E, 0x4F, 0xA0, 0x45,              // trap    #15 / DmFindDatabase
         0x60, 0xFE,                          // bra.s   itself
     };
-    EmMemHostWriteBlock(0x6000, code, sizeof code);
-    EmMemHostWriteString(0x6100, "Memo Pad");
+    EmMemHostWriteBlock(0x3A000, code, sizeof code);
+    EmMemHostWriteString(0x3A100, "Memo Pad");
     Run("set-syscall-trap 0xA045");
     gDebugger.fActive = true;
-    Enter(0x6000);
+    Enter(0x3A000);
     testing::internal::CaptureStdout();
     for (int slice = 0; slice < 20 && !gDebugger.IsStopped(); ++slice) gSession.RunEmulation(1000);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "trap on syscall 0xa045\n");
     EXPECT_EQ(gDebugger.fBreakReason, kBreakSyscallTrap);
-    EXPECT_EQ(gDebugger.fLastStopPC, 0x600Au) << "the PC after the trap word";
+    EXPECT_EQ(gDebugger.fLastStopPC, 0x3A00Au) << "the PC after the trap word";
 }
 
 // ---------------------------------------------------------------------------------------------
