@@ -26,8 +26,6 @@ Debugger& DebuggerOf(void* context) {
     return frontend && frontend->debugger ? *frontend->debugger : gDebugger;
 }
 
-GdbStub* StubOf(void* context) { return context ? static_cast<FrontendContext*>(context)->gdbStub : nullptr; }
-
 // A decimal count as strtol reads it (leading blanks and a sign, trailing text ignored).
 std::optional<long> ParseCount(const std::string& text) {
     const char* start = text.c_str();
@@ -143,7 +141,7 @@ void CmdDebugSetApp(std::vector<std::string> arguments, cli::CommandEnvironment&
     }
     std::optional<std::string> database;
     if (arguments.size() == 2) database = arguments[1];
-    SetupAppDebugging(elf, database, StubOf(context), DebuggerOf(context));
+    SetupAppDebugging(elf, database, FrontendContext::StubOf(context), DebuggerOf(context));
 }
 
 void CmdDebugInfo(std::vector<std::string> arguments, cli::CommandEnvironment& env, void* context) {
@@ -164,7 +162,7 @@ void CmdDebugInfo(std::vector<std::string> arguments, cli::CommandEnvironment& e
                         debugger.fAppStart + debugger.fAppSize);
             break;
     }
-    const GdbStub* stub = StubOf(context);
+    const GdbStub* stub = FrontendContext::StubOf(context);
     std::puts(stub && stub->IsConnected() ? "debugger connected" : "debugger disconnected");
 }
 

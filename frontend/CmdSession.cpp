@@ -24,8 +24,6 @@ void ResetWith(const std::vector<std::string>& arguments, cli::CommandEnvironmen
     gSession.Reset(type);
 }
 
-GdbStub* StubOf(void* context) { return context ? static_cast<FrontendContext*>(context)->gdbStub : nullptr; }
-
 }  // namespace
 
 void CmdInstall(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
@@ -90,7 +88,7 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
         env.PrintUsage();
         return;
     }
-    GdbStub* stub = StubOf(context);
+    GdbStub* stub = FrontendContext::StubOf(context);
     if (stub && stub->IsConnected()) {
         std::puts("this command is not available while a debugger is connected");
         return;
