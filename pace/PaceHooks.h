@@ -1,0 +1,32 @@
+// What the SoC constructors hand to the PACE layer: the record of PACE's patched entry and
+// callouts, the search that fills it, and the patches of the ROM's runtime routines. Both run
+// once on the ROM's instruction-fetch copy while the SoC is built.
+//
+// This is the thinnest form: PACE is never found (the record stays zeroed, so the system-call
+// layer refuses to run) and no routine is patched. The search and the patches replace it here.
+#pragma once
+
+#include <cstdint>
+
+struct PaceHookInfo {
+    uint32_t entry;               // 0: PACE is not hooked
+    uint32_t entryPlus4;
+    uint32_t entryPlus8;          // return point of every callout
+    uint32_t illegalInstruction;
+    uint32_t divu;
+    uint32_t divs;
+    uint32_t trap0;
+    uint32_t trap8;
+    uint32_t syscall;
+    uint32_t line1111;
+    uint32_t line1010;
+    uint32_t unimplementedInstruction;
+};
+
+// Finds PACE in the fetch copy `romImage` of a ROM mapped at `romBase` and fills `info`.
+void paceLocateAndPatch(PaceHookInfo* info, uint32_t romBase, uint8_t* romImage, uint32_t romSize);
+// Replaces the first word of the ROM's division and block-copy routines by host-call words.
+void romPatcherApply(uint8_t* romImage, uint32_t size);
+
+// The native 68k core skips the system-call words 0xA475 and 0xA476 while this is set.
+extern bool m68kTrapSkipEnabled;
