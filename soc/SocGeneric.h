@@ -19,6 +19,7 @@
 #include "soc/SoC.h"
 #include "vexo/CPU.h"
 #include "vexo/Cp15.h"
+#include "vexo/CpuSavestate.h"
 #include "vexo/Mmu.h"
 #include "vexo/Mpu.h"
 
@@ -48,10 +49,6 @@ void socWriteSystemStateChunk(const socSystemState& state, SavestateChunk* chunk
 void socReadSystemStateChunk(socSystemState& state, SavestateLoader& loader);
 void socWriteGenericChunk(SoC& soc, SavestateChunk* chunk);
 void socReadGenericChunk(SoC& soc, SavestateChunk* chunk, uint32_t version);
-// The processor's chunks.
-void socProbeProcessor(ArmCpu* cpu, SavestateProbe& probe);
-void socWriteProcessor(ArmCpu* cpu, Savestate& state);
-bool socReadProcessor(ArmCpu* cpu, SavestateLoader& loader);
 // Parses `buffer` (an aligned copy when it is not 4-byte aligned) and rewinds its chunks; the
 // copy, if any, lands in `aligned` and must outlive the loader.
 bool socParseSavestate(const void* buffer, size_t length, SavestateLoader& loader,
@@ -122,7 +119,7 @@ public:
             } else {
                 ran = cpu->flagT ? cpuExecThumbMpu(cpu, step) : cpuExecArmMpu(cpu, step);
             }
-            if (!ran) ran = 1;  // time moves on even when no engine could run
+            if (!ran) ran = step;  // a halted core runs nothing; time moves on
             socSchedulerAdvance(&scheduler, ran, rate);
             done += ran;
         }
@@ -205,7 +202,8 @@ private:
         uint32_t step = StepSize(remaining, rate);
         if (!(honourIdle && idle)) {
             uint32_t ran = Concrete::kMemModel == kMemModelMmu ? cpuRunMmu(cpu, step) : cpuRunMpu(cpu, step);
-            step = ran ? ran : 1;  // time moves on even when no engine could run
+            // A halted core runs nothing; time moves on as if it slept.
+            if (ran) step = ran;
         }
         socSchedulerAdvance(&scheduler, step, rate);
         return step;
@@ -235,7 +233,7 @@ private:
 
     bool LayOut(Savestate& state) {
         SavestateProbe probe;
-        socProbeProcessor(cpu, probe);
+        cpuProbeSavestate(cpu, probe);
         auto declare = [&probe](const socChunkSpec& chunk) {
             if (uint32_t* words = probe.GetVersionedChunk(chunk.id)) *words += chunk.words;
         };
@@ -250,7 +248,7 @@ private:
     }
 
     void WriteChunks(Savestate& state) {
-        socWriteProcessor(cpu, state);
+        if (!cpuSaveState(cpu, state)) state.SetFailed();
         socWriteSchedulerChunk(scheduler, state.GetChunk(kChunkScheduler, 0));
         socWriteSystemStateChunk(systemState, state.GetChunk(kChunkSystemState, 0));
         socWriteGenericChunk(*this, state.GetChunk(kChunkSocGeneric, 2));
@@ -273,7 +271,7 @@ private:
         std::unique_ptr<uint32_t[]> aligned;
         if (!socParseSavestate(buffer, length, loader, aligned) || !CheckChunks(loader)) return false;
         loader.RewindAll();
-        if (!socReadProcessor(cpu, loader)) return false;
+        if (!cpuLoadState(cpu, loader)) return false;
         uint32_t version;
         SavestateChunk* chunk = loader.GetVersionedChunk(kChunkScheduler, 0, "scheduler", version);
         if (!chunk || !socReadSchedulerChunk(scheduler, chunk)) return false;

@@ -240,6 +240,10 @@ bool SocPV::ReadDeviceChunks(SavestateLoader& loader) {
     if (!(c = chunk(kPvChunks[6]))) return false;
     pvStorageLoad(storage, c);
     if (loader.Failed()) return false;
-    UpdateAudioClock();
+    // The audio setting is the running program's, not the image's: re-arm the event when the
+    // restored one does not fit it. Re-arming moves its phase, so a fitting one is kept as saved.
+    const socSchedulerEvent& event = scheduler.events[kEventAudio];
+    uint64_t period = audioEnabled ? kAudioPeriodEnabledNs : kAudioPeriodDisabledNs;
+    if (event.period != period || (event.count != 0) == (audioBackpressure != 0)) UpdateAudioClock();
     return true;
 }

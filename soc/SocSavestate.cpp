@@ -140,9 +140,6 @@ bool socParseSavestate(const void* buffer, size_t length, SavestateLoader& loade
     return true;
 }
 
-void socProbeProcessor(ArmCpu*, SavestateProbe&) {}
-void socWriteProcessor(ArmCpu*, Savestate&) {}
-bool socReadProcessor(ArmCpu*, SavestateLoader&) { return true; }
 
 void socDumpMpu(const ArmCpu* cpu) {
     if (cpu->memModel != kMemModelMpu) {
