@@ -1,0 +1,110 @@
+// Export and backup of the running device's databases: every RAM database (or every database,
+// ROM ones included) listed through OS calls, sorted by name, exported one by one as PDB or PRC
+// images into the entries of a zip archive, which is then written to the host file atomically.
+// Runs on the emulation thread between two frames; the OS runs nested inside each call.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct zip;
+struct zip_source;
+
+// Writes the backup into `file`, printing its progress on standard output.
+void SaveBackup(const std::string& file, bool includeRom);
+
+// One database of the backup list.
+struct DatabaseInfo {
+    uint32_t creator = 0;
+    uint32_t type = 0;
+    uint32_t localId = 0;
+    uint16_t cardNo = 0;
+    uint32_t modDate = 0;
+    uint16_t attributes = 0;
+    uint16_t version = 0;
+    char name[32] = {};
+};
+
+// A zip archive built in memory: one entry at a time is opened, written and closed. Entries are
+// deflated at level 1; an entry closed without keeping it leaves no trace.
+class ZipArchiveWriter {
+public:
+    ZipArchiveWriter();
+    ~ZipArchiveWriter();
+    ZipArchiveWriter(const ZipArchiveWriter&) = delete;
+    ZipArchiveWriter& operator=(const ZipArchiveWriter&) = delete;
+
+    bool IsOpen() const { return fZip != nullptr; }
+    void OpenEntry(const std::string& name);
+    // False once the entry grew past what one entry may hold.
+    bool Write(const void* data, size_t size);
+    // Adds the entry to the archive when `keep`; false when libzip refused it.
+    bool CloseEntry(bool keep);
+    // The finished archive; an archive without entries is the 22-byte end record alone. False
+    // when libzip failed.
+    bool Finish(std::vector<uint8_t>& archive);
+
+private:
+    zip* fZip = nullptr;
+    zip_source* fSource = nullptr;
+    bool fEntryOpen = false;
+    std::string fEntryName;
+    std::vector<uint8_t> fEntry;
+    // libzip reads the entries' bytes only when the archive is closed.
+    std::deque<std::vector<uint8_t>> fKept;
+};
+
+// Big-endian values into the open entry; true on success.
+bool WriteBE32(ZipArchiveWriter& zip, uint32_t value);
+bool WriteBE16(ZipArchiveWriter& zip, uint16_t value);
+
+// Turns one database of the running OS into its image, written into the open entry.
+class DbExporter {
+public:
+    explicit DbExporter(ZipArchiveWriter& zip) : fZip(zip) {}
+
+    bool Export(const DatabaseInfo& info);
+    // Appends one memory chunk's bytes; false when it cannot be locked or written.
+    bool WriteChunk(unsigned short cardNo, unsigned int localID);
+
+private:
+    // The size of a chunk; false when it cannot be locked or is beyond reason.
+    bool ChunkSize(uint16_t cardNo, uint32_t localId, uint32_t& size);
+
+    std::vector<uint32_t> fChunks;
+    std::vector<uint8_t> fBuffer;
+    ZipArchiveWriter& fZip;
+};
+
+// The backup list and its walk.
+class DbBackup {
+public:
+    enum class State { notStarted = 0, inProgress = 1, done = 2 };
+
+    // Lists the databases (false on an OS error: nothing is backed up) and sorts them.
+    bool List(bool includeRom);
+    // Exports the current database into its entry and moves on; true on success.
+    bool ExportCurrent();
+    State GetState() const { return fState; }
+    // The current database's archive entry name: its name made safe as a file name, then
+    // ".pqa", ".prc" or ".pdb".
+    const std::string& CurrentFileName();
+    bool Finish(std::vector<uint8_t>& archive) { return fZip.Finish(archive); }
+
+    const std::vector<DatabaseInfo>& Databases() const { return fDatabases; }
+
+private:
+    State fState = State::notStarted;
+    ZipArchiveWriter fZip;
+    std::vector<DatabaseInfo> fDatabases;
+    std::vector<DatabaseInfo>::iterator fCurrentDb;
+    std::string fCurrentFileName;
+    std::unique_ptr<DbExporter> fExporter;
+};
+
+// A guest database name as an archive entry name that stays inside the folder it is extracted
+// to: '/' and '\' become '_', and so do a leading '.' and every '.' that follows another.
+std::string SafeEntryName(const std::string& name);
