@@ -22,6 +22,7 @@
 #include "vexo/Decoder.h"
 #include "vexo/Mmu.h"
 #include "vexo/Thumb.h"
+#include "vexo/Wmmx.h"
 #include "vexo/XScaleAccumulator.h"
 
 namespace {
@@ -101,6 +102,7 @@ struct Exclusion {
     const char* reason;
     int (*forgivenRegister)(uint32_t word);  // null: the whole step is skipped
     uint32_t forgivenBits;                   // of that register
+    bool accumulatorOnly;                    // with the accumulator, not the iWMMXt unit
 };
 
 // Data processing with a register-specified shift by Rs = PC (not the miscellaneous space that
@@ -131,12 +133,13 @@ const Exclusion kExclusions[] = {
     {SemihostingCall, "semihosting leaves R0 alone here", R0, 0xFFFFFFFF},
     // qemu's acc0 is the 64-bit wR0: its MRA returns bits 32-63 where the 40-bit accumulator
     // gives bits 32-39 zero-extended. Bits 7-0 of RdHi are compared. ExceptionTest covers the rest.
-    {Mra, "the accumulator is 40 bits wide here", MraHighRegister, 0xFFFFFF00},
+    // The same word is TMRRC of wR0 when the iWMMXt unit is installed, and compared whole.
+    {Mra, "the accumulator is 40 bits wide here", MraHighRegister, 0xFFFFFF00, true},
 };
 
-const Exclusion* FindExclusion(uint32_t word) {
+const Exclusion* FindExclusion(uint32_t word, bool iwmmxt = false) {
     for (const Exclusion& e : kExclusions) {
-        if (e.matches(word)) return &e;
+        if (e.matches(word) && !(iwmmxt && e.accumulatorOnly)) return &e;
     }
     return nullptr;
 }
@@ -184,7 +187,7 @@ uint32_t PeekWord(ArmCpu* cpu, WindowBus& bus) {
 // Each program is stepped through the real run loop (cpuRunMmu with a budget of one), with the
 // MMU on and the code cached, and compared with qemu after every instruction; or, with freeRun,
 // run from one write call to the next with the whole budget in between and compared there.
-void RunLockstep(const std::string& elf, const char* qemuCpu, bool freeRun) {
+void RunLockstep(const std::string& elf, const char* qemuCpu, bool freeRun, bool iwmmxt = false) {
     if (std::system("command -v qemu-arm >/dev/null 2>&1") != 0) GTEST_SKIP() << "qemu-arm not installed";
     std::filesystem::path dir = std::filesystem::temp_directory_path() /
                                 ("quarvel-lockstep-" + std::to_string(::getpid()));
@@ -203,10 +206,16 @@ void RunLockstep(const std::string& elf, const char* qemuCpu, bool freeRun) {
     ASSERT_TRUE(LoadElf(elf, bus));
     ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
     MapWindow(cpu, bus);
-    // The DSP coprocessor as the PXA SoC installs it, opened for the program.
+    // The DSP coprocessor or the iWMMXt unit as the PXA SoC installs them, opened for the program.
     XScaleAccumulator accumulator{};
-    cpu->coprocSlots[0] = {xscaleAccMia, nullptr, nullptr, xscaleAccMarMra, &accumulator};
-    cpu->cpAccess = 1;
+    WmmxState wmmx{};
+    if (iwmmxt) {
+        cpu->coprocSlots[0] = {wmmxCp0Xfer, wmmxCp0Cdp, wmmxCp0LoadStore, wmmxTmcrrTmrrc, &wmmx};
+        cpu->coprocSlots[1] = {wmmxCp1Xfer, wmmxCp1Cdp, wmmxCp1LoadStore, wmmxCp1TwoRegRefuse, &wmmx};
+    } else {
+        cpu->coprocSlots[0] = {xscaleAccMia, nullptr, nullptr, xscaleAccMarMra, &accumulator};
+    }
+    cpu->cpAccess = 3;
     ASSERT_TRUE(cpuWriteCpsr(cpu, records[0].psr));
     for (int i = 0; i < 16; ++i) cpu->gpr[i] = records[0].r[i];
 
@@ -288,7 +297,7 @@ void RunLockstep(const std::string& elf, const char* qemuCpu, bool freeRun) {
             }
             ++steps;
             const Record& want = records[n + 1];
-            if (const Exclusion* e = FindExclusion(word)) {
+            if (const Exclusion* e = FindExclusion(word, iwmmxt)) {
                 ++excluded;
                 if (!e->forgivenRegister) {
                     ++skipped;
@@ -329,8 +338,10 @@ class LockstepProgram : public testing::TestWithParam<const char*> {};
 
 TEST_P(LockstepProgram, AgreesWithQemu) {
     // qemu's pxa255 has no accumulator; its pxa270 keeps acc0 in the iWMMXt unit.
-    const char* qemuCpu = std::string(GetParam()) == "xscale_dsp" ? "pxa270" : "pxa255";
-    RunLockstep(std::string(LOCKSTEP_DIR) + "/vexo_lockstep_" + GetParam() + ".elf", qemuCpu, false);
+    std::string part = GetParam();
+    bool iwmmxt = part == "wmmx";
+    const char* qemuCpu = part == "xscale_dsp" || iwmmxt ? "pxa270" : "pxa255";
+    RunLockstep(std::string(LOCKSTEP_DIR) + "/vexo_lockstep_" + part + ".elf", qemuCpu, false, iwmmxt);
 }
 
 // The same programs in long slices. The parts whose steps need an exclusion cannot run freely:
@@ -349,7 +360,7 @@ INSTANTIATE_TEST_SUITE_P(Parts, FreeRunningProgram,
 INSTANTIATE_TEST_SUITE_P(Parts, LockstepProgram,
                          testing::Values("dataproc", "multiply", "single", "extra", "block", "branch",
                                          "thumb_dataproc", "thumb_formats", "semihosting", "loop",
-                                         "xscale_dsp"),
+                                         "xscale_dsp", "wmmx"),
                          [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
 
 TEST(LockstepTest, ExclusionsMatchOnlyTheirOwnWords) {
@@ -367,6 +378,7 @@ TEST(LockstepTest, ExclusionsMatchOnlyTheirOwnWords) {
     EXPECT_NE(FindExclusion(0xEC554000), nullptr);   // MRA R4, R5, acc0
     EXPECT_EQ(FindExclusion(0xEC454000), nullptr);   // MAR acc0, R4, R5
     EXPECT_EQ(FindExclusion(0xEC554100), nullptr);   // MRRC of coprocessor 1
+    EXPECT_EQ(FindExclusion(0xEC554000, true), nullptr);  // TMRRC R4, R5, wR0
 }
 
 }  // namespace

@@ -545,6 +545,52 @@ def xscale_dsp(p):
                 p.emit("mra r4, r5, acc0")
 
 
+# 64-bit operands of the iWMMXt part: lanes at their boundaries in every size.
+WMMX_VALUES = [0x0000000000000000, 0xFFFFFFFFFFFFFFFF, 0x8000000080000000, 0x7FFF80007FFF8000,
+               0x0123456789ABCDEF, 0xFF00FF0080017F7F, 0x00FF00FF7FFF8000, 0xFEDCBA9876543210]
+
+
+def wmmx(p):
+    """iWMMXt logic, align, unpack, compare and in-range shifts (qemu's pxa270): operands go in
+    with TMCRR and the result comes back with TMRRC, so the ARM registers show it. Left out
+    because qemu differs there (WmmxTest covers our values): WANDN, which qemu computes with the
+    negated wRm instead of the inverted one; WALIGNI with offset 0 (qemu ORs in all of wRm) and
+    4-7 (qemu keeps two bits of the offset)."""
+    def operands(a, b):
+        p.load("r0", a & 0xFFFFFFFF)
+        p.load("r1", a >> 32)
+        p.load("r2", b & 0xFFFFFFFF)
+        p.load("r3", b >> 32)
+        p.emit("tmcrr wr1, r0, r1")
+        p.emit("tmcrr wr2, r2, r3")
+
+    def run(text):
+        p.emit(text)
+        p.emit("tmrrc r4, r5, wr0")
+
+    pairs = [(WMMX_VALUES[i], WMMX_VALUES[(i * 3 + 1) % len(WMMX_VALUES)]) for i in range(len(WMMX_VALUES))]
+    pairs += [(a, a) for a in WMMX_VALUES[:4]]
+    binary = ["wor", "wxor", "wand"]
+    binary += [f"wcmp{kind}{size}" for kind in ("eq", "gtu", "gts") for size in "bhw"]
+    binary += [f"wunpcki{half}{size}" for half in "hl" for size in "bhw"]
+    unary = [f"wunpcke{half}{sign}{size}" for half in "hl" for sign in "us" for size in "bhw"]
+    for a, b in pairs:
+        operands(a, b)
+        for op in binary:
+            run(f"{op} wr0, wr1, wr2")
+        for op in unary:
+            run(f"{op} wr0, wr1")
+        for n in range(1, 4):
+            run(f"waligni wr0, wr1, wr2, #{n}")
+    # Shifts by wRm with counts inside the lane.
+    for size, bits in (("h", 16), ("w", 32), ("d", 64)):
+        for count in sorted({0, 1, bits // 2 - 1, bits // 2, bits - 1}):
+            for a in WMMX_VALUES[1:6]:
+                operands(a, count)
+                for op in ("wsra", "wsll", "wsrl", "wror"):
+                    run(f"{op}{size} wr0, wr1, wr2")
+
+
 # Each part is one program; `thumb` parts end in Thumb state.
 PARTS = {
     "dataproc": (data_processing, False),
@@ -558,6 +604,7 @@ PARTS = {
     "semihosting": (semihosting, False),
     "loop": (loop, False),
     "xscale_dsp": (xscale_dsp, False),
+    "wmmx": (wmmx, False),
 }
 
 
