@@ -2,8 +2,12 @@
 // fake Palm OS, seen in the OS's log and in what the host gets.
 #include <gmock/gmock.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "FakePalmOSTest.h"
 #include "emulator/EmInputEvents.h"
@@ -489,6 +493,78 @@ TEST_F(SystemPatchTest, PenPointConversionInPlaceExceptWhereTheRomConverts) {
         }
     }
 }
+
+// The pen calibration of the devices whose ROM converts the pen: the preference database's
+// ('psys', 3) resource, created when missing, gets the identity calibration.
+struct CalibrationCase {
+    const char* name;
+    int32_t device;
+    uint16_t trapCount;  // 0: the fake OS's own
+    uint16_t prefs;      // FAKEOS_CFG_PREFS
+    std::vector<std::pair<uint16_t, std::string>> calls;  // trap word (or tag) and its logged bytes
+    uint16_t result;                                      // the trap word: the OS's own routine answered
+};
+
+class PenCalibrationTest : public SystemPatchTest, public ::testing::WithParamInterface<CalibrationCase> {};
+
+TEST_P(PenCalibrationTest, WritesTheCalibrationResource) {
+    const CalibrationCase& c = GetParam();
+    Boot(c.device);
+    if (c.trapCount) EmMemHostWriteWord(FAKEOS_LOW_TRAP_COUNT, c.trapCount);
+    EmMemHostWriteWord(FAKEOS_CFG_PREFS, c.prefs);
+    ClearLog();
+    EmSubroutine call("Err", "PointType* digTopLeftP, PointType* digBotRightP, PointType* scrTopLeftP, "
+                             "PointType* scrBotRightP");
+    call.SetupStack(true, false);
+    for (const char* point : {"digTopLeftP", "digBotRightP", "scrTopLeftP", "scrBotRightP"})
+        call.SetParamUInt32(point, 0);
+    ASSERT_TRUE(call.CallTrap(0xA271));
+    uint16_t result;
+    call.GetResultUInt16(result);
+    EXPECT_EQ(result, c.result);
+
+    const std::vector<FakeOsLogEntry> log = ReadLog();
+    ASSERT_EQ(log.size(), c.calls.size()) << testing::PrintToString(Tags(log));
+    for (size_t i = 0; i < log.size(); ++i) {
+        EXPECT_EQ(log[i].tag, c.calls[i].first) << i;
+        EXPECT_TRUE(MatchesPattern(log[i].bytes, c.calls[i].second)) << i;
+    }
+}
+
+namespace {
+
+// What an opened database sees: its ('psys', 3) resource (created when missing) locked, written,
+// unlocked and released; then the database closed. The fake OS answers a call with A0 = 0xA000
+// and the trap word.
+std::vector<std::pair<uint16_t, std::string>> CalibrationCalls(uint16_t open, bool created) {
+    char db[9];
+    std::snprintf(db, sizeof db, "A000%04X", open);
+    std::vector<std::pair<uint16_t, std::string>> calls = {
+        {open, open == 0xA2E0 ? "00??" : ""},
+        {0xA05F, "70737973 0003"},
+    };
+    if (created) calls.push_back({0xA06C, std::string(db) + " 70737973 0003 00000008"});
+    const std::string handle = created ? "A000A06C" : "A000A05F";
+    calls.push_back({0xA021, handle});
+    calls.push_back({0xA076, "A000A021 00000000 PPPPPPPP 00000008"});
+    calls.push_back({FAKEOS_TAG_DATA, "01000100 00000000"});
+    calls.push_back({0xA022, handle});
+    calls.push_back({0xA061, handle});
+    calls.push_back({0xA04A, db});
+    return calls;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, PenCalibrationTest,
+    ::testing::Values(
+        CalibrationCase{"NewerOs", 42, 0, 0, CalibrationCalls(0xA2E0, false), 0},
+        CalibrationCase{"OlderOs", 42, 736, 0, CalibrationCalls(0xA22B, false), 0},
+        CalibrationCase{"ResourceCreated", 42, 0, FAKEOS_PREFS_NO_RESOURCE, CalibrationCalls(0xA2E0, true), 0},
+        CalibrationCase{"NoDatabase", 42, 0, FAKEOS_PREFS_NO_DATABASE, {{0xA2E0, "00??"}}, 0},
+        CalibrationCase{"RomRoutineElsewhere", 8, 0, 0, {{0xA271, "00000000 00000000 00000000 00000000"}}, 0xA271}),
+    [](const ::testing::TestParamInfo<CalibrationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SystemPatchTest, ResetButtonIsReleasedAtTheOsFirstKeyScan) {
     Boot();

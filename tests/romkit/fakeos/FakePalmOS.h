@@ -30,7 +30,10 @@
 #define FAKEOS_CFG_ROM_VERSION (FAKEOS_CONFIG + 0u) /* 32-bit; default 0x04003000 */
 #define FAKEOS_CFG_LOG_IDLE (FAKEOS_CONFIG + 4u)    /* 16-bit: also log the event loop's traps */
 #define FAKEOS_CFG_NO_WAIT (FAKEOS_CONFIG + 6u)     /* 16-bit: the event loop never marks its waits */
+#define FAKEOS_CFG_PREFS (FAKEOS_CONFIG + 0xAu)     /* 16-bit: FAKEOS_PREFS_* of the preference database */
 #define FAKEOS_CFG_CLIPBOARD (FAKEOS_CONFIG + 0x10u) /* 16-bit length, then the clipboard's text */
+#define FAKEOS_PREFS_NO_DATABASE 1u /* it does not open */
+#define FAKEOS_PREFS_NO_RESOURCE 2u /* DmGetResource finds nothing in it */
 
 /* State the OS keeps for the tests. */
 #define FAKEOS_STATE 0x4100u

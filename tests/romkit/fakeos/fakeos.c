@@ -241,6 +241,18 @@ static void MemHandleLock(UInt16 trap, struct Regs* regs, const UInt8* params) {
     if ((handle & 0xFF000000ul) == FAKEOS_HANDLE(0)) regs->a[0] = handle & 0x00FFFFFFul;
 }
 
+/* The preference database opens (answered as a plain call) unless the test says it does not. */
+static void PrefOpen(UInt16 trap, struct Regs* regs, const UInt8* params) {
+    Default(trap, regs, params);
+    if (RAM16(FAKEOS_CFG_PREFS) & FAKEOS_PREFS_NO_DATABASE) regs->d[0] = regs->a[0] = 0;
+}
+
+/* DmGetResource (type, id): found (answered as a plain call) unless the test says nothing is. */
+static void DmGetResource(UInt16 trap, struct Regs* regs, const UInt8* params) {
+    Default(trap, regs, params);
+    if (RAM16(FAKEOS_CFG_PREFS) & FAKEOS_PREFS_NO_RESOURCE) regs->d[0] = regs->a[0] = 0;
+}
+
 /* ClipboardGetItem (format, length): the configured text. */
 static void ClipboardGetItem(UInt16 trap, struct Regs* regs, const UInt8* params) {
     UInt32 lengthP = Get32(params + 2);
@@ -313,6 +325,7 @@ static const struct Trap kTraps[] = {
     {0xA04A, 4, Default, 0},            /* DmCloseDatabase */
     {0xA04E, 0, Default, 0},            /* DmGetLastErr */
     {0xA059, 8, Default, 0},            /* DmNewHandle */
+    {0xA05F, 6, DmGetResource, 0},      /* DmGetResource */
     {0xA060, 6, Default, 0},            /* DmGet1Resource */
     {0xA061, 4, Default, 0},            /* DmReleaseResource */
     {0xA06C, 14, Default, 0},           /* DmNewResource */
@@ -334,6 +347,9 @@ static const struct Trap kTraps[] = {
     {0xA272, 4, PenPoint, 0},
     {0xA273, 4, PenRawToScreen, 0},
     {0xA2AC, 12, Default, 0},           /* SysLibLoad */
+    {0xA22B, 0, PrefOpen, 0},           /* PrefOpenPreferenceDBV10 */
+    {0xA2E0, 2, PrefOpen, 0},           /* PrefOpenPreferenceDB */
+    {0xA271, 16, Default, 0},           /* PenCalibrate */
     {0xA34D, 0, Default, 0},
     {0xA368, 6, Default, 0},            /* battery query */
     {0xA370, 0, Default, 0},
