@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """quarvel end to end on the fake Palm OS (tests/romkit/fakeos) on the real Palm m500 board, in a
-real X window (Xvfb): host pen taps reach the guest through the Palm OS event patches, and the
-OS's clock base is the host's date.
+real X window (Xvfb): host pen taps reach the guest through the Palm OS event patches, the OS's
+clock base is the host's date, and the clipboard goes both ways with the X clipboard.
 
 The fake OS logs every trap it serves into a RAM ring, read here through the GDB stub. A tap at
 device pixel (x, y) reaches the OS as EvtEnqueuePenPoint with (500 - x, 500 - y), the release as
 (-1, -1). When faketime is installed the run is made at a fixed host date, and the clock base
-must hold that date's day number times 24; without it the clock check is skipped.
+must hold that date's day number times 24; without it the clock check is skipped. The clipboard
+checks (skipped without xclip) make the OS paste and then copy through its entry points, entered
+through the GDB stub; they come last, as the OS idles after them: text that xclip put on the X
+clipboard reaches the OS's clipboard as Latin-1 bytes, and the OS's text reaches xclip as UTF-8.
 
 Exits 77 (skipped) when Xvfb, xdotool or xwd is missing.
 """
@@ -36,6 +39,14 @@ TAG_DATA = 0x0001
 TIME_GLOBALS = 0x10C0
 BOOTED = 0x4100
 TRAP_PEN_POINT = 0xA126
+TRAP_CLIPBOARD_ADD = 0xA10A
+CLIPBOARD = 0x4010  # FAKEOS_CFG_CLIPBOARD: 16-bit length, then the OS's clipboard text
+# The entry table at the start of the code, where the ROM kit places it.
+CODE_START = 0x10C08200
+ENTRY_COPY = 12
+ENTRY_PASTE = 16
+HOST_TEXT = "naïve Grüße"
+DEVICE_TEXT = "café crème".encode("latin-1")
 
 FAKE_DATE = datetime.date(2024, 3, 1)
 
@@ -74,6 +85,26 @@ class Quarvel:
             client.sock.close()
         return data
 
+    def write(self, address, data):
+        """Guest memory through the GDB stub."""
+        client = gdbtest.RawClient(self.port)
+        try:
+            client.exchange("?")
+            assert client.exchange("M%x,%x:%s" % (address, len(data), data.hex())) == "OK"
+            client.exchange("D")
+        finally:
+            client.sock.close()
+
+    def jump(self, address):
+        """Resumes the guest at `address` (the 68k's PC is GDB register 17)."""
+        client = gdbtest.RawClient(self.port)
+        try:
+            client.exchange("?")
+            assert client.exchange("P11=%08x" % address) == "OK"
+            client.exchange("D")
+        finally:
+            client.sock.close()
+
     def log_entries(self):
         (head,) = struct.unpack(">I", self.read(LOG_HEAD, 4))
         data = self.read(LOG_DATA, head) if head else b""
@@ -107,6 +138,17 @@ def wait_for(predicate, what, timeout=10):
         if time.monotonic() > deadline:
             raise AssertionError("timed out waiting for " + what)
         time.sleep(0.1)
+
+
+def xclip(server, *args, text=None):
+    """xclip on the X clipboard; putting text there leaves xclip serving it in the background,
+    so its output goes nowhere rather than into a pipe that would be waited for."""
+    argv = ["xclip", "-selection", "clipboard"] + list(args)
+    if text is not None:
+        subprocess.run(argv + ["-i"], input=text, env=server.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=10, check=True)
+        return None
+    return subprocess.run(argv + ["-o"], env=server.env, capture_output=True, timeout=10).stdout
 
 
 def run(args, scratch):
@@ -150,9 +192,36 @@ def run(args, scratch):
             days = (FAKE_DATE - datetime.date(1904, 1, 1)).days
             assert base == days * 24, (base, days * 24)
 
+        def host_text_pastes_as_latin1():
+            if not shutil.which("xclip"):
+                print("skip host_text_pastes_as_latin1: xclip is not installed")
+                return
+            xclip(server, text=HOST_TEXT.encode())
+            before = len(quarvel.log_entries())
+            quarvel.jump(CODE_START + ENTRY_PASTE)
+
+            def added():
+                entries = quarvel.log_entries()[before:]
+                for (tag, _), following in zip(entries, entries[1:]):
+                    if tag == TRAP_CLIPBOARD_ADD and following[0] == TAG_DATA:
+                        return following[1]
+                return None
+
+            assert wait_for(added, "the pasted clipboard item") == HOST_TEXT.encode("latin-1")
+
+        def device_copy_reads_as_utf8():
+            if not shutil.which("xclip"):
+                print("skip device_copy_reads_as_utf8: xclip is not installed")
+                return
+            quarvel.write(CLIPBOARD, struct.pack(">H", len(DEVICE_TEXT)) + DEVICE_TEXT)
+            quarvel.jump(CODE_START + ENTRY_COPY)
+            wait_for(lambda: xclip(server) == DEVICE_TEXT.decode("latin-1").encode(), "the copied text on the host")
+
         check("os_boots_and_says_so", os_boots_and_says_so)
         check("taps_reach_the_guest", taps_reach_the_guest)
         check("clock_is_the_host_date", clock_is_the_host_date)
+        check("host_text_pastes_as_latin1", host_text_pastes_as_latin1)
+        check("device_copy_reads_as_utf8", device_copy_reads_as_utf8)
     finally:
         if quarvel:
             quarvel.stop()
