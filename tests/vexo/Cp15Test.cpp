@@ -2,6 +2,8 @@
 // the refusals, the control write with its unknown-bit halt, and the cache and TLB operations.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "ArmRig.h"
@@ -10,6 +12,7 @@
 #include "vexo/DecodedCache.h"
 #include "vexo/Mmu.h"
 #include "vexo/Mpu.h"
+#include "vexo/XScaleAccumulator.h"
 
 namespace {
 
@@ -318,6 +321,29 @@ TEST_F(Cp15Test, MpuVariantRegisters) {
     uint32_t generation = cpu->icache->generation;
     ASSERT_TRUE(Write(7, 5, 0, 0));
     EXPECT_EQ(cpu->icache->generation, generation + 1);
+}
+
+// The bare-metal ROM (tests/vexo/rom/cp15_rom.S) through the run loop as a SoC would run it:
+// its console output is the golden file.
+TEST(Cp15RomTest, ConsoleMatchesTheGoldenFile) {
+    FlatBus bus(0x200000);
+    std::ifstream rom(CP15_ROM_BIN, std::ios::binary);
+    ASSERT_TRUE(rom);
+    rom.read(reinterpret_cast<char*>(bus.memory.data()), std::streamsize(bus.memory.size()));
+    ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
+    XScaleAccumulator accumulator{};
+    cpu->coprocSlots[0] = {xscaleAccMia, nullptr, nullptr, xscaleAccMarMra, &accumulator};
+    constexpr uint32_t kDone = 0x20;
+    CaptureStderr();
+    uint64_t total = 0;
+    while (cpu->gpr[15] != kDone && total < 1000000) total += cpuRunMmu(cpu, 1000);
+    std::string console = GetCapturedStderr();
+    EXPECT_EQ(cpu->gpr[15], kDone);
+    std::ifstream golden(CP15_ROM_GOLDEN);
+    std::stringstream expected;
+    expected << golden.rdbuf();
+    EXPECT_EQ(console, expected.str());
+    cpuDestroy(cpu);
 }
 
 }  // namespace
