@@ -5,8 +5,8 @@
 #include "common/FileUtil.h"
 #include "common/Md5.h"
 
-std::optional<SdCardImage> ReadSdCardImage(const std::string& path) {
-    SdCardImage card;
+std::optional<SdCardFile> ReadSdCardImage(const std::string& path) {
+    SdCardFile card;
     if (!ReadFileToBuffer(path, card.data)) return std::nullopt;
     if (card.data.size() % kSdSectorSize != 0 || card.data.size() > UINT32_MAX) {
         std::printf("sd card image has bad size\n");
@@ -19,7 +19,7 @@ std::optional<SdCardImage> ReadSdCardImage(const std::string& path) {
 }
 
 CardAfterRestore DecideCardAfterRestore(bool deviceHasCard, std::string_view deviceCardName,
-                                        const std::optional<SdCardImage>& card) {
+                                        const std::optional<SdCardFile>& card) {
     constexpr size_t kNameLength = 32;
     if (!deviceHasCard) return card ? CardAfterRestore::kInsert : CardAfterRestore::kNothing;
     if (!card || deviceCardName.substr(0, kNameLength) != std::string_view(card->name).substr(0, kNameLength)) {

@@ -11,12 +11,11 @@
 #include "frontend-vexo/DeviceSetup.h"
 #include "frontend-vexo/Options.h"
 #include "frontend-vexo/SessionImage.h"
+#include "soc/SdCard.h"
 
-inline constexpr uint32_t kSdSectorSize = 512;
-
-// A card image for the SD card store: its bytes, sectors of 512 bytes and the MD5 of its
+// A card image file for the SD card store: its bytes, sectors of 512 bytes and the MD5 of its
 // contents as its name.
-struct SdCardImage {
+struct SdCardFile {
     std::vector<uint8_t> data;
     uint32_t sectors = 0;
     std::string name;
@@ -25,7 +24,7 @@ struct SdCardImage {
 // Reads and checks a card image file. Nothing when it cannot be read (silently) or its size is
 // not whole sectors ("sd card image has bad size" on standard output; also for 4 GiB and more,
 // which the card's MD5 name could not cover).
-std::optional<SdCardImage> ReadSdCardImage(const std::string& path);
+std::optional<SdCardFile> ReadSdCardImage(const std::string& path);
 
 // What start-up does with the SD card once a session's savestate is restored.
 enum class CardAfterRestore {
@@ -36,13 +35,13 @@ enum class CardAfterRestore {
 };
 // Names are compared on their first 32 characters, the length the SoC keeps.
 CardAfterRestore DecideCardAfterRestore(bool deviceHasCard, std::string_view deviceCardName,
-                                        const std::optional<SdCardImage>& card);
+                                        const std::optional<SdCardFile>& card);
 
 // Everything the SoC is built from.
 struct PreparedDevice {
     LoadedImage image;
     DeviceSetup setup;
-    std::optional<SdCardImage> card;
+    std::optional<SdCardFile> card;
 };
 
 // The start-up's steps before the SoC: nothing after the line that says why (or silently where

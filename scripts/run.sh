@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds what the run needs, then runs quarvel (or quarvel-vexo when
 # the first argument is "vexo") with the remaining arguments. Without arguments quarvel starts
-# on the project's demo ROM for the Palm m500.
+# on the project's demo ROM for the Palm m500, and quarvel-vexo on the Ostrel test ROM.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/bootstrap.sh"
@@ -9,7 +9,12 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/d
 
 if [ "${1:-}" = vexo ]; then
   shift
-  cmake --build "$root/build" -j "$(nproc)" --target quarvel-vexo >&2
+  targets=(quarvel-vexo)
+  if [ $# -eq 0 ]; then
+    targets+=(ostrel_test_rom)
+    set -- "$root/build/frontend-vexo/ostrel/ostrel-test.rom"
+  fi
+  cmake --build "$root/build" -j "$(nproc)" --target "${targets[@]}" >&2
   exec "$root/build/frontend-vexo/quarvel-vexo" "$@"
 fi
 

@@ -1,5 +1,5 @@
 // The quarvel-vexo binary over argument vectors: exit status and both output streams, through
-// the start-up steps that come before the SoC is built.
+// the start-up steps up to the window.
 #include "frontend-vexo/Options.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,11 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kProgram = QUARVEL_VEXO_BINARY;
-// The last line of a start-up that got as far as the SoC.
-const std::string kNoSoc = "this device cannot be emulated yet: no SoC is built into quarvel-vexo\n";
+// The last line of a start-up that got as far as a PXA board, which is not built yet.
+const std::string kNoPxa = "this device cannot be emulated yet: the PXA SoC is not built into quarvel-vexo\n";
+// Marks a start-up that built the SoC and then met SDL without a video driver (the tests ask
+// for one that does not exist): SDL's own reason, then "failed to init SDL".
+const std::string kThenSdl = "<then SDL>";
 
 std::string HelpText() {
     static const std::string help = RunProgram(kProgram, {"--help"}).out;
@@ -41,7 +44,11 @@ void Check(const std::vector<Case>& cases, const std::string& directory = {}) {
         ProgramResult result = RunProgram(kProgram, c.arguments, directory);
         EXPECT_EQ(result.status, c.status) << label;
         EXPECT_EQ(result.out, c.out) << label;
-        if (!c.err.empty() && c.err[0] == '~') {
+        if (c.err.ends_with(kThenSdl)) {
+            const std::string lines = c.err.substr(0, c.err.size() - kThenSdl.size());
+            EXPECT_TRUE(result.err.starts_with(lines + "could not initialize SDL: ")) << label << result.err;
+            EXPECT_TRUE(result.err.ends_with("\nfailed to init SDL\n")) << label << result.err;
+        } else if (!c.err.empty() && c.err[0] == '~') {
             EXPECT_NE(result.err.find(c.err.substr(1)), std::string::npos) << label << result.err;
             EXPECT_TRUE(result.err.ends_with("\n\n" + HelpText())) << label;
             EXPECT_EQ(result.err.find('\n'), result.err.size() - HelpText().size() - 2) << label;
@@ -132,6 +139,8 @@ TEST(VexoOptionsTest, RecordFields) {
 class VexoStartupTest : public testing::Test {
 protected:
     void SetUp() override {
+        // The binary gets as far as SDL and no further.
+        setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
         fDir = MakeTestDirectory("vexo-startup");
         Write("ostrel.rom", RomImage(0x1000, {.hal = kHalOstrel}));
         Write("e2.rom", RomImage(0x1000, {.hal = kHalTungstenE2}));
@@ -162,7 +171,7 @@ std::string Description(const char* device, const char* hal) {
            "\ncompany ID: Palm\n";
 }
 
-TEST_F(VexoStartupTest, StepsBeforeTheSoc) {
+TEST_F(VexoStartupTest, StepsUpToTheWindow) {
     const std::string ostrel = Description("Ostrel paravirtualized", "PvPv");
     const std::string e2 = Description("Tungsten E2", "hspr");
     const std::string using32 = "using RAM size: 33554432 bytes\n\n";
@@ -175,23 +184,23 @@ TEST_F(VexoStartupTest, StepsBeforeTheSoc) {
             {{"ostrel.rom", "--ram-size", "24"}, 1, "",
              ostrel + "unsupported RAM size: 25165824 bytes\n"},
             {{"ostrel.rom", "--ram-size", "8"}, 1, "",
-             ostrel + "using RAM size: 8388608 bytes\n\n" + kNoSoc},
-            {{"ostrel.rom", "--ram-size", "0", "--gdb", "1234"}, 1, "", ostrel + using32 + kNoSoc},
+             ostrel + "using RAM size: 8388608 bytes\n\n" + kThenSdl},
+            {{"ostrel.rom", "--ram-size", "0", "--gdb", "1234"}, 1, "", ostrel + using32 + kThenSdl},
             {{"e2.rom", "--display", "320x480"}, 1, "",
              e2 + using32 + "unsupported display mode for device\n"},
-            {{"e2.rom", "--display", "320x320", "--mips", "5000"}, 1, "", e2 + using32 + kNoSoc},
+            {{"e2.rom", "--display", "320x320", "--mips", "5000"}, 1, "", e2 + using32 + kNoPxa},
             {{"ostrel.rom", "--nand", "e2.rom"}, 1, "",
              ostrel + using32 + "invalid NAND size; expected 0 bytes\n"},
             {{"ostrel.rom", "--sd", "card-1000.img"}, 1, "sd card image has bad size\n",
              ostrel + using32},
             {{"ostrel.rom", "--sd", "missing.img"}, 1, "", ostrel + using32},
-            {{"ostrel.rom", "--sd", "card.img"}, 1, "", ostrel + using32 + kNoSoc},
+            {{"ostrel.rom", "--sd", "card.img"}, 1, "", ostrel + using32 + kThenSdl},
             {{"ostrel.session", "--ram-size", "16"}, 1, "",
              ostrel + "cannot specify RAM size for an existing session\n"},
             {{"ostrel.session", "--nand", "e2.rom"}, 1, "",
              "separate NAND image cannot be used with session file\n"},
             {{"ostrel.session", "--display", "480x720"}, 1, "",
-             ostrel + "using RAM size: 16777216 bytes\n\n" + kNoSoc},
+             ostrel + "using RAM size: 16777216 bytes\n\n" + kThenSdl},
         },
         fDir.string());
 }

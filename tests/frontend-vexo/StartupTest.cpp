@@ -17,14 +17,14 @@ TEST(VexoCardTest, ReadsWholeSectorsNamedByTheirMd5) {
     std::ofstream(dir / "empty.img", std::ios::binary);
     std::ofstream(dir / "odd.img", std::ios::binary) << std::string(1000, 'a');
 
-    std::optional<SdCardImage> card = ReadSdCardImage((dir / "card.img").string());
+    std::optional<SdCardFile> card = ReadSdCardImage((dir / "card.img").string());
     ASSERT_TRUE(card);
     EXPECT_EQ(card->sectors, 2u);
     EXPECT_EQ(card->data.size(), 1024u);
     // md5 of 1024 'a's, as `head -c 1024 /dev/zero | tr '\0' a | md5sum` gives it
     EXPECT_EQ(card->name, "c9a34cfc85d982698c6ac89f76071abd");
 
-    std::optional<SdCardImage> empty = ReadSdCardImage((dir / "empty.img").string());
+    std::optional<SdCardFile> empty = ReadSdCardImage((dir / "empty.img").string());
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->sectors, 0u);
 
@@ -36,13 +36,13 @@ TEST(VexoCardTest, ReadsWholeSectorsNamedByTheirMd5) {
 }
 
 TEST(VexoCardTest, CardAfterRestore) {
-    SdCardImage card;
+    SdCardFile card;
     card.name = "0123456789abcdef0123456789abcdef";
-    const std::optional<SdCardImage> some = card, none;
+    const std::optional<SdCardFile> some = card, none;
     struct Case {
         bool deviceHasCard;
         std::string deviceName;
-        const std::optional<SdCardImage>& store;
+        const std::optional<SdCardFile>& store;
         CardAfterRestore expected;
     } cases[] = {
         {false, "", none, CardAfterRestore::kNothing},

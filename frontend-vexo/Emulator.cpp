@@ -1,0 +1,94 @@
+#include "frontend-vexo/Emulator.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/Md5.h"
+#include "frontend-vexo/SessionImage.h"
+#include "soc/SdCard.h"
+#include "soc/SocPV.h"
+
+namespace {
+
+void InstallCard(const std::optional<SdCardFile>& card) {
+    if (!card) return;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[card->data.size()]);
+    std::memcpy(data.get(), card->data.data(), card->data.size());
+    sdCardImageSet(card->sectors, std::move(data), card->name.c_str());
+}
+
+void SettleCard(SoC& soc) {
+    const SdCardImage& store = sdCardImage();
+    std::optional<SdCardFile> card;
+    if (store.data) card = SdCardFile{{}, store.sectors, store.name};
+    switch (DecideCardAfterRestore(soc.cardInserted != 0, soc.cardName, card)) {
+        case CardAfterRestore::kNothing: break;
+        case CardAfterRestore::kInsert:
+            soc.cardInserted = 1;
+            soc.InsertCard();
+            break;
+        case CardAfterRestore::kRemount: soc.RemountCard(); break;
+        case CardAfterRestore::kRemove:
+            soc.RemoveCard();
+            soc.cardInserted = 0;
+            std::fputs("failed to remount SD card\n", stderr);
+            sdCardImageSet(0, nullptr, nullptr);
+            break;
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<SoC> BuildSoc(PreparedDevice& device) {
+    InstallCard(device.card);
+    LoadedImage& image = device.image;
+    std::unique_ptr<SoC> soc;
+    if (device.setup.kind == ArmDeviceKind::kOstrel) {
+        soc = std::make_unique<SocPV>(device.setup.displayType, device.setup.ramSize, image.nor.data(),
+                                      uint32_t(image.nor.size()));
+    } else {
+        std::fputs("this device cannot be emulated yet: the PXA SoC is not built into quarvel-vexo\n", stderr);
+        return nullptr;
+    }
+
+    if (!image.memory.empty()) {
+        if (soc->memoryImage.size < image.memory.size()) {
+            std::fputs("RAM size mismatch\n", stderr);
+            return nullptr;
+        }
+        std::memcpy(soc->memoryImage.data, image.memory.data(), image.memory.size());
+        std::vector<uint8_t>().swap(image.memory);
+    }
+    if (!soc->Load(image.savestate.size(), image.savestate.data())) {
+        std::fputs("failed to restore savestate\n", stderr);
+    }
+    std::vector<uint8_t>().swap(image.savestate);
+    SettleCard(*soc);
+    return soc;
+}
+
+bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::string>& cardPath) {
+    SdCardImage& card = sdCardImage();
+    const uint64_t cardBytes = uint64_t(card.sectors) * kSdSectorSize;
+    if (card.data) {
+        std::string name = Md5Hex(card.data.get(), uint32_t(cardBytes));
+        std::strncpy(card.name, name.c_str(), kSdCardNameLength);
+        card.name[kSdCardNameLength] = 0;
+    }
+    if (!soc.Save()) {
+        std::puts("failed to save state");
+        std::fflush(stdout);
+        return false;
+    }
+    const Savestate& state = soc.SavestateBuffer();
+    SessionSnapshot snapshot;
+    snapshot.deviceKind = soc.GetDeviceKind();
+    snapshot.displayType = soc.GetDisplayType();
+    snapshot.ramSize = soc.ramSize;
+    snapshot.nor = {soc.rom->image, soc.rom->length};
+    snapshot.memory = {soc.memoryImage.data, size_t(soc.memoryImage.size)};
+    snapshot.savestate = {state.GetBuffer(), state.GetBufferSize()};
+    if (!SaveSessionImage(path, snapshot)) return false;
+    if (cardPath && card.data) return SaveCardImage(*cardPath, {card.data.get(), size_t(cardBytes)});
+    return true;
+}

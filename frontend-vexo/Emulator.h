@@ -1,0 +1,20 @@
+// quarvel-vexo's device once it is decided: the SoC built from the prepared image (start-up
+// steps 8-11) and the session save of the "save-session" command.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "frontend-vexo/Startup.h"
+#include "soc/SoC.h"
+
+// Installs the card in the SD card store, builds the board, copies a session's memory image
+// into it, restores its savestate and settles the card. Nothing after the line that says why.
+// The SoC reads its ROM from `device.image.nor`, which must outlive it.
+std::unique_ptr<SoC> BuildSoc(PreparedDevice& device);
+
+// Saves the session as a version-4 image at `path` and, with `cardPath` and a card in the
+// store, the card image beside it. Every outcome is one line on standard output; the SoC runs
+// on whatever happens.
+bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::string>& cardPath);

@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""quarvel-vexo end to end under Xvfb on the Ostrel test ROM: the picture in the window, keys
+and pen taps reaching the guest, a script that quits, closing the window, and --gdb opening no
+socket. Exits 77 (skipped) when Xvfb or xdotool is missing."""
+import argparse
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "frontend"))
+import xvfb  # noqa: E402
+
+SKIP = 77
+WIDTH, HEIGHT, SILK, SCALE = 320, 480, 0, 2  # the Ostrel default display, type 6
+
+
+def expected_rgb(x, y, depth):
+    """The test ROM's frame buffer (its source documents it): byte i of line y is (i + 3y) & 0xFF."""
+    def byte(i):
+        return (i + 3 * y) & 0xFF
+    if depth == 4:
+        word = byte(2 * x) | byte(2 * x + 1) << 8
+        r, g, b = word >> 11, (word >> 5) & 63, word & 31
+        return (r * 8 + r // 4, g * 4 + g // 16, b * 8 + b // 4)
+    bits = 1 << depth
+    per_byte = 8 // bits
+    k = (byte(x // per_byte) >> (bits * (x % per_byte))) & ((1 << bits) - 1)
+    return ((k * 3) & 0xFF, (k * 5) & 0xFF, (k * 7) & 0xFF)
+
+
+SAMPLES = [(x, y) for x in range(0, WIDTH, 37) for y in range(0, HEIGHT, 41)] + [(WIDTH - 1, HEIGHT - 1)]
+
+
+def mismatches(image, depth):
+    return [(x, y) for x, y in SAMPLES
+            if image.rgb(SCALE * x + 1, SCALE * y + 1) != expected_rgb(x, y, depth)]
+
+
+def wait_for_picture(server, window, depth, timeout=10):
+    deadline = time.monotonic() + timeout
+    while True:
+        wrong = mismatches(server.screenshot(window), depth)
+        if not wrong:
+            return
+        if time.monotonic() > deadline:
+            raise AssertionError("depth %d: %d of %d samples differ, first %s" % (depth, len(wrong), len(SAMPLES), wrong[:3]))
+        time.sleep(0.1)
+
+
+class Vexo:
+    def __init__(self, binary, rom, server, scratch, *options, stdin=subprocess.PIPE):
+        self.log_path = os.path.join(scratch, "vexo-%d.out" % time.monotonic_ns())
+        self.log = open(self.log_path, "wb")
+        env = dict(server.env, SDL_RENDER_DRIVER="software", SDL_VIDEODRIVER="x11")
+        self.proc = subprocess.Popen([binary, rom, "--no-sound", *options], env=env, stdin=stdin,
+                                     stdout=self.log, stderr=subprocess.STDOUT, cwd=scratch)
+
+    def output(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode(errors="replace")
+
+    def wait_for(self, text, timeout=10):
+        deadline = time.monotonic() + timeout
+        while text not in self.output():
+            assert self.proc.poll() is None, "exited before %r: %s" % (text, self.output())
+            assert time.monotonic() < deadline, "no %r in: %s" % (text, self.output())
+            time.sleep(0.05)
+
+    def console(self, line):
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.log.close()
+
+
+def run(args, scratch):
+    server = xvfb.XServer()
+    checks = []
+    running = []
+
+    def check(name, function):
+        started = time.monotonic()
+        try:
+            function()
+            checks.append((name, None))
+            print("ok   %s (%.1f s)" % (name, time.monotonic() - started))
+        except Exception as error:  # noqa: BLE001 - every failure is reported the same way
+            checks.append((name, error))
+            print("FAIL %s: %s" % (name, error))
+
+    def start(*options, stdin=subprocess.PIPE):
+        vexo = Vexo(args.vexo, args.rom, server, scratch, *options, stdin=stdin)
+        running.append(vexo)
+        return vexo
+
+    try:
+        def script_quit_exits_0():
+            with open(os.path.join(scratch, "quit.txt"), "w") as f:
+                f.write("# ends the program\nquit\n")
+            vexo = start("--script", "quit.txt", stdin=subprocess.DEVNULL)
+            status = vexo.proc.wait(timeout=20)
+            assert status == 0, (status, vexo.output())
+            assert "\nboot\n" in vexo.output(), vexo.output()
+
+        def window_shows_the_rom_and_takes_input():
+            vexo = start()
+            window = server.find_window("quarvel-vexo.*")
+            size = server.window_size(window)
+            assert size == (SCALE * WIDTH, SCALE * (HEIGHT + SILK)), size
+            vexo.wait_for("run\n")
+            wait_for_picture(server, window, 4)
+            server.key_down(window, "F1")
+            vexo.wait_for("K 00000008\n")
+            server.key_up("F1")
+            vexo.wait_for("K 00000000\n")
+            wait_for_picture(server, window, 0)  # a key press moves the ROM to depth 0
+            server.click(window, 21, 41)
+            vexo.wait_for("T 0014000a\n")
+            vexo.wait_for("T ffffffff\n")
+            xvfb.close_window(server, window)
+            status = vexo.proc.wait(timeout=10)
+            assert status == 0, (status, vexo.output())
+
+        def gdb_opens_no_socket():
+            vexo = start("--gdb", "1234")
+            server.find_window("quarvel-vexo.*")
+            vexo.wait_for("run\n")
+            listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True, timeout=10).stdout
+            assert not any(line.split()[3].endswith(":1234") for line in listening.splitlines()), listening
+            vexo.console("quit")
+            status = vexo.proc.wait(timeout=10)
+            assert status == 0, (status, vexo.output())
+
+        check("a script that quits exits with status 0", script_quit_exits_0)
+        check("the window shows the ROM, takes keys and taps, and closes with status 0",
+              window_shows_the_rom_and_takes_input)
+        check("--gdb opens no socket", gdb_opens_no_socket)
+    finally:
+        for vexo in running:
+            vexo.stop()
+        server.stop()
+    failed = [name for name, error in checks if error]
+    print("%d passed, %d failed" % (len(checks) - len(failed), len(failed)))
+    if failed and running:
+        print(running[-1].output()[-2000:])
+    return 1 if failed else 0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--vexo", required=True)
+    parser.add_argument("--rom", required=True)
+    args = parser.parse_args()
+    missing = xvfb.missing_tools()
+    if missing:
+        print("skipped: %s not installed" % ", ".join(missing))
+        return SKIP
+    with tempfile.TemporaryDirectory() as scratch:
+        return run(args, scratch)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
