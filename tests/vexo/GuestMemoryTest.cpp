@@ -16,9 +16,12 @@ namespace {
 
 constexpr uint32_t kTableBase = 0x4000;
 constexpr uint32_t kCoarse = 0x8000;
+constexpr uint32_t kFine = 0xC000;
 
 // MMU: section 0 through a coarse table of domain 1 (client): 4 KiB pages 0x1000 -> 0x11000,
-// 0x2000 -> 0x23000, 0x3000 unmapped; section 1 of domain 2, whose access field is 0.
+// 0x2000 -> 0x23000, 0x3000 unmapped; section 1 of domain 2, whose access field is 0; section 2
+// through a fine table: 1 KiB tiny pages 0x201000 -> 0x31000 and 0x201400 -> 0x52400, which the
+// TLB never holds, so every translation there reads two descriptors.
 class GuestMemoryTest : public testing::Test {
 protected:
     void SetUp() override { Create(kMemModelMmu); }
@@ -32,6 +35,9 @@ protected:
         bus.Put32(kTableBase + 4, 0x00100000 | 3 << 10 | 2 << 5 | 0x12);
         bus.Put32(kCoarse + 4, 0x11000 | 0xFF2);
         bus.Put32(kCoarse + 8, 0x23000 | 0xFF2);
+        bus.Put32(kTableBase + 8, kFine | 1 << 5 | 3);
+        bus.Put32(kFine + 4 * 4, 0x31000 | 0x33);
+        bus.Put32(kFine + 5 * 4, 0x52400 | 0x33);
         mmu()->domainAccess = 1 << 2;
         mmu()->tableBase = kTableBase;
         mmuNewTlbGeneration(mmu());
@@ -83,6 +89,16 @@ TEST_F(GuestMemoryTest, ThirtyTwoBitAccessesAtTwoModuloFour) {
     m68kWrite32(0x1FFA, 0x55667788);
     EXPECT_EQ(bus.writes, 2u);
     EXPECT_EQ(m68kRead32(0x1FFA), 0x55667788u);
+
+    // Tiny pages: the 1 KiB unit of the MMU. Across it two translations, inside it one.
+    PutBytes(0x313FA, {0x01, 0x02, 0x03, 0x04, 0x05, 0x06});
+    PutBytes(0x52400, {0x07, 0x08});
+    bus.reads = 0;
+    EXPECT_EQ(m68kRead32(0x2013FE), 0x05060708u);
+    EXPECT_EQ(bus.reads, 2u + 2u + 2u);
+    bus.reads = 0;
+    EXPECT_EQ(m68kRead32(0x2013FA), 0x01020304u);
+    EXPECT_EQ(bus.reads, 2u + 2u);
 
     // A second half that faults contributes 0; the fault names it.
     PutBytes(0x23FFE, {0xEE, 0xFF});
