@@ -8,20 +8,7 @@
 
 #include <cstdint>
 
-struct PaceHookInfo {
-    uint32_t entry;               // 0: PACE is not hooked
-    uint32_t entryPlus4;
-    uint32_t entryPlus8;          // return point of every callout
-    uint32_t illegalInstruction;
-    uint32_t divu;
-    uint32_t divs;
-    uint32_t trap0;
-    uint32_t trap8;
-    uint32_t syscall;
-    uint32_t line1111;
-    uint32_t line1010;
-    uint32_t unimplementedInstruction;
-};
+#include "vexo/Pace.h"  // PaceHookInfo: the core's hypercalls read it too
 
 // Finds PACE in the fetch copy `romImage` of a ROM mapped at `romBase` and fills `info`.
 void paceLocateAndPatch(PaceHookInfo* info, uint32_t romBase, uint8_t* romImage, uint32_t romSize);

@@ -22,7 +22,7 @@ struct PaceHookInfo {
     uint32_t syscall;
     uint32_t line1111;
     uint32_t line1010;
-    uint32_t unimplemented;
+    uint32_t unimplementedInstruction;
 };
 
 // The handler of 0xFFF9ACE1: loads the 68k state block at R0 and resumes native 68k execution.
