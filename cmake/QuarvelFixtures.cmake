@@ -117,7 +117,8 @@ function(quarvel_fake_palmos_rom name)
     CFLAGS -I${QUARVEL_FAKEOS_DIR} -fno-pic -fno-pie -no-pie -fno-builtin -fno-tree-loop-distribute-patterns
            -fno-asynchronous-unwind-tables --param=min-pagesize=0 -Wall -Wextra -Werror
            -Wl,-z,noexecstack -Wl,-T,${QUARVEL_FAKEOS_DIR}/fakeos.ld
-    CODE_DEPENDS ${QUARVEL_FAKEOS_DIR}/fakeos.ld ${QUARVEL_FAKEOS_DIR}/FakePalmOS.h)
+    CODE_DEPENDS ${QUARVEL_FAKEOS_DIR}/fakeos.ld ${QUARVEL_FAKEOS_DIR}/FakePalmOS.h
+                 ${QUARVEL_FAKEOS_DIR}/FakeOsInternal.h)
   set(${name}_ROM ${${name}_ROM} PARENT_SCOPE)
   set(${name}_DUMP ${${name}_DUMP} PARENT_SCOPE)
 endfunction()

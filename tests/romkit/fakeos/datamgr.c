@@ -3,25 +3,8 @@
  * their entries in one ordered pool and their data in a chunk heap that only frees at its top.
  * It checks what a careful data manager checks and answers with Palm OS error codes; it is not
  * Palm OS. Freestanding, like fakeos.c: no 32-bit multiplication or division. */
-#include "FakePalmOS.h"
+#include "FakeOsInternal.h"
 
-typedef unsigned char UInt8;
-typedef unsigned short UInt16;
-typedef unsigned long UInt32;
-
-struct Regs {
-    UInt32 d[8];
-    UInt32 a[7];
-};
-
-#define RAM8(a) (*(volatile UInt8*)(a))
-#define RAM16(a) (*(volatile UInt16*)(a))
-#define RAM32(a) (*(volatile UInt32*)(a))
-
-/* fakeos.c */
-void FakeOsLogBytes(UInt16 tag, const UInt8* bytes, UInt16 length);
-void FakeOsLogData(UInt32 address, UInt32 length);
-void FakeOsLogString(UInt32 address);
 /* start.S: calls proc with a copy of `bytes` parameter bytes on the stack; returns D0. */
 UInt32 FakeOsCallWithParams(UInt32 proc, const void* params, UInt32 bytes);
 
@@ -38,9 +21,6 @@ enum {
 };
 
 enum { kUsedRam = 1, kUsedRom = 2 };
-
-static UInt16 Get16(const UInt8* p) { return (UInt16)(p[0] << 8 | p[1]); }
-static UInt32 Get32(const UInt8* p) { return (UInt32)p[0] << 24 | (UInt32)p[1] << 16 | (UInt32)p[2] << 8 | p[3]; }
 
 static void CopyBytes(UInt32 to, UInt32 from, UInt32 n) {
     while (n--) RAM8(to++) = RAM8(from++);

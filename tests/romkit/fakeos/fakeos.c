@@ -5,16 +5,7 @@
  *
  * Freestanding 68000 code: no library, no writable globals (state lives at fixed RAM
  * addresses), no 32-bit multiplication or division (which would need libgcc). */
-#include "FakePalmOS.h"
-
-typedef unsigned char UInt8;
-typedef unsigned short UInt16;
-typedef unsigned long UInt32;
-
-struct Regs {
-    UInt32 d[8];
-    UInt32 a[7];
-};
+#include "FakeOsInternal.h"
 
 typedef void (*Handler)(UInt16 trap, struct Regs* regs, const UInt8* params);
 
@@ -32,12 +23,7 @@ void FakeOsClobber(void);
 UInt32 FakeOsCallProc(UInt32 proc, UInt32 arg);
 UInt32 FakeOsTrap(UInt32 trapWord, UInt32 refNum);
 UInt32 FakeOsTrapLong(UInt32 trapWord, UInt32 param);
-void FakeOsDataManagerBoot(void);
-int FakeOsDataManagerDispatch(UInt16 trap, struct Regs* regs, const UInt8* params);
 
-#define RAM8(a) (*(volatile UInt8*)(a))
-#define RAM16(a) (*(volatile UInt16*)(a))
-#define RAM32(a) (*(volatile UInt32*)(a))
 
 /* Freestanding compilers may still call these for block moves. */
 void* memcpy(void* to, const void* from, unsigned long n) {
@@ -53,8 +39,6 @@ void* memset(void* to, int c, unsigned long n) {
     return to;
 }
 
-static UInt16 Get16(const UInt8* p) { return (UInt16)(p[0] << 8 | p[1]); }
-static UInt32 Get32(const UInt8* p) { return (UInt32)p[0] << 24 | (UInt32)p[1] << 16 | (UInt32)p[2] << 8 | p[3]; }
 
 static UInt32 StrLen(const UInt8* s, UInt32 max) {
     UInt32 n = 0;
@@ -450,7 +434,7 @@ void FakeOsBoot(void) {
 }
 
 /* ------------------------------------------------------------------------------------------ */
-/* What the data manager (datamgr.c) uses of the log */
+/* The log for the data manager */
 
 void FakeOsLogBytes(UInt16 tag, const UInt8* bytes, UInt16 length) { LogBytes(tag, bytes, length); }
 void FakeOsLogData(UInt32 address, UInt32 length) { LogData(address, length); }
