@@ -455,6 +455,24 @@ TEST_F(CommandTest, SetUserName) {
     EXPECT_TRUE(EntriesOf(0xA2DD).empty());
 }
 
+// A CPU stopped in STOP runs no host call: the name is stored for the next boot, the launch fails.
+TEST_F(CommandTest, NoHostCallsWhileTheCpuIsStopped) {
+    Boot();
+    const uint8_t stop[] = {0x4E, 0x72, 0x27, 0x00};  // stop #0x2700
+    EmMemHostWriteBlock(0x3A000, stop, sizeof stop);
+    Enter(0x3A000);
+    gSession.RunEmulation(1000);
+    ASSERT_TRUE(gSession.IsCpuStopped());
+    ClearLog();
+
+    const Output named = Run("set-user-name Ann");
+    EXPECT_EQ(named.out, "");
+    EXPECT_EQ(named.err, "WARNING: attempt to set hotsync name with stopped CPU\n");
+    EXPECT_EQ(gSystemState.hotsyncUserName, "Ann");
+    EXPECT_EQ(Run("launch \"Memo Pad\"").out, "launch failed\n");
+    EXPECT_TRUE(ReadLog().empty());
+}
+
 TEST_F(CommandTest, LaunchSwitchesToTheFoundApplication) {
     Boot();
     ClearLog();
