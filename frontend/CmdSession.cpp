@@ -3,6 +3,8 @@
 
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
+#include "emulator/DatabaseBackup.h"
+#include "emulator/DatabaseInstaller.h"
 #include "emulator/EmPalmOS.h"
 #include "emulator/EmSession.h"
 #include "emulator/ExternalStorage.h"
@@ -15,6 +17,11 @@
 #include "native/GdbStub.h"
 
 namespace {
+
+// Archives are told by these two spellings of the extension alone.
+bool IsZipName(const std::string& path) {
+    return path.size() >= 4 && (path.ends_with(".zip") || path.ends_with(".ZIP"));
+}
 
 void ResetWith(const std::vector<std::string>& arguments, cli::CommandEnvironment& env, ResetType type) {
     if (!arguments.empty()) {
@@ -31,7 +38,25 @@ void CmdInstall(std::vector<std::string> arguments, cli::CommandEnvironment& env
         env.PrintUsage();
         return;
     }
-    std::puts("database installation is not available in this build");
+    for (const std::string& path : arguments) {
+        std::printf("installing '%s'...\n", path.c_str());
+        std::vector<uint8_t> bytes;
+        if (!ReadFileToBuffer(path, bytes) || bytes.size() > UINT32_MAX) {
+            std::printf("failed to read %s\n", path.c_str());
+            continue;
+        }
+        if (!IsZipName(path)) {
+            InstallDatabase(static_cast<uint32_t>(bytes.size()), bytes.data());
+            continue;
+        }
+        ZipfileWalker archive(bytes.data(), bytes.size());
+        for (archive.Next(); !archive.IsDone(); archive.Next()) {
+            if (!archive.HasCurrent()) continue;
+            const std::vector<uint8_t>& entry = archive.CurrentData();  // the walker caps its size
+            std::printf("installing %s... ", archive.CurrentName().c_str());
+            InstallDatabase(static_cast<uint32_t>(entry.size()), entry.data());
+        }
+    }
 }
 
 void CmdSaveBackup(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
@@ -39,7 +64,7 @@ void CmdSaveBackup(std::vector<std::string> arguments, cli::CommandEnvironment& 
         env.PrintUsage();
         return;
     }
-    std::puts("backups are not available in this build");
+    SaveBackup(arguments[0], false);
 }
 
 void CmdSaveBackupWithRom(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
@@ -47,7 +72,7 @@ void CmdSaveBackupWithRom(std::vector<std::string> arguments, cli::CommandEnviro
         env.PrintUsage();
         return;
     }
-    std::puts("backups are not available in this build");
+    SaveBackup(arguments[0], true);
 }
 
 void CmdSetUserName(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {

@@ -17,6 +17,7 @@
 #include "emulator/Debugger.h"
 #include "emulator/EmDevice.h"
 #include "emulator/EmPalmOS.h"
+#include "emulator/ROMStubs.h"
 #include "emulator/ExternalStorage.h"
 #include "emulator/SystemState.h"
 #include "emulator/hardware/EmBankRegs.h"
@@ -494,6 +495,98 @@ TEST_F(CommandTest, LaunchFailsBeforeTheOsRuns) {
     ASSERT_TRUE(Start(kPalmV, "rom_fakeos"));
     EXPECT_EQ(Run("launch Memo").out, "launch failed\n");
     EXPECT_EQ(gPendingLaunch.localId, 0u);
+}
+
+// With the fake OS's data manager: databases installed from files and archives, launched by
+// name, and an application's code resource for debug-set-app.
+class DataManagerCommandTest : public CommandTest {
+protected:
+    void BootDataManager() {
+        ASSERT_TRUE(Start(kPalmV, "rom_fakeos"));
+        EmMemHostWriteWord(FAKEOS_DM_CFG_ON, 1);
+        RunUntilBooted();
+        ClearLog();
+    }
+    static std::string Fixture(const char* name) { return std::string(FIXTURE_DIR) + "/" + name; }
+};
+
+TEST_F(DataManagerCommandTest, InstallFilesAndArchives) {
+    BootDataManager();
+    const std::string app = Fixture("DebugApp.prc"), archive = Fixture("notes.ZIP");
+    EXPECT_EQ(Run("install " + app + " " + archive).out,
+              "installing '" + app + "'...\ninstallation successful\n"
+              "installing '" + archive + "'...\n"
+              "installing databases/Notes.pdb... installation successful\n");
+    EXPECT_NE(RomDmFindDatabase(0, "DebugApp"), 0u);
+    EXPECT_NE(RomDmFindDatabase(0, "Notes"), 0u);
+
+    // Only ".zip" and ".ZIP" mark an archive, even a name of those four characters alone; a
+    // missing file is reported and the next one still installs.
+    const std::vector<uint8_t> zip = ReadFixture(archive);
+    const std::string bare = WriteTemp(".zip", zip), mixed = WriteTemp("x.Zip", zip);
+    const Output output = Run("install " + Temp("missing.prc") + " " + bare + " " + mixed);
+    // x.Zip goes to the installer whole, which refuses a zip archive as a database.
+    EXPECT_TRUE(output.out.starts_with("installing '" + Temp("missing.prc") + "'...\nfailed to read " +
+                                       Temp("missing.prc") + "\n"
+                                       "installing '" + bare + "'...\n"
+                                       "installing databases/Notes.pdb... installation successful\n"
+                                       "installing '" + mixed + "'...\ninstallation failed"))
+        << output.out;
+    EXPECT_EQ(std::count(output.out.begin(), output.out.end(), '\n'), 6);
+}
+
+TEST_F(DataManagerCommandTest, LaunchByName) {
+    BootDataManager();
+    Run("install " + Fixture("DebugApp.prc"));
+    EXPECT_EQ(Run("launch Nothing").out, "launch failed\n");
+    EXPECT_EQ(gPendingLaunch.localId, 0u);
+
+    ClearLog();
+    EXPECT_EQ(Run("launch DebugApp").out, "app launched successfully\n");
+    const uint32_t localId = RomDmFindDatabase(0, "DebugApp");
+    for (int slice = 0; slice < 50 && EntriesOf(0xA0A7).empty(); ++slice) gSession.RunEmulation(10000);
+    const std::vector<FakeOsLogEntry> switches = EntriesOf(0xA0A7);
+    ASSERT_EQ(switches.size(), 1u);
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "0000 %08X 0000 00000000", localId);
+    EXPECT_EQ(switches[0].bytes, HexBytes(expected));
+}
+
+TEST_F(DataManagerCommandTest, DebugSetAppSearchesTheCodeResource) {
+    BootDataManager();
+    Run("install " + Fixture("DebugApp.prc") + " " + Fixture("Notes.pdb"));
+    const std::vector<uint8_t> text = ReadFixture(DEBUG_APP_TEXT);
+    const std::string elf = DEBUG_APP_ELF;
+
+    const Output found = Run("debug-set-app " + elf + " DebugApp");
+    const uint32_t start = gDebugger.fAppStart;
+    EXPECT_EQ(found.out, "found .text relocated by " + std::to_string(start) + " bytes\nset break mode to app-only\n");
+    EXPECT_GE(start, FAKEOS_DM_HEAP);
+    EXPECT_LT(start, FAKEOS_DM_HEAP_END);
+    std::vector<uint8_t> there(text.size());
+    EmMemHostReadBlock(there.data(), start, there.size());
+    EXPECT_EQ(there, text);
+    EXPECT_EQ(fStub->GetRelocation(), start);
+
+    // The same bytes elsewhere in RAM, ahead of the resource, are not what a name asks for.
+    gDebugger.fBreakMode = kBreakModeAll;
+    EmMemHostWriteBlock(0x3A000, text.data(), text.size());
+    Run("debug-set-app " + elf + " DebugApp");
+    EXPECT_EQ(gDebugger.fAppStart, start);
+
+    const struct {
+        const char* name;
+        const char* line;
+    } kRefusals[] = {
+        {"Nothing", "unable to find DB Nothing\n"},
+        {"Notes", "not a resource DB\n"},
+        {"System", "unable to locate code resource\n"},
+    };
+    for (const auto& refusal : kRefusals) {
+        gDebugger.fBreakMode = kBreakModeAll;
+        EXPECT_EQ(Run("debug-set-app " + elf + " " + refusal.name).out, refusal.line) << refusal.name;
+        EXPECT_EQ(gDebugger.fBreakMode, kBreakModeAll);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -475,6 +475,26 @@ static void DmResourceInfo(struct Regs* regs, const UInt8* params) {
     Answer(regs, 0);
 }
 
+/* DmGet1Resource (type, id): the resource of an open resource database, the last such row
+ * first (the fake's stand-in for the most recently opened one). */
+static void DmGet1Resource(struct Regs* regs, const UInt8* params) {
+    UInt32 type = Get32(params);
+    UInt16 id = Get16(params + 4), i, n;
+    for (i = FAKEOS_DM_DB_ROWS; i-- > 0;) {
+        UInt32 row = Row(i);
+        if (!RAM16(row + FAKEOS_DM_DB_USED) || !RAM16(row + FAKEOS_DM_DB_OPEN) || !(RAM16(row + 32) & 1)) continue;
+        for (n = 0; n < NumEntries(row); ++n) {
+            UInt32 entry = FindEntry(row, n);
+            if (RAM32(entry + 8) == type && RAM16(entry + 2) == id) {
+                Answer(regs, Handle(LocalIdData(RAM32(entry + 12))));
+                return;
+            }
+        }
+    }
+    SetError(kErrCantFind);
+    Answer(regs, 0);
+}
+
 static void DmNewHandle(struct Regs* regs, const UInt8* params) {
     UInt32 data = ChunkAlloc(Get32(params + 4));
     if (!data) SetError(kErrMemory);
@@ -727,6 +747,7 @@ static const struct DmTrap kDmTraps[] = {
     {0xA055, 12, DmNewRecord, kAnswerHandle},
     {0xA059, 8, DmNewHandle, kAnswerHandle},
     {0xA05E, 8, Zero, kAnswerErr},             /* DmReleaseRecord */
+    {0xA060, 6, DmGet1Resource, kAnswerHandle},
     {0xA061, 4, Zero, kAnswerErr},             /* DmReleaseResource */
     {0xA067, 4, DmNumEntries, kAnswerValue},   /* DmNumResources */
     {0xA068, 18, DmResourceInfo, kAnswerErr},
