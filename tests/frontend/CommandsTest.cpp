@@ -14,6 +14,7 @@
 #include "../emulator/FakePalmOSTest.h"
 #include "common/FileUtil.h"
 #include "common/Md5.h"
+#include "emulator/DatabaseInstaller.h"
 #include "emulator/Debugger.h"
 #include "emulator/EmDevice.h"
 #include "emulator/EmPalmOS.h"
@@ -533,6 +534,23 @@ TEST_F(DataManagerCommandTest, InstallFilesAndArchives) {
                                        "installing '" + mixed + "'...\ninstallation failed"))
         << output.out;
     EXPECT_EQ(std::count(output.out.begin(), output.out.end(), '\n'), 6);
+}
+
+// The backup commands hand their file and the ROM choice to the backup.
+TEST_F(DataManagerCommandTest, SaveBackup) {
+    BootDataManager();
+    Run("install " + Fixture("DebugApp.prc"));
+    const std::string ram = Temp("ram.zip"), all = Temp("all.zip");
+    EXPECT_EQ(Run("save-backup " + ram).out, "backing up DebugApp.prc ... success\nsaving backup to " + ram + "\n");
+    const Output withRom = Run("save-backup-with-rom " + all);
+    EXPECT_NE(withRom.out.find("backing up System.prc ... success\n"), std::string::npos) << withRom.out;
+    for (const auto& [path, count] : {std::pair{ram, 1}, std::pair{all, 2}}) {
+        const std::vector<uint8_t> archive = ReadFixture(path);
+        ZipfileWalker walker(archive.data(), archive.size());
+        int entries = 0;
+        for (walker.Next(); !walker.IsDone(); walker.Next()) entries += walker.HasCurrent();
+        EXPECT_EQ(entries, count) << path;
+    }
 }
 
 TEST_F(DataManagerCommandTest, LaunchByName) {
