@@ -54,6 +54,13 @@ void ReportDcacheLockMode(uint32_t value) {
     std::fprintf(stderr, "Dcache now %s lock mode\r\n", value ? "in" : "out of");
 }
 
+// c0 of both variants: main id and cache type, read only.
+bool IdRegister(const ArmCp15State* cp15, bool read, uint8_t crm, uint8_t op2, uint32_t& value) {
+    if (!read || crm != 0 || op2 > 1) return false;
+    value = op2 == 0 ? cp15->mainId : cp15->cacheType;
+    return true;
+}
+
 // The control write of the MMU variant. Bits the model cannot follow halt the emulation.
 void WriteMmuControl(ArmCp15State* cp15, uint32_t value) {
     ArmCpu* cpu = cp15->cpu;
@@ -91,9 +98,7 @@ bool MmuRegister(ArmCp15State* cp15, bool read, uint8_t crn, uint8_t crm, uint8_
     ArmMmuState* mmu = cp15->mmu;
     switch (crn) {
         case 0:
-            if (!read || crm != 0 || op2 > 1) return false;
-            value = op2 == 0 ? cp15->mainId : cp15->cacheType;
-            return true;
+            return IdRegister(cp15, read, crm, op2, value);
         case 1:
             if (crm == 0 && op2 == 0) {
                 if (read) value = cp15->control | 2;
@@ -174,9 +179,7 @@ bool MpuRegister(ArmCp15State* cp15, bool read, uint8_t crn, uint8_t crm, uint8_
     ArmMpuState* mpu = cp15->mpu;
     switch (crn) {
         case 0:
-            if (!read || crm != 0 || op2 > 1) return false;
-            value = op2 == 0 ? cp15->mainId : cp15->cacheType;
-            return true;
+            return IdRegister(cp15, read, crm, op2, value);
         case 1:
             if (crm != 0 || op2 != 0) return false;
             if (read) {
