@@ -431,3 +431,29 @@ TEST(ZipfileWalker, UnreadableArchivesHaveNoEntries) {
     ZipfileWalker broken(garbage.data(), garbage.size());
     EXPECT_LT(broken.EntryCount(), 0);
 }
+
+// Every prefix of two images through the manual importer: each is refused before any call or
+// installs a database whose entries the prefix holds; the OS's table stays whole.
+TEST_F(DatabaseInstallerTest, ImportOfEveryPrefixIsRefusedOrWhole) {
+    BootDataManager(kOs2);
+    for (const char* name : {"records.pdb", "resources.prc"}) {
+        const std::vector<uint8_t> image = Fixture(name);
+        for (size_t length = 0; length <= image.size(); ++length) {
+            const std::vector<uint8_t> prefix(image.begin(), image.begin() + length);
+            ClearLog();
+            const int32_t result = EmFileImport(prefix.data(), uint32_t(prefix.size()));
+            if (result != 0) {
+                EXPECT_THAT(DataManagerCalls(), ElementsAre()) << name << " cut to " << length;
+                continue;
+            }
+            const FakeDb db = FindDb(std::string(reinterpret_cast<const char*>(image.data())));
+            std::vector<std::vector<uint8_t>> expected = EntryData(prefix);
+            // The importer leaves out empty records.
+            if (!pdb::IsResourceDb(pdb::Get16(image.data() + pdb::kAttributes))) {
+                std::erase_if(expected, [](const std::vector<uint8_t>& data) { return data.empty(); });
+            }
+            EXPECT_EQ(DbData(db), expected) << name << " cut to " << length;
+        }
+    }
+    EXPECT_THAT(DbNames(), ElementsAre("System", "Records", "Resources"));
+}
