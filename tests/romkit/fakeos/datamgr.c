@@ -382,10 +382,15 @@ static void DmNumEntries(struct Regs* regs, const UInt8* params) {
     Answer(regs, row ? NumEntries(row) : 0);
 }
 
+/* The entry of a call whose parameters start (DmOpenRef, UInt16 index); 0 for none. */
+static UInt32 CalledEntry(const UInt8* params) {
+    UInt32 row = RowOf(Get32(params));
+    return row ? FindEntry(row, Get16(params + 4)) : 0;
+}
+
 static void DmRecordInfo(struct Regs* regs, const UInt8* params) {
-    UInt32 row = RowOf(Get32(params)), entry = 0;
+    UInt32 entry = CalledEntry(params);
     UInt32 attrP = Get32(params + 6), uniqueIdP = Get32(params + 10), chunkP = Get32(params + 14);
-    if (row) entry = FindEntry(row, Get16(params + 4));
     if (!entry) {
         Answer(regs, kErrIndex);
         return;
@@ -398,7 +403,7 @@ static void DmRecordInfo(struct Regs* regs, const UInt8* params) {
 
 /* Logs the attributes and unique ID it sets, as 16 and 32 bits (0 for a null pointer). */
 static void DmSetRecordInfo(struct Regs* regs, const UInt8* params) {
-    UInt32 row = RowOf(Get32(params)), entry = 0;
+    UInt32 entry;
     UInt32 attrP = Get32(params + 6), uniqueIdP = Get32(params + 10);
     UInt8 values[6] = {0, 0, 0, 0, 0, 0};
     if (attrP) {
@@ -410,7 +415,7 @@ static void DmSetRecordInfo(struct Regs* regs, const UInt8* params) {
         for (i = 0; i < 4; ++i) values[2 + i] = RAM8(uniqueIdP + i);
     }
     FakeOsLogBytes(FAKEOS_TAG_DATA, values, sizeof values);
-    if (row) entry = FindEntry(row, Get16(params + 4));
+    entry = CalledEntry(params);
     if (!entry) {
         Answer(regs, kErrIndex);
         return;
@@ -462,9 +467,8 @@ static void DmNewResource(struct Regs* regs, const UInt8* params) {
 }
 
 static void DmResourceInfo(struct Regs* regs, const UInt8* params) {
-    UInt32 row = RowOf(Get32(params)), entry = 0;
+    UInt32 entry = CalledEntry(params);
     UInt32 typeP = Get32(params + 6), idP = Get32(params + 10), chunkP = Get32(params + 14);
-    if (row) entry = FindEntry(row, Get16(params + 4));
     if (!entry) {
         Answer(regs, kErrIndex);
         return;
