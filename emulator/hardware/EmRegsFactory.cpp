@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "emulator/EmDevice.h"
@@ -11,6 +12,7 @@
 #include "emulator/hardware/EmRegs328PalmPilot.h"
 #include "emulator/hardware/EmRegsEZPalmV.h"
 #include "emulator/hardware/EmRegsFrameBuffer.h"
+#include "emulator/hardware/EmRegsMB86189.h"
 #include "emulator/hardware/EmRegsMediaQ11xx.h"
 #include "emulator/hardware/EmRegsPLDAtlantiC.h"
 #include "emulator/hardware/EmRegsPLDPalmVIIEZ.h"
@@ -23,6 +25,12 @@
 #include "emulator/hardware/EmRegsVZPalmI705.h"
 #include "emulator/hardware/EmRegsVZPalmM125.h"
 #include "emulator/hardware/EmRegsVZPalmM500.h"
+#include "emulator/hardware/clie/EmRegsFMSound.h"
+#include "emulator/hardware/clie/EmRegsMQLCDControlT2.h"
+#include "emulator/hardware/clie/EmRegsSonyDSP.h"
+#include "emulator/hardware/clie/EmRegsUsbCLIE.h"
+#include "emulator/hardware/clie/EmSonyDSPBoards.h"
+#include "emulator/hardware/clie/EmSonyXzWithSlot.h"
 
 namespace EmRegsFactory {
 namespace {
@@ -109,6 +117,71 @@ void BuildLegendP168(const EmDevice&) {
     EmBankRegs::AddBlock(std::move(esram));
 }
 
+// The Sony displays: the processor's own LCD, or a controller listed before its video memory.
+enum class SonyDisplay { kBuiltIn, kSED1375, kMediaQ, kT2 };
+
+void AddSonyDisplay(const EmDevice& device, SonyDisplay display) {
+    switch (display) {
+        case SonyDisplay::kBuiltIn: return;
+        case SonyDisplay::kSED1375: {
+            auto frameBuffer = std::make_unique<EmRegsFrameBuffer>(EmRegsSED1375::kVideoBase);
+            EmBankRegs::AddBlock(std::make_unique<EmRegsSED1375>(*frameBuffer));
+            EmBankRegs::AddBlock(std::move(frameBuffer));
+            return;
+        }
+        case SonyDisplay::kMediaQ: AddPalmMediaQ(device); return;
+        case SonyDisplay::kT2: {
+            using T2 = EmRegsMQLCDControlT2;
+            auto frameBuffer = std::make_unique<EmRegsFrameBuffer>(T2::kFrameBufferBase);
+            EmBankRegs::AddBlock(
+                std::make_unique<T2>(*frameBuffer, T2::kRegisterBase, T2::kFrameBufferBase, device.ScreenLayout()));
+            EmBankRegs::AddBlock(std::move(frameBuffer));
+            return;
+        }
+    }
+}
+
+// The PEG boards with an MB86189: the host is built before the board tied to it and listed after
+// the board and its display. A USB base of 0 puts the USB stub 1 MiB past the ROM window.
+template <class Board, emuptr kHostBase, SonyDisplay kDisplay, emuptr kUsbBase, bool kFMSound>
+void BuildPegWithSlot(const EmDevice& device) {
+    auto host = std::make_unique<EmRegsMB86189>(kHostBase);
+    EmBankRegs::AddBlock(std::make_unique<Board>(*host));
+    AddSonyDisplay(device, kDisplay);
+    EmBankRegs::AddBlock(std::move(host));
+    if (kUsbBase) EmBankRegs::AddBlock(std::make_unique<EmRegsUsbCLIE>(0, kUsbBase));
+    else EmBankRegs::AddBlock(std::make_unique<EmRegsUsbCLIE>(EmRegsUsbCLIE::kPastRomOffset, 0));
+    if (kFMSound) EmBankRegs::AddBlock(std::make_unique<EmRegsFMSound>());
+}
+
+// The boards behind the DSP: the same order, with the SZ's SRAM block after the board.
+template <class Board, emuptr kDspBase, SonyDisplay kDisplay>
+void BuildPegWithDSP(const EmDevice& device) {
+    auto dsp = std::make_unique<EmRegsSonyDSP>(kDspBase);
+    auto board = std::make_unique<Board>(*dsp);
+    if constexpr (std::is_base_of_v<EmRegsSZ, Board>) {
+        std::unique_ptr<EmRegsESRAM> esram = board->TakeESRAM();
+        EmBankRegs::AddBlock(std::move(board));
+        EmBankRegs::AddBlock(std::move(esram));
+    } else {
+        EmBankRegs::AddBlock(std::move(board));
+    }
+    AddSonyDisplay(device, kDisplay);
+    EmBankRegs::AddBlock(std::move(dsp));
+}
+
+// The Acer S65: the m505 board with an MB86189 built first and wired to nothing.
+void BuildAcerS65(const EmDevice& device) {
+    auto host = std::make_unique<EmRegsMB86189>(EmRegsMB86189::kAcerBase);
+    EmBankRegs::AddBlock(std::make_unique<EmRegsVZPalmM505>());
+    AddPalmMediaQ(device);
+    EmBankRegs::AddBlock(std::move(host));
+}
+
+using MB = EmRegsMB86189;
+using DSP = EmRegsSonyDSP;
+using USBCLIE = EmRegsUsbCLIE;
+
 struct BoardRow {
     std::array<int32_t, 7> ids;  // unused slots 0
     BoardBuilder build;          // null until the row's blocks exist
@@ -159,42 +232,42 @@ BoardRow gBoards[] = {
     {{30}, nullptr},
     // EmRegsEzPegS300 with touch (0, 3, 5, 0), tied to the memory-stick host; EmRegsMB86189 at
     // 0x10200000; EmRegsUsbCLIE 1 MiB past the end of the ROM window
-    {{35}, nullptr},
+    {{35}, &BuildPegWithSlot<EmRegsEzPegS300, MB::kPegS300Base, SonyDisplay::kBuiltIn, 0, false>},
     // EmRegsVzPegNasca with touch (0, 3, 5, 0); EmRegsMB86189 at 0x10400000; EmRegsUsbCLIE at
     // 0x11000000
-    {{36}, nullptr},
+    {{36}, &BuildPegWithSlot<EmRegsVzPegNasca, MB::kPegS320Base, SonyDisplay::kBuiltIn, USBCLIE::kPegS320Base, false>},
     // EmRegsVzPegVenice with touch (0, 3, 5, 0) and its 25,600-byte buffer; EmRegsMB86189 at
     // 0x10800000; EmRegsUsbCLIE at 0x10900000; EmRegsFMSound at 0x10980000
-    {{37}, nullptr},
+    {{37}, &BuildPegWithSlot<EmRegsVzPegVenice, MB::kPegT400Base, SonyDisplay::kBuiltIn, USBCLIE::kPegT400Base, true>},
     // EmRegsVzPegYellowStone with touch (0, 3, 5, 0); EmRegsMediaQ11xx (0x1F040000,
     // 0x1F000000); the frame buffer at 0x1F000000; EmRegsMB86189 at 0x10800000;
     // EmRegsUsbCLIE at 0x10900000
-    {{38}, nullptr},
+    {{38}, &BuildPegWithSlot<EmRegsVzPegYellowStone, MB::kPegT400Base, SonyDisplay::kMediaQ, USBCLIE::kPegT400Base, false>},
     // EmRegsVzPegModena with touch (0, 3, 5, 0); EmRegsMediaQ11xx (0x1F040000, 0x1F000000);
     // the frame buffer at 0x1F000000; EmRegsMB86189 at 0x10800000; EmRegsUsbCLIE at
     // 0x10900000; EmRegsFMSound at 0x10980000
-    {{39}, nullptr},
+    {{39}, &BuildPegWithSlot<EmRegsVzPegModena, MB::kPegT400Base, SonyDisplay::kMediaQ, USBCLIE::kPegT400Base, true>},
     // EmRegsVzPegN700C with touch (0, 3, 5, 0), tied to the DSP; EmRegsMediaQ11xx (0x1F040000,
     // 0x1F000000); the frame buffer at 0x1F000000; EmRegsSonyDSP at 0x10800000
-    {{40}, nullptr},
+    {{40}, &BuildPegWithDSP<EmRegsVzPegN700C, DSP::kPegN700CBase, SonyDisplay::kMediaQ>},
     // EmRegsSzNaples with touch (0, 3, 5, 0), tied to the DSP; its EmRegsESRAM;
     // EmRegsMediaQ11xx (0x1F040000, 0x1F000000); the frame buffer at 0x1F000000;
     // EmRegsSonyDSP at 0x11000000
-    {{41}, nullptr},
+    {{41}, &BuildPegWithDSP<EmRegsSzNaples, DSP::kNaplesBase, SonyDisplay::kMediaQ>},
     // EmRegsSzRedwood with touch (0, 3, 5, 0), tied to the DSP; its EmRegsESRAM;
     // EmRegsMQLCDControlT2 (0x1F050000, 0x1F000000); the frame buffer at 0x1F000000;
     // EmRegsSonyDSP at 0x11000000
-    {{42}, nullptr},
+    {{42}, &BuildPegWithDSP<EmRegsSzRedwood, DSP::kNaplesBase, SonyDisplay::kT2>},
     // EmRegsEzPegS500C with touch (0, 3, 5, 0), tied to the memory-stick host; EmRegsSED1375
     // over a frame buffer at 0x1F000000; the frame buffer; EmRegsMB86189 at 0x10400000;
     // EmRegsUsbCLIE 1 MiB past the end of the ROM window
-    {{43}, nullptr},
+    {{43}, &BuildPegWithSlot<EmRegsEzPegS500C, MB::kPegS320Base, SonyDisplay::kSED1375, 0, false>},
     // EmRegsVZAcerS1x with touch (7, 4, 6, 8), tied to the memory-stick host;
     // EmRegsAcerUSBStub; EmRegsAcerDSPStub; EmRegsMB86189 at 0x10C00000
     {{44}, nullptr},
     // EmRegsVZPalmM505; EmRegsMediaQ11xx (0x1F040000, 0x1F000000); the frame buffer at
     // 0x1F000000; EmRegsMB86189 at 0x10C00000
-    {{45}, nullptr},
+    {{45}, &BuildAcerS65},
     // EmRegsSZLP168 (model flag set); its EmRegsESRAM
     {{46}, &BuildLegendP168},
 };

@@ -101,6 +101,11 @@ public:
     std::array<uint32_t, 256>& ColourTable() { return fColourTable; }
     bool& PaletteChanged() { return fPaletteChanged; }
     uint32_t ScreenLayout() const { return fScreenLayout; }
+    uint32_t ScanDepthCode(uint32_t control) const { return (control >> 4) & 7; }
+    uint32_t ScanTurnBits() const { return MediaQ::kGcMirror | MediaQ::kGcColumns; }
+    uint64_t ScanFrameStart() const { return Register(kGcFrameStart) & 0x3FFFF; }
+    uint32_t ScanWindowSize() const { return MediaQ::kWindowSize; }
+    uint32_t ScanColourMask() const { return 0x00FCFCFC; }
 
     // The raster operation: result bit n is bit (4 Pn + 2 Sn + Dn) of the code, over 16 bits.
     static uint32_t ApplyRop3(uint32_t pattern, uint32_t source, uint32_t destination, uint8_t code);

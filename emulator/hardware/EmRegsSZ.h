@@ -107,6 +107,8 @@ public:
     uint16_t ModuleReg16(uint32_t offset) const { return Reg16(Module(offset)); }
     uint32_t ModuleReg32(uint32_t offset) const { return Reg32(Module(offset)); }
     uint8_t PortEdgeLatch(char port) const { return fPortEdgeLatch[size_t(port - 'D')]; }
+    // A board line that reached a pin of port D or later marks an edge there.
+    void LatchPortEdges(char port, uint8_t bits) { fPortEdgeLatch[size_t(port - 'D')] |= bits; }
     uint8_t SamplerPhase() const { return fSamplerPhase; }
     bool PaletteDirty() const { return fPaletteDirty; }
 

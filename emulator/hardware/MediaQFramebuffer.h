@@ -10,6 +10,11 @@
 //   std::array<uint32_t, 256>& ColourTable();
 //   bool& PaletteChanged();
 //   uint32_t ScreenLayout();                  // the device's, as EmDevice::ScreenLayout
+//   uint32_t ScanDepthCode(uint32_t control); // log2 of the bits per pixel, 4 or more: 16 bits
+//   uint32_t ScanTurnBits();                  // which of bits 12 and 13 the controller has
+//   uint64_t ScanFrameStart();                // offset of the frame from the window base
+//   uint32_t ScanWindowSize();                // bytes of video memory the scan-out reaches
+//   uint32_t ScanColourMask();                // channel bits a palette entry keeps
 #pragma once
 
 #include <cstdint>
@@ -71,15 +76,15 @@ bool MediaQFramebuffer<Owner>::FillScreenFrame(ScreenFrame& frame, bool fullRefr
     using namespace MediaQ;
     Owner& owner = Self();
     const uint32_t control = owner.GcRegister(kGcControl);
-    const uint32_t depthCode = (control >> 4) & 7;
+    const uint32_t depthCode = owner.ScanDepthCode(control);
     const uint32_t bits = 1u << depthCode;
     const uint32_t scaleX = control & kGcDoubleX ? 2 : 1;
     const uint32_t scaleY = control & kGcDoubleY ? 2 : 1;
     const uint16_t strideWord = uint16_t(owner.GcRegister(kGcStride));
     const bool negative = (strideWord & 0x8000) != 0;
     const uint32_t stride = negative ? uint32_t(0x10000 - strideWord) : strideWord;
-    const bool columns = (control & kGcColumns) != 0;
-    const bool mirror = (control & kGcMirror) != 0;
+    const bool columns = (control & owner.ScanTurnBits() & kGcColumns) != 0;
+    const bool mirror = (control & owner.ScanTurnBits() & kGcMirror) != 0;
     uint32_t x = (owner.GcRegister(kGcHorizontalDisplayEnd) >> 16) + 1;
     uint32_t y = (owner.GcRegister(kGcVerticalDisplayEnd) >> 16) + 1;
 
@@ -101,11 +106,13 @@ bool MediaQFramebuffer<Owner>::FillScreenFrame(ScreenFrame& frame, bool fullRefr
     const int64_t memoryLines = columns ? width : height;
     const int64_t pixelsPerLine = columns ? height : width;
     const int64_t pixelBytes = depthCode == 4 ? 2 : 1;
-    int64_t lowest = owner.GcRegister(kGcFrameStart) & 0x3FFFF;
+    const uint64_t frameStart = owner.ScanFrameStart();
+    if (uint64_t(owner.FrameBufferBase()) + frameStart > 0xFFFFFFFFu) return false;
+    int64_t lowest = int64_t(frameStart);
     if (mirror) lowest += pixelBytes - int64_t(lineBytes);
     if (negative) lowest -= int64_t(stride) * (memoryLines - 1);
     const int64_t end = lowest + int64_t(stride) * (memoryLines - 1) + (pixelsPerLine * bits) / 8;
-    const int64_t window = std::min<int64_t>(kWindowSize, owner.FrameBufferBlock().GetAddressRange());
+    const int64_t window = std::min<int64_t>(owner.ScanWindowSize(), owner.FrameBufferBlock().GetAddressRange());
     if (lowest < 0 || end >= window) return false;
 
     const emuptr base = owner.FrameBufferBase();
@@ -124,7 +131,7 @@ bool MediaQFramebuffer<Owner>::FillScreenFrame(ScreenFrame& frame, bool fullRefr
 
     std::array<uint32_t, 256>& colours = owner.ColourTable();
     if (depthCode <= 3 && owner.PaletteChanged()) {
-        for (uint32_t i = 0; i < 256; ++i) colours[i] = (owner.PaletteWord(i) & 0x00FCFCFC) | LcdPixels::kOpaqueBlack;
+        for (uint32_t i = 0; i < 256; ++i) colours[i] = (owner.PaletteWord(i) & owner.ScanColourMask()) | LcdPixels::kOpaqueBlack;
         owner.PaletteChanged() = false;
     }
 

@@ -23,7 +23,14 @@
 #include "emulator/hardware/EmRegsVZPalmM125.h"
 #include "emulator/hardware/EmRegs328PalmPilot.h"
 #include "emulator/hardware/EmRegsVZPalmM500.h"
+#include "emulator/hardware/EmRegsMB86189.h"
 #include "emulator/hardware/ScreenFrame.h"
+#include "emulator/hardware/clie/EmRegsFMSound.h"
+#include "emulator/hardware/clie/EmRegsMQLCDControlT2.h"
+#include "emulator/hardware/clie/EmRegsSonyDSP.h"
+#include "emulator/hardware/clie/EmRegsUsbCLIE.h"
+#include "emulator/hardware/clie/EmSonyDSPBoards.h"
+#include "emulator/hardware/clie/EmSonyXzWithSlot.h"
 
 namespace {
 
@@ -35,7 +42,13 @@ struct Row {
     int keyRows = 3;  // 0: the board reads its keys directly and has no matrix to describe
     bool cardSlot = true;
     bool externalLcd = false;
+    int keyColumns = 4;
+    size_t chainEnd = 0;  // list index of the oldest handler
+    bool stickSlot = false;
 };
+
+// The Sony USB stub's start when it follows the ROM window.
+constexpr emuptr kPastRom = 1;
 
 const Row kRows[] = {
     {15, {&typeid(EmRegsVZPalmM125), &typeid(EmRegsUSBPhilipsPDIUSBD12)}, {0xFFFFF000, 0x1F000000},
@@ -84,6 +97,43 @@ const Row kRows[] = {
      {0xFFFFF000, 0x10800000, 0x1F040000, 0x1F000000}, &typeid(EmRegsMediaQ11xxPacifiC), 3, true, true},
     {4, {&typeid(EmRegsEZPalmIIIc), &typeid(EmRegsSED1375), &typeid(EmRegsFrameBuffer)},
      {0xFFFFF000, 0x1F01FFE0, 0x1F000000}, &typeid(EmRegsSED1375), 3, false, true},
+    // Sony: the memory-stick host or DSP is built before the board and listed after its display.
+    {35, {&typeid(EmRegsEzPegS300), &typeid(EmRegsMB86189), &typeid(EmRegsUsbCLIE)},
+     {0xFFFFF000, 0x10200000, kPastRom}, &typeid(EmRegsEzPegS300), 3, false, false, 3, 1, true},
+    {36, {&typeid(EmRegsVzPegNasca), &typeid(EmRegsMB86189), &typeid(EmRegsUsbCLIE)},
+     {0xFFFFF000, 0x10400000, 0x11000000}, &typeid(EmRegsVzPegNasca), 3, false, false, 3, 1, true},
+    {37, {&typeid(EmRegsVzPegVenice), &typeid(EmRegsMB86189), &typeid(EmRegsUsbCLIE), &typeid(EmRegsFMSound)},
+     {0xFFFFF000, 0x10800000, 0x10900000, 0x10980000}, &typeid(EmRegsVzPegVenice), 3, false, false, 3, 1, true},
+    {38,
+     {&typeid(EmRegsVzPegYellowStone), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer), &typeid(EmRegsMB86189),
+      &typeid(EmRegsUsbCLIE)},
+     {0xFFFFF000, 0x1F040000, 0x1F000000, 0x10800000, 0x10900000}, &typeid(EmRegsMediaQ11xx), 3, false, true, 3, 3,
+     true},
+    {39,
+     {&typeid(EmRegsVzPegModena), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer), &typeid(EmRegsMB86189),
+      &typeid(EmRegsUsbCLIE), &typeid(EmRegsFMSound)},
+     {0xFFFFF000, 0x1F040000, 0x1F000000, 0x10800000, 0x10900000, 0x10980000}, &typeid(EmRegsMediaQ11xx), 3, false,
+     true, 3, 3, true},
+    {40,
+     {&typeid(EmRegsVzPegN700C), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer), &typeid(EmRegsSonyDSP)},
+     {0xFFFFF000, 0x1F040000, 0x1F000000, 0x10800000}, &typeid(EmRegsMediaQ11xx), 3, false, true, 3, 3, true},
+    {41,
+     {&typeid(EmRegsSzNaples), &typeid(EmRegsESRAM), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer),
+      &typeid(EmRegsSonyDSP)},
+     {0xFFFE0000, 0, 0x1F040000, 0x1F000000, 0x11000000}, &typeid(EmRegsMediaQ11xx), 3, false, true, 3, 4, true},
+    {42,
+     {&typeid(EmRegsSzRedwood), &typeid(EmRegsESRAM), &typeid(EmRegsMQLCDControlT2), &typeid(EmRegsFrameBuffer),
+      &typeid(EmRegsSonyDSP)},
+     {0xFFFE0000, 0, 0x1F050000, 0x1F000000, 0x11000000}, &typeid(EmRegsMQLCDControlT2), 3, false, true, 3, 4, true},
+    {43,
+     {&typeid(EmRegsEzPegS500C), &typeid(EmRegsSED1375), &typeid(EmRegsFrameBuffer), &typeid(EmRegsMB86189),
+      &typeid(EmRegsUsbCLIE)},
+     {0xFFFFF000, 0x1F01FFE0, 0x1F000000, 0x10400000, kPastRom}, &typeid(EmRegsSED1375), 3, false, true, 3, 3, true},
+    // The Acer S65: the m505 board with an MB86189 wired to nothing; the board's SD slot
+    // answers the card-slot query before the host.
+    {45,
+     {&typeid(EmRegsVZPalmM505), &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer), &typeid(EmRegsMB86189)},
+     {0xFFFFF000, 0x1F040000, 0x1F000000, 0x10C00000}, &typeid(EmRegsMediaQ11xx), 3, true, true, 4, 3, false},
 };
 
 TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {
@@ -95,7 +145,10 @@ TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {
         ASSERT_EQ(blocks.size(), row.blocks.size());
         for (size_t i = 0; i < blocks.size(); ++i) {
             EXPECT_EQ(typeid(*blocks[i]), *row.blocks[i]) << i;
-            EXPECT_EQ(blocks[i]->StartAddress(), row.starts[i]) << i;
+            const emuptr start = row.starts[i] == kPastRom
+                                     ? EmHAL::RomBaseAddress() + EmHAL::RomWindowSize() + 0x100000
+                                     : row.starts[i];
+            EXPECT_EQ(blocks[i]->StartAddress(), start) << i;
         }
         // The USB stub and the frame buffer are no handlers: the last handler built (the
         // display controller or the logic chip) answers first and passes on to the board, the
@@ -105,7 +158,7 @@ TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {
         EXPECT_EQ(typeid(*root), *row.root);
         EmHALHandler* last = root;
         while (last->GetNextHandler()) last = last->GetNextHandler();
-        EXPECT_EQ(dynamic_cast<EmRegs*>(last), blocks[0].get());
+        EXPECT_EQ(dynamic_cast<EmRegs*>(last), blocks[row.chainEnd].get());
         EmBankRegs::Dispose();
         EXPECT_EQ(EmHAL::GetRootHandler(), nullptr);
     }
@@ -149,16 +202,17 @@ TEST(EmRegsFactory, BoardRowsAnswerEveryQuestionOfTheChain) {
             std::vector<bool> driven;
             EmHAL::DescribeKeyMatrix(rows, columns, keys, driven);
             EXPECT_EQ(rows, row.keyRows);
-            EXPECT_EQ(columns, 4);
+            EXPECT_EQ(columns, row.keyColumns);
         }
         EXPECT_EQ(EmHAL::CardSlotQuery(0, 7744), row.cardSlot);
+        EXPECT_EQ(EmHAL::CardSlotQuery(1, 15840), row.stickSlot);
         EmBankRegs::Dispose();
     }
 }
 
-// The HandEra 330C waits for its board, the Acer S65 for its memory-stick host.
+// The HandEra 330C waits for its board.
 TEST(EmRegsFactory, RowsWaitingForOtherBlocksStayEmpty) {
-    for (int32_t id : {30, 45}) EXPECT_FALSE(EmRegsFactory::HasBoard(id)) << id;
+    for (int32_t id : {30}) EXPECT_FALSE(EmRegsFactory::HasBoard(id)) << id;
 }
 
 }  // namespace
