@@ -18,12 +18,12 @@
 
 namespace sonytest {
 
-// Every block starts with its number (big-endian) and is filled with its low byte after that.
+// Every block starts with its number (big-endian); byte i after that is its low byte plus i.
 inline std::unique_ptr<CardImage> PatternCard(uint32_t blocks) {
     std::vector<uint8_t> data(size_t(blocks) * 512);
     for (uint32_t b = 0; b < blocks; ++b) {
         uint8_t* block = data.data() + size_t(b) * 512;
-        std::memset(block, uint8_t(b), 512);
+        for (uint32_t i = 0; i < 512; ++i) block[i] = uint8_t(b + i);
         block[0] = uint8_t(b >> 24);
         block[1] = uint8_t(b >> 16);
         block[2] = uint8_t(b >> 8);

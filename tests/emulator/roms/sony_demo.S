@@ -1,0 +1,240 @@
+// A picture and one memory-stick block on every Sony board, no Palm OS.
+//
+// Built once per model with the processor (CHIP_EZ, CHIP_VZ or CHIP_SZ), the display
+// (DISPLAY_LCD: the processor's own controller; DISPLAY_SED1375; DISPLAY_MEDIAQ; DISPLAY_T2) and
+// the memory-stick path (STICK_MB86189 or STICK_DSP, at STICK_BASE) defined. It draws its
+// picture, reads card sector 0 through the stick as the Palm OS driver would (physical block 2,
+// page 0 of a freshly mounted card), copies it to RAM and stops.
+//
+// Mailbox (RAM, big-endian):
+//   0x0400 long  0x51534E59 ('QSNY') once the picture and the block are done
+//   0x0404 word  MB86189: its interrupt register after the read; DSP: the command status
+//   0x0408 long  unexpected exceptions
+//   0x0800-0x09FF  the card's sector 0 as read through the stick
+// Pictures:
+//   DISPLAY_LCD, DISPLAY_SED1375: 160 x 160 at 1 bit per pixel (1 dark), 16 x 16 squares, the
+//   square at (x / 16, y / 16) dark when x / 16 + y / 16 is odd; the processor's controller
+//   reads it from RAM at 0x1000, the SED1375 from the start of its video memory.
+//   DISPLAY_MEDIAQ (320 x 320), DISPLAY_T2 (320 x 480): RGB 5-6-5 from the start of the video
+//   memory, pixel (x, y) = (x >> 3) << 11 + (y >> 2) << 5 + ((x ^ y) & 31), added in 16 bits.
+
+    .equ MB_MAGIC,    0x0400
+    .equ MB_STATUS,   0x0404
+    .equ MB_FAULTS,   0x0408
+    .equ MB_SECTOR,   0x0800
+    .equ MAGIC,       0x51534E59
+
+    .equ IVR,         0xFFFFF300
+    .equ VECTOR_BASE, 0x40
+
+    .equ VIDEO,       0x1F000000
+
+    .text
+    .globl _start
+_start:
+    move.w  #0x2700, %sr
+#ifdef CHIP_SZ
+    move.w  #0x8000, 0xFFFFFC00         // DRAM on
+    move.w  #0x1800, 0xFFFFF190         // 256 KiB of it
+    // The ROM window shrinks from 32 MiB to 4 MiB at 0x10C00000, clear of the DSP at 0x11000000.
+    move.w  #0x10C0, 0xFFFFF100
+    move.w  #0x00B9, 0xFFFFF110
+#endif
+    lea     0x3000, %sp
+    lea     fault, %a0
+    move.l  #0, %a1
+    move.w  #255, %d0
+1:  move.l  %a0, (%a1)+
+    dbra    %d0, 1b
+    move.b  #VECTOR_BASE, IVR
+    clr.l   MB_FAULTS
+
+    bsr     draw
+    bsr     read_stick
+    move.l  #MAGIC, MB_MAGIC
+2:  stop    #0x2700
+    bra.s   2b
+
+fault:
+    addq.l  #1, MB_FAULTS
+3:  bra.s   3b
+
+// ---------------------------------------------------------------------------------------------
+// Pictures
+
+#if defined(DISPLAY_LCD) || defined(DISPLAY_SED1375)
+    .equ LINE_BYTES,  20
+    .equ LINES,       160
+
+// The checkerboard from A0 on: a line's 20 bytes alternate 0x0000 / 0xFFFF per 16 pixels, and
+// every 16 lines the phase turns.
+checkerboard:
+    moveq   #0, %d1                     // line
+1:  move.w  %d1, %d2
+    lsr.w   #4, %d2
+    andi.w  #1, %d2                     // 1 when the line's first square is dark
+    moveq   #9, %d3                     // ten squares
+2:  moveq   #0, %d4
+    tst.w   %d2
+    beq.s   3f
+    move.w  #0xFFFF, %d4
+3:  move.w  %d4, (%a0)+
+    eori.w  #1, %d2
+    dbra    %d3, 2b
+    addq.w  #1, %d1
+    cmpi.w  #LINES, %d1
+    bne.s   1b
+    rts
+#endif
+
+#ifdef DISPLAY_LCD
+    .equ FRAME,       0x1000
+draw:
+    lea     FRAME, %a0
+    bsr     checkerboard
+    move.l  #FRAME, 0xFFFFFA00          // LSSA
+    move.b  #LINE_BYTES / 2, 0xFFFFFA05 // LVPW
+    move.w  #160, 0xFFFFFA08            // LXMAX
+    move.w  #LINES - 1, 0xFFFFFA0A      // LYMAX
+    move.b  #0, 0xFFFFFA20              // LPICF: 1 bit per pixel
+    rts
+#endif
+
+#ifdef DISPLAY_SED1375
+    .equ SED,         0x1F01FFE0
+draw:
+    lea     VIDEO, %a0
+    bsr     checkerboard
+    move.b  #0x13, SED + 0x04           // 160 pixels: 20 bytes - 1
+    move.b  #0x9F, SED + 0x05           // 160 lines - 1
+    move.b  #0x00, SED + 0x06
+    move.b  #0x00, SED + 0x0C           // start of video memory
+    move.b  #0x00, SED + 0x0D
+    move.b  #0x00, SED + 0x10
+    // Look-up table: entry 0 white, entry 1 black, a component at a time.
+    move.b  #0x00, SED + 0x15
+    move.b  #0xF0, SED + 0x17
+    move.b  #0xF0, SED + 0x17
+    move.b  #0xF0, SED + 0x17
+    move.b  #0x00, SED + 0x17
+    move.b  #0x00, SED + 0x17
+    move.b  #0x00, SED + 0x17
+    move.b  #0x00, SED + 0x02           // 1 bit per pixel, display on
+    rts
+#endif
+
+#if defined(DISPLAY_MEDIAQ) || defined(DISPLAY_T2)
+    .equ WIDTH,       320
+#ifdef DISPLAY_MEDIAQ
+    .equ LINES,       320
+#else
+    .equ LINES,       480
+#endif
+
+// The colour picture from the start of video memory, WIDTH x LINES, WIDTH * 2 bytes a line.
+colours:
+    lea     VIDEO, %a1
+    moveq   #0, %d1                     // y
+1:  moveq   #0, %d0                     // x
+2:  move.w  %d0, %d2
+    lsr.w   #3, %d2
+    moveq   #11, %d3
+    lsl.w   %d3, %d2
+    move.w  %d1, %d3
+    lsr.w   #2, %d3
+    lsl.w   #5, %d3
+    add.w   %d3, %d2
+    move.w  %d0, %d3
+    eor.w   %d1, %d3
+    andi.w  #31, %d3
+    add.w   %d3, %d2
+    move.w  %d2, (%a1)+
+    addq.w  #1, %d0
+    cmpi.w  #WIDTH, %d0
+    blo.s   2b
+    addq.w  #1, %d1
+    cmpi.w  #LINES, %d1
+    blo.s   1b
+    rts
+#endif
+
+#ifdef DISPLAY_MEDIAQ
+    .equ MQ,          0x1F040000
+    // The byte lanes stay at reset, where a 32-bit access sees the register byte-reversed.
+    .macro mq offset, value
+    .set    mqvalue, \value
+    move.l  #((mqvalue >> 24) & 0xFF) + ((mqvalue >> 8) & 0xFF00) + ((mqvalue << 8) & 0xFF0000) + ((mqvalue << 24) & 0xFF000000), MQ + \offset
+    .endm
+draw:
+    bsr     colours
+    mq      0x1A0, (WIDTH - 1) << 16    // horizontal display end
+    mq      0x1A4, (LINES - 1) << 16    // vertical display end
+    mq      0x1B8, WIDTH * 2            // line pitch in bytes
+    mq      0x1B0, 0                    // frame start
+    mq      0x180, 0x41                 // 16 bits per pixel, display on
+    rts
+#endif
+
+#ifdef DISPLAY_T2
+    .equ T2,          0x1F050000
+    // A register's working word: the 16-bit value at r is its low half, the one at r + 2 its
+    // high half.
+draw:
+    bsr     colours
+    move.w  #WIDTH - 1, T2 + 0x1A2
+    move.w  #LINES - 1, T2 + 0x1A6
+    move.w  #WIDTH * 2, T2 + 0x1B8
+    move.w  #0, T2 + 0x1B0
+    move.w  #0, T2 + 0x1B2
+    move.w  #0x41, T2 + 0x180
+    rts
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The memory stick: physical block 2, page 0 is sector 0 of a fresh card.
+
+#ifdef STICK_MB86189
+    .equ MSCMD,       STICK_BASE
+    .equ MSDATA,      STICK_BASE + 4
+    .equ MSINT,       STICK_BASE + 6
+read_stick:
+    move.w  #0x8004, MSCMD              // SET_R_W_REG_ADRS, 4 bytes
+    move.w  #0x001E, MSDATA             // read from 0x00, 30 bytes
+    move.w  #0x100F, MSDATA             // write from 0x10, 15 bytes
+    move.w  #0xB00F, MSCMD              // WRITE_REG, 15 bytes: 0x10-0x1E
+    move.w  #0x0000, MSDATA             // 0x10, block 23-16
+    move.w  #0x0002, MSDATA             // block 15-0: 2
+    move.w  #0x2000, MSDATA             // single page, page 0
+    moveq   #4, %d0
+1:  move.w  #0xFFFF, MSDATA             // extra data
+    dbra    %d0, 1b
+    move.w  #0xE001, MSCMD              // SET_CMD, 1 byte
+    move.w  #0xAA00, MSDATA             // BLOCK_READ
+    move.w  #0x2200, MSCMD              // READ_LONG_DATA, 512 bytes
+    lea     MB_SECTOR, %a0
+    move.w  #255, %d0
+2:  move.w  MSDATA, (%a0)+
+    dbra    %d0, 2b
+    move.w  MSINT, MB_STATUS
+    rts
+#endif
+
+#ifdef STICK_DSP
+    .equ DSP_COMMAND, STICK_BASE + 0xC04
+    .equ DSP_STATUS,  STICK_BASE + 0xC06
+    .equ DSP_PARAMS,  STICK_BASE + 0xC08
+    .equ DSP_BUFFER,  0x8800            // byte offset; the parameter is a word address
+read_stick:
+    move.w  #2, DSP_PARAMS              // block
+    move.w  #DSP_BUFFER / 2, DSP_PARAMS + 2
+    move.w  #0, DSP_PARAMS + 4          // first page
+    move.w  #0, DSP_PARAMS + 6          // last page
+    move.w  #0x0601, DSP_COMMAND        // read pages
+    move.w  DSP_STATUS, MB_STATUS
+    lea     STICK_BASE + DSP_BUFFER, %a1
+    lea     MB_SECTOR, %a0
+    move.w  #127, %d0
+1:  move.l  (%a1)+, (%a0)+
+    dbra    %d0, 1b
+    rts
+#endif
