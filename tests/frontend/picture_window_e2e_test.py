@@ -1,9 +1,16 @@
 #!/usr/bin/env python3
-"""quarvel end to end in a real X window (Xvfb): `quarvel --device-id <id> <rom>` with one of the
-synthetic programs of tests/emulator/roms on an EZ, 328 or SZ board (ez_demo.S's checkerboard at
-1 bit per pixel, sz_demo.S's colour bars at 16 bits). The program prints the device it was given,
-the window shows the program's picture in every device pixel, and "quit" on the console ends it
-with status 0.
+"""quarvel end to end in a real X window (Xvfb): a test ROM's picture in the window, every device
+pixel checked. The pictures:
+
+- checkerboard: tests/emulator/roms/ez_demo.S at 1 bit per pixel (squares of 16, dark where
+  x / 16 + y / 16 is odd) on an EZ or 328 board;
+- bars: tests/emulator/roms/sz_demo.S's eight RGB 5-6-5 colour bars on an SZ board;
+- colour, colour-engine: frontend/demo/colour.S's RGB 5-6-5 gradient on a board with an external
+  LCD controller, the colours as the controllers widen them; with the engine, the MediaQ's square
+  and lines on top.
+
+With --device-id the program is started with that option and must say it uses that device.
+"quit" on the console then ends the program with status 0.
 
 Exits 77 (skipped) when Xvfb, xdotool or xwd is missing.
 """
@@ -25,10 +32,30 @@ BARS = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255), (0, 0, 0), (255,
         (255, 0, 255)]
 
 
+def widen(field, bits):
+    """A 5- or 6-bit channel to 8 bits, the freed low bits taken from the field's own low bits."""
+    spare = 8 - bits
+    return field << spare | (field & ((1 << spare) - 1))
+
+
+def colour_pixel(x, y, engine):
+    value = (x >> 3) << 11 | (y >> 2) << 5 | ((x ^ y) & 31)
+    if engine:
+        if 60 <= x < 100 and 60 <= y < 100:
+            value = 0xFFE0
+        elif y == 150 and 10 <= x < 150:
+            value = 0x001F
+        elif x == 150 and 10 <= y < 150:
+            value = 0xF800
+    return widen(value >> 11, 5), widen((value >> 5) & 0x3F, 6), widen(value & 0x1F, 5)
+
+
 def expected_pixel(picture, x, y, width):
     if picture == "checkerboard":
         return DARK if (x // 16 + y // 16) % 2 else LIGHT
-    return BARS[x // (width // 8)]
+    if picture == "bars":
+        return BARS[x // (width // 8)]
+    return colour_pixel(x, y, picture == "colour-engine")
 
 
 def mismatches(image, args, scale):
@@ -47,8 +74,9 @@ def run(args, scratch):
     log_path = os.path.join(scratch, "quarvel.out")
     log = open(log_path, "wb")
     env = dict(server.env, SDL_RENDER_DRIVER="software", SDL_VIDEODRIVER="x11")
-    proc = subprocess.Popen([args.quarvel, "--device-id", args.device_id, args.rom], env=env, stdin=subprocess.PIPE,
-                            stdout=log, stderr=subprocess.STDOUT)
+    device = ["--device-id", args.device_id] if args.device_id else []
+    proc = subprocess.Popen([args.quarvel] + device + [args.rom], env=env, stdin=subprocess.PIPE, stdout=log,
+                            stderr=subprocess.STDOUT)
 
     def output():
         with open(log_path, "rb") as f:
@@ -56,10 +84,13 @@ def run(args, scratch):
 
     try:
         window = server.find_window("Quarvel")
-        assert "using device: %s\n" % args.device_id in output(), output()
-        width, _height = server.window_size(window)
-        scale = width // args.width
-        assert scale >= 1 and width == scale * args.width, (width, args.width)
+        if args.device_id:
+            assert "using device: %s\n" % args.device_id in output(), output()
+        size = server.window_size(window)
+        if args.window:
+            assert size == tuple(int(n) for n in args.window.split("x")), size
+        scale = size[0] // args.width
+        assert scale >= 1 and size[0] == scale * args.width, (size, args.width)
         deadline = time.monotonic() + 10
         while True:
             bad = mismatches(server.screenshot(window), args, scale)
@@ -68,7 +99,7 @@ def run(args, scratch):
             if time.monotonic() > deadline:
                 raise AssertionError("%d device pixels differ from the %s, first %r" % (len(bad), args.picture, bad[:4]))
             time.sleep(0.2)
-        print("ok   %s shows the %s" % (args.device_id, args.picture))
+        print("ok   the window shows the %s" % args.picture)
         proc.stdin.write(b"quit\n")
         proc.stdin.flush()
         status = proc.wait(timeout=10)
@@ -90,11 +121,12 @@ def run(args, scratch):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quarvel", required=True)
-    parser.add_argument("--device-id", required=True)
     parser.add_argument("--rom", required=True)
-    parser.add_argument("--picture", choices=("checkerboard", "bars"), required=True)
+    parser.add_argument("--picture", choices=("checkerboard", "bars", "colour", "colour-engine"), required=True)
+    parser.add_argument("--device-id")
     parser.add_argument("--width", type=int, default=160)
     parser.add_argument("--lines", type=int, default=160)
+    parser.add_argument("--window", help="the window's size, WIDTHxHEIGHT")
     args = parser.parse_args()
     missing = xvfb.missing_tools()
     if missing:
