@@ -11,6 +11,7 @@
 
 #include "emulator/hardware/EmRegsEZ.h"
 #include "emulator/hardware/EmSPISlaveADS784x.h"
+#include "emulator/hardware/ExternalDisplayBoard.h"
 
 // Port register offsets of the EZ map that the boards read their wiring from.
 namespace ezport {
@@ -86,22 +87,10 @@ protected:
     void RowPin(int row, uint16_t& dir, uint16_t& data, int& bit) const override;
 };
 
-// Palm IIIc: the SED1375 created after the board answers for the display (its frame buffer is
-// the controller's, not the EZ's); key rows on PC0-PC2, touch select on PB1, LD0 on PB6, port D
-// bits 6 and 7 high and port F inputs 0x81.
-class EmRegsEZPalmIIIc : public EmRegsEZPalmBoard {
+// Palm IIIc: the SED1375 created after the board answers for the display; key rows on PC0-PC2,
+// touch select on PB1, LD0 on PB6, port D bits 6 and 7 high and port F inputs 0x81.
+class EmRegsEZPalmIIIc : public ExternalDisplayBoard<EmRegsEZPalmBoard> {
 public:
-    bool LcdEnabled() override { return Next().LcdEnabled(); }
-    bool BacklightEnabled() override { return Next().BacklightEnabled(); }
-    bool HasExternalLcd() override { return Next().HasExternalLcd(); }
-    bool FillScreenFrame(ScreenFrame& frame, bool fullRefresh) override {
-        return Next().FillScreenFrame(frame, fullRefresh);
-    }
-    uint16_t LcdGrayLevels() override { return Next().LcdGrayLevels(); }
-    void MarkScreen() override {}
-    void UnmarkScreen() override {}
-    void MarkScreenDirty() override {}
-
     uint8_t ReadPortInput(char port) override;
     uint8_t ReadPortExternal(char port) override;
 

@@ -4,6 +4,7 @@
 
 #include "emulator/hardware/EMPalmVZWithSD.h"
 #include "emulator/hardware/EmBankRegs.h"
+#include "emulator/hardware/ExternalDisplayBoard.h"
 
 class EmRegsVZPalmM500 : public EMPalmVZWithSD<EmRegsVZ> {
 public:
@@ -20,7 +21,8 @@ public:
     int UartTransportKind(int uart) override;
 };
 
-class EmRegsVZPalmM505 : public EmRegsVZPalmM500 {
+// The SED1376 or MediaQ controller created after the board answers the display questions.
+class EmRegsVZPalmM505 : public ExternalDisplayBoard<EmRegsVZPalmM500> {
 public:
     // Where the m505 and m515 have their SED1376: registers, then video memory.
     static constexpr emuptr kDisplayRegisters = 0x1FF80000;
@@ -30,19 +32,6 @@ public:
 
     // PFSEL bit 2 takes the display controller off the bus while it is set.
     void BuildHandlerTable() override;
-
-    // The SED1376 or MediaQ controller created after the board answers these.
-    bool LcdEnabled() override { return Next().LcdEnabled(); }
-    bool BacklightEnabled() override { return Next().BacklightEnabled(); }
-    bool HasExternalLcd() override { return Next().HasExternalLcd(); }
-    bool FillScreenFrame(ScreenFrame& frame, bool fullRefresh) override {
-        return Next().FillScreenFrame(frame, fullRefresh);
-    }
-    uint16_t LcdGrayLevels() override { return Next().LcdGrayLevels(); }
-    // The frame buffer belongs to the display controller.
-    void MarkScreen() override {}
-    void UnmarkScreen() override {}
-    void MarkScreenDirty() override {}
 
 private:
     void WritePFSEL(emuptr address, int size, uint32_t value);

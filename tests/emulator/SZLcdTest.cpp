@@ -11,6 +11,7 @@
 #include "DragonballCpuRig.h"
 #include "MemoryTestSupport.h"
 #include "SZUnitBoard.h"
+#include "lcd/FrameFixture.h"
 #include "emulator/SystemState.h"
 #include "emulator/hardware/EmBankRegs.h"
 #include "emulator/hardware/EmRegsESRAM.h"
@@ -44,28 +45,17 @@ struct FrameCase {
 };
 
 FrameCase ReadFrameCase(const std::string& name) {
-    std::ifstream in(std::string(SZ_FRAME_DIR) + "/" + name + ".bin", std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    size_t at = 0;
-    auto word = [&] {
-        uint32_t v = 0;
-        if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);  // little-endian host
-        at += 4;
-        return v;
-    };
+    FrameFixture fixture(std::string(SZ_FRAME_DIR) + "/" + name + ".bin");
     FrameCase c;
-    c.format = word();
-    c.size = word();
-    c.pageWidth = word();
-    c.panning = word();
-    c.width = word();
-    c.lines = word();
-    for (int i = 0; i < 256; ++i) c.table.push_back(uint16_t(word()));
-    uint32_t length = word();
-    if (at + length <= bytes.size()) c.frame.assign(bytes.begin() + long(at), bytes.begin() + long(at + length));
-    at += (length + 3) & ~3u;
-    for (uint32_t i = 0; i < c.width * c.lines; ++i) c.pixels.push_back(word());
+    c.format = fixture.Word();
+    c.size = fixture.Word();
+    c.pageWidth = fixture.Word();
+    c.panning = fixture.Word();
+    c.width = fixture.Word();
+    c.lines = fixture.Word();
+    for (int i = 0; i < 256; ++i) c.table.push_back(uint16_t(fixture.Word()));
+    c.frame = fixture.Block();
+    c.pixels = fixture.Words(size_t(c.width) * c.lines);
     return c;
 }
 

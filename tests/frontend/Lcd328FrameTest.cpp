@@ -3,14 +3,12 @@
 // (tests/emulator/lcd/make_328_frames.py).
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "DragonballUnitBoard.h"
 #include "MemoryTestSupport.h"
+#include "lcd/FrameFixture.h"
 #include "emulator/hardware/EmMemory.h"
 #include "emulator/hardware/EmRegs328.h"
 #include "emulator/hardware/ScreenFrame.h"
@@ -28,28 +26,16 @@ struct FrameCase {
 };
 
 FrameCase ReadFrameCase(const std::string& name) {
-    std::ifstream in(std::string(FRAME_328_DIR) + "/" + name + ".bin", std::ios::binary);
-    EXPECT_TRUE(in) << name;
-    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    size_t at = 0;
-    auto word = [&] {
-        uint32_t v = 0;
-        if (at + 4 <= bytes.size()) std::memcpy(&v, bytes.data() + at, 4);  // little-endian host
-        at += 4;
-        return v;
-    };
+    FrameFixture fixture(std::string(FRAME_328_DIR) + "/" + name + ".bin");
     FrameCase c;
-    c.lpicf = word();
-    c.lposr = word();
-    c.lgpmr = word();
-    c.lvpw = word();
-    c.lxmax = word();
-    c.lymax = word();
-    const uint32_t length = word();
-    if (at + length <= bytes.size()) c.frame.assign(bytes.begin() + long(at), bytes.begin() + long(at + length));
-    at += (length + 3) & ~3u;
-    while (at + 4 <= bytes.size()) c.pixels.push_back(word());
-    EXPECT_EQ(c.pixels.size(), size_t(c.lxmax + 1) * (c.lymax + 1)) << name;
+    c.lpicf = fixture.Word();
+    c.lposr = fixture.Word();
+    c.lgpmr = fixture.Word();
+    c.lvpw = fixture.Word();
+    c.lxmax = fixture.Word();
+    c.lymax = fixture.Word();
+    c.frame = fixture.Block();
+    c.pixels = fixture.Words(size_t(c.lxmax + 1) * (c.lymax + 1));
     return c;
 }
 
