@@ -4,6 +4,7 @@
 // beyond the boundary with the earlier words already transferred.
 #include <array>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #include "vexo/Decoder.h"
@@ -58,6 +59,22 @@ inline uint32_t LowestAddress(uint32_t base, uint32_t count) {
     return kP ? base - 4 * count : base - 4 * count + 4;
 }
 
+// A block load that lies in one 1 KiB unit (the finest mapping of either memory model) of the
+// main RAM reads its words in place after one translation: the bytes of the block, or null when
+// the words take the per-word path (misaligned, across units, unmapped, device memory).
+template <uint8_t kModel>
+inline const uint8_t* DirectBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, bool privileged) {
+    uint32_t highest = lowest + 4 * count - 1;
+    if ((lowest & 3) || (lowest >> 10) != (highest >> 10)) return nullptr;
+    uint32_t pa;
+    uint8_t status;
+    if (!cpuPrvTranslate<kModel>(cpu, lowest, privileged, false, &pa, &status)) return nullptr;
+    const ArmBus* bus = cpu->bus;
+    uint32_t offset = pa - bus->directReadBase;
+    if (offset >= bus->directReadSize || bus->directReadSize - offset < 4 * count) return nullptr;
+    return bus->directRead + offset;
+}
+
 // Identical in both instruction sets: a block load reads no PC operand.
 template <uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
 void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
@@ -73,6 +90,7 @@ void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
     bool exceptionReturn = kS && withPc && HasSpsr(mode);
     bool userBank = kS && !withPc && HasSpsr(mode);
     uint32_t heldPc = 0;
+    const uint8_t* direct = DirectBlock<kModel>(cpu, lowest, count, privileged);
 
     for (uint32_t k = 0; k < count; ++k) {
         // Rising forms walk up from the lowest register; falling forms down from the highest.
@@ -80,7 +98,9 @@ void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
         list &= ~(1u << i);
         uint32_t address = kU ? lowest + 4 * k : lowest + 4 * (count - 1 - k);
         uint32_t value;
-        if (!cpuPrvAccess<kModel, 4, false>(cpu, address, privileged, &value)) {
+        if (direct) {
+            std::memcpy(&value, direct + (address - lowest), 4);
+        } else if (!cpuPrvAccess<kModel, 4, false>(cpu, address, privileged, &value)) {
             if (instr & (1u << rn)) RestoreBase(cpu, rn, mode, base);
             return;
         }

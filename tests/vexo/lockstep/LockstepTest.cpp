@@ -204,6 +204,13 @@ void RunLockstep(const std::string& elf, const char* qemuCpu, bool freeRun, bool
 
     WindowBus bus(0x8000, 0x100000);
     ASSERT_TRUE(LoadElf(elf, bus));
+    // The free-running mode reads the window in place, as the SoC's main RAM is read; the
+    // stepped mode goes through the bus for every load.
+    if (freeRun) {
+        bus.directRead = bus.memory.data();
+        bus.directReadBase = bus.base;
+        bus.directReadSize = uint32_t(bus.memory.size());
+    }
     ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
     MapWindow(cpu, bus);
     // The DSP coprocessor or the iWMMXt unit as the PXA SoC installs them, opened for the program.
