@@ -151,13 +151,17 @@ TEST_F(EmulatorTest, SessionPiecesThatDoNotFit) {
     PreparedDevice device;
     std::unique_ptr<SoC> soc = Build(device, OSTREL_TEST_ROM);
     ASSERT_TRUE(soc);
-    {
-        // A memory image larger than the device's is refused.
+    auto prepare = [] {
         Options options;
         options.image = OSTREL_TEST_ROM;
         CaptureStderr();
         std::optional<PreparedDevice> prepared = PrepareDevice(options);
         GetCapturedStderr();
+        return prepared;
+    };
+    {
+        // A memory image larger than the device's is refused.
+        std::optional<PreparedDevice> prepared = prepare();
         ASSERT_TRUE(prepared);
         prepared->image.memory.assign(soc->memoryImage.size + 1, 0);
         CaptureStderr();
@@ -166,11 +170,7 @@ TEST_F(EmulatorTest, SessionPiecesThatDoNotFit) {
     }
     {
         // A savestate that does not restore leaves the device as built.
-        Options options;
-        options.image = OSTREL_TEST_ROM;
-        CaptureStderr();
-        std::optional<PreparedDevice> prepared = PrepareDevice(options);
-        GetCapturedStderr();
+        std::optional<PreparedDevice> prepared = prepare();
         ASSERT_TRUE(prepared);
         prepared->image.savestate.assign(12, 0xFF);
         CaptureStderr();

@@ -81,18 +81,8 @@ class Vexo:
 
 def run(args, scratch):
     server = xvfb.XServer()
-    checks = []
+    check = xvfb.Checks()
     running = []
-
-    def check(name, function):
-        started = time.monotonic()
-        try:
-            function()
-            checks.append((name, None))
-            print("ok   %s (%.1f s)" % (name, time.monotonic() - started))
-        except Exception as error:  # noqa: BLE001 - every failure is reported the same way
-            checks.append((name, error))
-            print("FAIL %s: %s" % (name, error))
 
     def start(*options, stdin=subprocess.PIPE):
         vexo = Vexo(args.vexo, args.rom, server, scratch, *options, stdin=stdin)
@@ -145,8 +135,7 @@ def run(args, scratch):
         for vexo in running:
             vexo.stop()
         server.stop()
-    failed = [name for name, error in checks if error]
-    print("%d passed, %d failed" % (len(checks) - len(failed), len(failed)))
+    failed = check.failed()
     if failed and running:
         print(running[-1].output()[-2000:])
     return 1 if failed else 0
@@ -157,9 +146,7 @@ def main():
     parser.add_argument("--vexo", required=True)
     parser.add_argument("--rom", required=True)
     args = parser.parse_args()
-    missing = xvfb.missing_tools()
-    if missing:
-        print("skipped: %s not installed" % ", ".join(missing))
+    if xvfb.skipped():
         return SKIP
     with tempfile.TemporaryDirectory() as scratch:
         return run(args, scratch)

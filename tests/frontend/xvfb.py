@@ -149,3 +149,35 @@ def close_window(server, window):
         x11.XFlush(display)
     finally:
         x11.XCloseDisplay(display)
+
+
+class Checks:
+    """Named checks of one end-to-end run: each prints "ok" or "FAIL" with its time, and a
+    failure does not stop the ones after it."""
+
+    def __init__(self):
+        self.results = []
+
+    def __call__(self, name, function):
+        started = time.monotonic()
+        try:
+            function()
+            self.results.append((name, None))
+            print("ok   %s (%.1f s)" % (name, time.monotonic() - started))
+        except Exception as error:  # noqa: BLE001 - every failure is reported the same way
+            self.results.append((name, error))
+            print("FAIL %s: %s" % (name, error))
+
+    def failed(self):
+        """Prints the summary line; the number of failed checks."""
+        failed = sum(1 for _, error in self.results if error)
+        print("%d passed, %d failed" % (len(self.results) - failed, failed))
+        return failed
+
+
+def skipped():
+    """Says so and is true when a tool the tests need is missing (they then exit 77)."""
+    missing = missing_tools()
+    if missing:
+        print("skipped: %s not installed" % ", ".join(missing))
+    return bool(missing)
