@@ -119,8 +119,7 @@ def run(args, scratch):
 
         def gdb_opens_no_socket():
             vexo = start("--gdb", "1234")
-            server.find_window("quarvel-vexo.*")
-            vexo.wait_for("run\n")
+            vexo.wait_for("run\n")  # the device runs: start-up is over
             listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True, timeout=10).stdout
             assert not any(line.split()[3].endswith(":1234") for line in listening.splitlines()), listening
             vexo.console("quit")
