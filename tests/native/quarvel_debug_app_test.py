@@ -2,9 +2,9 @@
 """Application debugging end to end: quarvel runs the demo ROM on the Palm m500 with
 --listen 0 --wait-for-attach (SDL's dummy video driver). A raw client attaches and writes the
 .text of an application ELF file (68000, linked at 0) into RAM at 0x2000, as Palm OS would have
-loaded it; "switch-image" is refused on the console while the client is attached; the console's
-"debug-set-app" finds the code there and the stub answers "qOffsets" with the relocation.
-gdb-multiarch then attaches with the ELF file and shows its symbols at the relocated addresses.
+loaded it; the console's "debug-set-app" finds the code there and the stub answers "qOffsets"
+with the relocation. gdb-multiarch then attaches with the ELF file and shows its symbols at the
+relocated addresses; while it is attached the console refuses "switch-image".
 
 Exits 77 (skipped) when gdb-multiarch is missing, after the raw client's part.
 """
@@ -25,21 +25,26 @@ def start(args):
     return Program([args.quarvel, "--listen", "0", "--wait-for-attach", args.rom], env=env, console=True)
 
 
-def type_line(program, line, expected, timeout=10):
-    """Types a console line and waits until standard output matches `expected`."""
-    start = len(program.out)
-    program.proc.stdin.write(line.encode() + b"\n")
-    program.proc.stdin.flush()
+def wait_for(program, expected, since, timeout=10):
+    """Reads standard output until what came after offset `since` matches `expected`."""
     deadline = time.monotonic() + timeout
     pattern = re.compile(expected, re.M)
-    while not pattern.search(program.out[start:].decode(errors="replace")):
+    while not pattern.search(program.out[since:].decode(errors="replace")):
         remaining = deadline - time.monotonic()
         ready, _, _ = select.select([program.proc.stdout], [], [], max(remaining, 0))
         chunk = os.read(program.proc.stdout.fileno(), 4096) if ready else b""
         if not chunk:
-            raise AssertionError("no %r after %r; got %r" % (expected, line, program.out[start:]))
+            raise AssertionError("no %r; got %r" % (expected, program.out[since:]))
         program.out += chunk
-    return program.out[start:].decode(errors="replace")
+    return program.out[since:].decode(errors="replace")
+
+
+def type_line(program, line, expected, timeout=10):
+    """Types a console line and waits until standard output matches `expected`."""
+    since = len(program.out)
+    program.proc.stdin.write(line.encode() + b"\n")
+    program.proc.stdin.flush()
+    return wait_for(program, expected, since, timeout)
 
 
 def write_text(client, text):
@@ -55,7 +60,6 @@ def load_app(args, quarvel):
     client = RawClient(quarvel.port)
     assert client.exchange("?") == "S02"
     write_text(client, text)
-    type_line(quarvel, "switch-image %s" % args.rom, r"^this command is not available while a debugger is connected$")
     type_line(quarvel, "debug-set-app %s" % args.elf,
               r"^found \.text relocated by %d bytes\nset break mode to app-only$" % SCRATCH)
     type_line(quarvel, "debug-info", r"^break mode: app-only: 0x%08x - 0x%08x\ndebugger connected$"
@@ -73,20 +77,31 @@ def symbol_address(output, name):
 
 
 def test_gdb(args, scratch):
+    """gdb-multiarch attaches, relocates the symbols by qOffsets and holds the connection
+    while the console refuses "switch-image"."""
     quarvel = start(args)
     try:
         load_app(args, quarvel)
         script = os.path.join(scratch, "app.gdb")
         with open(script, "w") as f:
             f.write("set architecture m68k\nset pagination off\nset confirm off\n"
-                    "info address app_step\ntarget remote 127.0.0.1:%d\ninfo address app_step\ndetach\n"
-                    % quarvel.port)
-        gdb = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-x", script, args.elf],
-                             capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
-        output = gdb.stdout + gdb.stderr
+                    "info address app_step\ntarget remote 127.0.0.1:%d\ninfo address app_step\n"
+                    "python import time; time.sleep(2)\ndetach\n" % quarvel.port)
+        since = len(quarvel.out)
+        gdb = subprocess.Popen(["gdb-multiarch", "-nx", "-batch", "-x", script, args.elf], stdout=subprocess.PIPE,
+                               stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
+        try:
+            wait_for(quarvel, r"^debugger connected$", since)
+            type_line(quarvel, "switch-image %s" % args.rom,
+                      r"^this command is not available while a debugger is connected$")
+            output, _ = gdb.communicate(timeout=60)
+        finally:
+            if gdb.poll() is None:
+                gdb.kill()
         assert gdb.returncode == 0, output
         linked, relocated = symbol_address(output, "app_step")
         assert relocated == linked + SCRATCH, output
+        type_line(quarvel, "debug-info", r"^debugger disconnected$")
     finally:
         status, out, err = quarvel.finish(b"quit\n")
     assert status == 0, (status, out, err)
