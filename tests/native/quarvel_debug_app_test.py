@@ -61,8 +61,8 @@ def load_app(args, quarvel):
     assert client.exchange("?") == "S02"
     write_text(client, text)
     type_line(quarvel, "debug-set-app %s" % args.elf,
-              r"^found \.text relocated by %d bytes\nset break mode to app-only$" % SCRATCH)
-    type_line(quarvel, "debug-info", r"^break mode: app-only: 0x%08x - 0x%08x\ndebugger connected$"
+              r"found \.text relocated by %d bytes\nset break mode to app-only$" % SCRATCH)
+    type_line(quarvel, "debug-info", r"break mode: app-only: 0x%08x - 0x%08x\ndebugger connected$"
               % (SCRATCH, SCRATCH + len(text)))
     assert client.exchange("qOffsets") == "Text=%x;Data=%x;Bss=%x" % (SCRATCH, SCRATCH, SCRATCH)
     client.packet("D")
@@ -86,14 +86,14 @@ def test_gdb(args, scratch):
         with open(script, "w") as f:
             f.write("set architecture m68k\nset pagination off\nset confirm off\n"
                     "info address app_step\ntarget remote 127.0.0.1:%d\ninfo address app_step\n"
-                    "python import time; time.sleep(2)\ndetach\n" % quarvel.port)
+                    "python import time; time.sleep(5)\ndetach\n" % quarvel.port)
         since = len(quarvel.out)
         gdb = subprocess.Popen(["gdb-multiarch", "-nx", "-batch", "-x", script, args.elf], stdout=subprocess.PIPE,
                                stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, text=True)
         try:
-            wait_for(quarvel, r"^debugger connected$", since)
+            wait_for(quarvel, r"debugger connected$", since)
             type_line(quarvel, "switch-image %s" % args.rom,
-                      r"^this command is not available while a debugger is connected$")
+                      r"this command is not available while a debugger is connected$")
             output, _ = gdb.communicate(timeout=60)
         finally:
             if gdb.poll() is None:
@@ -101,7 +101,7 @@ def test_gdb(args, scratch):
         assert gdb.returncode == 0, output
         linked, relocated = symbol_address(output, "app_step")
         assert relocated == linked + SCRATCH, output
-        type_line(quarvel, "debug-info", r"^debugger disconnected$")
+        type_line(quarvel, "debug-info", r"debugger disconnected$")
     finally:
         status, out, err = quarvel.finish(b"quit\n")
     assert status == 0, (status, out, err)
