@@ -755,6 +755,25 @@ TEST_F(BoardCommandTest, SwitchImage) {
     EXPECT_EQ(fStub->GetRelocation(), 0);
     RunSeconds(0.1);
     EXPECT_EQ(EmMemHostReadLong(0x400), 0x51444D4Fu) << "the demo runs on the new device";
+
+    // Back to the m500 through a session image saved there.
+    ASSERT_TRUE(Run("save-image " + Temp("m125.img")).err.empty());
+    Run("switch-image " + DemoRom("m500"));
+    EmMemHostWriteLong(0x3000, 0x5A5A1234);
+    ASSERT_TRUE(Run("save-image " + Temp("m500.img")).err.empty());
+    Run("switch-image " + Temp("m125.img"));
+    ASSERT_EQ(gSession.GetDevice()->GetID(), kPalmM125);
+    // A damaged session image is refused before anything is given up.
+    std::vector<uint8_t> damaged = ReadFixture(Temp("m500.img"));
+    damaged.resize(damaged.size() / 2);
+    const Output refused = Run("switch-image " + WriteTemp("damaged.img", damaged));
+    EXPECT_NE(refused.err.find("damaged.img is a damaged session image: "), std::string::npos) << refused.err;
+    EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmM125);
+
+    const Output restored = Run("switch-image " + Temp("m500.img"));
+    EXPECT_EQ(restored.out, "restoring session image\n") << restored.err;
+    EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmM500);
+    EXPECT_EQ(EmMemHostReadLong(0x3000), 0x5A5A1234u);
 }
 
 // While a client is attached the command refuses and changes nothing.
