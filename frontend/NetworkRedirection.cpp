@@ -8,6 +8,7 @@
 #include "frontend/FrontendOptions.h"
 #include "network/NetworkProxy.h"
 #include "network/ProxyClient.h"
+#include "network/ProxyClientNative.h"
 #include "network/ProxyClientWs.h"
 
 namespace {
@@ -35,11 +36,7 @@ void InstallProxyClient(std::unique_ptr<ProxyClient> client) {
 
 void StartNetworkRedirection(const FrontendOptions& options) {
     if (options.nativeNetwork) {
-        std::fputs(
-            "--net-native: the in-process network session is not available in this build; the "
-            "device "
-            "runs without network redirection\n",
-            stderr);
+        InstallProxyClient(std::make_unique<ProxyClientNative>());
         return;
     }
     if (!options.proxyConfig) return;

@@ -149,6 +149,17 @@ TEST_F(NetworkRedirectionTest, StartUpCreatesTheClientTheOptionsAskFor) {
     StartNetworkRedirection(none);
     EXPECT_FALSE(gNetRedirect);
 
+    // The in-process session wins over a proxy.
+    FrontendOptions native;
+    native.nativeNetwork = true;
+    native.proxyConfig = proxyClientWs::Config{};
+    testing::internal::CaptureStderr();
+    StartNetworkRedirection(native);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(gNetRedirect);
+    StopNetworkRedirection();
+    EXPECT_FALSE(gNetRedirect);
+
     FrontendOptions proxy;
     proxy.proxyConfig = proxyClientWs::Config{};
     proxy.proxyConfig->host = "127.0.0.1";

@@ -1,0 +1,79 @@
+#include "network/ProxyClientNative.h"
+
+#include <cstdio>
+
+#include "network/NetworkSession.h"
+
+namespace {
+
+void ResponseHook(void* target, uint32_t sessionId, const uint8_t* data, uint32_t length) {
+    static_cast<ProxyClientNative*>(target)->OnSessionResponse(sessionId, data, length);
+}
+
+}  // namespace
+
+ProxyClientNative::ProxyClientNative() { SetSessionResponseHook(ResponseHook, this); }
+
+ProxyClientNative::~ProxyClientNative() {
+    Disconnect();
+    SetSessionResponseHook(nullptr, nullptr);
+}
+
+bool ProxyClientNative::Connect() {
+    Disconnect();
+    const uint32_t id = OpenNetworkSession();
+    std::lock_guard lock(fMutex);
+    fSessionId = id;
+    fHasSession = true;
+    fResponse.reset();
+    return true;
+}
+
+void ProxyClientNative::Disconnect() {
+    uint32_t id;
+    {
+        std::lock_guard lock(fMutex);
+        if (!fHasSession) return;
+        fHasSession = false;
+        id = fSessionId;
+    }
+    CloseNetworkSession(id);
+}
+
+bool ProxyClientNative::Send(const uint8_t* data, uint32_t length) {
+    uint32_t id;
+    {
+        std::lock_guard lock(fMutex);
+        if (!fHasSession) {
+            std::fputs("ERROR: rpc send without pending session\n", stderr);
+            return false;
+        }
+        id = fSessionId;
+    }
+    return DispatchToNetworkSession(id, data, length);
+}
+
+std::optional<std::vector<uint8_t>> ProxyClientNative::Receive() {
+    std::unique_lock lock(fMutex);
+    fReady.wait(lock, [this] { return fResponse.has_value(); });
+    std::optional<std::vector<uint8_t>> response = std::move(fResponse);
+    fResponse.reset();
+    return response;
+}
+
+void ProxyClientNative::OnSessionResponse(uint32_t sessionId, const uint8_t* data, uint32_t length) {
+    {
+        std::lock_guard lock(fMutex);
+        if (!fHasSession) {
+            std::fputs("ERROR: rpc response without pending session\n", stderr);
+            return;
+        }
+        if (sessionId != fSessionId) {
+            std::fputs("ERROR: session ID mismatch\n", stderr);
+            return;
+        }
+        if (fResponse) std::fputs("ERROR: rpc response while there is pending data\n", stderr);
+        fResponse.emplace(data, data + length);
+    }
+    fReady.notify_one();
+}
