@@ -7,8 +7,14 @@
 #include <iterator>
 #include <optional>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "FakePalmOSTest.h"
 #include "NetClient.h"
+#include "ProxyPeer.h"
+#include "SocketPeer.h"
 #include "emulator/EmSession.h"
 #include "emulator/hardware/EmCPU68K.h"
 #include "emulator/hardware/EmMemory.h"
@@ -16,6 +22,8 @@
 #include "frontend/NetworkRedirection.h"
 #include "network/NetworkProxy.h"
 #include "network/ProxyClient.h"
+#include "network/ProxyClientNative.h"
+#include "network/ProxyClientWs.h"
 #include "network/ProxyMessages.h"
 
 namespace {
@@ -89,12 +97,26 @@ protected:
         EmMemHostWriteWord(NETCLIENT_CFG_LENGTH, uint16_t(message.size()));
         EmMemHostWriteLong(NETCLIENT_CFG_TIMEOUT, 500);
         EmMemHostWriteBlock(NETCLIENT_CFG_MESSAGE, message.data(), message.size());
+        const std::vector<uint8_t> filler(NETCLIENT_RECEIVED + 64 - NETCLIENT_RESULTS, 0xCC);
+        EmMemHostWriteBlock(NETCLIENT_RESULTS, filler.data(), filler.size());
         Enter(NETCLIENT_ORIGIN);
         for (int slice = 0; slice < 1000 && EmMemHostReadLong(NETCLIENT_DONE) != 1; ++slice) {
             gSession.RunEmulation(10000);
             if (SuspendContext* context = SuspendManager::GetContext()) ServeNetworkSuspension(*context);
         }
         ASSERT_EQ(EmMemHostReadLong(NETCLIENT_DONE), 1u) << "the client program did not finish";
+    }
+
+    // Every row and the bytes received, as the program left them.
+    static std::vector<uint16_t> Results() {
+        std::vector<uint16_t> words;
+        for (emuptr at = NETCLIENT_ROWS; at < NETCLIENT_ROWS + 4 * NETCLIENT_CALLS; at += 2) {
+            words.push_back(uint16_t(EmMemHostReadWord(at)));
+        }
+        for (emuptr at = NETCLIENT_RECEIVED; at < NETCLIENT_RECEIVED + 64; at += 2) {
+            words.push_back(uint16_t(EmMemHostReadWord(at)));
+        }
+        return words;
     }
 
     static std::pair<uint16_t, uint16_t> Row(uint32_t call) {
@@ -140,6 +162,50 @@ TEST_F(NetLibGuestTest, WithoutRedirectionTheRomAnswers) {
     EXPECT_EQ(Row(NETCLIENT_OPEN).first, 0xA801);
     EXPECT_EQ(Row(NETCLIENT_SEND).first, 0xA811);
     EXPECT_EQ(EntriesOf(0xA811).size(), 1u);
+}
+
+// The same program against a Python echo server, once through the in-process session and once
+// through the WebSocket client and a Python proxy: the guest sees the same.
+TEST_F(NetLibGuestTest, NativeSessionAndRemoteProxyGiveTheSameResults) {
+    if (std::string(FORWARD_PEER_PYTHON).empty()) GTEST_SKIP() << "no Python with aiohttp and google.protobuf";
+    Boot();
+    SocketPeer echo({"echo"});
+    ASSERT_NE(echo.Port(), 0);
+
+    InstallProxyClient(std::make_unique<ProxyClientNative>());
+    testing::internal::CaptureStdout();
+    RunClient(0x7F000001, echo.Port(), "hello");
+    testing::internal::GetCapturedStdout();
+    const std::vector<uint16_t> native = Results();
+    EXPECT_EQ(echo.WaitForLine("received"), "received 5");
+
+    const auto directory = std::filesystem::temp_directory_path() / ("net-guest-" + std::to_string(getpid()));
+    std::filesystem::create_directories(directory);
+    {
+        ProxyPeer proxy(directory);
+        ASSERT_NE(proxy.Port(), 0) << proxy.StartupError();
+        proxyClientWs::Config config;
+        config.host = "127.0.0.1";
+        config.port = proxy.Port();
+        config.path = "/forward";
+        InstallProxyClient(std::make_unique<ProxyClientWs>(config));
+        testing::internal::CaptureStdout();
+        RunClient(0x7F000001, echo.Port(), "hello");
+        testing::internal::GetCapturedStdout();
+        InstallProxyClient(nullptr);
+    }
+    std::filesystem::remove_all(directory);
+    const std::vector<uint16_t> remote = Results();
+    EXPECT_EQ(echo.WaitForLine("received"), "received 5");
+
+    EXPECT_EQ(native, remote);
+    using P = std::pair<uint16_t, uint16_t>;
+    EXPECT_EQ(Row(NETCLIENT_SOCKET), P(1, 0));
+    EXPECT_EQ(Row(NETCLIENT_SEND), P(5, 0));
+    EXPECT_EQ(Row(NETCLIENT_RECEIVE), P(5, 0));
+    char received[6] = {};
+    EmMemHostReadBlock(received, NETCLIENT_RECEIVED, 5);
+    EXPECT_STREQ(received, "hello");
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ ProxyPeer::ProxyPeer(const std::filesystem::path& directory, const std::string& 
     if (!certificate.empty()) {
         arguments.insert(arguments.end(), {"--cert", certificate, "--key", key});
     }
+#ifdef PROXY_MESSAGES_DIR
+    arguments.insert(arguments.end(), {"--messages", PROXY_MESSAGES_DIR});
+#endif
     fPid = fork();
     if (fPid == 0) {
         const int devNull = open("/dev/null", O_RDONLY);

@@ -2,7 +2,9 @@
 """A network proxy for the WebSocket client's tests, on 127.0.0.1 only (aiohttp).
 
 The first path segment of the base path picks the handshake's answer; the WebSocket leg echoes
-each binary message with "echo:" in front, except for a few command messages. Every received
+each binary message with "echo:" in front, except for a few command messages. Under the base
+path "/forward" (with --messages) it is a network proxy instead: it answers each request message
+with the socket calls of a simple client (open, connect, send, receive, close) on real sockets. Every received
 frame is parsed from the raw bytes, independently of aiohttp, and each message's frames are
 written to the report file with the authorization seen, one line per event.
 
@@ -13,6 +15,7 @@ import argparse
 import asyncio
 import base64
 import json
+import socket
 import ssl
 import sys
 
@@ -60,10 +63,68 @@ class RecordingReader(WebSocketReader):
 web_ws.WebSocketReader = RecordingReader
 
 
+class Forwarder:
+    """The socket calls of the proxy protocol that a simple client makes, on blocking sockets."""
+
+    def __init__(self, messages):
+        self.messages = messages
+        self.sockets = {}
+
+    def answer(self, data):
+        request = self.messages.MsgRequest()
+        response = self.messages.MsgResponse()
+        try:
+            request.ParseFromString(data)
+        except Exception:
+            response.id = 0xFFFFFFFF
+            response.invalidRequest.invalid = True
+            return response.SerializeToString()
+        response.id = request.id
+        kind = request.WhichOneof("payload")
+        call = getattr(request, kind) if kind else None
+        try:
+            if kind == "socketOpen":
+                handle = 1
+                while handle in self.sockets:
+                    handle += 1
+                kinds = {1: socket.SOCK_STREAM, 2: socket.SOCK_DGRAM}
+                self.sockets[handle] = socket.socket(socket.AF_INET, kinds[call.type])
+                response.socketOpen.handle = handle
+                response.socketOpen.err = 0
+            elif kind == "socketConnect":
+                peer = self.sockets[call.handle]
+                peer.settimeout(min(call.timeout, 10000) / 1000 if call.timeout >= 0 else 10)
+                address = socket.inet_ntoa(call.address.address.to_bytes(4, "big"))
+                peer.connect((address, call.address.port))
+                response.socketConnect.err = 0
+            elif kind == "socketSend":
+                self.sockets[call.handle].sendall(call.data)
+                response.socketSend.err = 0
+                response.socketSend.bytesSent = len(call.data)
+            elif kind == "socketReceive":
+                response.socketReceive.data = self.sockets[call.handle].recv(min(call.maxLength, 65535))
+                response.socketReceive.err = 0
+            elif kind == "socketClose":
+                self.sockets.pop(call.handle).close()
+                response.socketClose.err = 0
+            else:
+                response.invalidRequest.invalid = True
+        except (OSError, KeyError):
+            getattr(response, kind).err = 0x1211
+            if kind == "socketOpen":
+                response.socketOpen.handle = -1
+            elif kind == "socketSend":
+                response.socketSend.bytesSent = 0
+            elif kind == "socketReceive":
+                response.socketReceive.data = b""
+        return response.SerializeToString()
+
+
 class Peer:
-    def __init__(self, report):
+    def __init__(self, report, messages):
         self.report = report
         self.messages = 0
+        self.message_module = messages
 
     def log(self, line):
         with open(self.report, "a") as f:
@@ -124,6 +185,12 @@ class Peer:
         ws = web.WebSocketResponse(max_msg_size=0)
         await ws.prepare(request)
         frames.clear()
+        if scenario == "forward":
+            forwarder = Forwarder(self.message_module)
+            async for msg in ws:
+                await ws.send_bytes(forwarder.answer(bytes(msg.data)))
+            self.log("closed")
+            return ws
         async for msg in ws:
             if msg.type != web.WSMsgType.BINARY:
                 self.log("unexpected %s" % msg.type)
@@ -161,9 +228,14 @@ async def main():
     parser.add_argument("--report", required=True)
     parser.add_argument("--cert")
     parser.add_argument("--key")
+    parser.add_argument("--messages", help="directory of NetworkProxyMessages_pb2.py")
     args = parser.parse_args()
 
-    peer = Peer(args.report)
+    messages = None
+    if args.messages:
+        sys.path.insert(0, args.messages)
+        import NetworkProxyMessages_pb2 as messages
+    peer = Peer(args.report, messages)
     app = web.Application()
     app.router.add_post("/{scenario}/network-proxy/handshake", peer.handshake)
     app.router.add_get("/{scenario}/network-proxy/connect", peer.connect)
