@@ -255,7 +255,7 @@ TEST_F(NetworkSessionTest, LargeTransfersAndAReset) {
 
     // A receive never takes more than 65,535 bytes, whatever it asks for.
     const int32_t fromBurst = Connected(burst);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(burst.WaitForLine("sent"), "sent");
     std::vector<uint8_t> all;
     for (int i = 0; i < 20 && all.size() < 100000; ++i) {
         const Reply part = Receive(fromBurst, 100000);
@@ -460,8 +460,10 @@ TEST_F(NetworkSessionTest, SelectReportsReadySockets) {
     ASSERT_EQ(Send(handle, Text("x")).bytesSent, 1);
     MsgRequest request = Request(ProxyTag::select);
     const uint32_t bit = 1u << handle;
+    // Waits until the echo is there; then both conditions hold at once.
+    request.payload.select = {40, bit | 1u, 0, 0, 2000};
+    EXPECT_EQ(Call(request).response.payload.select.readFDs, bit);
     request.payload.select = {40, bit | 1u, bit, 0, 2000};
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const MsgSelectResponse ready = Call(request).response.payload.select;
     EXPECT_EQ(ready.err, 0);
     EXPECT_EQ(ready.readFDs, bit);  // bit 0 is nobody's
@@ -527,17 +529,19 @@ TEST(NetworkSessionLifecycleTest, PendingRequestsLateResponsesAndOpenSockets) {
     ASSERT_TRUE(client.Receive());
     ASSERT_EQ(silent.WaitForLine("accepted"), "accepted");
 
-    // A receive that waits 500 ms: the next request finds the session busy.
+    // A receive that waits 1.5 s: the next request finds the session busy.
     MsgRequest receive = MsgRequest_init_zero;
     receive.which_payload = pb_size_t(ProxyTag::socketReceive);
-    receive.payload.socketReceive = {1, 0, 500, 16, false};
+    receive.payload.socketReceive = {1, 0, 1500, 16, false};
     ASSERT_TRUE(call(receive, 3));
     testing::internal::CaptureStderr();
     EXPECT_FALSE(call(receive, 4));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "unable to dispatch: pending RPC request\n");
 
     // Its answer arrives after the client moved on to a new session, and is dropped; the old
-    // session's sockets are closed.
+    // session's sockets are closed. (A request the session has not begun when it is closed is
+    // never served: the wait lets its thread begin.)
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     testing::internal::CaptureStderr();
     client.Connect();
     // The old session closes its sockets after it has delivered.

@@ -3,7 +3,7 @@
 
 Usage: socket_peer.py echo|silent|sink|reset|burst|connect <port>
 Prints "port <n>" once listening (or, for connect, once connected, with its own port), then one
-line per event: "accepted", "received <n>" at the end of a connection's data, "reset".
+line per event: "accepted", "received <n>" at the end of a connection's data, "reset", "sent".
   echo    sends back what each connection sends
   silent  accepts and never sends
   sink    reads each connection to its end
@@ -31,6 +31,7 @@ def serve(connection, mode):
         return
     if mode == "burst":
         connection.sendall(bytes(i % 251 for i in range(100000)))
+        say("sent")
     total = 0
     while True:
         data = connection.recv(65536) if mode != "silent" else connection.recv(1)
