@@ -7,7 +7,9 @@ pixel checked. The pictures:
 - bars: tests/emulator/roms/sz_demo.S's eight RGB 5-6-5 colour bars on an SZ board;
 - colour, colour-engine: frontend/demo/colour.S's RGB 5-6-5 gradient on a board with an external
   LCD controller, the colours as the controllers widen them; with the engine, the MediaQ's square
-  and lines on top.
+  and lines on top;
+- colour-table: colour.S at 8 bits per pixel on the Palm IIIc's SED1375, pixel x ^ y of the
+  table colour-iiic.S loads (four bits of each channel, widened by 17).
 
 With --device-id the program is started with that option and must say it uses that device.
 "quit" on the console then ends the program with status 0.
@@ -50,11 +52,18 @@ def colour_pixel(x, y, engine):
     return widen(value >> 11, 5), widen((value >> 5) & 0x3F, 6), widen(value & 0x1F, 5)
 
 
+def table_pixel(x, y):
+    i = x ^ y
+    return (i >> 4) * 17, (i & 15) * 17, (15 - (i >> 4)) * 17
+
+
 def expected_pixel(picture, x, y, width):
     if picture == "checkerboard":
         return DARK if (x // 16 + y // 16) % 2 else LIGHT
     if picture == "bars":
         return BARS[x // (width // 8)]
+    if picture == "colour-table":
+        return table_pixel(x, y)
     return colour_pixel(x, y, picture == "colour-engine")
 
 
@@ -122,7 +131,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--quarvel", required=True)
     parser.add_argument("--rom", required=True)
-    parser.add_argument("--picture", choices=("checkerboard", "bars", "colour", "colour-engine"), required=True)
+    parser.add_argument("--picture", choices=("checkerboard", "bars", "colour", "colour-engine", "colour-table"), required=True)
     parser.add_argument("--device-id")
     parser.add_argument("--width", type=int, default=160)
     parser.add_argument("--lines", type=int, default=160)
