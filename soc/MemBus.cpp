@@ -178,6 +178,9 @@ memRam* memBusAddRam(memBus* bus, memDisplayOwner* owner, uint32_t start, uint32
         bus->directRead = result->data;
         bus->directReadBase = start;
         bus->directReadSize = size;
+        bus->directWrite = result->data;
+        bus->directWriteWatchLower = result->watchLower;
+        bus->directWriteWatchEnd = &result->watchEnd;
         bus->rams.insert(bus->rams.begin(), std::move(ram));
         return result;
     }

@@ -15,10 +15,25 @@ public:
     bool Read32(uint32_t address, uint32_t* value) { return Access(address, 4, false, value); }
 
     // Memory whose reads have no side effects and that the core may read in place (the main
-    // RAM); empty when the bus offers none. Writes always go through Access, which tracks them.
+    // RAM); empty when the bus offers none.
     const uint8_t* directRead = nullptr;
     uint32_t directReadBase = 0;
     uint32_t directReadSize = 0;
+    // The same memory for writes, which the bus tracks inside its display watch: a write of
+    // 2^i bytes at offset o from directReadBase must go through Access when
+    // directWriteWatchLower[i] <= o < *directWriteWatchEnd, and may be made in place otherwise.
+    // Null when the bus offers none.
+    uint8_t* directWrite = nullptr;
+    const uint32_t* directWriteWatchLower = nullptr;
+    const uint32_t* directWriteWatchEnd = nullptr;
+
+    // True when a write of `size` (1, 2, 4 or 8) bytes at `offset` from directReadBase may go
+    // to directWrite in place.
+    bool WritesInPlace(uint32_t offset, uint32_t size) const {
+        return directWrite && offset < directReadSize && directReadSize - offset >= size &&
+               (offset < directWriteWatchLower[size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3] ||
+                offset >= *directWriteWatchEnd);
+    }
 
 protected:
     ~ArmBus() = default;

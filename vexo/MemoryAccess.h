@@ -60,8 +60,10 @@ template <uint8_t kModel, uint32_t kSize, bool kWrite>
     } else if (!cpuPrvTranslate<kModel>(cpu, va, privileged, kWrite, &pa, &status)) {
         // status set by the translator
     } else if (uint32_t offset = pa - cpu->bus->directReadBase;
-               !kWrite && offset < cpu->bus->directReadSize && cpu->bus->directReadSize - offset >= kSize) {
-        std::memcpy(buffer, cpu->bus->directRead + offset, kSize);
+               kWrite ? cpu->bus->WritesInPlace(offset, kSize)
+                      : offset < cpu->bus->directReadSize && cpu->bus->directReadSize - offset >= kSize) {
+        if constexpr (kWrite) std::memcpy(cpu->bus->directWrite + offset, buffer, kSize);
+        else std::memcpy(buffer, cpu->bus->directRead + offset, kSize);
         return true;
     } else if (cpu->bus->Access(pa, kSize, kWrite, buffer)) {
         return true;

@@ -202,6 +202,8 @@ TEST_F(MemBusTest, DisplayWatchCountsWritesByWidth) {
                                : memBusWrite64(&bus, address, &value);
         ASSERT_TRUE(ok);
         EXPECT_EQ(owner.dirtyLowest != 0xFFFFFFFF, c.counts) << std::hex << c.offset << " " << c.width;
+        // The core writes in place exactly where the bus would not track the write.
+        EXPECT_EQ(bus.WritesInPlace(c.offset, c.width), !c.counts) << std::hex << c.offset << " " << c.width;
         if (c.counts) {
             EXPECT_EQ(owner.dirtyLowest, address);
             EXPECT_EQ(owner.dirtyHighest, address + c.width - 1);
@@ -225,6 +227,11 @@ TEST_F(MemBusTest, NotificationFiresOnceUntilCleared) {
 }
 
 TEST_F(MemBusTest, UnsetWatchCountsWideWritesEverywhere) {
+    EXPECT_TRUE(bus.WritesInPlace(0x20, 1));
+    EXPECT_FALSE(bus.WritesInPlace(0x20, 2));
+    EXPECT_TRUE(bus.WritesInPlace(kRamSize - 1, 1));
+    EXPECT_FALSE(bus.WritesInPlace(kRamSize, 1));  // past the end of the main RAM
+    EXPECT_EQ(bus.directWrite, memory.data);
     uint8_t byte = 1;
     uint16_t half = 1;
     ASSERT_TRUE(memBusWrite8(&bus, kRamStart + 0x20, &byte));

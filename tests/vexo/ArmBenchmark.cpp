@@ -46,10 +46,14 @@ void RunCore(benchmark::State& state, int loop, bool cached) {
     memBus bus;
     NoDisplay display;
     memBuffer memory;
-    if (!memBufferAlloc(&memory, kRamSize) || !memBusAddRam(&bus, &display, 0, kRamSize, &memory, true)) {
+    memRam* ram = memBufferAlloc(&memory, kRamSize) ? memBusAddRam(&bus, &display, 0, kRamSize, &memory, true)
+                                                      : nullptr;
+    if (!ram) {
         state.SkipWithError("no RAM");
         return;
     }
+    // A 320 x 320 16-bit display in RAM, away from the loops' data, as a running device has.
+    memRamWatchFramebuffer(ram, 0x100000, 320 * 320 * 2);
     uint64_t instructions = InstructionCount(loop);
     uint64_t total = 0;
     for (auto _ : state) {

@@ -44,6 +44,37 @@ TEST_F(MemoryAccessTest, SuccessfulAccessesReachTheBus) {
     EXPECT_EQ(cpu->curMode, kModeSvc);
 }
 
+TEST_F(MemoryAccessTest, MainRamAccessesInPlaceOutsideTheWatch) {
+    // The bus's window over its memory with a watch of [0x200, 0x300): a write of 2^i bytes is
+    // tracked from 0x200 - 2^i on, as the SoC bus counts it.
+    static const uint32_t kLower[4] = {0x200 - 1, 0x200 - 2, 0x200 - 4, 0x200 - 8};
+    static const uint32_t kEnd = 0x300;
+    bus.directRead = bus.memory.data();
+    bus.directReadSize = uint32_t(bus.memory.size());
+    bus.directWrite = bus.memory.data();
+    bus.directWriteWatchLower = kLower;
+    bus.directWriteWatchEnd = &kEnd;
+    Create(kMemModelMmu);
+    struct Case { uint32_t address; bool viaBus; } cases[] = {
+        {0x100, false}, {0x1F8, false}, {0x1FC, true}, {0x2FC, true}, {0x300, false},
+        {uint32_t(bus.memory.size()) - 4, false}, {uint32_t(bus.memory.size()), true},
+    };
+    for (Case c : cases) {
+        uint32_t value = 0x5A5A0000 | c.address, back = 0;
+        bus.writes = bus.reads = 0;
+        bool inside = c.address < bus.memory.size();
+        CaptureStderr();
+        EXPECT_EQ((cpuPrvAccess<kMemModelMmu, 4, true>(cpu, c.address, true, &value)), inside);
+        GetCapturedStderr();
+        EXPECT_EQ(bus.writes, c.viaBus ? 1u : 0u) << std::hex << c.address;
+        if (!inside) continue;
+        EXPECT_EQ(bus.Get32(c.address), value);
+        EXPECT_TRUE((cpuPrvAccess<kMemModelMmu, 4, false>(cpu, c.address, true, &back)));
+        EXPECT_EQ(back, value);
+        EXPECT_EQ(bus.reads, 0u);
+    }
+}
+
 TEST_F(MemoryAccessTest, FaultsOnTheMmuModelRecordFarAndFsr) {
     Create(kMemModelMmu);
     struct Case { uint32_t va; uint32_t size; bool write; uint8_t status; const char* line; } cases[] = {

@@ -204,12 +204,16 @@ void RunLockstep(const std::string& elf, const char* qemuCpu, bool freeRun, bool
 
     WindowBus bus(0x8000, 0x100000);
     ASSERT_TRUE(LoadElf(elf, bus));
-    // The free-running mode reads the window in place, as the SoC's main RAM is read; the
-    // stepped mode goes through the bus for every load.
+    // The free-running mode reads and writes the window in place, as the SoC's main RAM is
+    // (no display watch here); the stepped mode goes through the bus for every access.
+    static const uint32_t kNoWatch[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
     if (freeRun) {
         bus.directRead = bus.memory.data();
         bus.directReadBase = bus.base;
         bus.directReadSize = uint32_t(bus.memory.size());
+        bus.directWrite = bus.memory.data();
+        bus.directWriteWatchLower = kNoWatch;
+        bus.directWriteWatchEnd = &kNoWatch[0];
     }
     ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
     MapWindow(cpu, bus);
