@@ -29,6 +29,7 @@
 #include "frontend/Startup.h"
 #include "m68k/M68kState.h"
 #include "native/GdbStub.h"
+#include "native/StackTrace.h"
 
 namespace {
 
@@ -280,6 +281,45 @@ TEST_F(CommandTest, TraceWalksTheFramePointerChain) {
     Output many = Run("trace 300");
     EXPECT_EQ(std::count(many.err.begin(), many.err.end(), '\n'), 255);
     EXPECT_EQ(Run("trace 5 nostack").err.find("0x00002004 - "), std::string::npos);
+}
+
+// The trace's other options and edges, called as the command would with them.
+TEST_F(CommandTest, TraceRegistersRamImageAndOddFrames) {
+    StartTraceRom();
+    const uint32_t ramEnd = gRAM.size;
+    // A frame whose saved A6 lies 2000 bytes up, and a PC 4 bytes before the ROM window's end,
+    // where the RTS search leaves the ROM.
+    regs.reg[14] = 0x7000;
+    EmMemHostWriteLong(0x7000, 0x7000 + 2000);
+    EmMemHostWriteLong(0x7004, 0x10C00000 + 0x400000 - 4);
+    EmMemHostWriteLong(0x7000 + 2000, 0x7000);  // then a frame pointing back down
+    StackTraceOptions options;
+    options.frameCount = 2;
+    options.dumpStack = true;
+    options.registers = true;
+    options.ramImagePath = Temp("ram.img");
+    testing::internal::CaptureStderr();
+    PrintM68kStackTrace(options);
+    const std::string first = testing::internal::GetCapturedStderr();
+    EXPECT_THAT(first, testing::MatchesRegex("pc: 0x00002004 d0: 0x[0-9a-f]{8} ( ?d[1-7]: 0x[0-9a-f]{8}){7} \n"
+                                             "a0: 0x[0-9a-f]{8} ( ?a[1-7]: 0x[0-9a-f]{8}){7} \n"
+                                             "ERROR: pc 0x00002004 not in ROM\n\\[frame too large: 0x7d0\\]\n"
+                                             "frame 1: 0x10fffffc \\[unknown: rts not in ROM\\]\n"
+                                             "\\[invalid stack frame\\]\n"
+                                             "wrote RAM image to .*ram.img\n"));
+    const std::vector<uint8_t> image = ReadFixture(Temp("ram.img"));
+    ASSERT_EQ(image.size(), ramEnd);
+    EXPECT_EQ(image[0x2000], 0x4E);  // device byte order
+    EXPECT_EQ(image[0x2001], 0x56);
+
+    // No frames; the image is written once per process.
+    options.frameCount = 0;
+    options.ramImagePath = Temp("second.img");
+    testing::internal::CaptureStderr();
+    PrintM68kStackTrace(options);
+    const std::string second = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 2) << second;
+    EXPECT_FALSE(fs::exists(Temp("second.img")));
 }
 
 // ---------------------------------------------------------------------------------------------
