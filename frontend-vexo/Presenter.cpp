@@ -1,6 +1,10 @@
 #include "frontend-vexo/Presenter.h"
 
+#include <SDL_image.h>
+
 #include <cstring>
+
+#include "frontend/SilkscreenArtwork.h"
 
 Presenter::Presenter(SDL_Window* window, SoC& soc, uint32_t scale, uint32_t rotation)
     : fWindow(window), fSoc(soc), fScale(int(scale)), fRotation(rotation), fWidth(soc.width),
@@ -15,6 +19,9 @@ Presenter::Presenter(SDL_Window* window, SoC& soc, uint32_t scale, uint32_t rota
     SDL_RenderClear(fRenderer);
     fScreen = SDL_CreateTexture(fRenderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_TARGET, fWidth, fHeight);
     fStream = SDL_CreateTexture(fRenderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING, fWidth, fHeight);
+    if (fSilk) {
+        fArtwork = IMG_LoadTexture_RW(fRenderer, SDL_RWFromConstMem(kSilkscreenPng, int(kSilkscreenPngSize)), 1);
+    }
     SDL_SetRenderDrawColor(fRenderer, 255, 255, 255, 255);
     SDL_RenderClear(fRenderer);
     DrawSilkScreen();
@@ -22,6 +29,7 @@ Presenter::Presenter(SDL_Window* window, SoC& soc, uint32_t scale, uint32_t rota
 }
 
 Presenter::~Presenter() {
+    if (fArtwork) SDL_DestroyTexture(fArtwork);
     if (fScreen) SDL_DestroyTexture(fScreen);
     if (fStream) SDL_DestroyTexture(fStream);
     if (fRenderer) SDL_DestroyRenderer(fRenderer);
@@ -95,8 +103,35 @@ void Presenter::DrawScreen() {
     SDL_RenderCopyEx(fRenderer, fScreen, nullptr, &rect, angle, pivot, SDL_FLIP_NONE);
 }
 
-// The silk-screen artwork is not drawn yet: its area stays the white ground.
-void Presenter::DrawSilkScreen() {}
+void Presenter::DrawSilkScreen() {
+    if (!fArtwork) return;
+    const int s = fScale, W = fWidth, H = fHeight, S = fSilk;
+    SDL_Rect rect;
+    double angle = 0;
+    SDL_Point centre{0, 0};
+    SDL_Point* pivot = &centre;
+    switch (fRotation) {
+        case 1:
+            rect = {s * (H - W), 0, s * W, s * S};
+            angle = 270;
+            centre = {s * W, 0};
+            break;
+        case 2:
+            rect = {0, 0, s * W, s * S};
+            angle = 180;
+            pivot = nullptr;
+            break;
+        case 3:
+            rect = {s * S, 0, s * W, s * S};
+            angle = 90;
+            break;
+        default:
+            rect = {0, s * H, s * W, s * S};
+            pivot = nullptr;
+            break;
+    }
+    SDL_RenderCopyEx(fRenderer, fArtwork, nullptr, &rect, angle, pivot, SDL_FLIP_NONE);
+}
 
 uint32_t KeyIdOf(SDL_Keycode key) {
     switch (key) {

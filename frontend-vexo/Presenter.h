@@ -28,6 +28,7 @@ private:
     SDL_Renderer* fRenderer = nullptr;
     SDL_Texture* fScreen = nullptr;  // render target: the last complete screen
     SDL_Texture* fStream = nullptr;  // streaming: receives the changed lines
+    SDL_Texture* fArtwork = nullptr;  // the silk screen, when the display has one
     bool fDrawn = false;
     bool fEnabled = true;
     uint32_t fUnchanged = 0;

@@ -59,6 +59,15 @@ protected:
         return pixel;
     }
 
+    // Pixels of the artwork's ink (not the white ground) in a window rectangle, every 2nd pixel.
+    int InkIn(int x0, int y0, int w, int h) {
+        int ink = 0;
+        for (int y = y0; y < y0 + h; y += 2) {
+            for (int x = x0; x < x0 + w; x += 2) ink += WindowPixel(x, y) != 0xFFFFFFFFu;
+        }
+        return ink;
+    }
+
     std::vector<uint8_t> fRom = std::vector<uint8_t>(4096, 0);
     SocPV fSoc{5, 8u << 20, fRom.data(), uint32_t(fRom.size())};
     SDL_Window* fWindow = nullptr;
@@ -73,7 +82,7 @@ TEST_F(PresenterTest, ScreenAndSilkAreaUnrotated) {
             EXPECT_EQ(WindowPixel(2 * x + 1, 2 * y + 1), Argb(x, y)) << x << "," << y;
         }
     }
-    EXPECT_EQ(WindowPixel(100, 2 * 320 + 50), 0xFFFFFFFFu);  // the silk-screen ground
+    EXPECT_GT(InkIn(0, 640, 640, 240), 500);  // the silk screen below the display
     EXPECT_EQ(fSoc.framebufferNotified, 0);  // presenting cleared the dirty range
 }
 
@@ -98,7 +107,7 @@ TEST_F(PresenterTest, UpsideDown) {
             EXPECT_EQ(WindowPixel(2 * (319 - x) + 1, 2 * 120 + 2 * (319 - y) + 1), Argb(x, y)) << x << "," << y;
         }
     }
-    EXPECT_EQ(WindowPixel(100, 50), 0xFFFFFFFFu);
+    EXPECT_GT(InkIn(0, 0, 640, 240), 500);  // the silk screen on top
 }
 
 }  // namespace
