@@ -25,12 +25,16 @@
 #include "emulator/hardware/EmRegsVZPalmI705.h"
 #include "emulator/hardware/EmRegsVZPalmM125.h"
 #include "emulator/hardware/EmRegsVZPalmM500.h"
+#include "emulator/hardware/acer/EmRegsVZAcerS1x.h"
 #include "emulator/hardware/clie/EmRegsFMSound.h"
 #include "emulator/hardware/clie/EmRegsMQLCDControlT2.h"
 #include "emulator/hardware/clie/EmRegsSonyDSP.h"
 #include "emulator/hardware/clie/EmRegsUsbCLIE.h"
 #include "emulator/hardware/clie/EmSonyDSPBoards.h"
 #include "emulator/hardware/clie/EmSonyXzWithSlot.h"
+#include "emulator/hardware/handera/EmRegs330CPLD.h"
+#include "emulator/hardware/handera/EmRegsCFMemCard.h"
+#include "emulator/hardware/handera/EmRegsVZHandEra330.h"
 
 namespace EmRegsFactory {
 namespace {
@@ -178,6 +182,36 @@ void BuildAcerS65(const EmDevice& device) {
     EmBankRegs::AddBlock(std::move(host));
 }
 
+// The Acer S11: the host built first and listed last, after the board and the two stubs.
+void BuildAcerS11(const EmDevice&) {
+    auto host = std::make_unique<EmRegsMB86189>(EmRegsMB86189::kAcerBase);
+    EmBankRegs::AddBlock(std::make_unique<EmRegsVZAcerS1x>(*host));
+    EmBankRegs::AddBlock(std::make_unique<EmRegsAcerUSBStub>());
+    EmBankRegs::AddBlock(std::make_unique<EmRegsAcerDSPStub>());
+    EmBankRegs::AddBlock(std::move(host));
+}
+
+// The HandEra 330 and 330C: the board, its CPLD and the CompactFlash card sharing the board's
+// state; the 330C adds the CPLD's mirror and its MediaQ.
+template <class Board>
+void BuildHandEra(const EmDevice& device) {
+    constexpr bool colour = std::is_same_v<Board, EmRegsVZHandEra330c>;
+    auto board = std::make_unique<Board>();
+    HandEraBoardState& state = board->BoardState();
+    EmSPISlaveSD& sd = board->SDCard();
+    EmBankRegs::AddBlock(std::move(board));
+    EmBankRegs::AddBlock(std::make_unique<EmRegs330CPLD>(colour ? EmRegs330CPLD::k330c : EmRegs330CPLD::k330, state,
+                                                         sd, colour ? EmRegs330CPLD::k330cBase : EmRegs330CPLD::k330Base));
+    EmBankRegs::AddBlock(std::make_unique<EmRegsCFMemCard>(state));
+    if constexpr (colour) {
+        EmBankRegs::AddBlock(std::make_unique<EmRegs330CPLDMirror>());
+        auto frameBuffer = std::make_unique<EmRegsFrameBuffer>(MediaQ11xx::kHandEraFrameBufferBase);
+        EmBankRegs::AddBlock(std::make_unique<MediaQ11xx>(*frameBuffer, MediaQ11xx::kHandEraRegisterBase,
+                                                          MediaQ11xx::kHandEraFrameBufferBase, device.ScreenLayout()));
+        EmBankRegs::AddBlock(std::move(frameBuffer));
+    }
+}
+
 using MB = EmRegsMB86189;
 using DSP = EmRegsSonyDSP;
 using USBCLIE = EmRegsUsbCLIE;
@@ -226,10 +260,10 @@ BoardRow gBoards[] = {
     // 0x1F000000); the frame buffer at 0x1F000000
     {{23}, &BuildAtlantiC<EmRegsPLDPacifiC, EmRegsMediaQ11xxPacifiC>},
     // EmRegsVZHandEra330; EmRegs330CPLD at 0x10E00000; EmRegsCFMemCard
-    {{29}, nullptr},
+    {{29}, &BuildHandEra<EmRegsVZHandEra330>},
     // EmRegsVZHandEra330c; EmRegs330CPLD at 0x10800000; EmRegsCFMemCard; EmRegs330CPLDMirror;
     // EmRegsMediaQ11xx (0x10C40000, 0x10C00000); the frame buffer at 0x10C00000
-    {{30}, nullptr},
+    {{30}, &BuildHandEra<EmRegsVZHandEra330c>},
     // EmRegsEzPegS300 with touch (0, 3, 5, 0), tied to the memory-stick host; EmRegsMB86189 at
     // 0x10200000; EmRegsUsbCLIE 1 MiB past the end of the ROM window
     {{35}, &BuildPegWithSlot<EmRegsEzPegS300, MB::kPegS300Base, SonyDisplay::kBuiltIn, 0, false>},
@@ -264,7 +298,7 @@ BoardRow gBoards[] = {
     {{43}, &BuildPegWithSlot<EmRegsEzPegS500C, MB::kPegS320Base, SonyDisplay::kSED1375, 0, false>},
     // EmRegsVZAcerS1x with touch (7, 4, 6, 8), tied to the memory-stick host;
     // EmRegsAcerUSBStub; EmRegsAcerDSPStub; EmRegsMB86189 at 0x10C00000
-    {{44}, nullptr},
+    {{44}, &BuildAcerS11},
     // EmRegsVZPalmM505; EmRegsMediaQ11xx (0x1F040000, 0x1F000000); the frame buffer at
     // 0x1F000000; EmRegsMB86189 at 0x10C00000
     {{45}, &BuildAcerS65},

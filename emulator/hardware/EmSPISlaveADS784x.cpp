@@ -104,23 +104,29 @@ void EmSPISlaveADS784x::Save(SavestateProbe& probe) {
     if (uint32_t* words = probe.GetChunk(kChunkType)) *words += kChunkWords;
 }
 
-void EmSPISlaveADS784x::Save(Savestate& savestate) {
-    SavestateChunk* chunk = savestate.GetChunk(kChunkType);
+void EmSPISlaveADS784x::Save(Savestate& savestate) { SaveChunk(savestate, kChunkType, 0, 0); }
+
+void EmSPISlaveADS784x::Load(SavestateLoader& loader) { LoadChunk(loader, kChunkType, "PISlaveADS784x", 0); }
+
+void EmSPISlaveADS784x::SaveChunk(Savestate& savestate, SavestateChunkType type, int pendingBit,
+                                  uint32_t otherBits) const {
+    SavestateChunk* chunk = savestate.GetChunk(type);
     if (!chunk) return;
     chunk->Put32(kChunkVersion);
     chunk->Put32(fInputShift);
     chunk->Put32(static_cast<uint32_t>(fNumBitsIn));
     chunk->Put32(static_cast<uint32_t>(fCommandBitsSeen));
     chunk->Put32(uint32_t{fOutputShift} << 16 | fPendingResult);
-    chunk->Put32(fResultPending ? 1 : 0);
+    chunk->Put32(uint32_t(fResultPending ? 1 : 0) << pendingBit | otherBits);
 }
 
-void EmSPISlaveADS784x::Load(SavestateLoader& loader) {
-    if (!loader.HasChunk(kChunkType)) return;
-    SavestateChunk* chunk = loader.GetChunk(kChunkType);
+void EmSPISlaveADS784x::LoadChunk(SavestateLoader& loader, SavestateChunkType type, const char* name,
+                                  int pendingBit) {
+    if (!loader.HasChunk(type)) return;
+    SavestateChunk* chunk = loader.GetChunk(type);
     if (!chunk) return;
     if (chunk->Get32() > kChunkVersion) {
-        Log("unable to restore PISlaveADS784x: unsupported savestate version");
+        Log("unable to restore %s: unsupported savestate version", name);
         loader.SetFailed();
         return;
     }
@@ -128,12 +134,12 @@ void EmSPISlaveADS784x::Load(SavestateLoader& loader) {
     auto numBitsIn = static_cast<int32_t>(chunk->Get32());
     auto commandBitsSeen = static_cast<int32_t>(chunk->Get32());
     uint32_t shifts = chunk->Get32();
-    uint32_t resultPending = chunk->Get32();
+    uint32_t flags = chunk->Get32();
     if (chunk->Failed()) return;
     // Between exchanges every received bit is consumed except those of a command in progress;
     // other counters would index outside the input shift.
     if (commandBitsSeen < 0 || commandBitsSeen > 7 || numBitsIn != commandBitsSeen) {
-        Log("unable to restore PISlaveADS784x: invalid bit counters");
+        Log("unable to restore %s: invalid bit counters", name);
         loader.SetFailed();
         return;
     }
@@ -142,5 +148,5 @@ void EmSPISlaveADS784x::Load(SavestateLoader& loader) {
     fCommandBitsSeen = commandBitsSeen;
     fOutputShift = static_cast<uint16_t>(shifts >> 16);
     fPendingResult = static_cast<uint16_t>(shifts);
-    fResultPending = resultPending != 0;
+    fResultPending = (flags >> pendingBit & 1) != 0;
 }

@@ -40,10 +40,17 @@ public:
     void Load(SavestateLoader& loader) override;
 
     // The conversion result of one channel, as loaded into the output shift.
-    uint16_t Convert(int channel) const;
+    virtual uint16_t Convert(int channel) const;
     // The battery channel: the OS's battery value from the record that the low-memory global
     // at 0x2C2 points to, shifted left; 0xFFF0 when there is no record it can read.
     static uint16_t BatteryConversion(unsigned shift);
+
+protected:
+    // The chunk this converter and the HandEra's current-sense ADC (the same protocol) write:
+    // version 1, the shifts and counters, and the result-pending flag at `pendingBit` of the last
+    // word, whose other bits are `otherBits`. A missing chunk restores nothing.
+    void SaveChunk(Savestate& savestate, SavestateChunkType type, int pendingBit, uint32_t otherBits) const;
+    void LoadChunk(SavestateLoader& loader, SavestateChunkType type, const char* name, int pendingBit);
 
 private:
     std::array<ChannelKind, 8> fChannelKinds;
