@@ -25,12 +25,16 @@
 #include "emulator/hardware/EmRegsVZPalmM500.h"
 #include "emulator/hardware/EmRegsMB86189.h"
 #include "emulator/hardware/ScreenFrame.h"
+#include "emulator/hardware/acer/EmRegsVZAcerS1x.h"
 #include "emulator/hardware/clie/EmRegsFMSound.h"
 #include "emulator/hardware/clie/EmRegsMQLCDControlT2.h"
 #include "emulator/hardware/clie/EmRegsSonyDSP.h"
 #include "emulator/hardware/clie/EmRegsUsbCLIE.h"
 #include "emulator/hardware/clie/EmSonyDSPBoards.h"
 #include "emulator/hardware/clie/EmSonyXzWithSlot.h"
+#include "emulator/hardware/handera/EmRegs330CPLD.h"
+#include "emulator/hardware/handera/EmRegsCFMemCard.h"
+#include "emulator/hardware/handera/EmRegsVZHandEra330.h"
 
 namespace {
 
@@ -129,6 +133,18 @@ const Row kRows[] = {
      {&typeid(EmRegsEzPegS500C), &typeid(EmRegsSED1375), &typeid(EmRegsFrameBuffer), &typeid(EmRegsMB86189),
       &typeid(EmRegsUsbCLIE)},
      {0xFFFFF000, 0x1F01FFE0, 0x1F000000, 0x10400000, kPastRom}, &typeid(EmRegsSED1375), 3, false, true, 3, 3, true},
+    // HandEra: the CPLD and the CompactFlash card are no handlers.
+    {29, {&typeid(EmRegsVZHandEra330), &typeid(EmRegs330CPLD), &typeid(EmRegsCFMemCard)},
+     {0xFFFFF000, 0x10E00000, 0x18000000}, &typeid(EmRegsVZHandEra330), 4, true, false, 4, 0, false},
+    {30,
+     {&typeid(EmRegsVZHandEra330c), &typeid(EmRegs330CPLD), &typeid(EmRegsCFMemCard), &typeid(EmRegs330CPLDMirror),
+      &typeid(EmRegsMediaQ11xx), &typeid(EmRegsFrameBuffer)},
+     {0xFFFFF000, 0x10800000, 0x18000000, 0x10A00000, 0x10C40000, 0x10C00000}, &typeid(EmRegsMediaQ11xx), 4, true,
+     true, 4, 0, false},
+    // The Acer S11: the host built first and listed last.
+    {44,
+     {&typeid(EmRegsVZAcerS1x), &typeid(EmRegsAcerUSBStub), &typeid(EmRegsAcerDSPStub), &typeid(EmRegsMB86189)},
+     {0xFFFFF000, 0x1F000000, 0x10800000, 0x10C00000}, &typeid(EmRegsVZAcerS1x), 3, false, false, 4, 3, true},
     // The Acer S65: the m505 board with an MB86189 wired to nothing; the board's SD slot
     // answers the card-slot query before the host.
     {45,
@@ -210,9 +226,12 @@ TEST(EmRegsFactory, BoardRowsAnswerEveryQuestionOfTheChain) {
     }
 }
 
-// The HandEra 330C waits for its board.
-TEST(EmRegsFactory, RowsWaitingForOtherBlocksStayEmpty) {
-    for (int32_t id : {30}) EXPECT_FALSE(EmRegsFactory::HasBoard(id)) << id;
+// Every device of the table has its blocks now.
+TEST(EmRegsFactory, EveryDeviceRowBuildsItsBlocks) {
+    for (int32_t id = 1; id <= 46; ++id) {
+        if (!FindDeviceDescriptor(id)) continue;
+        EXPECT_TRUE(EmRegsFactory::HasBoard(id)) << id;
+    }
 }
 
 }  // namespace

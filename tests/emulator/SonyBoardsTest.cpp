@@ -119,7 +119,9 @@ TEST_F(SonyBoardsTest, PortLevelsKeyRowsAndTouchSelectPerModel) {
             EXPECT_EQ(d & 0x90, 0x90);
             EXPECT_EQ(d & 0x08, 0);  // no card, or the DSP's line low
             EXPECT_EQ(EmHAL::ReadPortInput('D'), d);
-            if (model.id != 40) EXPECT_EQ(d & 0x40, 0x40);
+            if (model.id != 40) {
+                EXPECT_EQ(d & 0x40, 0x40);
+            }
         }
 
         int rows = 0, columns = 0;

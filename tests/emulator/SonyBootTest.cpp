@@ -1,6 +1,7 @@
-// Every Sony row boots roms/sony_demo.S through the session on its real board, with a memory
-// stick inserted as the user inserts one: the picture is checked pixel by pixel and the sector the
-// program read through the MB86189 or the DSP equals the card's.
+// Every Sony row, the HandEra 330 and 330C and the Acer S11 boot roms/sony_demo.S through the
+// session on their real boards, with a memory stick inserted as the user inserts one where the
+// board has a slot: the picture is checked pixel by pixel and the sector the program read through
+// the MB86189 or the DSP equals the card's.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -26,23 +27,34 @@ constexpr emuptr kMagic = 0x400, kStatus = 0x404, kFaults = 0x408, kSector = 0x8
 constexpr uint32_t kMagicValue = 0x51534E59;  // 'QSNY'
 
 enum class Picture { kBuiltIn, kIndexed, kColour };
+enum class Stick { kNone, kHost, kDsp };
 
 struct Model {
     int32_t id;
     const char* rom;
     Picture picture;
-    uint32_t width, lines;  // of the colour picture
-    uint8_t scale;          // the T400 doubles its 160 x 160 picture
-    bool dsp;
+    uint32_t width, lines;
+    uint8_t scale;  // the T400 doubles its 160 x 160 picture
+    Stick stick;
 };
 
 const Model kModels[] = {
-    {35, "s300", Picture::kBuiltIn, 160, 160, 1, false},  {43, "s500c", Picture::kIndexed, 160, 160, 1, false},
-    {36, "nasc", Picture::kBuiltIn, 160, 160, 1, false},  {37, "vnce", Picture::kBuiltIn, 160, 160, 2, false},
-    {38, "ystn", Picture::kColour, 320, 320, 1, false},   {39, "mdna", Picture::kColour, 320, 320, 1, false},
-    {40, "ysmt", Picture::kColour, 320, 320, 1, true},    {41, "npls", Picture::kColour, 320, 320, 1, true},
-    {42, "rdwd", Picture::kColour, 320, 480, 1, true},
+    {35, "s300", Picture::kBuiltIn, 160, 160, 1, Stick::kHost},
+    {43, "s500c", Picture::kIndexed, 160, 160, 1, Stick::kHost},
+    {36, "nasc", Picture::kBuiltIn, 160, 160, 1, Stick::kHost},
+    {37, "vnce", Picture::kBuiltIn, 160, 160, 2, Stick::kHost},
+    {38, "ystn", Picture::kColour, 320, 320, 1, Stick::kHost},
+    {39, "mdna", Picture::kColour, 320, 320, 1, Stick::kHost},
+    {40, "ysmt", Picture::kColour, 320, 320, 1, Stick::kDsp},
+    {41, "npls", Picture::kColour, 320, 320, 1, Stick::kDsp},
+    {42, "rdwd", Picture::kColour, 320, 480, 1, Stick::kDsp},
+    {29, "handera330", Picture::kBuiltIn, 240, 320, 1, Stick::kNone},
+    {30, "handera330c", Picture::kColour, 240, 320, 1, Stick::kNone},
+    {44, "acers11", Picture::kBuiltIn, 160, 160, 1, Stick::kHost},
 };
+
+// A square of 16 x 16 pixels is dark when x / 16 + y / 16 is odd.
+bool Dark(uint32_t x, uint32_t y) { return (x / 16 + y / 16) % 2 == 1; }
 
 class SonyBoot : public ::testing::TestWithParam<Model> {
 protected:
@@ -63,24 +75,31 @@ TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedStick) {
 
     // A card of 7,904 blocks whose sector 0 the program reads.
     std::unique_ptr<CardImage> card = sonytest::PatternCard(7904);
-    const std::string cardPath = testing::TempDir() + "sony_boot_" + m.rom + ".img";
-    ASSERT_EQ(WriteFileAtomically(cardPath, card->Data(), card->Size()), WriteFileResult::kOk);
-    testing::internal::CaptureStdout();
-    const std::string key = gExternalStorage.OpenCardImage(cardPath);
-    ASSERT_TRUE(gExternalStorage.MountCard(key));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "mounted memory stick image, 1 segments, 16 pages per block\n");
-    ASSERT_EQ(gExternalStorage.MountedCardSlot(), 1);
-    std::filesystem::remove(cardPath);
+    if (m.stick != Stick::kNone) {
+        const std::string cardPath = testing::TempDir() + "sony_boot_" + m.rom + ".img";
+        ASSERT_EQ(WriteFileAtomically(cardPath, card->Data(), card->Size()), WriteFileResult::kOk);
+        testing::internal::CaptureStdout();
+        const std::string key = gExternalStorage.OpenCardImage(cardPath);
+        ASSERT_TRUE(gExternalStorage.MountCard(key));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "mounted memory stick image, 1 segments, 16 pages per block\n");
+        ASSERT_EQ(gExternalStorage.MountedCardSlot(), 1);
+        std::filesystem::remove(cardPath);
+    }
 
     // The colour pictures take the program a few emulated seconds.
     for (int step = 0; step < 40 && EmMemHostReadLong(kMagic) != kMagicValue; ++step) demo_program::RunFor(0.25);
     ASSERT_EQ(EmMemHostReadLong(kMagic), kMagicValue);
     EXPECT_EQ(EmMemHostReadLong(kFaults), 0u);
-    // The MB86189's transaction-end and card flags, or the DSP's finished read.
-    EXPECT_EQ(EmMemHostReadWord(kStatus), m.dsp ? 0x0400u : 0xC000u);
-    std::vector<uint8_t> sector(512);
-    for (uint32_t i = 0; i < 512; ++i) sector[i] = uint8_t(EmMemHostReadByte(kSector + i));
-    EXPECT_EQ(sector, sonytest::ImageBlock(*card, 0));
+    // The MB86189's transaction-end and card flags (on the S11 also the card detect of the
+    // insertion), or the DSP's finished read.
+    const uint32_t status[] = {0, 0xC000, 0x0400};
+    EXPECT_EQ(EmMemHostReadWord(kStatus), status[int(m.stick)] | (m.id == 44 ? 0x1000u : 0u));
+    if (m.stick != Stick::kNone) {
+        std::vector<uint8_t> sector(512);
+        for (uint32_t i = 0; i < 512; ++i) sector[i] = uint8_t(EmMemHostReadByte(kSector + i));
+        EXPECT_EQ(sector, sonytest::ImageBlock(*card, 0));
+    }
 
     ScreenFrame frame;
     frame.buffer.assign(size_t(m.width) * m.lines * 4, 0);
@@ -88,26 +107,23 @@ TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedStick) {
     ASSERT_TRUE(EmHAL::FillScreenFrame(frame, true));
     EXPECT_EQ(frame.scaleX, m.scale);
     EXPECT_EQ(frame.scaleY, m.scale);
-    switch (m.picture) {
-        case Picture::kBuiltIn: demo_program::ExpectCheckerboard(frame); break;
-        case Picture::kIndexed:
-        case Picture::kColour: {
-            ASSERT_EQ(frame.lineWidth, m.width);
-            ASSERT_EQ(frame.lines, m.lines);
-            for (uint32_t y = 0; y < m.lines; ++y) {
-                for (uint32_t x = 0; x < m.width; ++x) {
-                    uint32_t pixel;
-                    std::memcpy(&pixel, frame.buffer.data() + (size_t(y) * frame.lineWidth + x) * 4, 4);
-                    uint32_t expected;
-                    if (m.picture == Picture::kIndexed) {
-                        expected = (x / 16 + y / 16) % 2 ? 0xFF000000 : 0xFFFFFFFF;
-                    } else {
-                        expected = LcdPixels::Rgb565(uint16_t(((x >> 3) << 11) + ((y >> 2) << 5) + ((x ^ y) & 31)));
-                    }
-                    ASSERT_EQ(pixel, expected) << "pixel " << x << ", " << y;
-                }
+    ASSERT_EQ(frame.lineWidth, m.width);
+    ASSERT_EQ(frame.lines, m.lines);
+    ASSERT_EQ(frame.bpp, m.picture == Picture::kBuiltIn ? 1 : 24);
+    for (uint32_t y = 0; y < m.lines; ++y) {
+        for (uint32_t x = 0; x < m.width; ++x) {
+            if (m.picture == Picture::kBuiltIn) {
+                const bool dark = frame.buffer[y * frame.bytesPerLine + x / 8] >> (7 - x % 8) & 1;
+                ASSERT_EQ(dark, Dark(x, y)) << "pixel " << x << ", " << y;
+                continue;
             }
-            break;
+            uint32_t pixel;
+            std::memcpy(&pixel, frame.buffer.data() + (size_t(y) * frame.lineWidth + x) * 4, 4);
+            const uint32_t expected =
+                m.picture == Picture::kIndexed
+                    ? (Dark(x, y) ? 0xFF000000 : 0xFFFFFFFF)
+                    : LcdPixels::Rgb565(uint16_t(((x >> 3) << 11) + ((y >> 2) << 5) + ((x ^ y) & 31)));
+            ASSERT_EQ(pixel, expected) << "pixel " << x << ", " << y;
         }
     }
 }

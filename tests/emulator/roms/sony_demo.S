@@ -1,22 +1,27 @@
-// A picture and one memory-stick block on every Sony board, no Palm OS.
+// A picture and one memory-stick block on every Sony board (and on the HandEra 330 and 330C and
+// the Acer S11), no Palm OS.
 //
 // Built once per model with the processor (CHIP_EZ, CHIP_VZ or CHIP_SZ), the display
-// (DISPLAY_LCD: the processor's own controller; DISPLAY_SED1375; DISPLAY_MEDIAQ; DISPLAY_T2) and
-// the memory-stick path (STICK_MB86189 or STICK_DSP, at STICK_BASE) defined. It draws its
-// picture, reads card sector 0 through the stick as the Palm OS driver would (physical block 2,
-// page 0 of a freshly mounted card), copies it to RAM and stops.
+// (DISPLAY_LCD: the processor's own controller; DISPLAY_SED1375; DISPLAY_MEDIAQ at MQ_BASE with
+// its video memory at VIDEO_BASE; DISPLAY_T2), the screen (SCREEN_WIDTH x SCREEN_LINES, 160 x 160
+// unless given) and the memory-stick path (STICK_MB86189 or STICK_DSP at STICK_BASE, or none)
+// defined; HANDERA_CPLD names the HandEra's CPLD, through which the display is switched on, and
+// ROM_AT_10000000 shrinks the VZ's ROM window to the 2 MiB of a ROM there. It
+// draws its picture, reads card sector 0 through the stick as the Palm OS driver would (physical
+// block 2, page 0 of a freshly mounted card), copies it to RAM and stops.
 //
 // Mailbox (RAM, big-endian):
 //   0x0400 long  0x51534E59 ('QSNY') once the picture and the block are done
-//   0x0404 word  MB86189: its interrupt register after the read; DSP: the command status
+//   0x0404 word  MB86189: its interrupt register after the read; DSP: the command status; 0
+//                without a stick
 //   0x0408 long  unexpected exceptions
 //   0x0800-0x09FF  the card's sector 0 as read through the stick
 // Pictures:
-//   DISPLAY_LCD, DISPLAY_SED1375: 160 x 160 at 1 bit per pixel (1 dark), 16 x 16 squares, the
-//   square at (x / 16, y / 16) dark when x / 16 + y / 16 is odd; the processor's controller
-//   reads it from RAM at 0x1000, the SED1375 from the start of its video memory.
-//   DISPLAY_MEDIAQ (320 x 320), DISPLAY_T2 (320 x 480): RGB 5-6-5 from the start of the video
-//   memory, pixel (x, y) = (x >> 3) << 11 + (y >> 2) << 5 + ((x ^ y) & 31), added in 16 bits.
+//   DISPLAY_LCD, DISPLAY_SED1375: 1 bit per pixel (1 dark), 16 x 16 squares, the square at
+//   (x / 16, y / 16) dark when x / 16 + y / 16 is odd; the processor's controller reads it from
+//   RAM at 0x1000, the SED1375 (160 x 160) from the start of its video memory.
+//   DISPLAY_MEDIAQ, DISPLAY_T2: RGB 5-6-5 from the start of the video memory, pixel (x, y) =
+//   (x >> 3) << 11 + (y >> 2) << 5 + ((x ^ y) & 31), added in 16 bits.
 
     .equ MB_MAGIC,    0x0400
     .equ MB_STATUS,   0x0404
@@ -27,7 +32,17 @@
     .equ IVR,         0xFFFFF300
     .equ VECTOR_BASE, 0x40
 
-    .equ VIDEO,       0x1F000000
+#ifndef SCREEN_WIDTH
+#define SCREEN_WIDTH 160
+#define SCREEN_LINES 160
+#endif
+#ifndef VIDEO_BASE
+#define VIDEO_BASE 0x1F000000
+#define MQ_BASE 0x1F040000
+#endif
+    .equ WIDTH,       SCREEN_WIDTH
+    .equ LINES,       SCREEN_LINES
+    .equ VIDEO,       VIDEO_BASE
 
     .text
     .globl _start
@@ -40,7 +55,13 @@ _start:
     move.w  #0x10C0, 0xFFFFF100
     move.w  #0x00B9, 0xFFFFF110
 #endif
-    lea     0x3000, %sp
+#ifdef ROM_AT_10000000
+    // The ROM's chip select shrinks from its 16 MiB at reset to 2 MiB at 0x10000000, clear of
+    // the board's blocks above it.
+    move.w  #0x10000000 >> 13, 0xFFFFF100
+    move.w  #0x00B9, 0xFFFFF110
+#endif
+    lea     0x8000, %sp
     lea     fault, %a0
     move.l  #0, %a1
     move.w  #255, %d0
@@ -48,9 +69,15 @@ _start:
     dbra    %d0, 1b
     move.b  #VECTOR_BASE, IVR
     clr.l   MB_FAULTS
+    clr.w   MB_STATUS
+#ifdef HANDERA_CPLD
+    move.w  #0x0480, HANDERA_CPLD + 4   // control: LCD and backlight on
+#endif
 
     bsr     draw
+#if defined(STICK_MB86189) || defined(STICK_DSP)
     bsr     read_stick
+#endif
     move.l  #MAGIC, MB_MAGIC
 2:  stop    #0x2700
     bra.s   2b
@@ -63,17 +90,16 @@ fault:
 // Pictures
 
 #if defined(DISPLAY_LCD) || defined(DISPLAY_SED1375)
-    .equ LINE_BYTES,  20
-    .equ LINES,       160
+    .equ LINE_BYTES,  WIDTH / 8
 
-// The checkerboard from A0 on: a line's 20 bytes alternate 0x0000 / 0xFFFF per 16 pixels, and
+// The checkerboard from A0 on: a line's bytes alternate 0x0000 / 0xFFFF per 16 pixels, and
 // every 16 lines the phase turns.
 checkerboard:
     moveq   #0, %d1                     // line
 1:  move.w  %d1, %d2
     lsr.w   #4, %d2
     andi.w  #1, %d2                     // 1 when the line's first square is dark
-    moveq   #9, %d3                     // ten squares
+    moveq   #WIDTH / 16 - 1, %d3        // the squares of a line
 2:  moveq   #0, %d4
     tst.w   %d2
     beq.s   3f
@@ -94,7 +120,7 @@ draw:
     bsr     checkerboard
     move.l  #FRAME, 0xFFFFFA00          // LSSA
     move.b  #LINE_BYTES / 2, 0xFFFFFA05 // LVPW
-    move.w  #160, 0xFFFFFA08            // LXMAX
+    move.w  #WIDTH, 0xFFFFFA08          // LXMAX
     move.w  #LINES - 1, 0xFFFFFA0A      // LYMAX
     move.b  #0, 0xFFFFFA20              // LPICF: 1 bit per pixel
     rts
@@ -124,13 +150,6 @@ draw:
 #endif
 
 #if defined(DISPLAY_MEDIAQ) || defined(DISPLAY_T2)
-    .equ WIDTH,       320
-#ifdef DISPLAY_MEDIAQ
-    .equ LINES,       320
-#else
-    .equ LINES,       480
-#endif
-
 // The colour picture from the start of video memory, WIDTH x LINES, WIDTH * 2 bytes a line.
 colours:
     lea     VIDEO, %a1
@@ -159,7 +178,7 @@ colours:
 #endif
 
 #ifdef DISPLAY_MEDIAQ
-    .equ MQ,          0x1F040000
+    .equ MQ,          MQ_BASE
     // The byte lanes stay at reset, where a 32-bit access sees the register byte-reversed.
     .macro mq offset, value
     .set    mqvalue, \value
