@@ -281,6 +281,29 @@ TEST_F(NetworkSessionTest, LargeTransfersAndAReset) {
     EXPECT_TRUE(end.data.empty());
 }
 
+TEST_F(NetworkSessionTest, ASendThatCannotFinishReportsWhatWentOut) {
+    SocketPeer stall({"stall"});
+    ASSERT_NE(stall.Port(), 0);
+    const int32_t handle = Connected(stall);
+    EXPECT_EQ(SetOption(handle, 0xFFFF, 0x1001, 4096), 0);  // a small send buffer
+    // More than the peer's receive buffer and ours hold together.
+    const std::vector<uint8_t> big(16 << 20, 'x');
+    const MsgSocketSendResponse partial = Send(handle, big, 300);
+    EXPECT_EQ(partial.err, 0);
+    EXPECT_GT(partial.bytesSent, 0);
+    EXPECT_LT(partial.bytesSent, int32_t(big.size()));
+    // Once the buffers are full, a send that gets nothing out within its time-out says so.
+    MsgSocketSendResponse last{};
+    for (int i = 0; i < 20 && (i == 0 || last.bytesSent != 0); ++i) {
+        last = Send(handle, std::vector<uint8_t>(1 << 20, 'y'), 100);
+        if (last.bytesSent != 0) {
+            EXPECT_EQ(last.err, 0);
+        }
+    }
+    EXPECT_EQ(last.err, 0x1212);
+    EXPECT_EQ(last.bytesSent, 0);
+}
+
 TEST_F(NetworkSessionTest, ConnectFailures) {
     const int32_t handle = Open().handle;
     // Nobody listens on the port of a socket bound and closed again.

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A TCP peer of the network session's tests, on 127.0.0.1 only.
 
-Usage: socket_peer.py echo|silent|sink|reset|burst|connect <port>
+Usage: socket_peer.py echo|silent|sink|reset|burst|stall|connect <port>
 Prints "port <n>" once listening (or, for connect, once connected, with its own port), then one
 line per event: "accepted", "received <n>" at the end of a connection's data, "reset", "sent".
   echo    sends back what each connection sends
@@ -9,6 +9,7 @@ line per event: "accepted", "received <n>" at the end of a connection's data, "r
   sink    reads each connection to its end
   reset   accepts, then resets the connection
   burst   accepts, sends 100,000 bytes, then waits
+  stall   accepts and never reads
   connect connects to the port given, sends "hi" and waits for the end of the connection
 Runs until killed.
 """
@@ -29,6 +30,8 @@ def serve(connection, mode):
         connection.close()
         say("reset")
         return
+    if mode == "stall":
+        threading.Event().wait()
     if mode == "burst":
         connection.sendall(bytes(i % 251 for i in range(100000)))
         say("sent")
