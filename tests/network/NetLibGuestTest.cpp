@@ -172,15 +172,21 @@ TEST_F(NetLibGuestTest, NativeSessionAndRemoteProxyGiveTheSameResults) {
     SocketPeer echo({"echo"});
     ASSERT_NE(echo.Port(), 0);
 
-    InstallProxyClient(std::make_unique<ProxyClientNative>());
-    testing::internal::CaptureStdout();
-    RunClient(0x7F000001, echo.Port(), "hello");
-    testing::internal::GetCapturedStdout();
-    const std::vector<uint16_t> native = Results();
-    EXPECT_EQ(echo.WaitForLine("received"), "received 5");
+    // Runs the program through a client and returns what it saw.
+    auto runThrough = [&](std::unique_ptr<ProxyClient> client) {
+        InstallProxyClient(std::move(client));
+        testing::internal::CaptureStdout();
+        RunClient(0x7F000001, echo.Port(), "hello");
+        testing::internal::GetCapturedStdout();
+        InstallProxyClient(nullptr);
+        EXPECT_EQ(echo.WaitForLine("received"), "received 5");
+        return Results();
+    };
+    const std::vector<uint16_t> native = runThrough(std::make_unique<ProxyClientNative>());
 
     const auto directory = std::filesystem::temp_directory_path() / ("net-guest-" + std::to_string(getpid()));
     std::filesystem::create_directories(directory);
+    std::vector<uint16_t> remote;
     {
         ProxyPeer proxy(directory);
         ASSERT_NE(proxy.Port(), 0) << proxy.StartupError();
@@ -188,15 +194,9 @@ TEST_F(NetLibGuestTest, NativeSessionAndRemoteProxyGiveTheSameResults) {
         config.host = "127.0.0.1";
         config.port = proxy.Port();
         config.path = "/forward";
-        InstallProxyClient(std::make_unique<ProxyClientWs>(config));
-        testing::internal::CaptureStdout();
-        RunClient(0x7F000001, echo.Port(), "hello");
-        testing::internal::GetCapturedStdout();
-        InstallProxyClient(nullptr);
+        remote = runThrough(std::make_unique<ProxyClientWs>(config));
     }
     std::filesystem::remove_all(directory);
-    const std::vector<uint16_t> remote = Results();
-    EXPECT_EQ(echo.WaitForLine("received"), "received 5");
 
     EXPECT_EQ(native, remote);
     using P = std::pair<uint16_t, uint16_t>;

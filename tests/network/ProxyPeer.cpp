@@ -25,24 +25,11 @@ bool WaitUntil(std::chrono::milliseconds limit, Predicate predicate) {
 
 }  // namespace
 
-ProxyPeer::ProxyPeer(const std::filesystem::path& directory, const std::string& certificate,
-                     const std::string& key)
-    : fReport(directory / (certificate.empty() ? "report-plain.txt" : "report-tls.txt")) {
-    std::ofstream(fReport).close();
+pid_t SpawnWithOutput(std::vector<std::string> arguments, int& output) {
     int out[2];
-    if (pipe(out) != 0) {
-        fError = "pipe failed";
-        return;
-    }
-    std::vector<std::string> arguments = {PEER_PYTHON, PROXY_PEER, "--report", fReport.string()};
-    if (!certificate.empty()) {
-        arguments.insert(arguments.end(), {"--cert", certificate, "--key", key});
-    }
-#ifdef PROXY_MESSAGES_DIR
-    arguments.insert(arguments.end(), {"--messages", PROXY_MESSAGES_DIR});
-#endif
-    fPid = fork();
-    if (fPid == 0) {
+    if (pipe(out) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         dup2(out[1], 1);
@@ -54,19 +41,40 @@ ProxyPeer::ProxyPeer(const std::filesystem::path& directory, const std::string& 
         _exit(127);
     }
     close(out[1]);
+    output = out[0];
+    return pid;
+}
+
+ProxyPeer::ProxyPeer(const std::filesystem::path& directory, const std::string& certificate,
+                     const std::string& key)
+    : fReport(directory / (certificate.empty() ? "report-plain.txt" : "report-tls.txt")) {
+    std::ofstream(fReport).close();
+    std::vector<std::string> arguments = {PEER_PYTHON, PROXY_PEER, "--report", fReport.string()};
+    if (!certificate.empty()) {
+        arguments.insert(arguments.end(), {"--cert", certificate, "--key", key});
+    }
+#ifdef PROXY_MESSAGES_DIR
+    arguments.insert(arguments.end(), {"--messages", PROXY_MESSAGES_DIR});
+#endif
+    int output = -1;
+    fPid = SpawnWithOutput(arguments, output);
+    if (fPid < 0) {
+        fError = "pipe failed";
+        return;
+    }
 
     // The first line is "port <n>"; an interpreter under load may take a few seconds to get there.
     std::string line;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (line.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-        pollfd fd{out[0], POLLIN, 0};
+        pollfd fd{output, POLLIN, 0};
         if (poll(&fd, 1, 100) <= 0) continue;
         char buffer[256];
-        const ssize_t n = read(out[0], buffer, sizeof buffer);
+        const ssize_t n = read(output, buffer, sizeof buffer);
         if (n <= 0) break;
         line.append(buffer, size_t(n));
     }
-    close(out[0]);
+    close(output);
     unsigned port = 0;
     if (std::sscanf(line.c_str(), "port %u", &port) == 1 && port > 0 && port < 65536) {
         fPort = uint16_t(port);

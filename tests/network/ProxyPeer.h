@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+// Starts arguments[0] with the arguments, its standard input from /dev/null and its standard
+// output into a pipe whose reading end goes to `output`; -1 when no pipe could be made.
+pid_t SpawnWithOutput(std::vector<std::string> arguments, int& output);
+
 class ProxyPeer {
 public:
     // Starts the peer (with TLS when a certificate is given) and waits for its port; Port() is 0

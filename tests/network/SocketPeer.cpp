@@ -1,6 +1,5 @@
 #include "SocketPeer.h"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,25 +7,13 @@
 
 #include <cstdio>
 
+#include "ProxyPeer.h"
+
 SocketPeer::SocketPeer(const std::vector<std::string>& arguments) {
-    int out[2];
-    if (pipe(out) != 0) return;
     std::vector<std::string> argv = {SOCKET_PEER_PYTHON, SOCKET_PEER};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    fPid = fork();
-    if (fPid == 0) {
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, 0);
-        dup2(out[1], 1);
-        close(out[0]);
-        std::vector<char*> pointers;
-        for (std::string& argument : argv) pointers.push_back(argument.data());
-        pointers.push_back(nullptr);
-        execv(pointers[0], pointers.data());
-        _exit(127);
-    }
-    close(out[1]);
-    fOut = out[0];
+    fPid = SpawnWithOutput(argv, fOut);
+    if (fPid < 0) return;
     unsigned port = 0;
     // An interpreter under load may take a few seconds to get there.
     const std::string line = WaitForLine("port ", std::chrono::seconds(20));
