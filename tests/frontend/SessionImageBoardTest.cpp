@@ -1,18 +1,24 @@
 // save-image and the session-image launch on the real m500 board (the demo ROM of
 // frontend/demo): the restored device has the RAM and processor state it was saved with, and
-// its savestate, saved again, is what was restored, and it runs on as the saved device did.
+// its savestate, saved again, is what was restored, and it runs on as the saved device did. The
+// boards with an external LCD controller come back with the colour demo's picture.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "common/Savestate.h"
+#include "emulator/EmDevice.h"
 #include "emulator/EmSession.h"
 #include "emulator/hardware/EmCPU68K.h"
+#include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmMemory.h"
 #include "emulator/hardware/MemoryRegion.h"
+#include "emulator/hardware/ScreenFrame.h"
 #include "frontend/Commands.h"
 #include "frontend/Launch.h"
 #include "m68k/M68kState.h"
@@ -106,6 +112,53 @@ TEST_F(SessionImageBoardTest, M500SessionRestoresItsRamAndProcessor) {
     EXPECT_GT(EmMemHostReadLong(0x404), 0u);
     EXPECT_TRUE(Memory() == ranOn);
     EXPECT_TRUE(CpuState() == cpuRanOn);
+}
+
+std::vector<uint8_t> Picture() {
+    ScreenFrame frame;
+    frame.buffer.assign(320 * 480 * 4, 0);
+    EXPECT_TRUE(EmHAL::FillScreenFrame(frame, true));
+    return frame.buffer;
+}
+
+// The colour demo on each external controller (its registers, colour table and video memory)
+// comes back from a session image with the same picture. The first save after the restore may
+// differ from the saved chunks in the last update of a timer that does not count (the restore
+// brings it up to the cycle total, a running block only when it looks); from then on a save,
+// restore, save gives the same bytes.
+TEST_F(SessionImageBoardTest, ExternalControllersRestoreTheirPicture) {
+    const std::pair<const char*, const char*> boards[] = {{"colour-iiic", "PalmIIIc"},
+                                                          {"colour-m505", "PalmM505"},
+                                                          {"colour-m130", "PalmM130"},
+                                                          {"colour-i710", "PalmI710"},
+                                                          {"colour-i710", "PalmPacifiC"}};
+    for (const auto& [romName, deviceId] : boards) {
+        SCOPED_TRACE(deviceId);
+        const std::string rom = std::string(DEMO_ROM_DIR) + "/" + romName + ".rom";
+        const std::string image = (fDirectory / (std::string(deviceId) + ".img")).string();
+        ASSERT_TRUE(Quietly([&] { return LaunchImage(rom, deviceId); }));
+        for (int i = 0; i < 20; ++i) gSession.RunEmulation(50000);
+        ASSERT_EQ(EmMemHostReadLong(0x400), 0x51434C52u);  // the picture is complete
+        const std::vector<uint8_t> picture = Picture();
+
+        QuietEnvironment env;
+        Quietly([&] {
+            CmdSaveImage({image}, env, nullptr);
+            return true;
+        });
+        gSession.Teardown();
+
+        ASSERT_TRUE(Quietly([&] { return LaunchImage(image, std::nullopt); }));
+        EXPECT_STREQ(DeviceIdString(gSession.GetDevice()->GetID()), deviceId);
+        EXPECT_TRUE(Picture() == picture);
+        ASSERT_TRUE(gSession.SaveSavestate());
+        const std::vector<uint8_t> first = SavestateBytes();
+        ASSERT_TRUE(gSession.LoadSavestate(first.size(), first.data()));
+        EXPECT_TRUE(Picture() == picture);
+        ASSERT_TRUE(gSession.SaveSavestate());
+        EXPECT_TRUE(SavestateBytes() == first);
+        gSession.Teardown();
+    }
 }
 
 // A process that exits with the device still running (a script's end, a test program) runs
