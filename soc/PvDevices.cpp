@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "soc/SocPV.h"
 #include "vexo/CPU.h"
@@ -143,17 +142,9 @@ bool pvRtcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool wri
 }
 
 uint32_t pvRtcTick(pvRtcState* rtc) {
-    rtc->seconds = hostTimeSeconds1904();
+    rtc->seconds = uint32_t(hostTimeSeconds1904());
     pvIcSetLine(rtc->ic, kPvLineRtc, true);
     return 1;
-}
-
-uint32_t hostTimeSeconds1904() {
-    constexpr int64_t kSeconds1904To1970 = 2082844800;
-    std::time_t now = std::time(nullptr);
-    std::tm local;
-    localtime_r(&now, &local);
-    return uint32_t(int64_t(now) + local.tm_gmtoff + kSeconds1904To1970);
 }
 
 bool pvKeysPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer) {

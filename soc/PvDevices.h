@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/Savestate.h"
+#include "soc/HostTime.h"
 #include "soc/MemBus.h"
 
 class SocPV;
@@ -70,8 +71,6 @@ struct pvRtcState {
 };
 bool pvRtcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
 uint32_t pvRtcTick(pvRtcState* rtc);
-// The host's local time in seconds since 1 January 1904.
-uint32_t hostTimeSeconds1904();
 
 struct pvKeysState {
     uint32_t words[5];  // word 0: the key mask

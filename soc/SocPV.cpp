@@ -97,7 +97,7 @@ SocPV::SocPV(uint32_t displayType, uint32_t requestedRamSize, const uint8_t* rom
     AddDevice(bus, kPvDisplayBase, kPvDisplaySize, pvDisplayPrvMemAccessF, &display);
     keys = {{}, &ic};
     AddDevice(bus, kPvKeysBase, kPvKeysSize, pvKeysPrvMemAccessF, &keys);
-    rtc = {hostTimeSeconds1904(), &ic};
+    rtc = {uint32_t(hostTimeSeconds1904()), &ic};
     AddDevice(bus, kPvRtcBase, kPvRtcSize, pvRtcPrvMemAccessF, &rtc);
     audio = {0, 0, 0, 0, &ic, ram, rom, nullptr};
     AddDevice(bus, kPvAudioBase, kPvAudioSize, pvAudioPrvMemAccessF, &audio);
