@@ -2,8 +2,6 @@
 // the board's port D and key rows, and the two stubs that read 0.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 
 #include "SonyTestSupport.h"
 #include "emulator/EmDevice.h"
@@ -36,17 +34,6 @@ protected:
         EmBankRegs::Dispose();
     }
 
-    std::string MountStick() {
-        const std::string path = testing::TempDir() + "acer_stick.img";
-        std::ofstream(path, std::ios::binary) << std::string(size_t(7904) * 512, '\0');
-        testing::internal::CaptureStdout();
-        std::string key = gExternalStorage.OpenCardImage(path);
-        EXPECT_TRUE(gExternalStorage.MountCard(key));
-        testing::internal::GetCapturedStdout();
-        std::filesystem::remove(path);
-        return key;
-    }
-
     EmRegsVZAcerS1x* fBoard = nullptr;
     MB* fHost = nullptr;
 };
@@ -58,7 +45,7 @@ TEST_F(AcerS11Test, MountingAStickRaisesTheCardDetectAndIrq3) {
     EXPECT_EQ(fBoard->ReadPortExternal('D') & 0xC0, 0xC0);
     EXPECT_EQ(fHost->ReadWord(MB::kAcerBase + MB::kPort) & 0x1000, 0u);
 
-    const std::string key = MountStick();
+    const std::string key = sonytest::MountCardFile(7904, "acer_stick.img");
     EXPECT_EQ(fHost->Pending() & MB::kPendingCardDetect, MB::kPendingCardDetect);
     EXPECT_EQ(fHost->InterruptRegister() & MB::kIntCardDetect, MB::kIntCardDetect);
     EXPECT_TRUE(fHost->InterruptLine());

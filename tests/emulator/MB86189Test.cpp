@@ -4,7 +4,6 @@
 
 #include "SavestateFixture.h"
 #include "SonyTestSupport.h"
-#include "emulator/hardware/MemoryRegion.h"
 
 namespace {
 
@@ -14,20 +13,13 @@ using MS = MemoryStick;
 
 constexpr emuptr kBase = MB::kPegT400Base;
 
-class MB86189Test : public ::testing::Test {
+class MB86189Test : public StickHostTest {
 protected:
     void SetUp() override {
-        MemoryBlock::Layout(MemoryRegionMap("PEG-T400"));
-        fHost = std::make_unique<MB>(kBase);
-        fHost->Initialize();
-        fHost->BuildHandlerTable();
-        fHost->Reset(true);
-        fDriver = std::make_unique<StickDriver>(*fHost, kBase);
+        Attach("PEG-T400", kBase);
         fHost->InterruptLineEvent().AddHandler([this](bool line) { fLines.push_back(line); });
         fCard = PatternCard(15840);
-        testing::internal::CaptureStdout();
-        fHost->CardInserted(1, *fCard);
-        fMountLine = testing::internal::GetCapturedStdout();
+        fMountLine = Insert(*fCard);
     }
 
     uint32_t Read(uint32_t offset, int size = 2) {
@@ -46,8 +38,6 @@ protected:
     }
     void Enable() { Write(MB::kInterrupt, MB::kIntEnable); }
 
-    std::unique_ptr<MB> fHost;
-    std::unique_ptr<StickDriver> fDriver;
     std::unique_ptr<CardImage> fCard;
     std::vector<bool> fLines;
     std::string fMountLine;
@@ -286,34 +276,19 @@ TEST_F(MB86189Test, ChunkRoundTripAfterTheCardsChunk) {
 
 TEST_F(MB86189Test, CraftedChunksAreRefused) {
     const std::vector<uint8_t> good = SaveBlock(*fHost);
-    struct Case {
-        uint32_t word, value;
-        const char* line;
-    };
-    const Case cases[] = {
-        {0, 2, "unable to restore RegsMB86189: unsupported savestate version\n"},
-        {3, 3, "unable to restore RegsMB86189: damaged savestate\n"},
-        {4, 513, "unable to restore RegsMB86189: damaged savestate\n"},
-        {5, 0x10000, "unable to restore RegsMB86189: damaged savestate\n"},
-        {134, 4, "unable to restore RegsMB86189: damaged savestate\n"},
-        {135, 5, "unable to restore RegsMB86189: damaged savestate\n"},
-    };
     Write(MB::kPort, 0x4321);
-    const std::vector<uint8_t> before = SaveBlock(*fHost);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.word);
-        std::vector<uint8_t> bytes = good;
-        SetChunkWord(bytes, MB::kChunkType, c.word, c.value);
-        std::string log;
-        EXPECT_FALSE(LoadBlock(*fHost, bytes, &log));
-        EXPECT_EQ(log, c.line);
-        EXPECT_EQ(SaveBlock(*fHost), before);
-    }
+    ExpectFaultsRefused(*fHost, good, MB::kChunkType,
+                        {
+                            {0, 2, "unable to restore RegsMB86189: unsupported savestate version\n"},
+                            {3, 3, "unable to restore RegsMB86189: damaged savestate\n"},
+                            {4, 513, "unable to restore RegsMB86189: damaged savestate\n"},
+                            {5, 0x10000, "unable to restore RegsMB86189: damaged savestate\n"},
+                            {134, 4, "unable to restore RegsMB86189: damaged savestate\n"},
+                            {135, 5, "unable to restore RegsMB86189: damaged savestate\n"},
+                        });
     // A refused card chunk stops the controller's too.
-    std::vector<uint8_t> bytes = good;
-    SetChunkWord(bytes, MS::kChunkType, 0, 3);
-    EXPECT_FALSE(LoadBlock(*fHost, bytes));
-    EXPECT_EQ(SaveBlock(*fHost), before);
+    ExpectFaultsRefused(*fHost, good, MS::kChunkType,
+                        {{0, 3, "unable to restore MemoryStick: unsupported savestate version\n"}});
 }
 
 }  // namespace

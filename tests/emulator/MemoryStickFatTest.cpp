@@ -9,7 +9,6 @@
 
 #include "SonyTestSupport.h"
 #include "common/FileUtil.h"
-#include "emulator/hardware/MemoryRegion.h"
 
 namespace {
 
@@ -33,20 +32,13 @@ uint16_t Le16(const std::vector<uint8_t>& bytes, size_t offset) {
     return uint16_t(bytes[offset] | bytes[offset + 1] << 8);
 }
 
-class MemoryStickFatTest : public ::testing::Test {
+class MemoryStickFatTest : public StickHostTest {
 protected:
     void SetUp() override {
-        MemoryBlock::Layout(MemoryRegionMap("PEG-S320"));
-        fHost = std::make_unique<EmRegsMB86189>(kBase);
-        fHost->Initialize();
-        fHost->BuildHandlerTable();
-        fHost->Reset(true);
-        fDriver = std::make_unique<StickDriver>(*fHost, kBase);
+        Attach("PEG-S320", kBase);
         ASSERT_TRUE(ReadFileToBuffer(std::string(STICK_FAT_IMAGE), fFile));
         fCard = std::make_unique<CardImage>(fFile);
-        testing::internal::CaptureStdout();
-        fHost->CardInserted(1, *fCard);
-        testing::internal::GetCapturedStdout();
+        Insert(*fCard);
     }
 
     // Card sector n through a single-page read of its physical block.
@@ -57,8 +49,6 @@ protected:
         fDriver->WritePage(PhysicalOf(sector / kPages), uint8_t(sector % kPages), uint16_t(sector / kPages), data);
     }
 
-    std::unique_ptr<EmRegsMB86189> fHost;
-    std::unique_ptr<StickDriver> fDriver;
     std::vector<uint8_t> fFile;
     std::unique_ptr<CardImage> fCard;
 };

@@ -5,7 +5,6 @@
 
 #include "SavestateFixture.h"
 #include "SonyTestSupport.h"
-#include "emulator/hardware/MemoryRegion.h"
 
 namespace {
 
@@ -14,33 +13,23 @@ using MS = MemoryStick;
 
 constexpr emuptr kBase = EmRegsMB86189::kPegS320Base;
 
-class MemoryStickTest : public ::testing::Test {
+class MemoryStickTest : public StickHostTest {
 protected:
     void SetUp() override {
-        MemoryBlock::Layout(MemoryRegionMap("PEG-S320"));
-        fHost = std::make_unique<EmRegsMB86189>(kBase);
-        fHost->Initialize();
-        fHost->BuildHandlerTable();
-        fHost->Reset(true);
-        fDriverStorage = std::make_unique<StickDriver>(*fHost, kBase);
+        Attach("PEG-S320", kBase);
         // The card's interrupts are wanted in these scripts, not the host's.
         fHost->Stick().InterruptEvent().AddHandler([this] { fSignals.push_back(Stick().RegisterByte(MS::kInt)); });
     }
 
     void Mount(uint32_t blocks) {
         fCard = PatternCard(blocks);
-        testing::internal::CaptureStdout();
-        fHost->CardInserted(1, *fCard);
-        fMountLine = testing::internal::GetCapturedStdout();
+        fMountLine = Insert(*fCard);
         fSignals.clear();
     }
 
     MS& Stick() { return fHost->Stick(); }
-    StickDriver& Driver() { return *fDriverStorage; }
 
-    std::unique_ptr<EmRegsMB86189> fHost;
     std::unique_ptr<CardImage> fCard;
-    std::unique_ptr<StickDriver> fDriverStorage;
     std::string fMountLine;
     std::vector<uint8_t> fSignals;
 };

@@ -3,8 +3,6 @@
 // port D and the SZ's edge latch; the stubs.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "SonyTestSupport.h"
@@ -81,18 +79,6 @@ protected:
         if (auto* ez = dynamic_cast<EmRegsEZ*>(fBoard)) return ez->GetSPISlave();
         if (auto* vz = dynamic_cast<EmRegsVZ*>(fBoard)) return vz->GetSPI2Slave();
         return dynamic_cast<EmRegsSzNaples&>(*fBoard).TouchSlave();
-    }
-
-    // A memory-stick image registered and mounted as the user does it.
-    std::string MountStick(uint32_t blocks) {
-        const std::string path = testing::TempDir() + "sony_board_stick.img";
-        std::ofstream(path, std::ios::binary) << std::string(size_t(blocks) * 512, '\0');
-        testing::internal::CaptureStdout();
-        std::string key = gExternalStorage.OpenCardImage(path);
-        EXPECT_TRUE(gExternalStorage.MountCard(key));
-        testing::internal::GetCapturedStdout();
-        std::filesystem::remove(path);
-        return key;
     }
 
     DB* fBoard = nullptr;
@@ -203,7 +189,7 @@ TEST_F(SonyBoardsTest, CardPresenceShowsOnPortDAndInterrupts) {
     fBoard->SetReg8(DB::kPDPOL, 0x08);  // active while the pin is high
     fBoard->SetReg8(DB::kPDIRQEN, 0x08);
     fBoard->SetReg32(DB::kIMR, 0);
-    const std::string key = MountStick(7904);
+    const std::string key = sonytest::MountCardFile(7904, "sony_board_stick.img");
     EXPECT_EQ(EmHAL::ReadPortExternal('D') & 0x08, 0x08);
     EXPECT_NE(fBoard->Reg32(DB::kIPR) & (DB::kIntINT0 << 3), 0u);
     EXPECT_NE(Block<EmRegsMB86189>()->Stick().Image(), nullptr);

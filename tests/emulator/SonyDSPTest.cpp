@@ -269,24 +269,12 @@ TEST_F(SonyDSPTest, ChunkAfterTheCardsChunk) {
     EXPECT_TRUE(fDSP->CardPresent());
     EXPECT_EQ(fDSP->SavedWord(5), 6);
 
-    struct Case {
-        uint32_t word, value;
-        const char* line;
-    };
-    const Case cases[] = {
-        {0, 2, "unable to restore RegsSonyDSP: unsupported savestate version\n"},
-        {4, 2, "unable to restore RegsSonyDSP: damaged savestate\n"},
-    };
     Command(0x0800, {9, 9, 9, 9, 9, 9});
-    const std::vector<uint8_t> before = SaveBlock(*fDSP);
-    for (const Case& c : cases) {
-        std::vector<uint8_t> bytes = saved;
-        SetChunkWord(bytes, DSP::kChunkType, c.word, c.value);
-        std::string log;
-        EXPECT_FALSE(LoadBlock(*fDSP, bytes, &log));
-        EXPECT_EQ(log, c.line);
-        EXPECT_EQ(SaveBlock(*fDSP), before);
-    }
+    ExpectFaultsRefused(*fDSP, saved, DSP::kChunkType,
+                        {
+                            {0, 2, "unable to restore RegsSonyDSP: unsupported savestate version\n"},
+                            {4, 2, "unable to restore RegsSonyDSP: damaged savestate\n"},
+                        });
     // Without chunk 0x1A0 the DSP keeps its words.
     ASSERT_TRUE(LoadBlock(*fDSP, WithoutChunk(saved, DSP::kChunkType)));
     EXPECT_EQ(fDSP->SavedWord(0), 9);

@@ -6,14 +6,19 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "SavestateFixture.h"
 #include "common/Savestate.h"
 #include "emulator/CardImage.h"
+#include "emulator/ExternalStorage.h"
 #include "emulator/hardware/EmRegs.h"
 #include "emulator/hardware/EmRegsMB86189.h"
+#include "emulator/hardware/MemoryRegion.h"
 #include "emulator/hardware/MemoryStick.h"
 
 namespace sonytest {
@@ -104,6 +109,42 @@ private:
     emuptr fBase;
 };
 
+// A memory-stick host alone over the memory-stick region of a device, hard-reset, with the
+// driver's side.
+class StickHostTest : public ::testing::Test {
+protected:
+    void Attach(const char* deviceIdString, emuptr base) {
+        MemoryBlock::Layout(MemoryRegionMap(deviceIdString));
+        fHost = std::make_unique<EmRegsMB86189>(base);
+        fHost->Initialize();
+        fHost->BuildHandlerTable();
+        fHost->Reset(true);
+        fDriver = std::make_unique<StickDriver>(*fHost, base);
+    }
+    // Inserts the card into slot 1; returns the mount line.
+    std::string Insert(CardImage& card) {
+        testing::internal::CaptureStdout();
+        fHost->CardInserted(1, card);
+        return testing::internal::GetCapturedStdout();
+    }
+    StickDriver& Driver() { return *fDriver; }
+
+    std::unique_ptr<EmRegsMB86189> fHost;
+    std::unique_ptr<StickDriver> fDriver;
+};
+
+// A card image of `blocks` zero blocks registered and mounted as the user does it; the key.
+inline std::string MountCardFile(uint32_t blocks, const std::string& name) {
+    const std::string path = testing::TempDir() + name;
+    std::ofstream(path, std::ios::binary) << std::string(size_t(blocks) * 512, '\0');
+    testing::internal::CaptureStdout();
+    std::string key = gExternalStorage.OpenCardImage(path);
+    EXPECT_TRUE(gExternalStorage.MountCard(key));
+    testing::internal::GetCapturedStdout();
+    std::filesystem::remove(path);
+    return key;
+}
+
 // The savestate of one block.
 inline std::vector<uint8_t> SaveBlock(EmRegs& block) {
     SavestateProbe probe;
@@ -169,6 +210,27 @@ inline std::vector<uint8_t> WithoutChunk(const std::vector<uint8_t>& bytes, uint
     std::vector<uint8_t> out(words.size() * 4);
     std::memcpy(out.data(), words.data(), out.size());
     return out;
+}
+
+// A word of a good savestate's chunk set to a bad value, and the line its refusal logs.
+struct ChunkFault {
+    uint32_t word, value;
+    const char* line;
+};
+
+// Every fault is refused with its line and leaves the block's savestate as it was.
+inline void ExpectFaultsRefused(EmRegs& block, const std::vector<uint8_t>& good, uint32_t type,
+                                std::initializer_list<ChunkFault> faults) {
+    const std::vector<uint8_t> before = SaveBlock(block);
+    for (const ChunkFault& fault : faults) {
+        SCOPED_TRACE(fault.word);
+        std::vector<uint8_t> bytes = good;
+        SetChunkWord(bytes, type, fault.word, fault.value);
+        std::string log;
+        EXPECT_FALSE(LoadBlock(block, bytes, &log));
+        EXPECT_EQ(log, fault.line);
+        EXPECT_EQ(SaveBlock(block), before);
+    }
 }
 
 }  // namespace sonytest
