@@ -101,6 +101,24 @@ TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedStick) {
         EXPECT_EQ(sector, sonytest::ImageBlock(*card, 0));
     }
 
+    // The device's whole savestate restores into it, and the chunks of the stick, its host or
+    // DSP, the Sony and HandEra blocks save back the same bytes. (Others, like the CPU's,
+    // account time across a restore and are left to their own tests.)
+    ASSERT_TRUE(gSession.SaveSavestate());
+    const Savestate& saved = gSession.GetSavestate();
+    const std::vector<uint8_t> state(saved.GetBuffer(), saved.GetBuffer() + saved.GetBufferSize());
+    ASSERT_TRUE(gSession.LoadSavestate(state.size(), state.data()));
+    ASSERT_TRUE(gSession.SaveSavestate());
+    const std::vector<uint8_t> again(saved.GetBuffer(), saved.GetBuffer() + saved.GetBufferSize());
+    int compared = 0;
+    for (uint32_t type : {0x110u, 0x120u, 0x130u, 0x150u, 0x180u, 0x190u, 0x1A0u, 0x1B0u}) {
+        const std::vector<uint8_t> before = sonytest::ChunkBody(state, type);
+        if (before.empty()) continue;
+        EXPECT_EQ(sonytest::ChunkBody(again, type), before) << std::hex << type;
+        ++compared;
+    }
+    EXPECT_GT(compared, 0);
+
     ScreenFrame frame;
     frame.buffer.assign(size_t(m.width) * m.lines * 4, 0);
     frame.hasChanges = true;

@@ -173,6 +173,15 @@ inline size_t ChunkWordOffset(const std::vector<uint8_t>& bytes, uint32_t type, 
     return 0;
 }
 
+// The words of chunk `type`; empty when the savestate has none.
+inline std::vector<uint8_t> ChunkBody(const std::vector<uint8_t>& bytes, uint32_t type) {
+    SavestateLoader loader;
+    if (!loader.Load(bytes.data(), bytes.size()) || !loader.HasChunk(type)) return {};
+    const size_t first = ChunkWordOffset(bytes, type, 0);
+    SavestateChunk* chunk = loader.GetChunk(type);
+    return {bytes.begin() + ptrdiff_t(first), bytes.begin() + ptrdiff_t(first + 4 * size_t(chunk->GetSize()))};
+}
+
 inline void SetChunkWord(std::vector<uint8_t>& bytes, uint32_t type, uint32_t index, uint32_t value) {
     std::memcpy(bytes.data() + ChunkWordOffset(bytes, type, index), &value, 4);
 }
