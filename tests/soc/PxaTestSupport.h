@@ -42,7 +42,10 @@ public:
     uint32_t GetDisplayType() override { return 5; }
     void SuspendTimerIrqs(bool) override {}
     bool IsDisplayEnabled() override { return true; }
-    void OnFramebufferDirty() override { ++dirtyNotifications; }
+    void OnFramebufferDirty() override {
+        ++dirtyNotifications;
+        if (dirtyHook) dirtyHook(dirtyContext);
+    }
     bool EnterIdle() override {
         ++idleRequests;
         return acceptIdle;
@@ -74,6 +77,8 @@ public:
     unsigned idleRequests = 0;
     unsigned wakes = 0;
     unsigned dirtyNotifications = 0;
+    void (*dirtyHook)(void*) = nullptr;  // the display block told of a frame write
+    void* dirtyContext = nullptr;
 };
 
 // Writes one chunk of a block into a fresh savestate and returns its words after the version.
