@@ -104,49 +104,49 @@ bool pxaIcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool wri
     if (size != 4) return pxaUnexpectedAccess("pxaIcPrvMemAccessF", write, size, address);
     uint32_t offset = (address - kPxaIcBase) & ~3u;
     uint32_t value = write ? pxaLoad32(buffer) : 0;
-    // Offsets past the last register and the PXA270's own registers elsewhere fail silently:
-    // the guest gets its data abort and nothing is printed.
-    auto answer = [&](Register reg, uint32_t* store) {
-        if (write) {
-            if (store) *store = value;
-        } else {
-            pxaStore32(buffer, ReadRegister(ic, reg));
-        }
-        return true;
-    };
-    bool ok;
     if (offset >= 0x1C && offset <= 0x98) {
-        if (write) WritePriority(ic, (offset - 0x1C) / 4, value);
-        else pxaStore32(buffer, ReadPriority(ic, (offset - 0x1C) / 4));
-        return true;
-    } else if (offset >= 0xB0 && offset <= 0xCC) {
-        if (write) WritePriority(ic, 32 + (offset - 0xB0) / 4, value);
-        else pxaStore32(buffer, ReadPriority(ic, 32 + (offset - 0xB0) / 4));
+        unsigned index = (offset - 0x1C) / 4;
+        if (write) WritePriority(ic, index, value);
+        else pxaStore32(buffer, ReadPriority(ic, index));
         return true;
     }
+    if (offset >= 0xB0 && offset <= 0xCC) {
+        unsigned index = 32 + (offset - 0xB0) / 4;
+        if (write) WritePriority(ic, index, value);
+        else pxaStore32(buffer, ReadPriority(ic, index));
+        return true;
+    }
+    // Offsets past the last register and the PXA270's own registers elsewhere fail silently:
+    // the guest gets its data abort and nothing is printed.
     bool pxa270Only = offset == 0x18 || (offset >= 0x9C && offset <= 0xAC);
     if (pxa270Only && !ic->pxa270) return false;
+    Register reg;
+    uint32_t* store = nullptr;  // the writable ones; the others ignore writes
     switch (offset) {
-        case 0x00: ok = answer(Register::kIcip, nullptr); break;
-        case 0x04: ok = answer(Register::kIcmr, &ic->icmr[0]); break;
-        case 0x08: ok = answer(Register::kIclr, &ic->iclr[0]); break;
-        case 0x0C: ok = answer(Register::kIcfp, nullptr); break;
-        case 0x10: ok = answer(Register::kIcpr, nullptr); break;
+        case 0x00: reg = Register::kIcip; break;
+        case 0x04: reg = Register::kIcmr; store = &ic->icmr[0]; break;
+        case 0x08: reg = Register::kIclr; store = &ic->iclr[0]; break;
+        case 0x0C: reg = Register::kIcfp; break;
+        case 0x10: reg = Register::kIcpr; break;
         case 0x14:
             if (write) ic->iccr = value & 1;
             else pxaStore32(buffer, ic->iccr);
-            ok = true;
-            break;
-        case 0x18: ok = answer(Register::kIchp, nullptr); break;
-        case 0x9C: ok = answer(Register::kIcip2, nullptr); break;
-        case 0xA0: ok = answer(Register::kIcmr2, &ic->icmr[1]); break;
-        case 0xA4: ok = answer(Register::kIclr2, &ic->iclr[1]); break;
-        case 0xA8: ok = answer(Register::kIcfp2, nullptr); break;
-        case 0xAC: ok = answer(Register::kIcpr2, nullptr); break;
+            return true;
+        case 0x18: reg = Register::kIchp; break;
+        case 0x9C: reg = Register::kIcip2; break;
+        case 0xA0: reg = Register::kIcmr2; store = &ic->icmr[1]; break;
+        case 0xA4: reg = Register::kIclr2; store = &ic->iclr[1]; break;
+        case 0xA8: reg = Register::kIcfp2; break;
+        case 0xAC: reg = Register::kIcpr2; break;
         default: return false;
     }
-    if (write) RecomputeOutputs(ic);
-    return ok;
+    if (!write) {
+        pxaStore32(buffer, ReadRegister(ic, reg));
+    } else if (store) {
+        *store = value;
+        RecomputeOutputs(ic);
+    }
+    return true;
 }
 
 bool pxaIcPrvCoproc6Access(ArmCpu* cpu, void* userData, bool two, uint8_t load, uint8_t op1,

@@ -170,8 +170,7 @@ void FetchDescriptor(pxaLcdState* lcd) {
 
 bool pxaLcdInit(pxaLcdState* lcd, pxaIcState* ic, memBus* bus, SoC* soc, uint16_t width, uint16_t height,
                 uint8_t* paletteSource) {
-    lcd->~pxaLcdState();
-    new (lcd) pxaLcdState{};
+    *lcd = pxaLcdState{};
     lcd->ic = ic;
     lcd->bus = bus;
     lcd->soc = soc;
