@@ -30,6 +30,11 @@ void MatchCheck(pxaTimrState* timer) {
 
 }  // namespace
 
+void pxaTimrInit(pxaTimrState* timer, pxaIcState* ic) {
+    *timer = pxaTimrState{};
+    timer->ic = ic;
+}
+
 void pxaTimrUpdateLines(pxaTimrState* timer) {
     for (unsigned i = 0; i < 4; ++i) {
         bool level = timer->suspended == 0 && (timer->ossr >> i) & 1;

@@ -21,6 +21,8 @@ struct pxaTimrState {
     uint32_t suspended;  // SoC::SuspendTimerIrqs count; not saved
 };
 
+// All registers 0, the outputs low.
+void pxaTimrInit(pxaTimrState* timer, pxaIcState* ic);
 bool pxaTimrPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
 // Scheduler event 0 after `periods` elapsed periods; returns the count to re-arm it with.
 uint32_t pxaTimrTick(pxaTimrState* timer, uint32_t periods);

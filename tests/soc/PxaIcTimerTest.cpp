@@ -148,9 +148,9 @@ TEST(PxaIcTest, ChunkRoundTrip) {
 
 struct TimerRig {
     PxaTestSoc soc;
-    pxaTimrState timer{};
+    pxaTimrState timer;
     TimerRig() {
-        timer.ic = &soc.ic;
+        pxaTimrInit(&timer, &soc.ic);
         memBusAddRegion(soc.bus, kPxaTimerBase, kPxaTimerSize, pxaTimrPrvMemAccessF, &timer);
         soc.Write(kIcmr, 0xFFFFFFFF);
     }

@@ -291,3 +291,39 @@ TEST(PxaMemCtrlrTest, Chunk) {
 }
 
 }  // namespace
+
+namespace {
+
+// The coprocessor callbacks as the core calls them, from instructions in RAM.
+TEST(PxaPwrClkTest, CoprocessorsThroughTheCore) {
+    PwrRig rig(2);
+    ArmCpu* cpu = rig.soc.cpu;
+    cpu->coprocSlots[6] = {pxaIcPrvCoproc6Access, nullptr, nullptr, nullptr, &rig.soc.ic};
+    cpu->coprocSlots[7] = {pxaCp7Access, nullptr, nullptr, nullptr, nullptr};
+    cpu->coprocSlots[14] = {pxaPwrClkCp14Access, nullptr, nullptr, nullptr, &rig.pwr};
+    cpu->cpAccess = 1u << 6 | 1u << 7;
+    const uint32_t program[] = {
+        0xEE152610,  // MRC p6, 0, r2, c5, c0, 0   (ICHP)
+        0xEE143710,  // MRC p7, 0, r3, c4, c0, 0
+        0xEE071E10,  // MCR p14, 0, r1, c7, c0, 0  (power mode from r1: idle)
+        0xEAFFFFFE,  // B .
+    };
+    std::memcpy(rig.soc.ram->data, program, sizeof program);
+    cpu->gpr[1] = 1;
+    cpu->gpr[3] = 0x55;
+    cpu->gpr[15] = kPxaTestRamBase;
+    cpuRunMmu(cpu, 3);
+    EXPECT_EQ(cpu->gpr[2], 0x001F001Fu);
+    EXPECT_EQ(cpu->gpr[3], 0u);
+    EXPECT_EQ(rig.soc.idle, 1);
+    EXPECT_EQ(cpu->sleeping, 1);
+    EXPECT_EQ(cpu->gpr[15], kPxaTestRamBase + 12);
+    // An unmasked interrupt wakes the SoC again.
+    rig.soc.Write(kPxaIcBase + 4, 1u << kPxaLineLcd);
+    pxaIcSetLine(&rig.soc.ic, kPxaLineLcd, true);
+    EXPECT_EQ(rig.soc.idle, 0);
+    EXPECT_EQ(cpu->sleeping, 0);
+    EXPECT_EQ(rig.soc.wakes, 1u);
+}
+
+}  // namespace
