@@ -2,6 +2,7 @@
 // held keys, markers, reset and savestates.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -134,6 +135,21 @@ TEST(SocTest, ResetRepressesAHeldKeyForItsRemainingTime) {
     EXPECT_EQ(rig.soc->heldKeyRelease, left / 1000000 * 1000000);
     EXPECT_EQ(rig.soc->dirtyLowest, 0u);
     EXPECT_EQ(rig.soc->cpu->gpr[15], kPvRomBase);
+}
+
+TEST(SocTest, MpuDump) {
+    // mov r0, #0x20000000; orr r0, r0, #0x35; mcr p15, 0, r0, c6, c0, 0: region 0, 128 MiB at RAM
+    PvRig rig({0xE3A00202, 0xE3800035, 0xEE060F10});
+    cpuRunMpu(rig.soc->cpu, 3);
+    testing::internal::CaptureStdout();
+    rig.soc->DumpMmu();
+    std::string dump = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(dump.starts_with("enabled 0 AP 0x0000 cacheable 0x00\n"
+                                 "region 0 config 0x20000035 enabled 1 base 0x20000000 mask 0xf8000000 ap 0 "
+                                 "cacheable 0\n"
+                                 "region 1 config 0x00000000 enabled 0 base 0x00000000 mask 0x00000000 ap 0 "
+                                 "cacheable 0\n")) << dump;
+    EXPECT_EQ(std::count(dump.begin(), dump.end(), '\n'), 9);
 }
 
 TEST(SocTest, ResetKeepsTheInsertedCardAndTheAudioSetting) {
