@@ -73,7 +73,8 @@ class Vexo:
         self.proc.stdin.flush()
 
     def stop(self):
-        if self.proc.poll() is None:
+        self.status = self.proc.poll()  # None: it was still running and is killed here
+        if self.status is None:
             self.proc.kill()
             self.proc.wait()
         self.log.close()
@@ -100,7 +101,7 @@ def run(args, scratch):
 
         def window_shows_the_rom_and_takes_input():
             vexo = start()
-            window = server.find_window("quarvel-vexo.*")
+            window = server.find_window_of(vexo.proc.pid)
             size = server.window_size(window)
             assert size == (SCALE * WIDTH, SCALE * (HEIGHT + SILK)), size
             vexo.wait_for("run\n")
@@ -135,8 +136,10 @@ def run(args, scratch):
             vexo.stop()
         server.stop()
     failed = check.failed()
-    if failed and running:
-        print(running[-1].output()[-2000:])
+    if failed:
+        for vexo in running:
+            print("--- %s: exit status %s" % (" ".join(vexo.proc.args[2:]), vexo.status))
+            print(vexo.output()[-1500:])
     return 1 if failed else 0
 
 

@@ -64,7 +64,30 @@ class XServer:
             if ids:
                 return ids[0]
             time.sleep(0.1)
-        raise AssertionError("no window %r appeared" % name)
+        # What there is instead, for the failure message.
+        names = []
+        listing = subprocess.run(["xdotool", "search", "--name", "."], env=self.env, capture_output=True, text=True,
+                                 timeout=10, stdin=subprocess.DEVNULL)
+        for window in listing.stdout.split()[:20]:
+            title = subprocess.run(["xdotool", "getwindowname", window], env=self.env, capture_output=True,
+                                   text=True, timeout=10, stdin=subprocess.DEVNULL)
+            names.append("%s %r" % (window, title.stdout.strip()))
+        raise AssertionError("no window %r appeared (last search: %r; windows: %s)"
+                             % (name, found.stderr.strip(), ", ".join(names) or "none"))
+
+    def find_window_of(self, pid, timeout=15):
+        """The id of the first mapped window of process `pid` (_NET_WM_PID). Unlike a search by
+        name it holds while the title changes: this xdotool cannot read a UTF8_STRING WM_NAME,
+        which SDL writes for every title after the first."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=self.env,
+                                   capture_output=True, text=True, timeout=10, stdin=subprocess.DEVNULL)
+            ids = found.stdout.split()
+            if ids:
+                return ids[0]
+            time.sleep(0.1)
+        raise AssertionError("no window of process %d appeared" % pid)
 
     def window_size(self, window):
         shell = self.run("xdotool", "getwindowgeometry", "--shell", window)
