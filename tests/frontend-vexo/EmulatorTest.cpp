@@ -166,7 +166,8 @@ TEST_F(EmulatorTest, SessionPiecesThatDoNotFit) {
         prepared->image.memory.assign(soc->memoryImage.size + 1, 0);
         CaptureStderr();
         EXPECT_FALSE(BuildSoc(*prepared));
-        EXPECT_EQ(GetCapturedStderr(), "RAM size mismatch\n");
+        // The device is built (its ROM searched for PACE, which the Ostrel test ROM lacks) first.
+        EXPECT_EQ(GetCapturedStderr(), "unable to locate PACE, will not be patched\nRAM size mismatch\n");
     }
     {
         // A savestate that does not restore leaves the device as built.

@@ -22,6 +22,8 @@ const std::string kNoPxa = "this device cannot be emulated yet: the PXA SoC is n
 // Marks a start-up that built the SoC and then met SDL without a video driver (the tests ask
 // for one that does not exist): SDL's own reason, then "failed to init SDL".
 const std::string kThenSdl = "<then SDL>";
+// Building the device searches its ROM for PACE; the Ostrel test ROM has none.
+const std::string kNoPace = "unable to locate PACE, will not be patched\n";
 
 std::string HelpText() {
     static const std::string help = RunProgram(kProgram, {"--help"}).out;
@@ -46,7 +48,7 @@ void Check(const std::vector<Case>& cases, const std::string& directory = {}) {
         EXPECT_EQ(result.out, c.out) << label;
         if (c.err.ends_with(kThenSdl)) {
             const std::string lines = c.err.substr(0, c.err.size() - kThenSdl.size());
-            EXPECT_TRUE(result.err.starts_with(lines + "could not initialize SDL: ")) << label << result.err;
+            EXPECT_TRUE(result.err.starts_with(lines + kNoPace + "could not initialize SDL: ")) << label << result.err;
             EXPECT_TRUE(result.err.ends_with("\nfailed to init SDL\n")) << label << result.err;
         } else if (!c.err.empty() && c.err[0] == '~') {
             EXPECT_NE(result.err.find(c.err.substr(1)), std::string::npos) << label << result.err;

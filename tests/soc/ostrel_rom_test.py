@@ -68,7 +68,8 @@ class OstrelRomTest(unittest.TestCase):
         for mib in (8, 32):
             err, out = run(self.dir, "--ms", "50", "--ram-mib", str(mib), "--mailbox")
             size = f"{mib << 20:08x}"
-            self.assertTrue(err.startswith(f"boot\nram {size}\nhyp {size}\nfb 000c9e4f\nsd none\nrun\n"), err)
+            # Building the board searches the ROM for PACE, which this ROM lacks.
+            self.assertTrue(err.startswith(f"unable to locate PACE, will not be patched\nboot\nram {size}\nhyp {size}\nfb 000c9e4f\nsd none\nrun\n"), err)
             self.assertEqual(out.split()[0], "4f535452")
 
     def test_frames_at_every_depth(self):

@@ -1,0 +1,243 @@
+#include "pace/NativeCore.h"
+
+#include <cstring>
+
+#include "pace/PaceHooks.h"
+#include "vexo/CPU.h"
+#include "vexo/Handlers.h"
+#include "vexo/Pace.h"
+
+PaceNativeState paceNative;
+OpcodeHandler m68kDispatch[65536];
+
+void FillPaceRows0(OpcodeTableEntry* rows);
+void FillPaceRows1(OpcodeTableEntry* rows);
+void FillPaceRows2(OpcodeTableEntry* rows);
+void FillPaceRows3(OpcodeTableEntry* rows);
+
+namespace {
+
+// PaceStateBlock: opcode, D0-D7, A0-A7, PC, SR as 19 little-endian words.
+constexpr uint32_t kStateBlockWords = 19;
+
+void Copy(ArmCpu* cpu, void* host, uint32_t address, uint32_t length, bool write, GuestAccessResult* result) {
+    bool privileged = m68kGuestMemory.privilege;
+    if (cpu->memModel == kMemModelMmu) {
+        auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
+        if (write) memVirtWriteMmu(host, address, length, privileged, cpu->bus, mmu, result);
+        else memVirtReadMmu(host, address, length, privileged, cpu->bus, mmu, result);
+    } else {
+        auto* mpu = static_cast<ArmMpuState*>(cpu->memProt);
+        if (write) memVirtWriteMpu(host, address, length, privileged, cpu->bus, mpu, result);
+        else memVirtReadMpu(host, address, length, privileged, cpu->bus, mpu, result);
+    }
+    if (!result->ok) {
+        m68kGuestMemory.faultCode = result->faultCode;
+        m68kGuestMemory.faultAddress = result->faultAddress;
+        m68kGuestMemory.faultWrite = result->write;
+    }
+}
+
+void MemoryFault(ArmCpu* cpu) { paceMemoryFault(cpu); }
+
+// TRAP #15: the system-call word follows the TRAP, and PC is past both.
+uint32_t SystemCall(ArmCpu* cpu, uint32_t used) {
+    uint32_t at = regs.pc - 2;
+    uint32_t word = 0;
+    if (at & 1) {
+        m68kGuestMemory.faultCode = kGuestFaultBus;
+        m68kGuestMemory.faultAddress = at;
+        m68kGuestMemory.faultWrite = 0;
+    } else {
+        word = __builtin_bswap16(uint16_t(m68kRead16(at)));
+    }
+    if (m68kGuestMemory.faultCode) {
+        MemoryFault(cpu);
+        return used;
+    }
+    if (cpu->m68kStopTrap && cpu->m68kStopTrap == word) {
+        // Suspended, not left: the state stays in the core and PACE stays active.
+        regs.pc -= 4;
+        cpu->stopFlags |= kStopM68kTrap;
+        return used;
+    }
+    if (m68kTrapSkipEnabled && (word == 0xA475 || word == 0xA476)) {
+        regs.reg[0] = 0;
+        return used;
+    }
+    cpu->gpr[1] = word;
+    paceLeave68k(cpu, cpu->pace->syscall);
+    return used;
+}
+
+void ReturnToArm(ArmCpu* cpu) {
+    if (save68kState(cpu)) cpuPrvPaceReturn(cpu);
+    else MemoryFault(cpu);
+}
+
+// TRAP #0 at a registered host stub; false when PACE's own callout is to run.
+bool HostStub(ArmCpu* cpu) {
+    if (!cpu->m68kPatches) return false;
+    uint32_t at = regs.pc - 2;
+    auto stub = cpu->m68kPatches->find(at);
+    return stub != cpu->m68kPatches->end() && stub->second(cpu, at);
+}
+
+// The exception the instruction recorded; returns the units used (the marker stop is charged
+// like any instruction).
+void ActOnException(ArmCpu* cpu, int32_t pending, uint32_t opcode, uint32_t& used) {
+    const PaceHookInfo& pace = *cpu->pace;
+    switch (pending) {
+        case 0: return;
+        case 4: paceLeave68k(cpu, pace.illegalInstruction); return;
+        case 5:
+            cpu->gpr[2] = 0;
+            cpu->gpr[1] = (opcode >> 9) & 7;
+            paceLeave68k(cpu, (opcode & 0x100) ? pace.divs : pace.divu);
+            return;
+        case 10: paceLeave68k(cpu, pace.line1010); return;
+        case 11: paceLeave68k(cpu, pace.line1111); return;
+        case 32:
+            if (HostStub(cpu)) {
+                if (regs.pc == kPaceReturnSentinel) ReturnToArm(cpu);
+                return;
+            }
+            paceLeave68k(cpu, pace.trap0);
+            return;
+        case 40: paceLeave68k(cpu, pace.trap8); return;
+        case 47: used = SystemCall(cpu, used); return;
+        case kPaceMemoryFault: MemoryFault(cpu); return;
+        case kPaceReturn: ReturnToArm(cpu); return;
+        default: paceLeave68k(cpu, pace.unimplementedInstruction); return;
+    }
+}
+
+}  // namespace
+
+DispatchTableStats m68kInitTables() {
+    static OpcodeTableEntry rows[m68k::kFormCount + 1];
+    FillPaceRows0(rows);
+    FillPaceRows1(rows);
+    FillPaceRows2(rows);
+    FillPaceRows3(rows);
+    return BuildDispatchTable(m68kDispatch, rows, &m68k::DefaultHandler<PaceGlue>);
+}
+
+uint16_t m68kMakeSR() {
+    PaceGlue::PackStatusRegister();
+    return regs.sr;
+}
+
+void paceNativeReset() {
+    regs = {};
+    flagC = flagZ = flagN = flagV = flagX = 0;
+    paceNative = {};
+}
+
+bool load68kState(ArmCpu* cpu, uint32_t stateBlock) {
+    paceNative.stateBlock = stateBlock;
+    uint32_t words[kStateBlockWords];
+    GuestAccessResult result;
+    Copy(cpu, words, stateBlock, sizeof words, false, &result);
+    if (!result.ok) return false;
+    std::memcpy(regs.reg, &words[1], 16 * 4);
+    regs.pc = words[17];
+    regs.sr = uint16_t(words[18]);
+    PaceGlue::UnpackStatusRegister();
+    return true;
+}
+
+bool save68kState(ArmCpu* cpu) {
+    uint32_t words[kStateBlockWords];
+    words[0] = paceNative.opcode;
+    std::memcpy(&words[1], regs.reg, 16 * 4);
+    words[17] = regs.pc;
+    words[18] = m68kMakeSR();
+    GuestAccessResult result;
+    Copy(cpu, words, paceNative.stateBlock, sizeof words, true, &result);
+    return result.ok;
+}
+
+bool paceLeave68k(ArmCpu* cpu, uint32_t callout) {
+    if (!save68kState(cpu)) {
+        MemoryFault(cpu);
+        return false;
+    }
+    cpu->stopFlags |= kStopRedispatch;
+    cpu->paceActive = 0;
+    uint32_t target = callout + uint32_t(cpu->paceOffset);
+    cpu->gpr[14] = cpu->pace->calloutReturnAddr + uint32_t(cpu->paceOffset);
+    cpu->flagT = target & 1;
+    cpu->gpr[15] = target & ~1u;
+    return true;
+}
+
+uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
+    uint32_t used = 0;
+    M68kRestartPoint restart;
+    while (used < budget) {
+        m68kGuestMemory.faultCode = 0;
+        paceNative.pending = 0;
+        restart.Take();
+        uint32_t opcode = 0;
+        try {
+            if (regs.pc & 1) {
+                m68kGuestMemory.faultCode = kGuestFaultBus;
+                m68kGuestMemory.faultAddress = regs.pc;
+                m68kGuestMemory.faultWrite = 0;
+                PaceGlue::Abort();
+            }
+            opcode = PaceGlue::FetchWord(regs.pc);
+            paceNative.opcode = opcode;
+            m68kDispatch[opcode](opcode);
+        } catch (const M68kAbort&) {
+            restart.Restore();
+            paceNative.pending = kPaceMemoryFault;
+        }
+        ActOnException(cpu, paceNative.pending, opcode, used);
+        used += kPaceUnitsPerInstruction;
+        if (cpu->stopFlags) break;
+    }
+    return used;
+}
+
+namespace {
+
+bool SaveHook(ArmCpu* cpu, ArmNativeFault* fault) {
+    if (save68kState(cpu)) return true;
+    *fault = {bool(m68kGuestMemory.faultWrite), m68kGuestMemory.faultAddress, m68kGuestMemory.faultCode};
+    return false;
+}
+
+void GetRegs(ArmNativeRegs* out) {
+    std::memcpy(out->d, regs.reg, 8 * 4);
+    std::memcpy(out->a, regs.reg + 8, 8 * 4);
+    out->pc = regs.pc;
+    out->sr = m68kMakeSR();
+    out->stateBlock = paceNative.stateBlock;
+    out->opcode = paceNative.opcode;
+}
+
+void SetRegs(const ArmNativeRegs* in, bool withOpcode) {
+    std::memcpy(regs.reg, in->d, 8 * 4);
+    std::memcpy(regs.reg + 8, in->a, 8 * 4);
+    regs.pc = in->pc;
+    regs.sr = uint16_t(in->sr);
+    PaceGlue::UnpackStatusRegister();
+    paceNative.stateBlock = in->stateBlock;
+    if (withOpcode) paceNative.opcode = in->opcode;
+}
+
+const ArmNativeHooks kNativeHooks = {
+    .initTables = [] { m68kInitTables(); },
+    .attachMemory = [](ArmCpu*) { paceNativeReset(); },
+    .save68kState = SaveHook,
+    .run68k = m68kRun,
+    .load68kState = load68kState,
+    .getRegs = GetRegs,
+    .setRegs = SetRegs,
+};
+
+}  // namespace
+
+void paceInstallNativeCore() { cpuSetNativeHooks(&kNativeHooks); }

@@ -1,0 +1,138 @@
+// The native 68k core that runs PACE's 68k code: the 68000 opcode handlers of m68k/ compiled
+// against this glue. Memory goes through the ARM CPU's translation and bus (vexo/GuestMemory.h)
+// with the privilege PACE was entered with; a failed access records the fault and abandons the
+// instruction, which then runs again from its start once the guest has served the data abort.
+// Exceptions are recorded, never entered through a 68k vector table: the run loop hands each
+// to one of PACE's own ARM routines (the callouts).
+//
+// The core is process-wide (one per process, main thread only); every new ARM CPU resets it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "m68k/M68kHandlers.h"
+#include "m68k/M68kState.h"
+#include "vexo/GuestMemory.h"
+
+struct ArmCpu;
+
+// The core's state besides the 68000 registers and flags of m68k/M68kState.h.
+struct PaceNativeState {
+    uint32_t opcode;      // the instruction being executed
+    uint32_t stateBlock;  // PACE's 68k state block: R0 at entry
+    int32_t pending;      // the exception the last instruction recorded, 0 for none
+};
+extern PaceNativeState paceNative;
+
+// Exceptions besides the 68000's vectors.
+enum : int32_t {
+    kPacePrivileged = 48,
+    kPaceMemoryFault = 49,
+    kPaceReturn = 50,  // RTS or JMP to the return sentinel
+};
+inline constexpr uint32_t kPaceReturnSentinel = 0xFFFFFFF0;
+inline constexpr uint32_t kPaceUnitsPerInstruction = 20;
+
+struct PaceGlue {
+    [[noreturn]] static void Abort() { throw M68kAbort{}; }
+    static void Check() {
+        if (m68kGuestMemory.faultCode) [[unlikely]] Abort();
+    }
+    // Word and long accesses at odd addresses fail like a protection-unit denial.
+    static void CheckAligned(uint32_t address, bool write) {
+        if (address & 1) [[unlikely]] {
+            m68kGuestMemory.faultCode = kGuestFaultDenied;
+            m68kGuestMemory.faultAddress = address;
+            m68kGuestMemory.faultWrite = write;
+            Abort();
+        }
+    }
+
+    static uint32_t ReadByte(uint32_t a) {
+        uint32_t v = m68kRead8(a);
+        Check();
+        return v;
+    }
+    static uint32_t ReadWord(uint32_t a) {
+        CheckAligned(a, false);
+        uint32_t v = m68kRead16(a);
+        Check();
+        return __builtin_bswap16(uint16_t(v));
+    }
+    static uint32_t ReadLong(uint32_t a) {
+        CheckAligned(a, false);
+        uint32_t v = m68kRead32(a);
+        Check();
+        return v;
+    }
+    static void WriteByte(uint32_t a, uint32_t v) {
+        m68kWrite8(a, v);
+        Check();
+    }
+    static void WriteWord(uint32_t a, uint32_t v) {
+        CheckAligned(a, true);
+        m68kWrite16(a, __builtin_bswap16(uint16_t(v)));
+        Check();
+    }
+    static void WriteLong(uint32_t a, uint32_t v) {
+        CheckAligned(a, true);
+        m68kWrite32(a, v);
+        Check();
+    }
+    static uint32_t FetchWord(uint32_t a) { return ReadWord(a); }
+    static uint32_t FetchLong(uint32_t a) { return ReadLong(a); }
+
+    // Only X N Z V C live outside SR; the upper byte stays as it was loaded.
+    static void PackStatusRegister() {
+        regs.sr = uint16_t((regs.sr & 0xFF00) | flagX << 4 | flagN << 3 | flagZ << 2 | flagV << 1 | flagC);
+    }
+    static void UnpackStatusRegister() {
+        flagC = regs.sr & 1;
+        flagV = (regs.sr >> 1) & 1;
+        flagZ = (regs.sr >> 2) & 1;
+        flagN = (regs.sr >> 3) & 1;
+        flagX = (regs.sr >> 4) & 1;
+    }
+    static void RaiseException(int32_t vector) { paceNative.pending = vector; }
+    static bool JsrHook(uint32_t, uint32_t) { return false; }
+    static void AfterJump() {
+        if (regs.pc == kPaceReturnSentinel) paceNative.pending = kPaceReturn;
+    }
+    static void ResetInstruction() {}
+    static constexpr uint32_t kTrap15Skip = 2;
+
+    template <m68k::DecodedOpcode F>
+    static constexpr std::optional<OpcodeHandler> RowOverride() {
+        if constexpr (F.privilege == 2) return &m68k::StepOverAndRaise<PaceGlue, kPacePrivileged>;
+        else return std::nullopt;
+    }
+    static OpcodeHandler DefaultFor(uint32_t opcode) {
+        switch (opcode >> 12) {
+            case 0xA: return &m68k::StepOverAndRaise<PaceGlue, 10>;
+            case 0xF: return &m68k::StepOverAndRaise<PaceGlue, 11>;
+            default: return &m68k::StepOverAndRaise<PaceGlue, 4>;
+        }
+    }
+};
+
+extern OpcodeHandler m68kDispatch[65536];
+// Builds the dispatch table; once per process.
+DispatchTableStats m68kInitTables();
+// SR from the separate flags, keeping its upper byte.
+uint16_t m68kMakeSR();
+
+// Native 68k instructions at 20 units each until `budget` is used or a stop flag of the CPU is
+// set; returns the units used.
+uint32_t m68kRun(ArmCpu* cpu, uint32_t budget);
+// Saves the state and branches to the callout (relocated by the running copy's offset); false
+// after a data abort when the save faulted.
+bool paceLeave68k(ArmCpu* cpu, uint32_t callout);
+// PACE's state block to and from the core; false on a guest memory fault (recorded in
+// m68kGuestMemory), the core's registers unchanged.
+bool load68kState(ArmCpu* cpu, uint32_t stateBlock);
+bool save68kState(ArmCpu* cpu);
+// Clears the registers, flags and records: a new device starts from nothing.
+void paceNativeReset();
+// Hands the core to the ARM CPU (its entry, run, state and savestate hooks).
+void paceInstallNativeCore();

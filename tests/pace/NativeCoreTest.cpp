@@ -1,0 +1,276 @@
+// The native 68k core inside the fake PACE: entry and return, every way out to a callout, the
+// system-call rules, host stubs, memory faults and the savestate chunk.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FakePace.h"
+#include "common/Diagnostics.h"
+#include "common/Savestate.h"
+#include "tests/common/SavestateBytes.h"
+#include "vexo/CpuSavestate.h"
+
+using namespace fakepace;
+
+namespace {
+
+constexpr uint32_t kReturnedToArm = 0xEE;
+constexpr uint32_t kBootSp = kPvRamBase + 0x100000;
+
+struct NativeCoreTest : testing::Test {
+    std::unique_ptr<Rig> rig;
+    void SetUp() override {
+        EnableLogPrintf();
+        testing::internal::CaptureStdout();
+        rig = std::make_unique<Rig>();
+        testing::internal::GetCapturedStdout();
+    }
+    // The 68k program returns to PACE's caller when it runs RTS on this stack.
+    void ReturnAddressOnStack() {
+        uint8_t sentinel[4] = {0xFF, 0xFF, 0xFF, 0xF0};
+        rig->Write(kStackTop, sentinel, 4);
+    }
+    ArmCpu* cpu() { return rig->Cpu(); }
+};
+
+}  // namespace
+
+TEST_F(NativeCoreTest, RunsToTheReturnSentinelAndBackToTheArmCaller) {
+    rig->Code({0x7005,            // MOVEQ #5, D0
+               0xD080,            // ADD.L D0, D0
+               0x4E75});          // RTS
+    rig->Block();
+    ReturnAddressOnStack();
+    rig->Run();
+    EXPECT_EQ(cpu()->gpr[3], kReturnedToArm);
+    EXPECT_EQ(cpu()->gpr[0], 0u);
+    EXPECT_EQ(cpu()->gpr[1], kStateBlock);  // the frame's R0
+    EXPECT_EQ(cpu()->gpr[13], kBootSp);
+    EXPECT_FALSE(cpu()->paceActive);
+    EXPECT_EQ(rig->Saved(1), 10u);
+    EXPECT_EQ(rig->Saved(16), kStackTop + 4);
+    EXPECT_EQ(rig->Saved(17), kPaceReturnSentinel);
+    EXPECT_EQ(rig->Saved(0), 0x4E75u);  // the opcode being executed
+}
+
+TEST_F(NativeCoreTest, ExceptionsLeaveToTheirCallouts) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> code;
+        Callout callout;
+        uint32_t pcAdvance;  // saved PC minus the code address
+        bool thumb;
+    };
+    const Case cases[] = {
+        {"illegal", {0x4AFC}, kIllegal, 2, false},
+        {"line 1010", {0xA123}, kLine1010, 2, false},
+        {"line 1111", {0xF000}, kLine1111, 2, false},
+        {"TRAP #0 without a stub", {0x4E40}, kTrap0, 2, true},
+        {"TRAP #8", {0x4E48}, kTrap8, 2, true},
+        {"TRAP #3", {0x4E43}, kUnimplemented, 2, false},
+        {"MOVE to SR", {0x46FC, 0x2700}, kUnimplemented, 2, false},
+        {"RTE", {0x4E73}, kUnimplemented, 2, false},
+        {"TRAPV with V", {0x44FC, 0x0002, 0x4E76}, kUnimplemented, 6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        rig->Code(c.code);
+        rig->Block();
+        rig->Run();
+        EXPECT_EQ(cpu()->gpr[3], uint32_t(c.callout) + 1);
+        EXPECT_EQ(cpu()->flagT, c.thumb);
+        EXPECT_EQ(cpu()->gpr[14], kPvRomBase + kPaceOffset + 8);
+        EXPECT_FALSE(cpu()->paceActive);
+        EXPECT_EQ(rig->Saved(17), kCodeAddress + c.pcAdvance);
+    }
+}
+
+TEST_F(NativeCoreTest, DivisionByZeroNamesTheDestinationRegister) {
+    struct Case {
+        uint16_t opcode;
+        Callout callout;
+        uint32_t r1;
+    };
+    for (Case c : {Case{0x83C1, kDivs, 1}, Case{0x80C1, kDivu, 0}, Case{0x8EC2, kDivu, 7}}) {
+        SetUp();
+        rig->Code({c.opcode});
+        rig->Block(kCodeAddress, 0, {0, 0, 0});
+        cpu()->gpr[2] = 0x55;
+        rig->Run();
+        EXPECT_EQ(cpu()->gpr[3], uint32_t(c.callout) + 1) << std::hex << c.opcode;
+        EXPECT_EQ(cpu()->gpr[1], c.r1);
+        EXPECT_EQ(cpu()->gpr[2], 0u);
+    }
+}
+
+TEST_F(NativeCoreTest, SystemCallsReachTheSyscallCalloutAndResumeThroughTheReturnWord) {
+    struct Case {
+        bool skip;
+        uint16_t word;
+        uint32_t d0;
+    };
+    const Case cases[] = {
+        {true, 0xA0F0, 0xA0F0}, {true, 0xA475, 0}, {true, 0xA476, 0},
+        {false, 0xA475, 0xA475}, {false, 0xA476, 0xA476}, {true, 0xA477, 0xA477},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        m68kTrapSkipEnabled = c.skip;
+        rig->Code({0x4E4F, c.word,  // TRAP #15, the call
+                   0x2400,          // MOVE.L D0, D2
+                   0x4E75});        // RTS
+        rig->Block(kCodeAddress, 0, {0x1234});
+        ReturnAddressOnStack();
+        rig->Run();
+        EXPECT_EQ(cpu()->gpr[3], kReturnedToArm) << std::hex << c.word;
+        EXPECT_EQ(rig->Saved(3), c.d0) << std::hex << c.word << " skip " << c.skip;
+    }
+    m68kTrapSkipEnabled = true;
+}
+
+TEST_F(NativeCoreTest, TheMarkerStopsOnTheTrapEachTimeItRuns) {
+    rig->Code({0x7001, 0x4E4F, 0xA11D, 0x4E75});
+    rig->Block();
+    ReturnAddressOnStack();
+    ASSERT_TRUE(rig->soc->RunUntilMarker(0xA11D, 100000, 100000000));
+    EXPECT_TRUE(cpu()->paceActive);
+    EXPECT_EQ(regs.pc, kCodeAddress + 2);
+    EXPECT_EQ(regs.reg[0], 1u);
+    EXPECT_EQ(rig->Saved(1), 0u);  // the state stays in the core
+
+    cpu()->stopFlags = 0;
+    cpu()->m68kStopTrap = 0xA11D;
+    EXPECT_EQ(m68kRun(cpu(), 1000), kPaceUnitsPerInstruction);
+    EXPECT_EQ(regs.pc, kCodeAddress + 2);
+    EXPECT_TRUE(cpu()->stopFlags & kStopM68kTrap);
+
+    // Without the marker the call goes to PACE, which returns, and the program ends.
+    cpu()->m68kStopTrap = 0;
+    rig->Run();
+    EXPECT_EQ(cpu()->gpr[3], kReturnedToArm);
+    EXPECT_EQ(rig->Saved(1), 0xA11Du);
+}
+
+TEST_F(NativeCoreTest, AZeroBudgetRunsNothing) {
+    rig->Code({0x7001, 0x4E4F, 0xA11D});
+    rig->Block();
+    ASSERT_TRUE(rig->soc->RunUntilMarker(0xA11D, 100000, 100000000));
+    M68kRegisters before = regs;
+    cpu()->stopFlags = 0;
+    EXPECT_EQ(m68kRun(cpu(), 0), 0u);
+    EXPECT_EQ(std::memcmp(&before, &regs, sizeof regs), 0);
+    EXPECT_EQ(cpu()->stopFlags, 0u);
+}
+
+TEST_F(NativeCoreTest, HostStubsServeTrapZero) {
+    constexpr uint32_t kStub = kCodeAddress + 0x100;
+    struct Case {
+        const char* name;
+        bool serve;
+        bool toSentinel;
+        uint32_t r3;
+        uint32_t d3;
+    };
+    const Case cases[] = {
+        {"served", true, false, kReturnedToArm, 7},
+        {"declined", false, false, kTrap0 + 1, 0},
+        {"served into the return sentinel", true, true, kReturnedToArm, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        rig->Code({0x4EB9, uint16_t(kStub >> 16), uint16_t(kStub),  // JSR kStub
+                   0x7607,                                          // MOVEQ #7, D3
+                   0x4E75});                                        // RTS
+        rig->Code({0x4E40}, kStub);                                 // TRAP #0
+        rig->Block();
+        ReturnAddressOnStack();
+        uint32_t calledAt = 0;
+        (*cpu()->m68kPatches)[kStub] = [&](ArmCpu*, uint32_t address) {
+            calledAt = address;
+            if (!c.serve) return false;
+            // Returns like RTS from the JSR.
+            regs.pc = c.toSentinel ? kPaceReturnSentinel : m68kRead32(regs.reg[15]);
+            regs.reg[15] += 4;
+            return true;
+        };
+        rig->Run();
+        EXPECT_EQ(calledAt, kStub);
+        EXPECT_EQ(cpu()->gpr[3], c.r3);
+        EXPECT_EQ(rig->Saved(4), c.d3);
+    }
+}
+
+TEST_F(NativeCoreTest, MemoryFaultsBecomeDataAborts) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> code;
+        uint32_t pc;
+        std::string line;
+        uint8_t code10;
+    };
+    const Case cases[] = {
+        {"odd PC", {0x4E71}, kCodeAddress + 1, "memory fault in PACE reading at 0x20002001", kGuestFaultBus},
+        // MOVE.L D0, (A0) with A0 beyond the RAM: the bus refuses.
+        {"write off the bus", {0x2080}, kCodeAddress, "memory fault in PACE writing at 0x50000000", kGuestFaultBus},
+        {"odd word read", {0x3010}, kCodeAddress, "memory fault in PACE reading at 0x20004001",
+         kGuestFaultDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        rig->Code(c.code);
+        rig->Block(c.pc, 0, {0x11, 0, 0, 0, 0, 0, 0, 0, c.name[0] == 'w' ? 0x50000000u : 0x20004001u});
+        testing::internal::CaptureStderr();
+        rig->Run(200);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.substr(0, c.line.size() + 1), c.line + "\n");
+        EXPECT_EQ(m68kGuestMemory.faultCode, c.code10);
+        EXPECT_FALSE(cpu()->paceActive);
+        // The instruction is abandoned with the registers it found, saved for its retry.
+        EXPECT_EQ(rig->Saved(17), c.pc);
+        EXPECT_EQ(rig->Saved(1), 0x11u);
+    }
+}
+
+TEST_F(NativeCoreTest, ThePaceChunkRoundTrips) {
+    rig->Code({0x4E71, 0x4E4F, 0xA11D});  // NOP keeps the flags
+    rig->Block(kCodeAddress, 0x0013, {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
+    ASSERT_TRUE(rig->soc->RunUntilMarker(0xA11D, 100000, 100000000));
+    auto save = [&] {
+        SavestateProbe probe;
+        return SavestateBytes(
+            probe, [&](SavestateProbe& p) { EXPECT_TRUE(cpuProbeSavestate(cpu(), p)); },
+            [&](Savestate& s) { EXPECT_TRUE(cpuSaveState(cpu(), s)); });
+    };
+    std::vector<uint8_t> saved = save();
+    ArmNativeRegs before;
+    cpuNativeHooks()->getRegs(&before);
+    EXPECT_EQ(before.sr, 0x0013u);
+    EXPECT_EQ(before.stateBlock, kStateBlock);
+    EXPECT_EQ(before.opcode, 0x4E4Fu);
+
+    paceNativeReset();
+    SavestateLoader loader;
+    ASSERT_TRUE(loader.Load(saved.data(), saved.size()));
+    ASSERT_TRUE(cpuLoadState(cpu(), loader));
+    ArmNativeRegs after;
+    cpuNativeHooks()->getRegs(&after);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+    EXPECT_EQ(flagX, 1u);
+    EXPECT_EQ(flagC, 1u);
+    EXPECT_EQ(flagZ, 0u);
+    EXPECT_EQ(save(), saved);
+}
+
+TEST_F(NativeCoreTest, ANewDeviceStartsWithAClearCore) {
+    rig->Code({0x7001, 0x4E4F, 0xA11D});
+    rig->Block(kCodeAddress, 0, {0, 2, 3});
+    ASSERT_TRUE(rig->soc->RunUntilMarker(0xA11D, 100000, 100000000));
+    SetUp();
+    ArmNativeRegs regsNow;
+    cpuNativeHooks()->getRegs(&regsNow);
+    ArmNativeRegs zero{};
+    EXPECT_EQ(std::memcmp(&regsNow, &zero, sizeof zero), 0);
+}
