@@ -74,63 +74,45 @@ void Presenter::Present(bool force) {
     fSoc.ClearDirty();
 }
 
+namespace {
+
+// Where a texture goes in the window: the rectangle, the clockwise angle and the centre it
+// turns about (none: the rectangle's own).
+struct Placement {
+    SDL_Rect rect;
+    double angle;
+    bool aboutCentre;
+    SDL_Point centre;
+};
+
+void Draw(SDL_Renderer* renderer, SDL_Texture* texture, Placement placement) {
+    SDL_RenderCopyEx(renderer, texture, nullptr, &placement.rect, placement.angle,
+                     placement.aboutCentre ? nullptr : &placement.centre, SDL_FLIP_NONE);
+}
+
+}  // namespace
+
 void Presenter::DrawScreen() {
     const int s = fScale, W = fWidth, H = fHeight, S = fSilk;
-    SDL_Rect rect;
-    double angle = 0;
-    SDL_Point centre{0, 0};
-    SDL_Point* pivot = &centre;
-    switch (fRotation) {
-        case 1:
-            rect = {0, s * W, s * W, s * H};
-            angle = 270;
-            break;
-        case 2:
-            rect = {0, s * S, s * W, s * H};
-            angle = 180;
-            pivot = nullptr;
-            break;
-        case 3:
-            rect = {s * (H + S - W), s * W, s * W, s * H};
-            angle = 90;
-            centre = {s * W, 0};
-            break;
-        default:
-            rect = {0, 0, s * W, s * H};
-            pivot = nullptr;
-            break;
-    }
-    SDL_RenderCopyEx(fRenderer, fScreen, nullptr, &rect, angle, pivot, SDL_FLIP_NONE);
+    const Placement placements[4] = {
+        {{0, 0, s * W, s * H}, 0, true, {}},
+        {{0, s * W, s * W, s * H}, 270, false, {0, 0}},
+        {{0, s * S, s * W, s * H}, 180, true, {}},
+        {{s * (H + S - W), s * W, s * W, s * H}, 90, false, {s * W, 0}},
+    };
+    Draw(fRenderer, fScreen, placements[fRotation & 3]);
 }
 
 void Presenter::DrawSilkScreen() {
     if (!fArtwork) return;
     const int s = fScale, W = fWidth, H = fHeight, S = fSilk;
-    SDL_Rect rect;
-    double angle = 0;
-    SDL_Point centre{0, 0};
-    SDL_Point* pivot = &centre;
-    switch (fRotation) {
-        case 1:
-            rect = {s * (H - W), 0, s * W, s * S};
-            angle = 270;
-            centre = {s * W, 0};
-            break;
-        case 2:
-            rect = {0, 0, s * W, s * S};
-            angle = 180;
-            pivot = nullptr;
-            break;
-        case 3:
-            rect = {s * S, 0, s * W, s * S};
-            angle = 90;
-            break;
-        default:
-            rect = {0, s * H, s * W, s * S};
-            pivot = nullptr;
-            break;
-    }
-    SDL_RenderCopyEx(fRenderer, fArtwork, nullptr, &rect, angle, pivot, SDL_FLIP_NONE);
+    const Placement placements[4] = {
+        {{0, s * H, s * W, s * S}, 0, true, {}},
+        {{s * (H - W), 0, s * W, s * S}, 270, false, {s * W, 0}},
+        {{0, 0, s * W, s * S}, 180, true, {}},
+        {{s * S, 0, s * W, s * S}, 90, false, {0, 0}},
+    };
+    Draw(fRenderer, fArtwork, placements[fRotation & 3]);
 }
 
 uint32_t KeyIdOf(SDL_Keycode key) {

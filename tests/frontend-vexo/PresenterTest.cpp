@@ -110,4 +110,26 @@ TEST_F(PresenterTest, UpsideDown) {
     EXPECT_GT(InkIn(0, 0, 640, 240), 500);  // the silk screen on top
 }
 
+// A quarter turn each way; the window positions are those the pen mapping turns back into
+// the same device positions.
+TEST_F(PresenterTest, QuarterTurns) {
+    for (uint32_t rotation : {1u, 3u}) {
+        Open(rotation);
+        fPresenter->Present(false);
+        for (uint16_t y : {0, 150, 319}) {
+            for (uint16_t x : {0, 200, 319}) {
+                int wx = rotation == 1 ? 2 * y + 1 : 880 - 2 * y - 2;
+                int wy = rotation == 1 ? 640 - 2 * x - 2 : 2 * x + 1;
+                EXPECT_EQ(WindowPixel(wx, wy), Argb(x, y)) << rotation << ": " << x << "," << y;
+            }
+        }
+        // The silk screen beside the display: right of it turned left, left of it turned right.
+        EXPECT_GT(rotation == 1 ? InkIn(640, 0, 240, 640) : InkIn(0, 0, 240, 640), 500) << rotation;
+        fPresenter.reset();
+        SDL_DestroyWindow(fWindow);
+        fWindow = nullptr;
+        fSoc.MarkWholeDisplayDirty();
+    }
+}
+
 }  // namespace
