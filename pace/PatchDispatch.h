@@ -2,8 +2,8 @@
 // from R9 - 4/8/12 and then PC from that table; the ARM core reports both loads here, and host
 // code registered for a call runs before it (head) and after it returns (tail).
 //
-// The record is complete; the recognition of the pair and the patches themselves are not built
-// yet, so nothing is ever noted or pending.
+// A system call's id is (table offset << 12) | entry offset: the table is the word at R9 minus
+// 4, 8 or 12, the routine the word at table + entry offset.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +47,19 @@ struct PatchDispatch {
     ArmCpu* cpu;
 };
 
-// The empty table: no patch, nothing noted, nothing pending.
+// The empty table: no patch, nothing noted, nothing pending. Hands the dispatcher's operations
+// to the ARM core.
 PatchDispatch* patchDispatchNew();
 void patchDispatchFree(PatchDispatch* dispatch);
+
+// Registers or replaces (with a warning) the patch of one system call; ids of other table
+// offsets are ignored.
+void patchDispatchAddPatch(PatchDispatch* dispatch, uint32_t syscall, PatchHeadF head, PatchTailF tail,
+                           void* userData);
+// LDR R12, [R9, #offset] has loaded: notes a table load from R9 - 4, 8 or 12.
+void patchDispatchNoteTableLoad(PatchDispatch* dispatch, int32_t accessOffset);
+// LDR PC, [R12, #offset] has loaded PC: right after a noted table load with R12 unchanged, runs
+// the call's head patch (which may skip the routine) and queues its tail patch.
+void patchDispatchOnCall(PatchDispatch* dispatch, int32_t accessOffset, ArmCpu* cpu);
+// Fires the tail patches whose call has returned: PC at the return address and SP as it was.
+void patchDispatchRunTailPatches(PatchDispatch* dispatch, ArmCpu* cpu);

@@ -1,6 +1,7 @@
 // Palm OS system calls injected by the host (database tools, launching, the OS version) and
-// the Palm OS hooks of quarvel-vexo. Thinnest form: the dispatcher exists with its levels empty
-// and the hooks register nothing; the injection and the hooks replace it here.
+// the Palm OS hooks of quarvel-vexo. The dispatcher's nest levels are not built yet, so nothing
+// is injected; the hooks are the auto-off and sleep overrides and, on PXA boards, the pen
+// calibration pair.
 #pragma once
 
 #include <cstdint>
