@@ -248,11 +248,12 @@ bool directNandBusy(directNandState* chip, uint32_t ticks) {
     }
     chip->busyCount = ticks;
     CallReadyHooks(chip, false);
-    if (chip->start) chip->start(chip->startContext);
+    if (chip->start) chip->start(chip->startContext, 0);
     return true;
 }
 
-bool directNandTick(directNandState* chip) {
+bool directNandTick(void* context) {
+    auto* chip = static_cast<directNandState*>(context);
     if (!chip->busyCount) return false;
     if (--chip->busyCount == 0) CallReadyHooks(chip, true);
     return chip->busyCount != 0;

@@ -35,8 +35,8 @@ enum directNandStateCode : uint8_t {
 
 // Called with the new ready level (0 busy, 1 ready).
 using directNandReadyF = void (*)(void* context, bool ready);
-// Starts the service tick that counts the busy time down.
-using directNandStartF = void (*)(void* context);
+// Starts the service tick that counts the busy time down (the DMA controller's kick).
+using directNandStartF = void (*)(void* context, unsigned reason);
 
 struct directNandState {
     ArmCpu* cpu;  // halted by a protocol error
@@ -72,8 +72,9 @@ void directNandReadyToGpio(void* gpio, bool ready);
 bool directNandPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
 // Starts a busy period; false after halting when the chip was already busy.
 bool directNandBusy(directNandState* chip, uint32_t ticks);
-// One service tick; true while the chip is still busy afterwards.
-bool directNandTick(directNandState* chip);
+// One service tick of the chip given as context (a step of the DMA controller's service tick);
+// true while the chip is still busy afterwards.
+bool directNandTick(void* chip);
 
 // Writes the image to `path` through a temporary file; false (and one line) on failure.
 bool directNandSaveImage(const directNandState& chip, const std::string& path);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "soc/PxaAccess.h"
+#include "soc/PxaDma.h"
 #include "soc/PxaGpio.h"
 #include "soc/PxaIc.h"
 #include "vexo/CPU.h"
@@ -508,14 +509,12 @@ bool WriteTxFifo(pxaMmcState* mmc, uint8_t byte) {
 
 }  // namespace
 
-void pxaMmcInit(pxaMmcState* mmc, ArmCpu* cpu, pxaIcState* ic, pxaGpioState* gpio, pxaDmaRequestF dmaRequest,
-                void* dmaContext) {
+void pxaMmcInit(pxaMmcState* mmc, ArmCpu* cpu, pxaIcState* ic, pxaGpioState* gpio, pxaDmaState* dma) {
     *mmc = pxaMmcState{};
     mmc->cpu = cpu;
     mmc->ic = ic;
     mmc->gpio = gpio;
-    mmc->dmaRequest = dmaRequest;
-    mmc->dmaContext = dmaContext;
+    mmc->dma = dma;
     mmc->stat = 0x40;
     mmc->iMask = 0x7F;
     mmc->cmdat = 0x80;
@@ -546,9 +545,9 @@ void pxaMmcUpdate(pxaMmcState* mmc) {
     mmc->iReg = iReg;
     uint8_t pending = iReg & ~mmc->iMask & 0x7F;
     if (mmc->cmdat & kCmdatDma) {
-        if (mmc->dmaRequest) {
-            mmc->dmaRequest(mmc->dmaContext, kPxaMmcDmaRx, iReg & kIregRxRequest);
-            mmc->dmaRequest(mmc->dmaContext, kPxaMmcDmaTx, iReg & kIregTxRequest);
+        if (mmc->dma) {
+            pxaDmaRequest(mmc->dma, kPxaMmcDmaRx, iReg & kIregRxRequest);
+            pxaDmaRequest(mmc->dma, kPxaMmcDmaTx, iReg & kIregTxRequest);
         }
         pending &= uint8_t(~(kIregRxRequest | kIregTxRequest));
     }

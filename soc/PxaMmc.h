@@ -10,6 +10,7 @@
 #include "common/Savestate.h"
 
 struct ArmCpu;
+struct pxaDmaState;
 struct pxaIcState;
 struct pxaGpioState;
 
@@ -17,9 +18,6 @@ inline constexpr uint32_t kPxaMmcBase = 0x41100000, kPxaMmcSize = 0x1000;
 inline constexpr unsigned kPxaMmcCardDetectPin = 10;
 inline constexpr unsigned kPxaMmcDmaRx = 21, kPxaMmcDmaTx = 22;
 inline constexpr uint32_t kSdHighCapacitySectors = 0x400000;  // more than this: high capacity
-
-// The DMA controller's request input (request number, active).
-using pxaDmaRequestF = void (*)(void* context, unsigned request, bool active);
 
 // Context-free sector hooks: false when the sector lies beyond the image.
 using sdSectorReadF = bool (*)(uint32_t sector, uint8_t* destination);
@@ -81,8 +79,7 @@ struct pxaMmcState {
     ArmCpu* cpu;  // halted by a command the model cannot follow
     pxaIcState* ic;
     pxaGpioState* gpio;  // card detect; none in a bare test
-    pxaDmaRequestF dmaRequest;
-    void* dmaContext;
+    pxaDmaState* dma;  // none in a bare test
     uint16_t argh, argl;
     uint16_t stat;
     uint16_t rdto;
@@ -103,11 +100,9 @@ struct pxaMmcState {
     uint16_t readIndex;
     uint8_t buffer[1024];
     sdCardState* card;  // none while no card is inserted
-    uint8_t dmaLevels;  // the requests last sent, bit 0 receive and bit 1 transmit
 };
 
-void pxaMmcInit(pxaMmcState* mmc, ArmCpu* cpu, pxaIcState* ic, pxaGpioState* gpio, pxaDmaRequestF dmaRequest,
-                void* dmaContext);
+void pxaMmcInit(pxaMmcState* mmc, ArmCpu* cpu, pxaIcState* ic, pxaGpioState* gpio, pxaDmaState* dma);
 bool pxaMmcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
 void pxaMmcUpdate(pxaMmcState* mmc);
 // Attaches a card (GPIO 10 low) or, with none, detaches it (GPIO 10 high).

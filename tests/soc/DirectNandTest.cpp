@@ -10,6 +10,7 @@
 #include "PxaTestSupport.h"
 #include "soc/DirectNand.h"
 #include "soc/MemBus.h"
+#include "soc/PxaDma.h"
 #include "soc/PxaGpio.h"
 
 namespace {
@@ -25,16 +26,20 @@ struct NandRig {
     pxaGpioState gpio;
     memBuffer pageBuffer;
     directNandState chip;
+    pxaDmaState dma;  // its service tick counts the busy time down
     unsigned starts = 0;
     explicit NandRig(const uint8_t* image = nullptr) {
         pxaGpioInit(&gpio, &soc.ic, 0);
+        pxaDmaInit(&dma, &soc.ic, soc.bus, Kick, &starts);
+        pxaDmaAddServiced(&dma, directNandTick, &chip);
         memBufferAlloc(&pageBuffer, 0x8000);
         EXPECT_TRUE(directNandInit(&chip, soc.cpu, image, image ? kNandImageSize : 0, &pageBuffer));
         directNandSetReadyHook(&chip, 0, directNandReadyToGpio, &gpio);
-        directNandSetStartHook(&chip, [](void* context) { ++*static_cast<unsigned*>(context); }, &starts);
+        directNandSetStartHook(&chip, Kick, &starts);
         memBusAddRegion(soc.bus, kNandBase, kNandWindowSize, directNandPrvMemAccessF, &chip);
     }
     ~NandRig() { memBufferFree(&pageBuffer); }
+    static void Kick(void* context, unsigned) { ++*static_cast<unsigned*>(context); }
 
     bool Cmd(uint8_t command) { return soc.Write(kCommand, command, 1); }
     bool Addr(uint8_t byte) { return soc.Write(kAddress, byte, 1); }
@@ -50,7 +55,7 @@ struct NandRig {
         Addr(uint8_t(page >> 8));
     }
     void Tick(unsigned n) {
-        for (unsigned i = 0; i < n; ++i) directNandTick(&chip);
+        for (unsigned i = 0; i < n; ++i) pxaDmaServiceTick(&dma);
     }
     // READ0/1/2 at a page, once the busy time of the address has passed.
     void StartRead(uint8_t command, uint8_t column, uint32_t page) {
@@ -122,7 +127,7 @@ TEST(DirectNandTest, ProgramAndsAndEraseClearsABlock) {
         SCOPED_TRACE(tick);
         EXPECT_EQ(rig.Get(), 0x00);
         EXPECT_FALSE(rig.Ready());
-        EXPECT_EQ(directNandTick(&rig.chip), tick + 1 < kNandEraseTicks);
+        EXPECT_EQ(pxaDmaServiceTick(&rig.dma), tick + 1 < kNandEraseTicks ? 1u : 0u);
     }
     EXPECT_EQ(rig.Get(), 0x40);
     EXPECT_TRUE(rig.Ready());

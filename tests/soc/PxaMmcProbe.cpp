@@ -40,7 +40,7 @@ int Io(int argc, char** argv) {
     sdCardImageSet(sectors, std::move(data), "probe");
 
     pxaMmcState mmc;
-    pxaMmcInit(&mmc, nullptr, nullptr, nullptr, nullptr, nullptr);
+    pxaMmcInit(&mmc, nullptr, nullptr, nullptr, nullptr);
     sdCardState card;
     sdCardInit(&card, sdCardReadSector, sdCardWriteSector);
     sdCardInsert(&card, sectors);
@@ -112,7 +112,7 @@ int Regs(const char* count) {
     }
     // The same CSD through the controller's response FIFO.
     pxaMmcState mmc;
-    pxaMmcInit(&mmc, nullptr, nullptr, nullptr, nullptr, nullptr);
+    pxaMmcInit(&mmc, nullptr, nullptr, nullptr, nullptr);
     card.state = kSdStandby;
     pxaMmcSetCard(&mmc, &card);
     SdHostDriver host(&mmc);

@@ -7,6 +7,7 @@
 
 #include "PxaTestSupport.h"
 #include "SdHostDriver.h"
+#include "soc/PxaDma.h"
 #include "soc/PxaGpio.h"
 #include "soc/PxaMmc.h"
 #include "soc/SdCard.h"
@@ -30,26 +31,19 @@ std::unique_ptr<uint8_t[]> PatternImage(uint32_t sectors) {
     return data;
 }
 
-struct DmaLog {
-    std::vector<std::pair<unsigned, bool>> calls;
-    bool level[2] = {};
-    static void Request(void* context, unsigned request, bool active) {
-        auto* log = static_cast<DmaLog*>(context);
-        log->calls.emplace_back(request, active);
-        log->level[request - kPxaMmcDmaRx] = active;
-    }
-};
-
 struct MmcRig {
     PxaTestSoc soc;
     pxaGpioState gpio;
     pxaMmcState mmc;
     sdCardState card;
-    DmaLog dma;
+    pxaDmaState dma;
     SdHostDriver host{&mmc};
     explicit MmcRig(uint32_t sectors = kSectors, bool insert = true) {
         pxaGpioInit(&gpio, &soc.ic, 0);
-        pxaMmcInit(&mmc, soc.cpu, &soc.ic, &gpio, DmaLog::Request, &dma);
+        pxaDmaInit(&dma, &soc.ic, soc.bus, [](void*, unsigned) {}, nullptr);
+        memBusAddRegion(soc.bus, kPxaDmaBase, kPxaDmaSize, pxaDmaPrvMemAccessF, &dma);
+        memBusAddRegion(soc.bus, kPxaMmcBase, kPxaMmcSize, pxaMmcPrvMemAccessF, &mmc);
+        pxaMmcInit(&mmc, soc.cpu, &soc.ic, &gpio, &dma);
         sdCardInit(&card, sdCardReadSector, sdCardWriteSector);
         sdCardImageSet(kSectors, PatternImage(kSectors), "test card");
         if (insert) Insert(sectors);
@@ -59,6 +53,8 @@ struct MmcRig {
         sdCardInsert(&card, sectors);
         pxaMmcSetCard(&mmc, &card);
     }
+    // DCSR bit 8 of a channel: its peripheral request is pending.
+    bool Requested(unsigned channel) { return soc.Read(kPxaDmaBase + 4 * channel) & kDcsrRequestPending; }
     bool CardDetect() { return (gpio.banks[0].level >> kPxaMmcCardDetectPin) & 1; }
 };
 
@@ -261,20 +257,34 @@ TEST(PxaMmcTest, BlockTransfersByHandAndByDma) {
     EXPECT_EQ(rig.card.state, 4);
     EXPECT_FALSE(rig.card.blockCountSet);
 
-    // In DMA mode the FIFO requests go to the DMA controller and stay out of line 23.
+    // In DMA mode the FIFO requests go to the DMA controller (requests 21 and 22 mapped to
+    // channels 2 and 3) and stay out of line 23. Channel 2 moves two blocks from RXFIFO into
+    // RAM, a word per byte (the controller takes only word accesses), 32 bytes per request.
+    constexpr uint32_t kTarget = kPxaTestRamBase + 0x4000;
+    rig.soc.Write(kPxaDmaBase + 0x100 + 4 * 21, 0x80 | 2);
+    rig.soc.Write(kPxaDmaBase + 0x100 + 4 * 22, 0x80 | 3);
+    rig.soc.Write(kPxaDmaBase + 4 * 2, kDcsrRun | kDcsrNoDescFetch);  // starts with the third write below
+    rig.soc.Write(kPxaDmaBase + 0x200 + 16 * 2 + 4, kPxaMmcBase + SdHostDriver::kRxFifo);
+    rig.soc.Write(kPxaDmaBase + 0x200 + 16 * 2 + 8, kTarget);
+    rig.soc.Write(kPxaDmaBase + 0x200 + 16 * 2 + 12,
+                  kDcmdIncTrgAddr | kDcmdFlowSrc | 3u << 16 | 3u << 14 | 2 * 512 * 4);
     rig.host.Write(SdHostDriver::kIMask, 0x1F);
     rig.host.Write(SdHostDriver::kBlklen, 512);
-    rig.host.Write(SdHostDriver::kNob, 1);
-    rig.dma.calls.clear();
-    rig.host.Command(17, 2 * 512, SdHostDriver::kR1 | SdHostDriver::kData | SdHostDriver::kDma);
-    EXPECT_TRUE(rig.dma.level[0]);
-    EXPECT_FALSE(rig.dma.level[1]);
+    rig.host.Write(SdHostDriver::kNob, 2);
+    rig.host.Command(18, 20 * 512, SdHostDriver::kR1 | SdHostDriver::kData | SdHostDriver::kDma);
+    EXPECT_TRUE(rig.Requested(2));
+    EXPECT_FALSE(rig.Requested(3));  // the write before left no transmit request behind
     EXPECT_FALSE(rig.soc.Line(kPxaLineMmc));
-    EXPECT_EQ(rig.host.Read(SdHostDriver::kIReg) & 0x60, 0x20u);
-    for (int i = 0; i < 512; ++i) rig.host.Read(SdHostDriver::kRxFifo);
-    rig.host.Read(SdHostDriver::kIReg);  // clears the service bit
-    EXPECT_FALSE(rig.dma.level[0]);
+    for (int i = 0; i < 1000 && pxaDmaServiceTick(&rig.dma); ++i) {}
+    EXPECT_TRUE(rig.soc.Read(kPxaDmaBase + 4 * 2) & kDcsrStopState);
+    for (uint32_t i = 0; i < 2 * 512; ++i) {
+        ASSERT_EQ(rig.soc.Read(kTarget + 4 * i), sdCardImage().data[20 * 512 + i]) << i;
+    }
     EXPECT_TRUE(rig.host.Read(SdHostDriver::kStat) & kStatDataDone);
+    EXPECT_EQ(rig.host.Read(SdHostDriver::kIReg) & 0x60, 0x20u);  // held until I_REG is read
+    rig.host.Read(SdHostDriver::kIReg);
+    EXPECT_FALSE(rig.Requested(2));
+    rig.host.Command48(12, 0);
 
     // Reads past the data fail.
     CaptureStderr();
@@ -408,7 +418,7 @@ TEST(PxaMmcTest, ChunksRoundTrip) {
     for (int i = 0; i < 100; ++i) rig.host.Read(SdHostDriver::kRxFifo);
 
     pxaMmcState freshMmc;
-    pxaMmcInit(&freshMmc, nullptr, nullptr, nullptr, nullptr, nullptr);
+    pxaMmcInit(&freshMmc, nullptr, nullptr, nullptr, nullptr);
     ExpectChunkRoundTrip(rig.mmc, freshMmc, kChunkPxaMmc, 0, kChunkPxaMmcWords, pxaMmcSave,
                          [](pxaMmcState& m, SavestateChunk* c) { EXPECT_TRUE(pxaMmcLoad(m, c)); });
     EXPECT_EQ(freshMmc.readIndex, 100);
