@@ -242,7 +242,7 @@ TEST_F(NetworkSessionTest, LargeTransfersAndAReset) {
     SocketPeer sink({"sink"});
     SocketPeer burst({"burst"});
     SocketPeer reset({"reset"});
-    ASSERT_NE(sink.Port() * burst.Port() * reset.Port(), 0);
+    for (const SocketPeer* peer : {&sink, &burst, &reset}) ASSERT_NE(peer->Port(), 0);
 
     const int32_t toSink = Connected(sink);
     std::vector<uint8_t> big(100000);

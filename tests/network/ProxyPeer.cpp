@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,6 +31,9 @@ pid_t SpawnWithOutput(std::vector<std::string> arguments, int& output) {
     if (pipe(out) != 0) return -1;
     const pid_t pid = fork();
     if (pid == 0) {
+        // A test that dies (a sanitizer's stop, a time-out) takes its peers with it, so that none
+        // keeps the test's output open.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         dup2(out[1], 1);

@@ -11,7 +11,8 @@
 #include <vector>
 
 // Starts arguments[0] with the arguments, its standard input from /dev/null and its standard
-// output into a pipe whose reading end goes to `output`; -1 when no pipe could be made.
+// output into a pipe whose reading end goes to `output`; -1 when no pipe could be made. The
+// child ends with the test process.
 pid_t SpawnWithOutput(std::vector<std::string> arguments, int& output);
 
 class ProxyPeer {
