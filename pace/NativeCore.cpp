@@ -21,17 +21,7 @@ namespace {
 constexpr uint32_t kStateBlockWords = 19;
 
 void Copy(ArmCpu* cpu, void* host, uint32_t address, uint32_t length, bool write, GuestAccessResult* result) {
-    bool privileged = m68kGuestMemory.privilege;
-    if (cpu->memModel == kMemModelMmu) {
-        auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
-        if (write) memVirtWriteMmu(host, address, length, privileged, cpu->bus, mmu, result);
-        else memVirtReadMmu(host, address, length, privileged, cpu->bus, mmu, result);
-    } else {
-        auto* mpu = static_cast<ArmMpuState*>(cpu->memProt);
-        if (write) memVirtWriteMpu(host, address, length, privileged, cpu->bus, mpu, result);
-        else memVirtReadMpu(host, address, length, privileged, cpu->bus, mpu, result);
-    }
-    if (!result->ok) {
+    if (!guestHostAccess(cpu, address, host, length, write, m68kGuestMemory.privilege, result)) {
         m68kGuestMemory.faultCode = result->faultCode;
         m68kGuestMemory.faultAddress = result->faultAddress;
         m68kGuestMemory.faultWrite = result->write;
@@ -113,6 +103,22 @@ void ActOnException(ArmCpu* cpu, int32_t pending, uint32_t opcode, uint32_t& use
 }
 
 }  // namespace
+
+bool guestHostAccess(ArmCpu* cpu, uint32_t address, void* buffer, uint32_t length, bool write, bool privileged,
+                     GuestAccessResult* result) {
+    GuestAccessResult local;
+    if (!result) result = &local;
+    if (cpu->memModel == kMemModelMmu) {
+        auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
+        if (write) memVirtWriteMmu(buffer, address, length, privileged, cpu->bus, mmu, result);
+        else memVirtReadMmu(buffer, address, length, privileged, cpu->bus, mmu, result);
+    } else {
+        auto* mpu = static_cast<ArmMpuState*>(cpu->memProt);
+        if (write) memVirtWriteMpu(buffer, address, length, privileged, cpu->bus, mpu, result);
+        else memVirtReadMpu(buffer, address, length, privileged, cpu->bus, mpu, result);
+    }
+    return result->ok;
+}
 
 DispatchTableStats m68kInitTables() {
     static OpcodeTableEntry rows[m68k::kFormCount + 1];

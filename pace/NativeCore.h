@@ -132,6 +132,10 @@ bool paceLeave68k(ArmCpu* cpu, uint32_t callout);
 // m68kGuestMemory), the core's registers unchanged.
 bool load68kState(ArmCpu* cpu, uint32_t stateBlock);
 bool save68kState(ArmCpu* cpu);
+// Host code reading or writing guest virtual memory as the ARM CPU translates it, with the
+// given privilege; false when a byte failed (those before it are moved).
+bool guestHostAccess(ArmCpu* cpu, uint32_t address, void* buffer, uint32_t length, bool write, bool privileged,
+                     GuestAccessResult* result = nullptr);
 // Clears the registers, flags and records: a new device starts from nothing.
 void paceNativeReset();
 // Hands the core to the ARM CPU (its entry, run, state and savestate hooks).

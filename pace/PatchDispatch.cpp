@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "pace/NativeCore.h"
 #include "vexo/CPU.h"
 #include "vexo/Handlers.h"
 
@@ -143,4 +144,24 @@ void patchDispatchRunTailPatches(PatchDispatch* dispatch, ArmCpu* cpu) {
         if (fired.entry->tail) fired.entry->tail(dispatch, fired.entry->userData, fired.entry->syscall, &fired, cpu);
     }
     UpdateTailFlag(dispatch);
+}
+
+bool cpuSyscallEnter(ArmCpu* cpu, uint32_t syscall) {
+    char line[96];
+    uint32_t tableAddress = cpu->gpr[9] - (syscall >> 12), table;
+    if ((tableAddress & 3) || !guestHostAccess(cpu, tableAddress, &table, 4, false, true)) {
+        std::snprintf(line, sizeof line, "failed to dispatch syscall %#010x: unable to read table address", syscall);
+        cpuHalt(cpu, line);
+        return false;
+    }
+    uint32_t entry = table + (syscall & 0xFFF), routine;
+    if ((entry & 3) || !guestHostAccess(cpu, entry, &routine, 4, false, true)) {
+        std::snprintf(line, sizeof line, "failed to dispatch syscall %#010x: unable to read entry point", syscall);
+        cpuHalt(cpu, line);
+        return false;
+    }
+    cpu->paceActive = 0;
+    cpuWritePcInterworking(cpu, routine);
+    cpu->gpr[14] = 0xFFFFFFFC;
+    return true;
 }

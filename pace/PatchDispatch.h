@@ -61,5 +61,8 @@ void patchDispatchNoteTableLoad(PatchDispatch* dispatch, int32_t accessOffset);
 // LDR PC, [R12, #offset] has loaded PC: right after a noted table load with R12 unchanged, runs
 // the call's head patch (which may skip the routine) and queues its tail patch.
 void patchDispatchOnCall(PatchDispatch* dispatch, int32_t accessOffset, ArmCpu* cpu);
+// Branches the CPU into ARM system call `syscall` through the tables behind R9, returning to
+// 0xFFFFFFFC; false (emulation halted) when a table cannot be read.
+bool cpuSyscallEnter(ArmCpu* cpu, uint32_t syscall);
 // Fires the tail patches whose call has returned: PC at the return address and SP as it was.
 void patchDispatchRunTailPatches(PatchDispatch* dispatch, ArmCpu* cpu);

@@ -17,21 +17,6 @@ namespace {
 constexpr uint16_t kNoCoordinate = 0x3FFF;
 constexpr int kFamilyParavirtual = -2;  // the Ostrel board: no digitiser to calibrate
 
-// A 16-bit guest access by the host with full privilege; false when it fails.
-bool GuestHalf(ArmCpu* cpu, uint32_t address, uint16_t* value, bool write) {
-    GuestAccessResult result;
-    if (cpu->memModel == kMemModelMmu) {
-        auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
-        if (write) memVirtWriteMmu(value, address, 2, true, cpu->bus, mmu, &result);
-        else memVirtReadMmu(value, address, 2, true, cpu->bus, mmu, &result);
-    } else {
-        auto* mpu = static_cast<ArmMpuState*>(cpu->memProt);
-        if (write) memVirtWriteMpu(value, address, 2, true, cpu->bus, mpu, &result);
-        else memVirtReadMpu(value, address, 2, true, cpu->bus, mpu, &result);
-    }
-    return result.ok;
-}
-
 // The device never switches itself off.
 bool AutoOffOverride(void*, uint32_t, ArmCpu* cpu) {
     std::fprintf(stderr, "overriding auto off %u -> 0\n", cpu->gpr[0]);
@@ -54,12 +39,12 @@ bool PenConvert(void*, uint32_t, ArmCpu* cpu) {
     for (uint32_t axis = 0; axis < 2; ++axis) {
         uint32_t address = cpu->gpr[0] + 2 * axis;
         uint16_t value;
-        if (!GuestHalf(cpu, address, &value, false)) continue;
+        if (!guestHostAccess(cpu, address, &value, 2, false, true)) continue;
         if (value == kNoCoordinate) continue;
         int32_t v = int16_t(value);
         v = kToScreen ? (v - kOffset[axis]) / kScale[axis] : v * kScale[axis] + kOffset[axis];
         value = uint16_t(v);
-        GuestHalf(cpu, address, &value, true);
+        guestHostAccess(cpu, address, &value, 2, true, true);
     }
     return false;
 }
@@ -83,16 +68,6 @@ bool Push(SyscallDispatch* dispatch, uint32_t size, uint32_t value, const char* 
     return true;
 }
 
-bool ReadArmWord(ArmCpu* cpu, uint32_t address, uint32_t* value) {
-    GuestAccessResult read;
-    if (cpu->memModel == kMemModelMmu) {
-        memVirtReadMmu(value, address, 4, cpu->privileged, cpu->bus, static_cast<ArmMmuState*>(cpu->memProt), &read);
-    } else {
-        memVirtReadMpu(value, address, 4, cpu->privileged, cpu->bus, static_cast<ArmMpuState*>(cpu->memProt), &read);
-    }
-    return read.ok;
-}
-
 // The native 68k state of a level's snapshot (its "pace" chunk).
 void RestoreNativeState(const SyscallLevel& level) {
     SavestateLoader loader;
@@ -110,6 +85,55 @@ void RestoreNativeState(const SyscallLevel& level) {
     native.opcode = w[21];
     cpuNativeHooks()->setRegs(&native, true);
     m68kGuestMemory.privilege = w[20] & 1;
+}
+
+// A native ARM system call made by host code on its own nest level; false when it could not
+// run (emulation is then halted). `error` gets R0 at the return.
+bool NativeCall(OsHookContext* context, uint32_t id, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t* error) {
+    SyscallDispatch* dispatch = context->syscalls;
+    ArmCpu* cpu = context->cpu;
+    int index = syscallDispatchEnterLevel(dispatch, kSyscallNative);
+    if (index < 0) return false;
+    cpu->gpr[0] = r0;
+    cpu->gpr[1] = r1;
+    cpu->gpr[2] = r2;
+    bool entered = cpuSyscallEnter(cpu, id);
+    bool returned = entered && syscallDispatchRunUntilReturn(dispatch, 0);
+    *error = cpu->gpr[0];
+    if (dispatch->nestLevel != index + 1) return Fail(dispatch, "bad nest level");
+    syscallDispatchLeaveLevel(dispatch, index);
+    if (entered && !returned) return Fail(dispatch, "failed to execute injected call within time limit");
+    return returned;
+}
+
+constexpr uint32_t FourCc(const char (&text)[5]) {
+    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
+           uint8_t(text[3]);
+}
+
+// When the UI start-up returns: the OS version is read, and the two features that tell guest
+// software it runs on this emulator are set.
+void UiInitialized(PatchDispatch*, void* userData, uint32_t, PatchPending*, ArmCpu* cpu) {
+    auto* context = static_cast<OsHookContext*>(userData);
+    context->systemState->uiInitialized = 1;
+    cpu->gpr[13] -= 4;
+    uint32_t cell = cpu->gpr[13];
+    uint32_t error;
+    if (!NativeCall(context, 0x8424, FourCc("psys"), 1, cell, &error)) return;
+    if (error & 0xFFFF) {
+        std::printf("failed to get OS version\n");
+    } else {
+        uint32_t version;
+        if (guestHostAccess(cpu, cell, &version, 4, false, true)) context->systemState->osVersion = version;
+        else std::printf("failed to dereference OS version pointer\n");
+    }
+    if (!NativeCall(context, 0x843C, FourCc("qvel"), 0, 0x20150103, &error)) return;
+    if (error & 0xFFFF) std::printf("failed to set feature qvel\n");
+    if (!NativeCall(context, 0x843C, FourCc("vexo"), 0, 0x19800819, &error)) return;
+    if (error & 0xFFFF) std::printf("failed to set feature vexo\n");
+    std::printf("UI initialized\n");
+    std::fflush(stdout);
+    cpu->gpr[13] += 4;
 }
 
 }  // namespace
@@ -255,7 +279,7 @@ bool syscallDispatchCallM68k(SyscallDispatch* dispatch, SyscallKind kind, uint16
     }
     dispatch->progress = enclosingProgress;
     uint32_t stateBlock;
-    if (!ReadArmWord(cpu, cpu->gpr[13], &stateBlock)) {
+    if (!guestHostAccess(cpu, cpu->gpr[13], &stateBlock, 4, false, cpu->privileged)) {
         std::fprintf(stderr, "%c of %u bytes to 0x%08lx failed!\n", 'R', 4u, (unsigned long)cpu->gpr[13]);
         return abandon("failed to restore r0 after injected PACE trap");
     }
@@ -299,6 +323,7 @@ OsHookContext* osHooksInstall(PatchDispatch* dispatch, SyscallDispatch* syscalls
         patchDispatchAddPatch(dispatch, 0x415C, PenConvert<true>, nullptr, context);
         patchDispatchAddPatch(dispatch, 0x4168, PenConvert<false>, nullptr, context);
     }
+    patchDispatchAddPatch(dispatch, 0xC55C, nullptr, UiInitialized, context);
     return context;
 }
 

@@ -1,5 +1,7 @@
 // Palm OS system calls injected by the host (database tools, launching, the OS version) and
-// the Palm OS hooks of quarvel-vexo.
+// the Palm OS hooks of quarvel-vexo (auto-off and sleep overrides, the PXA boards' pen
+// calibration, and the UI start-up hook that reads the OS version and sets the features 'qvel'
+// and 'vexo').
 //
 // A 68k call is made the way a 68k application makes it: the arguments go onto the 68k stack of
 // the application stopped at the prepare marker, and PACE's system-call callout is entered with

@@ -132,16 +132,16 @@ TEST(PatchDispatch, TailPatchesFireOnPcAndSpAndAFifthIsDropped) {
     PatchDispatch* dispatch = board.soc->patchDispatch;
     ArmCpu* cpu = board.cpu();
     Calls calls;
-    patchDispatchAddPatch(dispatch, 0xC55C, nullptr, Tail, &calls);
+    patchDispatchAddPatch(dispatch, 0xC560, nullptr, Tail, &calls);
     // Five nested calls of the same system call, each with its own stack.
     for (uint32_t level = 0; level < 4; ++level) {
-        Call(dispatch, cpu, 0x10000100, -12, 0x55C, 0x20080000 - 0x100 * level, 0x10000019);
+        Call(dispatch, cpu, 0x10000100, -12, 0x560, 0x20080000 - 0x100 * level, 0x10000019);
     }
     EXPECT_EQ(dispatch->pendingCount, 4);
     testing::internal::CaptureStderr();
-    Call(dispatch, cpu, 0x10000100, -12, 0x55C, 0x20070000, 0x10000019);
+    Call(dispatch, cpu, 0x10000100, -12, 0x560, 0x20070000, 0x10000019);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "too many pending tailpatches, skipping tailpatch for     0xc55c\n");
+              "too many pending tailpatches, skipping tailpatch for     0xc560\n");
     EXPECT_EQ(dispatch->pendingCount, 4);
     EXPECT_TRUE(cpu->stopFlags & kStopTailPatch);
 
@@ -189,9 +189,9 @@ TEST(PatchDispatch, PendingTailPatchesTravelInTheSavestate) {
     PatchDispatch* dispatch = board.soc->patchDispatch;
     ArmCpu* cpu = board.cpu();
     Calls calls;
-    patchDispatchAddPatch(dispatch, 0xC55C, nullptr, Tail, &calls);
+    patchDispatchAddPatch(dispatch, 0xC560, nullptr, Tail, &calls);
     patchDispatchAddPatch(dispatch, 0x8424, nullptr, Tail, &calls);
-    Call(dispatch, cpu, 0x10000100, -12, 0x55C, 0x20080000, 0x10000019);
+    Call(dispatch, cpu, 0x10000100, -12, 0x560, 0x20080000, 0x10000019);
     Call(dispatch, cpu, 0x10000200, -8, 0x424, 0x20070000, 0x10000031);
     auto save = [&] {
         SavestateProbe probe;
@@ -214,14 +214,14 @@ TEST(PatchDispatch, PendingTailPatchesTravelInTheSavestate) {
     EXPECT_TRUE(cpu->stopFlags & kStopTailPatch);
     EXPECT_EQ(save(), saved);
 
-    // On a device without the 0xC55C patch that slot is dropped.
+    // On a device without the 0xC560 patch that slot is dropped.
     Board other(CallerRom({kLoadTable8, kCall424}));
     patchDispatchAddPatch(other.soc->patchDispatch, 0x8424, nullptr, Tail, &calls);
     SavestateLoader loader;
     ASSERT_TRUE(loader.Load(saved.data(), saved.size()));
     testing::internal::CaptureStderr();
     ASSERT_TRUE(cpuLoadState(other.cpu(), loader));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "skipping tailpatch for unpatched syscall 0x0000c55c\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "skipping tailpatch for unpatched syscall 0x0000c560\n");
     EXPECT_EQ(other.soc->patchDispatch->pendingCount, 1);
     EXPECT_EQ(other.soc->patchDispatch->pending[0].entry->syscall, 0x8424u);
 }
@@ -284,4 +284,86 @@ TEST(OsHooks, PenCalibrationOnPxaBoards) {
     }
     osHooksFree(context);
     patchDispatchFree(dispatch);
+}
+
+namespace {
+
+// Palm OS's feature calls behind fake system-call tables: FtrGet (0x8424) stores 0x05000000 at
+// [R2] and returns the error word at RAM + 0xF00; FtrSet (0x843C) logs R0 and R2 at RAM + 0xF10
+// (count at 0xF04) and returns the word at 0xF08; the UI start-up (0xC55C) just returns.
+std::vector<uint8_t> UiRom() {
+    std::vector<uint8_t> rom = CallerRom({0xE519C00C, 0xE59CF55C});  // LDR R12,[R9,#-12]; LDR PC,[R12,#0x55C]
+    const uint32_t ftrGet[] = {0xE3A03405, 0xE5823000, 0xE3A0C202, 0xE59C0F00, 0xE12FFF1E};
+    const uint32_t ftrSet[] = {0xE3A0C202, 0xE59C3F04, 0xE08CC183, 0xE58C0F10, 0xE58C2F14,
+                               0xE3A0C202, 0xE2833001, 0xE58C3F04, 0xE59C0F08, 0xE12FFF1E};
+    for (uint32_t i = 0; i < std::size(ftrGet); ++i) Put32(rom, 0x300 + 4 * i, ftrGet[i]);
+    for (uint32_t i = 0; i < std::size(ftrSet); ++i) Put32(rom, 0x340 + 4 * i, ftrSet[i]);
+    Put32(rom, 0x380, 0xE12FFF1E);
+    return rom;
+}
+
+struct UiBoard : Board {
+    static constexpr uint32_t kTable12 = kPvRamBase + 0x4800;
+    UiBoard() : Board(UiRom()) {
+        Poke(kTable + 0x424, kPvRomBase + 0x300);
+        Poke(kTable + 0x43C, kPvRomBase + 0x340);
+        Poke(kGlobals - 12, kTable12);
+        Poke(kTable12 + 0x55C, kPvRomBase + 0x380);
+    }
+    uint32_t Peek(uint32_t address) {
+        uint32_t value = 0;
+        memBusAccess(soc->bus, address, 4, false, &value);
+        return value;
+    }
+};
+
+}  // namespace
+
+TEST(OsHooks, UiInitializedReadsTheVersionAndSetsTheFeatures) {
+    struct Case {
+        uint32_t getError, setError;
+        std::string out;
+        uint32_t osVersion;
+    };
+    const Case cases[] = {
+        {0, 0, "UI initialized\n", 0x05000000},
+        {0x10000, 0, "UI initialized\n", 0x05000000},  // only the low 16 bits are the error
+        {0x0C01, 0, "failed to get OS version\nUI initialized\n", 0xFFFFFFFF},
+        {0, 0x0C02, "failed to set feature qvel\nfailed to set feature vexo\nUI initialized\n", 0x05000000},
+    };
+    for (const Case& c : cases) {
+        UiBoard board;
+        board.soc->systemState.osVersion = 0xFFFFFFFF;
+        board.Poke(kPvRamBase + 0xF00, c.getError);
+        board.Poke(kPvRamBase + 0xF08, c.setError);
+        testing::internal::CaptureStdout();
+        board.Run();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_EQ(board.cpu()->gpr[3], 0xEEu);
+        EXPECT_EQ(board.cpu()->gpr[13], kPvRamBase + 0x100000);
+        EXPECT_EQ(board.soc->systemState.uiInitialized, 1u);
+        EXPECT_EQ(board.soc->systemState.osVersion, c.osVersion);
+        EXPECT_EQ(board.Peek(kPvRamBase + 0xF04), 2u);
+        EXPECT_EQ(board.Peek(kPvRamBase + 0xF10), 0x7176656Cu);  // 'qvel'
+        EXPECT_EQ(board.Peek(kPvRamBase + 0xF14), 0x20150103u);
+        EXPECT_EQ(board.Peek(kPvRamBase + 0xF18), 0x7665786Fu);  // 'vexo'
+        EXPECT_EQ(board.Peek(kPvRamBase + 0xF1C), 0x19800819u);
+        EXPECT_EQ(board.soc->syscallDispatch->nestLevel, 0);
+    }
+}
+
+TEST(OsHooks, AnUnreadableSystemCallTableHaltsEmulation) {
+    for (uint32_t table : {0x50000000u, kTable + 1}) {  // off the bus; misaligned
+        UiBoard board;
+        board.Poke(kGlobals - 8, table);
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        board.Run();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "failed to dispatch syscall 0x00008424: unable to read entry point\n");
+        EXPECT_TRUE(board.cpu()->halted);
+        EXPECT_EQ(board.soc->syscallDispatch->nestLevel, 0);
+        EXPECT_TRUE(board.soc->Save());
+    }
 }
