@@ -115,10 +115,10 @@ bool StartVideo() {
 int RunFrontend(const FrontendOptions& options) {
     std::unique_ptr<GdbStub> gdbStub;
     if (!StartSession(options, gdbStub)) {
+        StopNetworkRedirection();
         gSession.Teardown();
         return 1;
     }
-    StopNetworkRedirection();
 
     int status = 1;
     if (StartVideo()) {
@@ -140,6 +140,7 @@ int RunFrontend(const FrontendOptions& options) {
     }
 
     // The session ends here, in order, not in the exit handlers.
+    StopNetworkRedirection();
     gdbStub.reset();
     gSession.Teardown();
     return status;
