@@ -244,7 +244,11 @@ bool sdCardExecute(sdCardState* card, ArmCpu* cpu, uint8_t command, uint32_t arg
                 return true;
             }
             card->state = kSdSending;
-            if (cpu) cpuHalt(cpu, "CMD6 not implemented");
+            if (cpu) {
+                cpuHalt(cpu, "CMD6 not implemented");
+            } else {
+                std::fprintf(stderr, "CMD6 not implemented\n");
+            }
             return false;
         case 7: {
             bool ours = (argument >> 16) == card->rca;
