@@ -48,6 +48,8 @@ TEST(QemuInPace, TheDifferentialProgramMatchesQemu) {
     for (size_t i = 0; i < differences.size() && i < 40; ++i) ADD_FAILURE() << differences[i];
     EXPECT_EQ(differences.size(), 0u);
     std::printf("%zu cases, %zu differences\n", program.names.size(), differences.size());
+    rig.soc.reset();  // the bus goes before the memory it maps
+    memBufferFree(&low);
 }
 
 }  // namespace
