@@ -35,7 +35,7 @@ public:
     bool Load(size_t, const void*) override { return false; }
     void DumpMmu() override {}
     void PressKey(uint32_t, uint32_t) override {}
-    uint64_t GetTime() override { return 0; }
+    uint64_t GetTime() override { return now; }
     const uint32_t* GetFramebuffer(uint32_t&, uint32_t&) override { return nullptr; }
     void ClearDirty() override {}
     uint32_t GetDeviceKind() override { return 0; }
@@ -73,6 +73,7 @@ public:
     bool Line(unsigned line) const { return (ic.icpr[line / 32] >> (line % 32)) & 1; }
 
     pxaIcState ic;
+    uint64_t now = 0;  // what GetTime answers, in ns
     bool acceptIdle = true;
     unsigned idleRequests = 0;
     unsigned wakes = 0;
