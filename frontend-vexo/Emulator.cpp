@@ -10,13 +10,6 @@
 
 namespace {
 
-void InstallCard(const std::optional<SdCardFile>& card) {
-    if (!card) return;
-    std::unique_ptr<uint8_t[]> data(new uint8_t[card->data.size()]);
-    std::memcpy(data.get(), card->data.data(), card->data.size());
-    sdCardImageSet(card->sectors, std::move(data), card->name.c_str());
-}
-
 void SettleCard(SoC& soc) {
     const SdCardImage& store = sdCardImage();
     std::optional<SdCardFile> card;
@@ -39,8 +32,14 @@ void SettleCard(SoC& soc) {
 
 }  // namespace
 
+void InstallSdCard(const SdCardFile& card) {
+    std::unique_ptr<uint8_t[]> data(new uint8_t[card.data.size()]);
+    std::memcpy(data.get(), card.data.data(), card.data.size());
+    sdCardImageSet(card.sectors, std::move(data), card.name.c_str());
+}
+
 std::unique_ptr<SoC> BuildSoc(PreparedDevice& device) {
-    InstallCard(device.card);
+    if (device.card) InstallSdCard(*device.card);
     LoadedImage& image = device.image;
     std::unique_ptr<SoC> soc;
     if (device.setup.kind == ArmDeviceKind::kOstrel) {

@@ -9,6 +9,9 @@
 #include "frontend-vexo/Startup.h"
 #include "soc/SoC.h"
 
+// Puts a copy of the card's bytes in the SD card store, named by the card's name.
+void InstallSdCard(const SdCardFile& card);
+
 // Installs the card in the SD card store, builds the board, copies a session's memory image
 // into it, restores its savestate and settles the card. Nothing after the line that says why.
 // The SoC reads its ROM from `device.image.nor`, which must outlive it.

@@ -12,6 +12,7 @@
 
 #include "cli/Console.h"
 #include "frontend-vexo/AudioOutput.h"
+#include "frontend-vexo/Commands.h"
 #include "frontend-vexo/DeviceSetup.h"
 #include "frontend-vexo/Emulator.h"
 #include "frontend-vexo/Presenter.h"
@@ -140,6 +141,7 @@ bool emulatorMain(const Options& options) {
     loop.input.fullHeight = soc->height + soc->silkHeight;
     if (!options.noSound) AudioOn(audio);
 
+    cli::AddCommands(VexoCommands());
     cli::Start(options.script);
     while (loop.Pass()) {
     }

@@ -5,17 +5,23 @@
 #include "common/FileUtil.h"
 #include "common/Md5.h"
 
-std::optional<SdCardFile> ReadSdCardImage(const std::string& path) {
-    SdCardFile card;
-    if (!ReadFileToBuffer(path, card.data)) return std::nullopt;
-    if (card.data.size() % kSdSectorSize != 0 || card.data.size() > UINT32_MAX) {
+std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data) {
+    if (data.size() % kSdSectorSize != 0 || data.size() > UINT32_MAX) {
         std::printf("sd card image has bad size\n");
         std::fflush(stdout);
         return std::nullopt;
     }
+    SdCardFile card;
+    card.data = std::move(data);
     card.sectors = static_cast<uint32_t>(card.data.size() / kSdSectorSize);
     card.name = Md5Hex(card.data.data(), static_cast<uint32_t>(card.data.size()));
     return card;
+}
+
+std::optional<SdCardFile> ReadSdCardImage(const std::string& path) {
+    std::vector<uint8_t> data;
+    if (!ReadFileToBuffer(path, data)) return std::nullopt;
+    return SdCardFromBytes(std::move(data));
 }
 
 CardAfterRestore DecideCardAfterRestore(bool deviceHasCard, std::string_view deviceCardName,

@@ -21,6 +21,10 @@ struct SdCardFile {
     std::string name;
 };
 
+// Checks the bytes of a card image and names them: nothing when their size is not whole sectors
+// ("sd card image has bad size" on standard output; also for 4 GiB and more, which the card's MD5
+// name could not cover).
+std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data);
 // Reads and checks a card image file. Nothing when it cannot be read (silently) or its size is
 // not whole sectors ("sd card image has bad size" on standard output; also for 4 GiB and more,
 // which the card's MD5 name could not cover).
