@@ -71,6 +71,7 @@ void Presenter::Present(bool force) {
     DrawSilkScreen();
     if (fDrawn && fEnabled) DrawScreen();
     SDL_RenderPresent(fRenderer);
+    ++fPresents;
     fSoc.ClearDirty();
 }
 

@@ -19,6 +19,8 @@ public:
     bool Ok() const { return fScreen && fStream; }
     // One frame; `force` draws even when nothing changed.
     void Present(bool force);
+    // How many frames Present has shown in the window.
+    uint32_t Presents() const { return fPresents; }
 
 private:
     void DrawSilkScreen();
@@ -32,6 +34,7 @@ private:
     bool fDrawn = false;
     bool fEnabled = true;
     uint32_t fUnchanged = 0;
+    uint32_t fPresents = 0;
     SoC& fSoc;
     int fScale;
     uint32_t fRotation;

@@ -98,6 +98,26 @@ TEST_F(PresenterTest, OnlyChangedLinesAreUploaded) {
     EXPECT_EQ(WindowPixel(1, 2 * 9 + 1), Argb(0, 9));
 }
 
+// An unchanged display is shown three more times, then left alone until a change or a forced
+// frame (an exposed window).
+TEST_F(PresenterTest, IdleDisplayStopsPresentingAfterThreeFrames) {
+    Open(0);
+    fPresenter->Present(false);
+    ASSERT_EQ(fPresenter->Presents(), 1u);
+    for (int i = 0; i < 6; ++i) fPresenter->Present(false);
+    EXPECT_EQ(fPresenter->Presents(), 4u);
+
+    uint16_t white = 0xFFFF;
+    ASSERT_TRUE(memBusWrite16(fSoc.bus, kFrame + 20 * 640, &white));
+    fPresenter->Present(false);
+    EXPECT_EQ(fPresenter->Presents(), 5u);
+    EXPECT_EQ(WindowPixel(1, 2 * 20 + 1), 0xFFFFFFFFu);
+    for (int i = 0; i < 6; ++i) fPresenter->Present(false);
+    EXPECT_EQ(fPresenter->Presents(), 8u);
+    fPresenter->Present(true);
+    EXPECT_EQ(fPresenter->Presents(), 9u);
+}
+
 TEST_F(PresenterTest, UpsideDown) {
     Open(2);
     fPresenter->Present(false);
