@@ -17,6 +17,7 @@
 #include "frontend-vexo/SessionImage.h"
 #include "frontend-vexo/SpeedControl.h"
 #include "soc/SdCard.h"
+#include "tests/cli/PrintingEnvironment.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -26,17 +27,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-// Prints the usage line as the console does.
-class PrintingEnvironment : public cli::CommandEnvironment {
-public:
-    explicit PrintingEnvironment(const cli::Command& command) : fCommand(command) {}
-    void PrintUsage() override { std::printf("usage: %s\n", fCommand.usage ? fCommand.usage : fCommand.name); }
-    void Exit() override {}
-
-private:
-    const cli::Command& fCommand;
-};
 
 struct Output {
     std::string out, err;

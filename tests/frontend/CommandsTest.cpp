@@ -30,6 +30,7 @@
 #include "m68k/M68kState.h"
 #include "native/GdbStub.h"
 #include "native/StackTrace.h"
+#include "tests/cli/PrintingEnvironment.h"
 
 namespace {
 
@@ -37,17 +38,6 @@ namespace fs = std::filesystem;
 
 struct Output {
     std::string out, err;
-};
-
-// Prints the usage line as the console does.
-class PrintingEnvironment : public cli::CommandEnvironment {
-public:
-    explicit PrintingEnvironment(const cli::Command& command) : fCommand(command) {}
-    void PrintUsage() override { std::printf("usage: %s\n", fCommand.usage ? fCommand.usage : fCommand.name); }
-    void Exit() override {}
-
-private:
-    const cli::Command& fCommand;
 };
 
 const cli::Command& Row(std::string_view name) {
