@@ -196,6 +196,17 @@ bool LoadFifo(pxaAc97Fifo& fifo, SavestateChunk* chunk) {
     return fifo.count <= 16;
 }
 
+// After the primary audio latch, the FIFOs with the latches of the other interfaces among them.
+struct ChunkItem {
+    bool fifo;
+    unsigned index;
+};
+constexpr ChunkItem kChunkOrder[] = {
+    {true, kAc97PcmOut},       {true, kAc97PcmIn},       {false, kAc97SecondaryAudio}, {true, kAc97SecondaryOut},
+    {true, kAc97MicIn},        {false, kAc97PrimaryModem}, {true, kAc97ModemOut},      {true, kAc97ModemIn},
+    {false, kAc97SecondaryModem}, {true, kAc97SpareModem0}, {true, kAc97SpareModem1},
+};
+
 }  // namespace
 
 void pxaAc97Save(const pxaAc97State& ac97, SavestateChunk* chunk) {
@@ -207,17 +218,10 @@ void pxaAc97Save(const pxaAc97State& ac97, SavestateChunk* chunk) {
     chunk->Put32(ac97.gsr);
     chunk->Put32(ac97.reserved);
     chunk->Put32(ac97.codecs[kAc97PrimaryAudio].latch);
-    SaveFifo(ac97.fifos[kAc97PcmOut], chunk);
-    SaveFifo(ac97.fifos[kAc97PcmIn], chunk);
-    chunk->Put32(ac97.codecs[kAc97SecondaryAudio].latch);
-    SaveFifo(ac97.fifos[kAc97SecondaryOut], chunk);
-    SaveFifo(ac97.fifos[kAc97MicIn], chunk);
-    chunk->Put32(ac97.codecs[kAc97PrimaryModem].latch);
-    SaveFifo(ac97.fifos[kAc97ModemOut], chunk);
-    SaveFifo(ac97.fifos[kAc97ModemIn], chunk);
-    chunk->Put32(ac97.codecs[kAc97SecondaryModem].latch);
-    SaveFifo(ac97.fifos[kAc97SpareModem0], chunk);
-    SaveFifo(ac97.fifos[kAc97SpareModem1], chunk);
+    for (const ChunkItem& item : kChunkOrder) {
+        if (item.fifo) SaveFifo(ac97.fifos[item.index], chunk);
+        else chunk->Put32(ac97.codecs[item.index].latch);
+    }
 }
 
 void pxaAc97Load(pxaAc97State& ac97, SavestateChunk* chunk) {
@@ -227,17 +231,11 @@ void pxaAc97Load(pxaAc97State& ac97, SavestateChunk* chunk) {
     loaded.gsr = chunk->Get32();
     loaded.reserved = chunk->Get32();
     loaded.codecs[kAc97PrimaryAudio].latch = uint16_t(chunk->Get32());
-    bool sane = LoadFifo(loaded.fifos[kAc97PcmOut], chunk);
-    sane &= LoadFifo(loaded.fifos[kAc97PcmIn], chunk);
-    loaded.codecs[kAc97SecondaryAudio].latch = uint16_t(chunk->Get32());
-    sane &= LoadFifo(loaded.fifos[kAc97SecondaryOut], chunk);
-    sane &= LoadFifo(loaded.fifos[kAc97MicIn], chunk);
-    loaded.codecs[kAc97PrimaryModem].latch = uint16_t(chunk->Get32());
-    sane &= LoadFifo(loaded.fifos[kAc97ModemOut], chunk);
-    sane &= LoadFifo(loaded.fifos[kAc97ModemIn], chunk);
-    loaded.codecs[kAc97SecondaryModem].latch = uint16_t(chunk->Get32());
-    sane &= LoadFifo(loaded.fifos[kAc97SpareModem0], chunk);
-    sane &= LoadFifo(loaded.fifos[kAc97SpareModem1], chunk);
+    bool sane = true;
+    for (const ChunkItem& item : kChunkOrder) {
+        if (item.fifo) sane &= LoadFifo(loaded.fifos[item.index], chunk);
+        else loaded.codecs[item.index].latch = uint16_t(chunk->Get32());
+    }
     if (chunk->Failed() || !sane) return;
     loaded.pocr = uint8_t(w1 >> 24);
     loaded.picr = uint8_t(w1 >> 16);
