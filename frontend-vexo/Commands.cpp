@@ -15,6 +15,7 @@
 #include "frontend-vexo/MainLoop.h"
 #include "frontend-vexo/SpeedControl.h"
 #include "frontend-vexo/Startup.h"
+#include "pace/DbTools.h"
 #include "soc/SdCard.h"
 #include "soc/SoC.h"
 #include "vexo/Pace.h"
@@ -32,6 +33,11 @@ CommandContext& Context(void* context) { return *static_cast<CommandContext*>(co
 bool PaceHooked(const SoC& soc) { return soc.paceHookInfo && soc.paceHookInfo->entryAddr != 0; }
 
 void Line(const char* text) { std::puts(text); }
+
+// A type or creator code as its four characters, the most significant byte first.
+std::string FourCharacters(uint32_t code) {
+    return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+}
 
 // --- speed and sound ---
 
@@ -152,22 +158,29 @@ void CmdInstall(Arguments arguments, CommandEnvironment& env, void* context) {
                                           : "db installation not supported on this ROM");
 }
 
-// The database list; false (with the line that says why) when the device cannot be asked.
-bool DbListGet(SoC& soc) {
-    Line(PaceHooked(soc) ? "failed to get DB list: unable to prepare save environment for syscalls"
-                         : "failed to get DB list: m68k syscalls not supported");
-    return false;
-}
-
 void CmdDbList(Arguments arguments, CommandEnvironment& env, void* context) {
     if (!arguments.empty()) return env.PrintUsage();
-    DbListGet(*Context(context).soc);
+    std::vector<DbMetadata> list;
+    if (!dbListGet(Context(context).soc->syscallDispatch, list)) return;
+    for (const DbMetadata& db : list) {
+        std::printf("ID 0x%08x cardNo %u index %u %s %s %s %s\n", unsigned(db.localID), unsigned(db.cardNo),
+                    unsigned(db.index), db.rom ? "ROM" : "ram", FourCharacters(db.type).c_str(),
+                    FourCharacters(db.creator).c_str(), db.name);
+    }
 }
 
 // Mode 0: RAM databases without PACE's cache; 1: RAM and ROM without the cache; 2: all.
 void DbExport(const Arguments& arguments, CommandEnvironment& env, void* context, [[maybe_unused]] int mode) {
     if (arguments.size() != 1) return env.PrintUsage();
-    if (!DbListGet(*Context(context).soc)) return Line("failed to initialize export");
+    std::vector<DbMetadata> list;
+    if (!dbListGet(Context(context).soc->syscallDispatch, list)) return Line("failed to initialize export");
+    if (list.empty()) {
+        Line("DB backup: empty DB list");
+        return Line("failed to initialize export");
+    }
+    // The databases themselves are written by the guest OS through the exchange manager, which
+    // the host cannot call yet.
+    Line("export FAILED");
 }
 
 void CmdDbExportAll(Arguments arguments, CommandEnvironment& env, void* context) { DbExport(arguments, env, context, 2); }
