@@ -27,7 +27,9 @@ TEST(DecimalTest, DigitsOnlyIntoThirtyTwoBits) {
     for (const Case& c : cases) {
         DecimalU32 parsed = ParseDecimalU32(c.text);
         EXPECT_EQ(parsed.status, c.status) << c.text;
-        if (c.status == DecimalStatus::kOk) EXPECT_EQ(parsed.value, c.value) << c.text;
+        if (c.status == DecimalStatus::kOk) {
+            EXPECT_EQ(parsed.value, c.value) << c.text;
+        }
     }
 }
 

@@ -91,7 +91,9 @@ TEST_F(CompactFlashTest, ReadSectorsOfCountZeroMovesTwoHundredFiftySixSectorsOfZ
     EXPECT_EQ(Reg(7), 0x58u);
     uint32_t nonZero = 0;
     for (uint32_t i = 0; i < 256 * 512 / 2; ++i) {
-        if (i == 256 * 512 / 2 - 1) EXPECT_EQ(Reg(14), 0x58u);  // the last word is still to come
+        if (i == 256 * 512 / 2 - 1) {
+            EXPECT_EQ(Reg(14), 0x58u);  // the last word is still to come
+        }
         nonZero += fCard.ReadWord(kTask + 0) != 0;
     }
     EXPECT_EQ(nonZero, 0u);

@@ -62,7 +62,9 @@ TEST_P(DatabaseImageCheckTest, TracesFlagsAndBytes) {
     EXPECT_EQ(checked.empty, c.empty);
     EXPECT_EQ(std::vector<uint8_t>(checked.image, checked.image + checked.size), expected);
     // An image that needs no rebuild is handed on as it came.
-    if (!rebuilds) EXPECT_EQ(checked.image, input.data());
+    if (!rebuilds) {
+        EXPECT_EQ(checked.image, input.data());
+    }
 
     // Without the trace domain nothing is printed.
     gLogDomains = 0;

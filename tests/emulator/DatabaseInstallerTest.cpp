@@ -110,12 +110,16 @@ TEST_P(ExchangeResultTest, ResultAndLine) {
     const ExchangeCase& c = GetParam();
     BootDataManager(kOs4);
     const std::vector<uint8_t> image = Fixture("records.pdb");
-    if (c.installTwice) ASSERT_EQ(exmgrInstall(uint32_t(image.size()), image.data()), kInstallSuccess);
+    if (c.installTwice) {
+        ASSERT_EQ(exmgrInstall(uint32_t(image.size()), image.data()), kInstallSuccess);
+    }
     FailTrap(c.failTrap, c.failErr);
     EmMemHostWriteWord(FAKEOS_DM_CFG_NEED_RESET, c.needReset ? 1 : 0);
     EXPECT_EQ(exmgrInstall(uint32_t(image.size()), image.data()), c.result);
 
-    if (c.installTwice) ASSERT_EQ(exmgrInstall(uint32_t(image.size()), image.data()), kInstallSuccess);
+    if (c.installTwice) {
+        ASSERT_EQ(exmgrInstall(uint32_t(image.size()), image.data()), kInstallSuccess);
+    }
     FailTrap(c.failTrap, c.failErr);
     EXPECT_EQ(Install(image), std::string(c.line) + "\n");
     EXPECT_EQ(HostCallbackCount(), 0u);

@@ -143,7 +143,9 @@ TEST_F(EmulatorTest, ASessionWithAnotherCardRunsWithout) {
         EXPECT_EQ(static_cast<SocPV&>(*restored).storage.present, c.inserted);
         EXPECT_EQ(sdCardLoaded(), c.storeLoaded);
         EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
-        if (c.printed.empty()) EXPECT_EQ(printed.find("failed to remount"), std::string::npos) << printed;
+        if (c.printed.empty()) {
+            EXPECT_EQ(printed.find("failed to remount"), std::string::npos) << printed;
+        }
     }
 }
 

@@ -299,7 +299,9 @@ TEST(PvDevicesTest, HypercallsThroughTheCore) {
         ArmCpu* cpu = rig.soc->cpu;
         EXPECT_EQ(cpu->curMode == kModeUnd, c.undefined) << c.function;
         EXPECT_EQ(cpu->gpr[0], c.r0) << c.function;
-        if (!c.undefined) EXPECT_EQ(printed, c.printed);
+        if (!c.undefined) {
+            EXPECT_EQ(printed, c.printed);
+        }
     }
 }
 

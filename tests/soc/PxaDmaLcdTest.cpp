@@ -47,7 +47,7 @@ TEST(PxaDmaTest, StopAtTheEndOfAChain) {
         rig.Descriptor(kDesc, kDesc + 16, kSrc, kDst, 32 | kWidth4 | kSize32 | kIncBoth);
         rig.Descriptor(kDesc + 16, kDesc + 32 + 1, kSrc + 32, kDst + 32, 32 | kWidth4 | kSize32 | kIncBoth);
         rig.soc.Write(Ddadr(2), kDesc);
-        rig.soc.Write(Dcsr(2), kDcsrRun | (stopIrq ? kDcsrStopIrqEn : 0));
+        rig.soc.Write(Dcsr(2), kDcsrRun | (stopIrq ? uint32_t(kDcsrStopIrqEn) : 0u));
         EXPECT_EQ(rig.kicks, 1u);
         EXPECT_EQ(rig.soc.Read(Dsadr(2)), kSrc);  // fetched at once
         rig.Drain();
@@ -86,7 +86,9 @@ TEST(PxaDmaTest, NoDescriptorStartNeedsAllThreeWrites) {
         bool started = written == 7;
         EXPECT_EQ(rig.kicks, started ? 1u : 0u);
         EXPECT_EQ((rig.soc.Read(Dcsr(1)) & kDcsrStopState) == 0, started);
-        if (written & 1) EXPECT_EQ(rig.soc.Read(Dsadr(1)), kSrc);  // bits 0-1 cleared
+        if (written & 1) {
+            EXPECT_EQ(rig.soc.Read(Dsadr(1)), kSrc);  // bits 0-1 cleared
+        }
     }
     DmaRig rig;
     std::memset(rig.Ram(kSrc), 0x5A, 16);

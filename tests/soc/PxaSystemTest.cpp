@@ -139,7 +139,9 @@ TEST(PxaPwrClkTest, PowerManagerWriteMasks) {
             bool read = rig.soc.Read(kPxaPowerMgrBase + c.offset, value);
             EXPECT_EQ(wrote, expected != kFails);
             EXPECT_EQ(read, expected != kFails);
-            if (read) EXPECT_EQ(value, expected);
+            if (read) {
+                EXPECT_EQ(value, expected);
+            }
         }
     }
 }
@@ -218,7 +220,9 @@ TEST(PxaPwrClkTest, Cp14AndCp7Refusals) {
         SCOPED_TRACE(testing::Message() << "crn " << int(c.crn) << " load " << int(c.load));
         cpu->gpr[3] = 0x55;
         EXPECT_EQ(pxaPwrClkCp14Access(cpu, &rig.pwr, c.two, c.load, c.op1, 3, c.crn, c.crm, c.op2), c.accepted);
-        if (c.accepted && c.load) EXPECT_EQ(cpu->gpr[3], 0u);
+        if (c.accepted && c.load) {
+            EXPECT_EQ(cpu->gpr[3], 0u);
+        }
     }
     cpu->gpr[3] = 0x55;
     EXPECT_TRUE(pxaCp7Access(cpu, nullptr, false, 1, 0, 3, 4, 0, 0));
@@ -268,7 +272,9 @@ TEST(PxaMemCtrlrTest, RegistersAndTheWriteLine) {
         MemRig rig(c.pxa270 ? 2 : 0);
         EXPECT_EQ(rig.soc.Read(kPxaMemCtrlrBase + c.offset), c.reset);
         EXPECT_EQ(rig.soc.Write(kPxaMemCtrlrBase + c.offset, 0xFFFFFFFF), c.afterAllOnes != kFails);
-        if (c.afterAllOnes != kFails) EXPECT_EQ(rig.soc.Read(kPxaMemCtrlrBase + c.offset), c.afterAllOnes);
+        if (c.afterAllOnes != kFails) {
+            EXPECT_EQ(rig.soc.Read(kPxaMemCtrlrBase + c.offset), c.afterAllOnes);
+        }
     }
     MemRig pxa255, pxa270(2);
     uint32_t value;

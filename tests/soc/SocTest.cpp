@@ -300,7 +300,9 @@ TEST(SocSavestateTest, DamagedStatesAreRefusedAndChangeNothing) {
         CaptureStderr();
         EXPECT_FALSE(rig.soc->Load(damaged.size(), damaged.data())) << std::hex << refusal.chunk;
         std::string printed = GetCapturedStderr();
-        if (*refusal.printed) EXPECT_NE(printed.find(refusal.printed), std::string::npos) << printed;
+        if (*refusal.printed) {
+            EXPECT_NE(printed.find(refusal.printed), std::string::npos) << printed;
+        }
         EXPECT_EQ(FirstDifference(rig.Save(), before), "") << std::hex << refusal.chunk << " word " << refusal.word;
     }
 }

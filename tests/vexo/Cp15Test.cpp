@@ -224,7 +224,9 @@ TEST_F(Cp15Test, EveryTlbOperationFlushesTheWholeTlb) {
         cpu->gpr[3] = 9;
         ASSERT_TRUE(Run(word));
         EXPECT_NE(mmu->generation, generation);
-        if (word & (1u << 20)) EXPECT_EQ(cpu->gpr[3], 0u);
+        if (word & (1u << 20)) {
+            EXPECT_EQ(cpu->gpr[3], 0u);
+        }
     }
 }
 

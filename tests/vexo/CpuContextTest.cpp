@@ -387,7 +387,7 @@ struct NativeDouble {
 };
 
 TEST_F(CpuContextTest, ExceptionDuringNativeExecutionSavesThe68kStateFirst) {
-    ArmNativeHooks hooks{nullptr, nullptr, NativeDouble::Save, nullptr};
+    ArmNativeHooks hooks{nullptr, nullptr, NativeDouble::Save, nullptr, nullptr, nullptr, nullptr};
     cpuSetNativeHooks(&hooks);
     CpuPtr owner = Create(kMemModelMmu);
     ArmCpu* cpu = owner.get();

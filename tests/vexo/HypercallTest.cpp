@@ -76,7 +76,7 @@ protected:
     }
 
     FlatBus bus{0x400000};
-    PaceHookInfo pace{0x20000, 0x20004, 0x20008};
+    PaceHookInfo pace{0x20000, 0x20004, 0x20008, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     ArmCpu* cpu = nullptr;
 };
 

@@ -523,7 +523,7 @@ void NoteTableLoad(PatchDispatch*, int32_t offset) {
 void OnCall(PatchDispatch*, int32_t offset, ArmCpu* cpu) {
     gPatchCalls.push_back({true, offset, cpu->gpr[9], cpu->gpr[12], cpu->gpr[15], cpu->flagT});
 }
-const ArmPatchHooks kPatchHooks = {NoteTableLoad, OnCall, nullptr};
+const ArmPatchHooks kPatchHooks = {NoteTableLoad, OnCall, nullptr, nullptr, nullptr};
 
 TEST_F(TransferTest, SystemCallPatternsReportToTheDispatcher) {
     alignas(8) static char dispatchStorage[8];  // the core only hands the pointer on

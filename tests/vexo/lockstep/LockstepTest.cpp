@@ -127,10 +127,10 @@ int MraHighRegister(uint32_t word) { return (word >> 16) & 15; }
 const Exclusion kExclusions[] = {
     // The shift amount here is the low byte of the stored R15 (instruction + 4); qemu reads
     // instruction + 8. HandlerTest covers the value.
-    {ShiftByPc, "PC as Rs reads instruction + 4 here", nullptr, 0},
+    {ShiftByPc, "PC as Rs reads instruction + 4 here", nullptr, 0, false},
     // qemu leaves 0xDEADBEEF in R0 after a console call; the core changes no register.
     // ExceptionTest covers the registers.
-    {SemihostingCall, "semihosting leaves R0 alone here", R0, 0xFFFFFFFF},
+    {SemihostingCall, "semihosting leaves R0 alone here", R0, 0xFFFFFFFF, false},
     // qemu's acc0 is the 64-bit wR0: its MRA returns bits 32-63 where the 40-bit accumulator
     // gives bits 32-39 zero-extended. Bits 7-0 of RdHi are compared. ExceptionTest covers the rest.
     // The same word is TMRRC of wR0 when the iWMMXt unit is installed, and compared whole.
