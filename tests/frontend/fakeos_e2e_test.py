@@ -52,11 +52,11 @@ FAKE_DATE = datetime.date(2024, 3, 1)
 
 
 class Quarvel:
-    def __init__(self, binary, rom, server, scratch, faketime):
+    def __init__(self, binary, rom, server, scratch, faketime=None, options=()):
         self.log_path = os.path.join(scratch, "quarvel.out")
         self.log = open(self.log_path, "wb")
         env = dict(server.env, SDL_RENDER_DRIVER="software", SDL_VIDEODRIVER="x11")
-        argv = [binary, "--listen", "0", rom]
+        argv = [binary, "--listen", "0", *options, rom]
         if faketime:
             argv = [faketime, "-f", "@%s 12:00:00" % FAKE_DATE.isoformat()] + argv
         self.proc = subprocess.Popen(argv, env=env, stdin=subprocess.PIPE, stdout=self.log,
