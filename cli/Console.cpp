@@ -173,6 +173,9 @@ bool Execute(void* context) {
             // A console on a pipe sees the answer now, not when the buffer fills.
             std::fflush(stdout);
             std::fflush(stderr);
+            // After a quit the console reads no further line: a prompt printed before the
+            // main loop gets to Stop would stand after the last output.
+            if (exitRequested) state.stop = true;
             state.pendingCommand = nullptr;
         }
     }

@@ -178,6 +178,17 @@ TEST_F(ConsoleTest, EndOfInputQuits) {
     EXPECT_EQ(History().front(), "quit");
 }
 
+TEST_F(ConsoleTest, NothingIsReadAfterAQuit) {
+    TerminalPipe& terminal = *fTerminal;
+    terminal.Type("quit\nrecord after\n");
+    cli::Start();
+    EXPECT_TRUE(RunMainLoop(fContext));
+    StopWithin(5s);
+    EXPECT_EQ(History(), std::vector<std::string>{"quit"});
+    EXPECT_FALSE(cli::Execute(&fContext));
+    EXPECT_TRUE(fContext.recorded.empty());
+}
+
 TEST_F(ConsoleTest, QuitWithAnArgumentOnlyPrintsItsUsage) {
     testing::internal::CaptureStdout();
     cli::Start(Script("quit now\nexit 1\nrecord still-running\nquit\n"));
