@@ -1,14 +1,13 @@
-// A ROM with a fake PACE for the paravirtual board, built word by word:
-// - at 0 the boot code sets SP to RAM + 1 MiB, R0 to the state block (RAM + 0x1000), calls
-//   PACE's entry and, when PACE returns, sets R3 = 0xEE and loops;
-// - PACE's 104-byte entry code at kPaceOffset, the nine callout branches at their distances
-//   (syscall B, divu BL, trap 0 BLX with H = 0, trap 8 BLX with H = 1, the rest B);
-// - the callout stubs from kStubOffset, 16 bytes each: stub i sets R3 = i + 1 and loops (ARM,
-//   or Thumb for the two BLX targets); the syscall stub instead stores R1 (the trap word) into
-//   the block's D0 and returns through LR, so the 68k program carries on after its trap.
+// The fake-PACE ROM for the paravirtual board, assembled at build time from
+// tests/pace/rom/fake_pace.S (its layout is described at the top of that file), and the rig
+// that runs a 68k program inside it. The constants below name the places in that image; the
+// helpers build variants of it for the search tests (no, two or three copies of the entry
+// code, changed callout words), which a single assembled image cannot show.
 // The 68k program lives in RAM at kCodeAddress with its stack below kStackTop.
 #pragma once
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -59,36 +58,24 @@ inline uint32_t StubOffset(unsigned i) {
     return kStubOffset + 16 * i;
 }
 
-inline std::vector<uint8_t> BuildRom() {
-    std::vector<uint8_t> rom(kRomSize, 0);
-    const uint32_t boot[] = {0xE3A0D202, 0xE28DD601, 0xE3A00202, 0xE2800A01,
-                             Branch(0xEB, 0x10, kPaceOffset), 0xE3A030EE, 0xEAFFFFFE};
-    for (uint32_t i = 0; i < std::size(boot); ++i) Put32(rom, 4 * i, boot[i]);
-    PutEntryCode(rom, kPaceOffset);
-    for (unsigned i = 0; i < 9; ++i) {
-        uint32_t at = kPaceOffset + kDistance[i];
-        uint32_t stub = kStubOffset + 16 * i;
-        uint32_t top = i == kDivu ? 0xEB : i == kTrap0 ? 0xFA : i == kTrap8 ? 0xFB : 0xEA;
-        Put32(rom, at, Branch(top, at, stub));
-        if (i == kTrap0 || i == kTrap8) {
-            uint32_t thumb = i == kTrap8 ? stub + 2 : stub;
-            Put16(rom, thumb, uint16_t(0x2300 | (i + 1)));  // MOVS R3, #i+1
-            Put16(rom, thumb + 2, 0xE7FE);                  // B .
-        } else if (i == kSyscall) {
-            Put32(rom, stub, 0xE3A03000 | (i + 1));  // MOV R3, #1
-            Put32(rom, stub + 4, 0xE5801004);         // STR R1, [R0, #4]
-            Put32(rom, stub + 8, 0xE12FFF1E);         // BX LR
-        } else {
-            Put32(rom, stub, 0xE3A03000 | (i + 1));
-            Put32(rom, stub + 4, 0xEAFFFFFE);
-        }
+// The assembled image (its size checked against the layout above).
+inline std::vector<uint8_t> LoadRom() {
+    std::vector<uint8_t> rom;
+    if (std::FILE* file = std::fopen(FAKE_PACE_ROM, "rb")) {
+        rom.resize(kRomSize + 1);
+        rom.resize(std::fread(rom.data(), 1, rom.size(), file));
+        std::fclose(file);
+    }
+    if (rom.size() != kRomSize) {
+        std::fprintf(stderr, "fake-PACE ROM %s: %zu bytes, expected %u\n", FAKE_PACE_ROM, rom.size(), kRomSize);
+        std::abort();
     }
     return rom;
 }
 
 // The SoC on the fake PACE ROM with a 68k program and its state block in RAM.
 struct Rig {
-    std::vector<uint8_t> rom = BuildRom();
+    std::vector<uint8_t> rom = LoadRom();
     std::unique_ptr<SocPV> soc;
 
     Rig() { soc = std::make_unique<SocPV>(5, 8u << 20, rom.data(), uint32_t(rom.size())); }

@@ -51,7 +51,7 @@ std::string Expected(uint32_t base) {
 
 TEST(PaceLocate, FoundOncePatchesTheEntryAndFillsTheRecordWithTheRomBase) {
     for (uint32_t base : {0u, kPvRomBase}) {
-        std::vector<uint8_t> image = BuildRom();
+        std::vector<uint8_t> image = LoadRom();
         PaceHookInfo info{};
         Output output = Locate(image, base, &info);
         EXPECT_EQ(output.out, Expected(base));
@@ -118,7 +118,7 @@ TEST(PaceLocate, ACalloutThatIsNoBranchStopsThePatch) {
         {kUnimplemented, 0x1B000004, "unimplemented instruction"},  // BLNE
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> image = BuildRom();
+        std::vector<uint8_t> image = LoadRom();
         Put32(image, kPaceOffset + kDistance[c.callout], c.word);
         std::vector<uint8_t> before = image;
         PaceHookInfo info{};
