@@ -10,6 +10,7 @@
 
 #include "DragonballUnitBoard.h"
 #include "MemoryTestSupport.h"
+#include "RegisterMapChecks.h"
 #include "SavestateFixture.h"
 #include "emulator/EmDevice.h"
 #include "emulator/EmEvent.h"
@@ -48,33 +49,15 @@ TEST(Regs328Map, ResetValues) {
 }
 
 TEST(Regs328Map, ReadOnlyAndUnmappedBytes) {
-    struct Case {
-        emuptr address;
-        int size;
-        bool mapped;
-    } cases[] = {
+    const GuardedRegister cases[] = {
         {kRegs + 0x004, 1, true},  {kRegs + 0x006, 2, true},  {kRegs + 0x30E, 2, true},
         {kRegs + 0x310, 4, true},  {kRegs + 0x506, 2, true},  {kRegs + 0x608, 2, true},
         {kRegs + 0x614, 2, true},  {kRegs + 0x402, 1, false},  // port A has no pull-up
         {kRegs + 0x41B, 1, false}, {kRegs + 0x41E, 1, false},  // no PDSEL, no keyboard enable
         {kRegs + 0x43A, 1, false}, {kRegs + 0x90A, 2, false},  // no PJPUEN, one UART without NIPR
-        {kRegs + 0xA33, 1, true},  {kRegs + 0xB14 - 2, 2, true},
     };
     Board328 board;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.address);
-        uint32_t before = ReadSized(board, c.address, c.size);
-        if (c.address == kRegs + 0xA33 || c.address == kRegs + 0xB12) {
-            continue;  // plain registers, only checked to be mapped
-        }
-        WriteSized(board, c.address, c.size, 0x5A5A5A5A);
-        uint32_t after = ReadSized(board, c.address, c.size);
-        EXPECT_EQ(after, before);
-        const uint32_t ones = c.size == 4 ? 0xFFFFFFFFu : (1u << (8 * c.size)) - 1;
-        if (!c.mapped) {
-            EXPECT_EQ(after & ones, ones);
-        }
-    }
+    ExpectWritesChangeNothing(board, cases);
 }
 
 TEST(Regs328Map, PlainRegistersHoldWhatIsWritten) {
@@ -83,14 +66,11 @@ TEST(Regs328Map, PlainRegistersHoldWhatIsWritten) {
         {kRegs + 0x150, 2, 0x1357},     {kRegs + 0x204, 2, 0x0F0F},     {kRegs + 0x308, 4, 0x00123456},
         {kRegs + 0x403, 1, 0x5A},       {kRegs + 0x41C, 1, 0x3C},       {kRegs + 0x43B, 1, 0x81},
         {kRegs + 0x612, 2, 0x4444},     {kRegs + 0x61A, 2, 0x0101},     {kRegs + 0x800, 2, 0xBEEF},
-        {kRegs + 0xA34, 1, 0x42},       {kRegs + 0xB08, 4, 0x01020304}, {kRegs + 0xB12, 2, 0x0042},
+        {kRegs + 0xA33, 1, 0x24},       {kRegs + 0xA34, 1, 0x42},       {kRegs + 0xB08, 4, 0x01020304},
+        {kRegs + 0xB12, 2, 0x0042},  // the last register of the block
     };
     Board328 board;
-    for (const Register& r : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "0x" << r.address);
-        WriteSized(board, r.address, r.size, r.value);
-        EXPECT_EQ(ReadSized(board, r.address, r.size), r.value);
-    }
+    ExpectRegistersHoldWhatIsWritten(board, cases);
 }
 
 TEST(Regs328Memory, RomAndDynamicRamFromTheChipSelects) {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "RegisterMapChecks.h"
 #include "SZUnitBoard.h"
 #include "emulator/EmEvent.h"
 
@@ -51,11 +52,7 @@ TEST(SZRegisterMap, ResetValues) {
 }
 
 TEST(SZRegisterMap, ReadOnlyAndUnmappedBytes) {
-    struct Case {
-        emuptr address;
-        int size;
-        bool mapped;
-    } cases[] = {
+    const GuardedRegister cases[] = {
         {kRegs + 0x004, 1, true},  {kRegs + 0x006, 2, true},  {kRegs + 0x30E, 2, true},
         {kRegs + 0x310, 4, true},  {kRegs + 0x505, 1, true},  {kRegs + 0x516, 2, true},
         {kRegs + 0x608, 2, true},  {kRegs + 0x618, 2, true},  {kModules + 0x21C, 4, true},
@@ -64,17 +61,7 @@ TEST(SZRegisterMap, ReadOnlyAndUnmappedBytes) {
         {kRegs + 0x46A, 1, false}, {kRegs + 0x452, 1, false},  // port N has no pull-up register
     };
     SZUnitBoard board;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "0x" << c.address);
-        uint32_t before = ReadSized(board, c.address, c.size);
-        WriteSized(board, c.address, c.size, 0x5A5A5A5A);
-        uint32_t after = ReadSized(board, c.address, c.size);
-        EXPECT_EQ(after, before);
-        const uint32_t ones = c.size == 4 ? 0xFFFFFFFFu : (1u << (8 * c.size)) - 1;
-        if (!c.mapped) {
-            EXPECT_EQ(after & ones, ones);
-        }
-    }
+    ExpectWritesChangeNothing(board, cases);
 }
 
 TEST(SZRegisterMap, PlainRegistersHoldWhatIsWritten) {
@@ -86,11 +73,7 @@ TEST(SZRegisterMap, PlainRegistersHoldWhatIsWritten) {
         {kRegs + 0xB1C, 2, 0x0042},        {kRegs + 0xD04, 4, 0xCAFEF00D}, {kRegs + 0x45F, 1, 0x81},
     };
     SZUnitBoard board;
-    for (const Register& r : cases) {
-        SCOPED_TRACE(testing::Message() << std::hex << "0x" << r.address);
-        WriteSized(board, r.address, r.size, r.value);
-        EXPECT_EQ(ReadSized(board, r.address, r.size), r.value);
-    }
+    ExpectRegistersHoldWhatIsWritten(board, cases);
 }
 
 TEST(SZMemoryAnswers, ChipSelectsDramAndRom) {
