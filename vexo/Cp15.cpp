@@ -205,7 +205,7 @@ bool MpuRegister(ArmCp15State* cp15, bool read, uint8_t crn, uint8_t crm, uint8_
         case 6: {
             uint32_t region = crm & 7;
             if (read) value = mpu->regions[7 - region].reg;
-            else mpuSetRegion(mpu, region, value & 0xFFFFF07F);
+            else mpuSetRegion(mpu, region, value & kMpuRegionWritable);
             return true;
         }
         case 7:

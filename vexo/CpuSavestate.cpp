@@ -250,11 +250,12 @@ bool Sound(const ChunkWords& cpuChunk, const ChunkWords& patch, const ChunkWords
         sound = false;
     }
     if (mpu) {
+        // CP15 clears bits 7-11 of every region register it writes. Any size code is the
+        // guest's to choose: a region below a page governs the page of its base.
         for (uint32_t i = 0; i < 8; ++i) {
             uint32_t reg = mpu->words[3 + i];
-            uint32_t sizeCode = (reg >> 1) & 31;
-            if ((reg & 1) && sizeCode < 11) {
-                Log("failed to restore mpu: region %u has size code %u", 7 - i, sizeCode);
+            if (reg & ~kMpuRegionWritable) {
+                Log("failed to restore mpu: region %u register 0x%08x has bits 7-11 set", 7 - i, reg);
                 sound = false;
             }
         }

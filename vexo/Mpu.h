@@ -27,6 +27,9 @@ struct ArmMpuState {
     uint16_t accessBits;          // CP15 c5, two bits per ARM region
 };
 
+// The bits of a region register that CP15 writes keep; bits 7-11 always read as 0.
+inline constexpr uint32_t kMpuRegionWritable = 0xFFFFF07F;
+
 // mpuCheckAccess result bits.
 enum : uint32_t { kMpuAllowed = 1, kMpuCacheable = 2 };
 

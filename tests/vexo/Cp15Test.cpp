@@ -19,12 +19,6 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-// MCR/MRC p15, 0, Rd, CRn, CRm, op2 (condition always); op1 and the two-form flag by hand.
-uint32_t Mcr(uint32_t rd, uint32_t crn, uint32_t crm, uint32_t op2, bool read = false, uint32_t op1 = 0) {
-    return 0xEE000F10 | (read ? 1u << 20 : 0) | op1 << 21 | crn << 16 | rd << 12 | op2 << 5 | crm;
-}
-uint32_t Mrc(uint32_t rd, uint32_t crn, uint32_t crm, uint32_t op2) { return Mcr(rd, crn, crm, op2, true); }
-
 class Cp15Test : public testing::Test {
 protected:
     void SetUp() override { Create(kMemModelMmu); }

@@ -176,8 +176,9 @@ TEST_P(CpuSavestateTest, DamagedChunksFailAndChangeNothing) {
         {"nine tail patches", kChunkPatchDispatch, 73, 0xFF09,
          "failed to restore patchDispatch: 9 pending tail patches\n", false},
         {"cpu version 4", kChunkCpu, 0, 4, "failed to restore cpu: unsupported savestate version 4\n", false},
-        {"size code 5", kChunkMpu, 4 + 3, 0x00100000 | 5 << 1 | 1,
-         "failed to restore mpu: region 4 has size code 5\n", true},
+        // CP15 clears bits 7-11 of every region register: no guest holds one with them set.
+        {"region bits 7-11", kChunkMpu, 4 + 3, 0x00100F80 | 5 << 1 | 1,
+         "failed to restore mpu: region 4 register 0x00100f8b has bits 7-11 set\n", true},
     };
     for (const Case& c : cases) {
         if (c.mpuOnly && GetParam() != kMemModelMpu) continue;
@@ -222,6 +223,68 @@ TEST_P(CpuSavestateTest, RestoredStopFlags) {
         ASSERT_TRUE(Load(other, bytes));
         EXPECT_TRUE(other->stopFlags & kStopMmuSwitch);
     }
+}
+
+// Whatever a guest programs through CP15 comes back: regions of any size code, those below a
+// page included (each governs the page of its base), round-trip byte for byte and decide the
+// same writes.
+TEST(CpuSavestateGuestTest, RegionsAGuestProgramsThroughCp15RoundTrip) {
+    FlatBus bus{0x10000};
+    ArmCpu* cpu = CreateTestCpu(&bus, kMemModelMpu);
+    ArmCpu* other = CreateTestCpu(&bus, kMemModelMpu);
+    cpu->excVectorBase = 0;
+    auto mcr = [&](uint32_t crn, uint32_t crm, uint32_t value) {
+        cpu->gpr[4] = value;
+        RunWord(cpu, Mcr(4, crn, crm, 0), 0x1000, false);
+        ASSERT_NE(cpu->curMode, kModeUnd) << "c" << crn << ", c" << crm;
+    };
+    const struct {
+        uint32_t region;
+        uint32_t value;
+    } writes[] = {
+        {0, 0x00000000 | 31 << 1 | 1},  // the whole space, not writable
+        {3, 0x00100040 | 5 << 1 | 1},   // 64 bytes
+        {5, 0x00200000 | 0 << 1 | 1},   // 2 bytes, the smallest size code
+        {6, 0x00300000 | 10 << 1 | 1},  // 2 KiB, one below a page
+        {7, 0x00400000 | 4 << 1},       // below a page and disabled
+    };
+    for (const auto& w : writes) mcr(6, w.region, w.value);
+    mcr(5, 0, 3u << 6 | 3u << 10 | 3u << 12);  // regions 3, 5 and 6 writable
+    mcr(1, 0, 0x78 | 1);                         // protection unit on
+
+    const std::vector<uint8_t> saved = Save(cpu);
+    for (const auto& w : writes) {
+        uint32_t word;
+        std::memcpy(&word, &saved[WordOffset(saved, kChunkMpu, 4 + 7 - w.region)], 4);
+        EXPECT_EQ(word, w.value) << "region " << w.region;
+    }
+    CaptureStderr();
+    ASSERT_TRUE(Load(other, saved));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    EXPECT_EQ(Save(other), saved);
+    auto* live = static_cast<ArmMpuState*>(cpu->memProt);
+    auto* restored = static_cast<ArmMpuState*>(other->memProt);
+    EXPECT_EQ(std::memcmp(live->map, restored->map, sizeof live->map), 0);
+    const struct {
+        uint32_t address;
+        bool allowed;
+    } stores[] = {
+        {0x00100000, true},  // the page of the 64-byte region's base, outside its 64 bytes
+        {0x00100FFC, true},
+        {0x00101000, false},
+        {0x00200000, true},
+        {0x00300000, true},
+        {0x00400000, false},  // the disabled region's page
+        {0x00000000, false},
+    };
+    for (const auto& store : stores) {
+        EXPECT_EQ((mpuCheckAccess(restored, store.address, true, true) & kMpuAllowed) != 0, store.allowed)
+            << std::hex << store.address;
+        EXPECT_EQ(mpuCheckAccess(restored, store.address, true, true),
+                  mpuCheckAccess(live, store.address, true, true));
+    }
+    cpuDestroy(cpu);
+    cpuDestroy(other);
 }
 
 // The native core's double: registers in a plain record.
