@@ -7,7 +7,7 @@
 #include <string>
 
 #include "frontend-vexo/Options.h"
-#include "frontend-vexo/RomInfo.h"
+#include "soc/RomInfo.h"
 
 inline constexpr uint64_t kMiB = 1u << 20;
 inline constexpr uint64_t kPalmNandSize = 65536 * 528;  // 65,536 pages of 528 bytes

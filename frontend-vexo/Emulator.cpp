@@ -7,6 +7,7 @@
 #include "frontend-vexo/SessionImage.h"
 #include "soc/SdCard.h"
 #include "soc/SocPV.h"
+#include "soc/SocPXA.h"
 
 namespace {
 
@@ -46,8 +47,11 @@ std::unique_ptr<SoC> BuildSoc(PreparedDevice& device) {
         soc = std::make_unique<SocPV>(device.setup.displayType, device.setup.ramSize, image.nor.data(),
                                       uint32_t(image.nor.size()));
     } else {
-        std::fputs("this device cannot be emulated yet: the PXA SoC is not built into quarvel-vexo\n", stderr);
-        return nullptr;
+        uint32_t boardKind = device.setup.kind == ArmDeviceKind::kTungstenE3 ? kPxaBoardE3 : kPxaBoardE2;
+        soc = SocPXA::Create(boardKind, device.setup.ramSize, image.nor.data(), uint32_t(image.nor.size()),
+                             image.nand.data(), uint32_t(image.nand.size()), kPxa255);
+        if (!soc) return nullptr;
+        std::vector<uint8_t>().swap(image.nand);
     }
 
     if (!image.memory.empty()) {
@@ -85,6 +89,7 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
     snapshot.displayType = soc.GetDisplayType();
     snapshot.ramSize = soc.ramSize;
     snapshot.nor = {soc.rom->image, soc.rom->length};
+    if (auto* pxa = dynamic_cast<SocPXA*>(&soc)) snapshot.nand = {pxa->Nand().image.get(), size_t(kNandImageSize)};
     snapshot.memory = {soc.memoryImage.data, size_t(soc.memoryImage.size)};
     snapshot.savestate = {state.GetBuffer(), state.GetBufferSize()};
     if (!SaveSessionImage(path, snapshot)) return false;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "frontend-vexo/Options.h"
-#include "frontend-vexo/RomInfo.h"
+#include "soc/RomInfo.h"
 
 inline constexpr uint32_t kSessionMagic = 0x19800819;
 inline constexpr uint32_t kSessionVersion = 4;

@@ -3,7 +3,7 @@
 //
 // The board provides:
 //   static constexpr uint8_t kMemModel;                   kMemModelMmu or kMemModelMpu
-//   static std::span<const socChunkSpec> DeviceChunks();  its device chunks, in writing order
+//   std::span<const socChunkSpec> DeviceChunks();         its device chunks, in writing order
 //   void WriteDeviceChunks(Savestate&);
 //   bool ReadDeviceChunks(SavestateLoader&);              false refuses the whole restore
 //   void DeviceKey(uint32_t key, bool down);              press or release on the device
@@ -181,6 +181,29 @@ protected:
         return 1;
     }
 
+    // The sleep request: event 0 pushed out to the timer's next interrupt, `periods` timer
+    // periods away (0: none), or later when more periods have already passed. False while an
+    // interrupt is pending: the core does not sleep.
+    bool SleepTimerEvent(uint32_t periods) {
+        if (cpu->intPending) return false;
+        if (periods > 0) {
+            uint64_t elapsed = socSchedulerPeriodsSinceAnchor(&scheduler, kEventTimer);
+            if (elapsed > periods) periods = uint32_t(elapsed);
+        }
+        socSchedulerArm(&scheduler, kEventTimer, periods);
+        cpu->stopFlags |= kStopSlice;
+        return true;
+    }
+
+    // The wake-up: the timer receives at once every whole period that passed while it slept.
+    void WakeTimerEvent() {
+        uint64_t elapsed = socSchedulerPeriodsSinceAnchor(&scheduler, kEventTimer);
+        // Arming an unarmed event re-anchors it to its old phase first.
+        uint32_t periods = uint32_t(elapsed);
+        socSchedulerArm(&scheduler, kEventTimer, periods ? periods : 1);
+        cpu->stopFlags |= kStopSlice;
+    }
+
     // The initial snapshot, written once at the end of the board's constructor.
     void WriteInitialSnapshot() {
         if (!LayOut(initialSnapshot)) return;
@@ -238,7 +261,7 @@ private:
             if (uint32_t* words = probe.GetVersionedChunk(chunk.id)) *words += chunk.words;
         };
         for (const socChunkSpec& chunk : kSocChunks) declare(chunk);
-        for (const socChunkSpec& chunk : Concrete::DeviceChunks()) declare(chunk);
+        for (const socChunkSpec& chunk : Self().DeviceChunks()) declare(chunk);
         if (probe.Failed() || !state.Layout(probe)) {
             std::fputs("failed to determine savestate layout\n", stderr);
             state.SetFailed();
@@ -256,13 +279,13 @@ private:
     }
 
     // Every required chunk is looked up and its version checked before any state is taken.
-    static bool CheckChunks(SavestateLoader& loader) {
+    bool CheckChunks(SavestateLoader& loader) {
         uint32_t version;
         auto check = [&](const socChunkSpec& chunk) {
             if (!chunk.optional) loader.GetVersionedChunk(chunk.id, chunk.version, chunk.name, version);
         };
         for (const socChunkSpec& chunk : kSocChunks) check(chunk);
-        for (const socChunkSpec& chunk : Concrete::DeviceChunks()) check(chunk);
+        for (const socChunkSpec& chunk : Self().DeviceChunks()) check(chunk);
         return !loader.Failed();
     }
 

@@ -145,25 +145,9 @@ void SocPV::ClearDirty() {
 
 void SocPV::SuspendTimerIrqs(bool suspend) { pvTimerSuspendIrqs(&timer, suspend); }
 
-bool SocPV::EnterIdle() {
-    if (cpu->intPending) return false;
-    uint32_t periods = timer.countdown;
-    if (periods > 0) {
-        uint64_t elapsed = socSchedulerPeriodsSinceAnchor(&scheduler, kEventTimer);
-        if (elapsed > periods) periods = uint32_t(elapsed);
-    }
-    socSchedulerArm(&scheduler, kEventTimer, periods);
-    cpu->stopFlags |= kStopSlice;
-    return true;
-}
+bool SocPV::EnterIdle() { return SleepTimerEvent(timer.countdown); }
 
-void SocPV::WakeFromIdle() {
-    uint64_t elapsed = socSchedulerPeriodsSinceAnchor(&scheduler, kEventTimer);
-    // Arming an unarmed event re-anchors it to its old phase first.
-    uint32_t periods = uint32_t(elapsed);
-    socSchedulerArm(&scheduler, kEventTimer, periods ? periods : 1);
-    cpu->stopFlags |= kStopSlice;
-}
+void SocPV::WakeFromIdle() { WakeTimerEvent(); }
 
 void SocPV::RequestIdle() {
     if (idle || !EnterIdle()) return;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend-vexo/RomInfo.h"
+#include "soc/RomInfo.h"
 
 struct CardHeader {
     size_t offset = 0;

@@ -17,8 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kProgram = QUARVEL_VEXO_BINARY;
-// The last line of a start-up that got as far as a PXA board, which is not built yet.
-const std::string kNoPxa = "this device cannot be emulated yet: the PXA SoC is not built into quarvel-vexo\n";
 // Marks a start-up that built the SoC and then met SDL without a video driver (the tests ask
 // for one that does not exist): SDL's own reason, then "failed to init SDL".
 const std::string kThenSdl = "<then SDL>";
@@ -190,7 +188,7 @@ TEST_F(VexoStartupTest, StepsUpToTheWindow) {
             {{"ostrel.rom", "--ram-size", "0", "--gdb", "1234"}, 1, "", ostrel + using32 + kThenSdl},
             {{"e2.rom", "--display", "320x480"}, 1, "",
              e2 + using32 + "unsupported display mode for device\n"},
-            {{"e2.rom", "--display", "320x320", "--mips", "5000"}, 1, "", e2 + using32 + kNoPxa},
+            {{"e2.rom", "--display", "320x320", "--mips", "5000"}, 1, "", e2 + using32 + kThenSdl},
             {{"ostrel.rom", "--nand", "e2.rom"}, 1, "",
              ostrel + using32 + "invalid NAND size; expected 0 bytes\n"},
             {{"ostrel.rom", "--sd", "card-1000.img"}, 1, "sd card image has bad size\n",

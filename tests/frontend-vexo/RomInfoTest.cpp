@@ -1,4 +1,4 @@
-#include "frontend-vexo/RomInfo.h"
+#include "soc/RomInfo.h"
 
 #include <gtest/gtest.h>
 

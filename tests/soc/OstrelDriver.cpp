@@ -1,12 +1,19 @@
-// A headless front end for the Ostrel board: runs a ROM for a given emulated time with pen taps
-// and key events at given times, then writes the frame (PPM), the sound (raw 32-bit frames),
-// the savestate and the SD card image to files. The SoC tests and quarvel-vexo's end-to-end
-// tests drive it.
+// A headless front end for the quarvel-vexo boards: runs a ROM for a given emulated time with pen
+// taps and key events at given times, then writes the frame (PPM), the sound (raw 32-bit frames),
+// the savestate, the SD card image and the NAND image to files. The SoC tests and quarvel-vexo's
+// end-to-end tests drive it.
 //
 //   ostrel_driver --rom <file> [--ms <n>] [--display <type>] [--ram-mib <n>] [--sd <image>]
-//                 [--tap <ms>:<x>:<y>]... [--key <ms>:<id>[:<hold ms>]]... [--frame <ppm>]
-//                 [--audio <raw>] [--state <file>] [--load-state <file>] [--sd-out <file>]
-//                 [--mailbox]
+//                 [--nand <image>] [--tap <ms>:<x>:<y>]... [--key <ms>:<id>[:<hold ms>]]...
+//                 [--frame <ppm>] [--audio <raw>] [--state <file>] [--load-state <file>]
+//                 [--sd-out <file>] [--nand-out <file>] [--mailbox] [--mailbox-words <n>]
+//
+// The board comes from the ROM's card header, as in quarvel-vexo: HAL 'PvPv' is the Ostrel board
+// (display type from --display, default 5); company 'Palm' with HAL 'hspr' or 'Wzqt' a PXA255
+// board (320 x 320 or 320 x 480; --display is ignored; --ram-mib 16 or 32; --nand an image of
+// 34,603,008 bytes, else an erased chip). --mailbox prints the first 8 words of RAM (or
+// --mailbox-words of them), eight to a line, in hex; key ids are 1-4 the application keys, 5 up,
+// 6 down, 7 left, 8 right, 9 select, 10 power.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,8 +22,10 @@
 
 #include "common/FileUtil.h"
 #include "soc/AudioQueue.h"
+#include "soc/RomInfo.h"
 #include "soc/SdCard.h"
 #include "soc/SocPV.h"
+#include "soc/SocPXA.h"
 
 namespace {
 
@@ -62,8 +71,8 @@ bool WriteFile(const std::string& path, const void* data, size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string romPath, sdPath, framePath, audioPath, statePath, loadStatePath, sdOutPath;
-    uint64_t milliseconds = 100, ramMiB = 16;
+    std::string romPath, sdPath, framePath, audioPath, statePath, loadStatePath, sdOutPath, nandPath, nandOutPath;
+    uint64_t milliseconds = 100, ramMiB = 16, mailboxWords = 8;
     uint32_t displayType = 5;
     bool mailbox = false;
     std::vector<InputAt> inputs;
@@ -85,6 +94,12 @@ int main(int argc, char** argv) {
         else if (option == "--state") statePath = value;
         else if (option == "--load-state") loadStatePath = value;
         else if (option == "--sd-out") sdOutPath = value;
+        else if (option == "--nand") nandPath = value;
+        else if (option == "--nand-out") nandOutPath = value;
+        else if (option == "--mailbox-words") {
+            mailbox = true;
+            mailboxWords = Number(value);
+        }
         else if (option == "--tap") {
             auto f = Fields(value);
             if (f.size() != 3) Usage("--tap <ms>:<x>:<y>");
@@ -116,7 +131,24 @@ int main(int argc, char** argv) {
         sdCardImageSet(uint32_t(image.size() / kSdSectorSize), std::move(data), "driver");
     }
 
-    SocPV soc(displayType, uint32_t(ramMiB << 20), rom.data(), uint32_t(rom.size()));
+    std::unique_ptr<SoC> board;
+    SocPXA* pxa = nullptr;
+    ArmDeviceKind kind = DeviceKindOf(romInfoParse(rom));
+    if (IsPalmBoard(kind)) {
+        std::vector<uint8_t> nand;
+        if (!nandPath.empty() && !ReadFileToBuffer(nandPath, nand)) Usage("cannot read the NAND image");
+        auto built = SocPXA::Create(kind == ArmDeviceKind::kTungstenE3 ? kPxaBoardE3 : kPxaBoardE2,
+                                    uint32_t(ramMiB << 20), rom.data(), uint32_t(rom.size()),
+                                    nand.empty() ? nullptr : nand.data(), uint32_t(nand.size()), kPxa255);
+        if (!built) return 1;
+        pxa = built.get();
+        board = std::move(built);
+    } else if (kind == ArmDeviceKind::kOstrel) {
+        board = std::make_unique<SocPV>(displayType, uint32_t(ramMiB << 20), rom.data(), uint32_t(rom.size()));
+    } else {
+        Usage("the ROM's card header names no board this driver knows");
+    }
+    SoC& soc = *board;
     if (!loadStatePath.empty()) {
         std::vector<uint8_t> state;
         if (!ReadFileToBuffer(loadStatePath, state)) Usage("cannot read the savestate");
@@ -184,11 +216,16 @@ int main(int argc, char** argv) {
         const SdCardImage& card = sdCardImage();
         ok &= WriteFile(sdOutPath, card.data.get(), uint64_t(card.sectors) * kSdSectorSize);
     }
+    if (!nandOutPath.empty()) {
+        if (!pxa) Usage("--nand-out needs a PXA board");
+        ok &= directNandSaveImage(pxa->Nand(), nandOutPath);
+    }
     if (mailbox) {
-        for (unsigned i = 0; i < 8; ++i) {
+        if (mailboxWords > soc.ramSize / 4) Usage("--mailbox-words larger than RAM");
+        for (uint64_t i = 0; i < mailboxWords; ++i) {
             uint32_t word;
             std::memcpy(&word, soc.memoryImage.data + 4 * i, 4);
-            std::printf("%08x%c", word, i == 7 ? '\n' : ' ');
+            std::printf("%08x%c", word, i % 8 == 7 || i + 1 == mailboxWords ? '\n' : ' ');
         }
     }
     return ok ? 0 : 1;

@@ -1,4 +1,4 @@
-#include "frontend-vexo/RomInfo.h"
+#include "soc/RomInfo.h"
 
 #include <cstdio>
 #include <cstring>
