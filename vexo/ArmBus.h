@@ -34,6 +34,13 @@ public:
                (offset < directWriteWatchLower[size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3] ||
                 offset >= *directWriteWatchEnd);
     }
+    // True when `count` word writes at offset, offset + 4, ... may all go to directWrite in
+    // place: the words lie in the memory and wholly below or wholly above the watch.
+    bool WordsInPlace(uint32_t offset, uint32_t count) const {
+        uint32_t last = offset + 4 * (count - 1);
+        return directWrite && count && offset < directReadSize && directReadSize - offset >= 4 * count &&
+               (last < directWriteWatchLower[2] || offset >= *directWriteWatchEnd);
+    }
 
 protected:
     ~ArmBus() = default;

@@ -75,6 +75,20 @@ inline const uint8_t* DirectBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, 
     return bus->directRead + offset;
 }
 
+// The same for a block store, when every word of it would be written in place (outside the
+// display watch): one translation with the write check, then the words go straight to the RAM.
+template <uint8_t kModel>
+inline uint8_t* DirectStoreBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, bool privileged) {
+    uint32_t highest = lowest + 4 * count - 1;
+    if ((lowest & 3) || (lowest >> 10) != (highest >> 10)) return nullptr;
+    uint32_t pa;
+    uint8_t status;
+    if (!cpuPrvTranslate<kModel>(cpu, lowest, privileged, true, &pa, &status)) return nullptr;
+    const ArmBus* bus = cpu->bus;
+    uint32_t offset = pa - bus->directReadBase;
+    return bus->WordsInPlace(offset, count) ? bus->directWrite + offset : nullptr;
+}
+
 // Identical in both instruction sets: a block load reads no PC operand.
 template <uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
 void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
@@ -136,13 +150,16 @@ void cpuPrvStm(ArmCpu* cpu, uint32_t instr) {
     uint32_t mode = cpu->curMode;
     bool privileged = cpu->privileged;
     bool userBank = kS && HasSpsr(mode);
+    uint8_t* direct = DirectStoreBlock<kModel>(cpu, lowest, count, privileged);
 
     for (uint32_t k = 0; k < count; ++k) {
         uint32_t i = kU ? uint32_t(std::countr_zero(list)) : 31 - uint32_t(std::countl_zero(list));
         list &= ~(1u << i);
         uint32_t address = kU ? lowest + 4 * k : lowest + 4 * (count - 1 - k);
         uint32_t value = i == 15 ? cpuPcOperand<kThumb>(cpu) : userBank ? *UserRegister(cpu, i) : cpu->gpr[i];
-        if (!cpuPrvAccess<kModel, 4, true>(cpu, address, privileged, &value)) {
+        if (direct) {
+            std::memcpy(direct + (address - lowest), &value, 4);
+        } else if (!cpuPrvAccess<kModel, 4, true>(cpu, address, privileged, &value)) {
             if (instr & (1u << rn)) RestoreBase(cpu, rn, mode, base);
             return;
         }

@@ -22,7 +22,9 @@ template <uint8_t kModel>
 [[gnu::always_inline]] inline bool cpuPrvTranslate(ArmCpu* cpu, uint32_t va, bool privileged, bool write, uint32_t* pa,
                             uint8_t* status) {
     if constexpr (kModel == kMemModelMmu) {
-        uint64_t result = mmuMapAddressInline(static_cast<ArmMmuState*>(cpu->memProt), va, privileged, write);
+        auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
+        if (mmuTlbHitPhysical(mmu, va, write, pa)) [[likely]] return true;
+        uint64_t result = mmuMapAddress(mmu, va, privileged, write);
         if (mmuFaulted(result)) {
             *status = mmuFaultStatus(result);
             return false;

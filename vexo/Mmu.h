@@ -47,6 +47,19 @@ inline uint64_t mmuMapAddressInline(ArmMmuState* mmu, uint32_t va, bool privileg
     }
     return mmuMapAddress(mmu, va, privileged, write);
 }
+// The same TLB-hit test for data accesses, which need the physical address only: true with
+// `pa` set where mmuMapAddressInline resolves without the call; false leaves `pa` alone and the
+// caller takes mmuMapAddress.
+inline bool mmuTlbHitPhysical(const ArmMmuState* mmu, uint32_t va, bool write, uint32_t* pa) {
+    uint32_t entry = mmu->tlb[va >> 12];
+    if (mmu->tableBase == kMmuOff || ((entry >> 20) & 15) != mmu->generation) return false;
+    if (write) {
+        uint32_t access = (mmu->domainAccess >> (2 * ((entry >> 26) & 15))) & 3;
+        if (access != 3 && !(access == 1 && ((entry >> 24) & 3) == 3)) return false;
+    }
+    *pa = (entry & 0xFFFFF) << 12 | (va & 0xFFF);
+    return true;
+}
 // Whole-TLB flush: the next generation; every fifteenth one also clears every entry's tag.
 void mmuNewTlbGeneration(ArmMmuState* mmu);
 // At every run-slice entry: counts down a pending MMU switch and applies it at zero.

@@ -211,6 +211,24 @@ TEST_F(MemBusTest, DisplayWatchCountsWritesByWidth) {
     }
 }
 
+// A block of word writes goes in place exactly when each of its words would.
+TEST_F(MemBusTest, WordBlocksAreInPlaceWhenEveryWordIs) {
+    ASSERT_TRUE(memRamWatchFramebuffer(ram, kRamStart + 0x1000, 0x100));
+    auto everyWord = [&](uint32_t offset, uint32_t count) {
+        for (uint32_t j = 0; j < count; ++j) {
+            if (!bus.WritesInPlace(offset + 4 * j, 4)) return false;
+        }
+        return true;
+    };
+    for (uint32_t offset : {0xF00u, 0xFC0u, 0xFECu, 0xFF0u, 0x10F0u, 0x10FCu, 0x1100u, kRamSize - 0x40}) {
+        for (uint32_t count = 1; count <= 16; ++count) {
+            EXPECT_EQ(bus.WordsInPlace(offset, count), everyWord(offset, count)) << std::hex << offset << " " << count;
+        }
+    }
+    EXPECT_FALSE(bus.WordsInPlace(kRamSize - 4, 2));  // past the end of the main RAM
+    EXPECT_FALSE(bus.WordsInPlace(0xF00, 0));
+}
+
 TEST_F(MemBusTest, NotificationFiresOnceUntilCleared) {
     ASSERT_TRUE(memRamWatchFramebuffer(ram, kRamStart + 0x1000, 0x100));
     owner.dirtyLowest = 0xFFFFFFFF;

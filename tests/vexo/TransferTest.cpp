@@ -3,6 +3,7 @@
 // qemu reads differently, and the system-call reports.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -187,6 +188,47 @@ TEST_F(TransferTest, BlockTransfersFaultInTheMiddle) {
     EXPECT_EQ(cpu->gpr[9], 0x9999u);
     EXPECT_EQ(cpu->gpr[5], 0x300004u);
     EXPECT_EQ(cpu->gpr[1] | cpu->gpr[2], 0u);
+}
+
+// A block store into the main RAM goes in place only when all its words lie below or above the
+// display watch, else word by word with the watched words through the bus; the same words land
+// either way, and a store the MMU refuses writes nothing.
+TEST_F(TransferTest, BlockStoresGoInPlaceOnlyOutsideTheWatch) {
+    static const uint32_t kLower[4] = {0x2200 - 1, 0x2200 - 2, 0x2200 - 4, 0x2200 - 8};
+    static const uint32_t kEnd = 0x2300;
+    bus.directRead = bus.memory.data();
+    bus.directReadSize = kRomBase;
+    bus.directWrite = bus.memory.data();
+    bus.directWriteWatchLower = kLower;
+    bus.directWriteWatchEnd = &kEnd;
+    MapSections();
+    for (uint32_t i = 1; i < 5; ++i) cpu->gpr[i] = 0xB0000000 + i;
+    struct Case { uint32_t word, base, lowest; unsigned busWrites; } cases[] = {
+        {0xE880001E, 0x21E0, 0x21E0, 0},  // STMIA R0, {R1-R4}: below the watch
+        {0xE880001E, 0x21F0, 0x21F0, 1},  // its last word is watched
+        {0xE900001E, 0x2308, 0x22F8, 2},  // STMDB R0, {R1-R4}: its first two words are watched
+        {0xE900001E, 0x2310, 0x2300, 0},  // above the watch
+        {0xE880001E, 0x23F8, 0x23F8, 0},  // across a 1 KiB unit: word by word, each in place
+    };
+    for (const Case& c : cases) {
+        std::fill(bus.memory.begin() + 0x2000, bus.memory.begin() + 0x2800, 0);
+        bus.writes = 0;
+        cpu->gpr[0] = c.base;
+        Run(c.word);
+        EXPECT_EQ(bus.writes, c.busWrites) << std::hex << c.base;
+        for (uint32_t j = 0; j < 4; ++j) EXPECT_EQ(bus.Get32(c.lowest + 4 * j), 0xB0000001 + j) << std::hex << c.base;
+        EXPECT_EQ(bus.Get32(c.lowest - 4), 0u);
+        EXPECT_EQ(bus.Get32(c.lowest + 16), 0u);
+        EXPECT_EQ(cpu->curMode, kModeSvc);
+    }
+
+    // User mode into the section written only from privileged modes.
+    ASSERT_TRUE(cpuWriteCpsr(cpu, 0x10));
+    cpu->gpr[0] = 0x100000;
+    CaptureStderr();
+    Run(0xE880001E);
+    ExpectAbort(GetCapturedStderr(), "W of 4 bytes to 0x00100000 failed!\n", 0x100000, 0x0D);
+    EXPECT_EQ(bus.Get32(0x100000), 0u);
 }
 
 // A listed base that the load overwrote gets its starting value back in the interrupted mode's
