@@ -52,11 +52,11 @@ void SetSessionResponseHook(SessionResponseHook hook, void* target) {
     gHookTarget = target;
 }
 
-uint32_t OpenNetworkSession() {
+uint32_t OpenNetworkSession(std::chrono::milliseconds lookUpLimit) {
     std::lock_guard lock(gRegistry.mutex);
     gRegistry.Reap();
     const uint32_t id = gRegistry.nextId++;
-    auto session = std::make_unique<NetworkSession>(id);
+    auto session = std::make_unique<NetworkSession>(id, lookUpLimit);
     NetworkSession& started = *session;
     gRegistry.open[id] = std::move(session);
     if (!started.Started()) started.Start();
@@ -87,7 +87,8 @@ void CloseNetworkSession(uint32_t sessionId) {
     gRegistry.Reap();
 }
 
-NetworkSession::NetworkSession(uint32_t id) : fId(id), fRequest(1024), fResponse(1024) {}
+NetworkSession::NetworkSession(uint32_t id, std::chrono::milliseconds lookUpLimit)
+    : fId(id), fLookUpLimit(lookUpLimit), fRequest(1024), fResponse(1024) {}
 
 NetworkSession::~NetworkSession() {
     Terminate();

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,11 +24,15 @@ using SessionResponseHook = void (*)(void* target, uint32_t sessionId, const uin
 // delivering at the same time.
 void SetSessionResponseHook(SessionResponseHook hook, void* target);
 
+// How long a session waits for the resolver before it answers a look-up as "try again": as
+// long as a socket operation may wait.
+inline constexpr std::chrono::milliseconds kLookUpLimit{10000};
+
 // The registry. Open takes the next id (counting up from 0 over the process's life) and starts
 // the session's thread; Dispatch hands one request to a session (false, with the reason
 // printed, when it cannot take it); Close asks the session to end: its thread closes every
 // socket the emulated program left open and is reaped once it has finished.
-uint32_t OpenNetworkSession();
+uint32_t OpenNetworkSession(std::chrono::milliseconds lookUpLimit = kLookUpLimit);
 bool DispatchToNetworkSession(uint32_t sessionId, const uint8_t* data, uint32_t length);
 void CloseNetworkSession(uint32_t sessionId);
 
@@ -81,7 +86,7 @@ public:
     static constexpr int32_t kMaxWaitMs = 10000;
     static constexpr uint32_t kMaxReceive = 0xFFFF;
 
-    explicit NetworkSession(uint32_t id);
+    NetworkSession(uint32_t id, std::chrono::milliseconds lookUpLimit);
     ~NetworkSession();  // joins the thread
     NetworkSession(const NetworkSession&) = delete;
     NetworkSession& operator=(const NetworkSession&) = delete;
@@ -128,6 +133,7 @@ private:
     void SocketOptionGet(const MsgSocketOptionGetRequest& in, MsgSocketOptionGetResponse& out);
 
     const uint32_t fId;
+    const std::chrono::milliseconds fLookUpLimit;
     std::vector<uint8_t> fRequest;
     uint32_t fRequestLength = 0;
     bool fRequestPending = false;

@@ -12,7 +12,9 @@ void ResponseHook(void* target, uint32_t sessionId, const uint8_t* data, uint32_
 
 }  // namespace
 
-ProxyClientNative::ProxyClientNative() { SetSessionResponseHook(ResponseHook, this); }
+ProxyClientNative::ProxyClientNative(NativeNetworkLimits limits) : fLimits(limits) {
+    SetSessionResponseHook(ResponseHook, this);
+}
 
 ProxyClientNative::~ProxyClientNative() {
     Disconnect();
@@ -21,10 +23,11 @@ ProxyClientNative::~ProxyClientNative() {
 
 bool ProxyClientNative::Connect() {
     Disconnect();
-    const uint32_t id = OpenNetworkSession();
+    const uint32_t id = OpenNetworkSession(fLimits.lookUp);
     std::lock_guard lock(fMutex);
     fSessionId = id;
     fHasSession = true;
+    fAbandoned = 0;  // late answers of the old session no longer match its id
     fResponse.reset();
     return true;
 }
@@ -55,7 +58,13 @@ bool ProxyClientNative::Send(const uint8_t* data, uint32_t length) {
 
 std::optional<std::vector<uint8_t>> ProxyClientNative::Receive() {
     std::unique_lock lock(fMutex);
-    fReady.wait(lock, [this] { return fResponse.has_value(); });
+    if (!fReady.wait_for(lock, fLimits.response, [this] { return fResponse.has_value(); })) {
+        // The session is stuck in a host call; the emulated call fails instead of the window
+        // freezing, and the answer, should it come, is not taken for the next request's.
+        if (fHasSession) ++fAbandoned;
+        std::fprintf(stderr, "ERROR: no rpc response within %lld ms\n", static_cast<long long>(fLimits.response.count()));
+        return std::nullopt;
+    }
     std::optional<std::vector<uint8_t>> response = std::move(fResponse);
     fResponse.reset();
     return response;
@@ -70,6 +79,11 @@ void ProxyClientNative::OnSessionResponse(uint32_t sessionId, const uint8_t* dat
         }
         if (sessionId != fSessionId) {
             std::fputs("ERROR: session ID mismatch\n", stderr);
+            return;
+        }
+        if (fAbandoned > 0) {
+            --fAbandoned;
+            std::fputs("ERROR: dropping an rpc response that came too late\n", stderr);
             return;
         }
         if (fResponse) std::fputs("ERROR: rpc response while there is pending data\n", stderr);

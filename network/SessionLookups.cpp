@@ -6,11 +6,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <system_error>
+#include <thread>
 
 #include "network/NetworkSession.h"
 #include "network/SessionHost.h"
@@ -96,6 +101,58 @@ std::optional<HostOption> MapOption(uint32_t level, uint32_t option) {
     return std::nullopt;
 }
 
+// A resolver call that may outlive the session's wait: a DNS server that never answers keeps
+// the resolver busy far longer than a request may take. The call runs on a thread of its own;
+// when the session stops waiting, that thread releases whatever the resolver hands back later.
+struct PendingLookUp {
+    HostResolver resolver;
+    std::optional<std::string> node, service;
+    addrinfo hints{};
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    bool abandoned = false;
+    int status = 0;
+    addrinfo* results = nullptr;
+};
+
+// The resolver's answer within the limit; after it, EAI_AGAIN (answered as "try again").
+int LookUpWithin(std::chrono::milliseconds limit, const HostResolver& resolver, const char* node,
+                 const char* service, const addrinfo& hints, addrinfo** results) {
+    auto call = std::make_shared<PendingLookUp>();
+    call->resolver = resolver;
+    if (node) call->node = node;
+    if (service) call->service = service;
+    call->hints = hints;
+    try {
+        std::thread([call] {
+            addrinfo* found = nullptr;
+            const int status = call->resolver.lookUp(call->node ? call->node->c_str() : nullptr,
+                                                     call->service ? call->service->c_str() : nullptr, &call->hints,
+                                                     &found);
+            std::lock_guard lock(call->mutex);
+            if (call->abandoned) {
+                if (found) call->resolver.release(found);
+                return;
+            }
+            call->status = status;
+            call->results = found;
+            call->finished = true;
+            call->done.notify_one();
+        }).detach();
+    } catch (const std::system_error&) {
+        return EAI_SYSTEM;
+    }
+    std::unique_lock lock(call->mutex);
+    if (!call->done.wait_for(lock, limit, [&] { return call->finished; })) {
+        call->abandoned = true;
+        std::fprintf(stderr, "resolver gave no answer within %lld ms\n", static_cast<long long>(limit.count()));
+        return EAI_AGAIN;
+    }
+    *results = call->results;
+    return call->status;
+}
+
 constexpr uint32_t kNonBlockingOption = 0x2000;
 
 bool IsNonBlockingOption(uint32_t level, uint32_t option) { return level == 0xFFFF && option == kNonBlockingOption; }
@@ -134,7 +191,7 @@ void NetworkSession::GetHostByName(const MsgGetHostByNameRequest& in, MsgGetHost
     hints.ai_flags = AI_CANONNAME;
     addrinfo* results = nullptr;
     const HostResolver resolver = Resolver();
-    const int status = resolver.lookUp(in.name, nullptr, &hints, &results);
+    const int status = LookUpWithin(fLookUpLimit, resolver, in.name, nullptr, hints, &results);
     if (status != 0) {
         out.err = MapLookUpError(status);
         return;
@@ -176,7 +233,7 @@ void NetworkSession::GetServByName(const MsgGetServByNameRequest& in, MsgGetServ
     }
     addrinfo* results = nullptr;
     const HostResolver resolver = Resolver();
-    const int status = resolver.lookUp(nullptr, in.servName, &hints, &results);
+    const int status = LookUpWithin(fLookUpLimit, resolver, nullptr, in.servName, hints, &results);
     if (status != 0) {
         out.err = MapLookUpError(status);
         return;

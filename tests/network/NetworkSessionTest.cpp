@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -571,6 +572,120 @@ TEST(NetworkSessionLifecycleTest, PendingRequestsLateResponsesAndOpenSockets) {
     const std::string end = silent.WaitForLine("received");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: session ID mismatch\n");
     EXPECT_EQ(end, "received 0");
+}
+
+// A resolver that never answers while it is installed; the host's comes back at the end.
+class HangingResolver {
+public:
+    HangingResolver() { SetHostResolver({LookUp, freeaddrinfo}); }
+    ~HangingResolver() {
+        SetHostResolver({getaddrinfo, freeaddrinfo});
+        std::unique_lock lock(fgMutex);
+        fgOver = true;
+        fgChanged.notify_all();
+        fgChanged.wait(lock, [] { return fgWaiting == 0; });
+        fgOver = false;
+    }
+
+private:
+    static int LookUp(const char*, const char*, const addrinfo*, addrinfo**) {
+        std::unique_lock lock(fgMutex);
+        ++fgWaiting;
+        fgChanged.wait(lock, [] { return fgOver; });
+        --fgWaiting;
+        fgChanged.notify_all();
+        return EAI_NONAME;
+    }
+    static inline std::mutex fgMutex;
+    static inline std::condition_variable fgChanged;
+    static inline bool fgOver = false;
+    static inline int fgWaiting = 0;
+};
+
+bool SendRequest(ProxyClientNative& client, MsgRequest request, uint32_t id) {
+    request.id = id;
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(EncodeProxyRequest(request, bytes, 1024));
+    return client.Send(bytes.data(), uint32_t(bytes.size()));
+}
+
+std::optional<MsgResponse> ReceiveResponse(ProxyClientNative& client) {
+    std::optional<std::vector<uint8_t>> answer = client.Receive();
+    if (!answer) return std::nullopt;
+    MsgResponse response;
+    std::string error;
+    EXPECT_TRUE(DecodeProxyResponse(answer->data(), answer->size(), response, nullptr, error)) << error;
+    return response;
+}
+
+TEST(NetworkSessionLimitTest, LookUpsTheResolverLeavesUnansweredAreAnsweredAsTryAgain) {
+    HangingResolver hanging;
+    ProxyClientNative client({std::chrono::milliseconds(50), std::chrono::seconds(5)});
+    client.Connect();
+    MsgRequest host = MsgRequest_init_zero;
+    host.which_payload = pb_size_t(ProxyTag::getHostByName);
+    std::strcpy(host.payload.getHostByName.name, "silent.test");
+    MsgRequest service = MsgRequest_init_zero;
+    service.which_payload = pb_size_t(ProxyTag::getServByName);
+    std::strcpy(service.payload.getServByName.servName, "smtp");
+    std::strcpy(service.payload.getServByName.protoName, "tcp");
+    uint32_t id = 0;
+    for (const MsgRequest& request : {host, service}) {
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(SendRequest(client, request, ++id));
+        const std::optional<MsgResponse> response = ReceiveResponse(client);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "resolver gave no answer within 50 ms\n");
+        ASSERT_TRUE(response) << "tag " << request.which_payload;
+        EXPECT_EQ(response->id, id);
+        ASSERT_EQ(response->which_payload, request.which_payload);
+        const int32_t err = request.which_payload == pb_size_t(ProxyTag::getHostByName)
+                                ? response->payload.getHostByName.err
+                                : response->payload.getServByName.err;
+        EXPECT_EQ(err, 0x123D);
+    }
+    // The look-ups still hang, yet the session serves what comes next.
+    MsgRequest name = MsgRequest_init_zero;
+    name.which_payload = pb_size_t(ProxyTag::settingGet);
+    name.payload.settingGet.setting = 6;
+    ASSERT_TRUE(SendRequest(client, name, ++id));
+    const std::optional<MsgResponse> answered = ReceiveResponse(client);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->id, id);
+    EXPECT_EQ(answered->payload.settingGet.err, 0);
+}
+
+TEST(NetworkSessionLimitTest, AResponseThatDoesNotComeFailsTheCallAndIsDroppedWhenItComes) {
+    ProxyClientNative client({kLookUpLimit, std::chrono::milliseconds(500)});
+    client.Connect();
+    // A select over nothing waits out its 2 s.
+    MsgRequest select = MsgRequest_init_zero;
+    select.which_payload = pb_size_t(ProxyTag::select);
+    select.payload.select.timeout = 2000;
+    MsgRequest name = MsgRequest_init_zero;
+    name.which_payload = pb_size_t(ProxyTag::settingGet);
+    name.payload.settingGet.setting = 6;
+
+    ASSERT_TRUE(SendRequest(client, select, 1));
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(client.Receive());
+    EXPECT_FALSE(SendRequest(client, name, 2));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: no rpc response within 500 ms\nunable to dispatch: pending RPC request\n");
+
+    // Once the session is free, the next request gets its own answer, not the select's.
+    testing::internal::CaptureStderr();
+    bool taken = false;
+    for (int i = 0; i < 500 && !taken; ++i) {
+        taken = SendRequest(client, name, 3);
+        if (!taken) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(taken);
+    const std::optional<MsgResponse> answered = ReceiveResponse(client);
+    const std::string text = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->id, 3u);
+    EXPECT_EQ(answered->which_payload, pb_size_t(ProxyTag::settingGet));
+    EXPECT_NE(text.find("ERROR: dropping an rpc response that came too late\n"), std::string::npos) << text;
 }
 
 }  // namespace
