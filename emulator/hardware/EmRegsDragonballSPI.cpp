@@ -6,7 +6,6 @@
 namespace {
 
 enum : uint16_t {
-    kBitCount = 0x000F,
     kIrqEnable = 0x0040,
     kIrq = 0x0080,
     kExchange = 0x0100,
@@ -30,10 +29,7 @@ void EmRegsDragonball::WriteSPIMasterControl(emuptr address, int size, uint32_t 
         return;
     }
 
-    if (EmSPISlave* slave = SPIMasterSlave()) {
-        uint16_t mask = uint16_t((2u << (control & kBitCount)) - 1);
-        SetReg16(kSPIMDATA, uint16_t(slave->Exchange(control, Reg16(kSPIMDATA)) & mask));
-    }
+    if (EmSPISlave* slave = SPIMasterSlave()) SetReg16(kSPIMDATA, slave->ExchangeWord(control, Reg16(kSPIMDATA)));
     SetReg16(kSPIMCONT, uint16_t((control & ~kExchange) | kIrq));
     // An exchange started with the enable clear must not leave an older exchange's request.
     SetPending(kIntSPIM, (control & kIrqEnable) != 0);

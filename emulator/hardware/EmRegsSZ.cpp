@@ -8,6 +8,7 @@
 #include "emulator/hardware/EmMemory.h"
 #include "emulator/hardware/EmRegsDragonballTimers.h"
 #include "emulator/hardware/EmRegsESRAM.h"
+#include "emulator/hardware/EmSPISlave.h"
 
 using namespace DragonballTimers;
 
@@ -311,9 +312,12 @@ void EmRegsSZ::InstallUartsSZ() {
 
 void EmRegsSZ::WriteSPIControl(emuptr address, int size, uint32_t value) {
     WriteRegisterWords(address, size, value);
-    // An exchange completes at once; no data moves and no interrupt follows.
+    // An exchange completes at once, in this write: the selected slave takes SPITXD and its
+    // answer lands in SPIRXD. No interrupt follows.
     uint16_t control = Reg16(kSPIControl);
-    if ((control & 0x0300) == 0x0300) SetReg16(kSPIControl, control & ~0x0100);
+    if ((control & 0x0300) != 0x0300) return;
+    if (EmSPISlave* slave = GetSPISlave()) SetReg16(kSPIRXD, slave->ExchangeWord(control, Reg16(kSPITXD)));
+    SetReg16(kSPIControl, control & ~0x0100);
 }
 
 void EmRegsSZ::WriteSamplerControl(emuptr address, int size, uint32_t value) {

@@ -46,7 +46,9 @@ public:
         kPllFrequency2 = 0x204,  // 14-11 pre-divider - 1, 9-0 denominator - 1
         kClockDivider = 0x20C,   // bit 10 bypass, bits 9-8 divider
         kLevelRegisters = 0x314,  // seven words to 0x320
-        kSPIControl = 0x704,
+        kSPIRXD = 0x700,
+        kSPITXD = 0x702,
+        kSPIControl = 0x704,  // 9 enable, 8 exchange, 3-0 bit count - 1
         kDramController = 0xC00,  // bits 15-12 of the high word: 8 enables the RAM
     };
 
@@ -87,6 +89,8 @@ public:
 
     // Key columns of port D: a column reads 0 while a pressed key of a driven row sits on it.
     uint16_t GetKeyBits() override;
+    // The slave that answers the SPI master: the board's, selected by its pins; none here.
+    virtual EmSPISlave* GetSPISlave() { return nullptr; }
     // Port interrupt status and IPR bit of ports D to R from EN, DIR, EDGE, POL, the input and
     // the port's edge latch.
     virtual void RecomputePortInterrupts(char port);

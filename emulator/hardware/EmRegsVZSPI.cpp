@@ -149,8 +149,7 @@ void EmRegsVZ::SPI1Step() {
     EmSPISlave* slave = GetSPI1Slave();
     uint16_t control = Reg16(kSPICONT1);
     if (fSPI1Busy) {
-        uint16_t mask = uint16_t((2u << (control & kBitCount)) - 1);
-        uint16_t received = slave ? uint16_t(slave->Exchange(control, fSPI1ShiftWord) & mask) : 0;
+        uint16_t received = slave ? slave->ExchangeWord(control, fSPI1ShiftWord) : 0;
         fSPI1Rx.Push(received);
         UpdateSPI1Status();
         fSPI1Busy = fSPI1Tx.count > 0;

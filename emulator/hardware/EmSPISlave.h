@@ -30,4 +30,8 @@ public:
     virtual void Disable() {}
 
     static int BitCount(uint16_t control) { return (control & 0xF) + 1; }
+    // An exchange as the master's data register receives it: the answer cut to the bit count.
+    uint16_t ExchangeWord(uint16_t control, uint16_t data) {
+        return uint16_t(Exchange(control, data) & ((2u << (control & 0xF)) - 1));
+    }
 };

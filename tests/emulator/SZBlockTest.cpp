@@ -8,6 +8,7 @@
 #include <ctime>
 #include <vector>
 
+#include "DragonballSPIBoard.h"
 #include "RegisterMapChecks.h"
 #include "SZUnitBoard.h"
 #include "emulator/EmEvent.h"
@@ -400,13 +401,49 @@ TEST(SZRtc, AlarmDayAndByteWritesOfRtcisr) {
     EXPECT_TRUE(board.Reg32(EmRegsDragonball::kIPR) & (1u << 4));
 }
 
-TEST(SZSerial, SpiExchangeCompletesAtOnce) {
-    SZUnitBoard board;
-    board.WriteWord(kRegs + 0x704, 0x0300);
-    EXPECT_EQ(board.ReadWord(kRegs + 0x704), 0x0200u);
-    board.WriteWord(kRegs + 0x704, 0x0100);  // not enabled: stays
-    EXPECT_EQ(board.ReadWord(kRegs + 0x704), 0x0100u);
-    EXPECT_EQ(board.Reg32(EmRegsDragonball::kIPR), 0u);
+// The board's slave on the SZ's SPI master.
+class SZSPIBoard : public SZUnitBoard {
+public:
+    EmSPISlave* GetSPISlave() override { return fSlave; }
+    RecordingSlave* fSlave = nullptr;
+};
+
+TEST(SZSerial, SpiExchangeCompletesAtOnceWithTheBoardsSlave) {
+    struct Case {
+        uint16_t control;
+        bool slave;
+        uint16_t received, answerControl;
+        bool exchanged;
+    } cases[] = {
+        // SPITXD goes out, the slave's 0x1FF comes back cut to the bit count into SPIRXD.
+        {0x0307, true, 0x00FF, 0x0207, true},
+        {0x030F, true, 0x01FF, 0x020F, true},
+        {0x0300, true, 0x0001, 0x0200, true},
+        // Exchange without enable, enable without exchange: only stored.
+        {0x0107, true, 0xAAAA, 0x0107, false},
+        {0x0207, true, 0xAAAA, 0x0207, false},
+        // No slave selected: SPIRXD keeps its value, the exchange still completes.
+        {0x0307, false, 0xAAAA, 0x0207, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << "control 0x" << c.control << " slave " << c.slave);
+        SZSPIBoard board;
+        RecordingSlave slave;
+        slave.fFixedAnswer = 0x1FF;
+        if (c.slave) board.fSlave = &slave;
+        board.WriteWord(kRegs + 0x700, 0xAAAA);
+        board.WriteWord(kRegs + 0x702, 0x1234);
+        board.WriteWord(kRegs + 0x704, c.control);
+        EXPECT_EQ(board.ReadWord(kRegs + 0x700), c.received);
+        EXPECT_EQ(board.ReadWord(kRegs + 0x702), 0x1234u);
+        EXPECT_EQ(board.ReadWord(kRegs + 0x704), c.answerControl);
+        ASSERT_EQ(slave.fExchanges.size(), c.exchanged ? 1u : 0u);
+        if (c.exchanged) {
+            EXPECT_EQ(slave.fExchanges[0].control, c.control);
+            EXPECT_EQ(slave.fExchanges[0].data, 0x1234u);
+        }
+        EXPECT_EQ(board.Reg32(EmRegsDragonball::kIPR), 0u);  // the SZ's master raises nothing
+    }
 }
 
 TEST(SZSerial, SamplerModesAndPhase) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "SonyTestSupport.h"
+#include "tests/common/SavestateBytes.h"
 #include "emulator/EmDevice.h"
 #include "emulator/ExternalStorage.h"
 #include "emulator/hardware/EmBankRegs.h"
@@ -78,7 +79,7 @@ protected:
     EmSPISlave* TouchSlave() {
         if (auto* ez = dynamic_cast<EmRegsEZ*>(fBoard)) return ez->GetSPISlave();
         if (auto* vz = dynamic_cast<EmRegsVZ*>(fBoard)) return vz->GetSPI2Slave();
-        return dynamic_cast<EmRegsSzNaples&>(*fBoard).TouchSlave();
+        return dynamic_cast<EmRegsSZ&>(*fBoard).GetSPISlave();
     }
 
     DB* fBoard = nullptr;
@@ -233,6 +234,39 @@ TEST_F(SonyBoardsTest, SzBoardsLatchTheRisingDspLine) {
         dsp->WriteWord(base + EmRegsSonyDSP::kCommandStatus, 0);
         EXPECT_EQ(sz.PortEdgeLatch('D'), 0x08);
         EXPECT_EQ(EmHAL::ReadPortInput('D') & 0x08, 0);
+        EmBankRegs::Dispose();
+    }
+}
+
+// The SZ models' touch controller answers the SZ's SPI master while its select pin is low: a
+// command byte for the X position, then 16 clocks bring the conversion (0: taps reach Palm OS
+// through its pen queue) into SPIRXD. With the pin high no bit reaches the controller.
+TEST_F(SonyBoardsTest, SzTouchControllerExchangesThroughTheSpiWhileSelected) {
+    constexpr emuptr kRXD = DB::kStart + EmRegsSZ::kSPIRXD, kTXD = DB::kStart + EmRegsSZ::kSPITXD;
+    constexpr emuptr kControl = DB::kStart + EmRegsSZ::kSPIControl;
+    for (const Model& model : {kModels[7], kModels[8]}) {
+        SCOPED_TRACE(model.id);
+        Build(model);
+        EmSPISlaveADS784x& adc = *dynamic_cast<EmSonyDSPLink&>(*fBoard).TouchController();
+        auto exchange = [&](uint16_t control, uint16_t word) {
+            fBoard->WriteWord(kRXD, 0xFFFF);
+            fBoard->WriteWord(kTXD, word);
+            fBoard->WriteWord(kControl, control);
+            EXPECT_EQ(fBoard->ReadWord(kControl), control & ~0x0100u);
+            return fBoard->ReadWord(kRXD);
+        };
+        const int32_t data = DirOf(model.touch.port) + 1;
+        const uint8_t select = uint8_t(1u << model.touch.bit);
+
+        fBoard->SetReg8(data, uint8_t(fBoard->Reg8(data) | select));
+        const std::vector<uint8_t> idle = SavestateBytes(adc);
+        EXPECT_EQ(exchange(0x0303, 0x000D), 0xFFFFu);  // a start bit and three command bits
+        EXPECT_EQ(SavestateBytes(adc), idle);
+
+        fBoard->SetReg8(data, uint8_t(fBoard->Reg8(data) & ~select));
+        EXPECT_EQ(exchange(0x0307, 0x00D0), 0x0000u);  // start bit, channel 5
+        EXPECT_NE(SavestateBytes(adc), idle);          // a conversion waits
+        EXPECT_EQ(exchange(0x030F, 0x0000), 0x0000u);
         EmBankRegs::Dispose();
     }
 }

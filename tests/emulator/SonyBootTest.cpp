@@ -1,7 +1,8 @@
 // Every Sony row, the HandEra 330 and 330C and the Acer S11 boot roms/sony_demo.S through the
 // session on their real boards, with a memory stick inserted as the user inserts one where the
 // board has a slot: the picture is checked pixel by pixel and the sector the program read through
-// the MB86189 or the DSP equals the card's.
+// the MB86189 or the DSP equals the card's. On the SZ models the program also reads the touch
+// controller through the SZ's SPI.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,7 +24,7 @@
 
 namespace {
 
-constexpr emuptr kMagic = 0x400, kStatus = 0x404, kFaults = 0x408, kSector = 0x800;
+constexpr emuptr kMagic = 0x400, kStatus = 0x404, kFaults = 0x408, kTouch = 0x40C, kSector = 0x800;
 constexpr uint32_t kMagicValue = 0x51534E59;  // 'QSNY'
 
 enum class Picture { kBuiltIn, kIndexed, kColour };
@@ -99,6 +100,13 @@ TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedStick) {
         std::vector<uint8_t> sector(512);
         for (uint32_t i = 0; i < 512; ++i) sector[i] = uint8_t(EmMemHostReadByte(kSector + i));
         EXPECT_EQ(sector, sonytest::ImageBlock(*card, 0));
+    }
+    if (m.id == 41 || m.id == 42) {
+        // Pen positions convert to 0 (taps reach Palm OS through its pen queue); the battery
+        // channel gives 137 << 8 from the program's record, its answer one clock late.
+        EXPECT_EQ(EmMemHostReadWord(kTouch), 0u);
+        EXPECT_EQ(EmMemHostReadWord(kTouch + 2), 0u);
+        EXPECT_EQ(EmMemHostReadWord(kTouch + 4), (137u << 8) >> 1);
     }
 
     // The device's whole savestate restores into it, and the chunks of the stick, its host or

@@ -85,7 +85,7 @@ void EmRegsSzNaples::DescribeKeyMatrix(int& rows, int& columns, std::vector<uint
     sony::DescribeKeyMatrix(*this, fWiring, rows, columns, keyMap, rowsDriven);
 }
 
-EmSPISlave* EmRegsSzNaples::TouchSlave() {
+EmSPISlave* EmRegsSzNaples::GetSPISlave() {
     return sony::PinLow(*this, fWiring.touchSelect) ? fADC.get() : nullptr;
 }
 

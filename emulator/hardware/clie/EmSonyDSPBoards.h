@@ -61,8 +61,8 @@ public:
     bool BacklightEnabled() override { return true; }
     void DescribeKeyMatrix(int& rows, int& columns, std::vector<uint16_t>& keyMap,
                            std::vector<bool>& rowsDriven) override;
-    // The touch controller while its select pin is low; the SZ's SPI moves no data.
-    EmSPISlave* TouchSlave();
+    // The touch controller while its select pin is low.
+    EmSPISlave* GetSPISlave() override;
 
 protected:
     EmRegsSzNaples(EmRegsSonyDSP& dsp, const sony::Wiring& wiring);

@@ -9,12 +9,18 @@
 // ROM_AT_10000000 shrinks the VZ's ROM window to the 2 MiB of a ROM there. It
 // draws its picture, reads card sector 0 through the stick as the Palm OS driver would (physical
 // block 2, page 0 of a freshly mounted card), copies it to RAM and stops.
+// TOUCH_SELECT and TOUCH_BIT name the SZ boards' touch controller select pin (a port data
+// register and its bit, low to select): the program then converts the X, Y and battery channels
+// through the SZ's SPI, after laying out Palm OS's battery record (the low-memory pointer at
+// 0x2C2 to a version 3 record at 0x0300 whose fields give (291 * 150 + 50) / 100 - 300 = 137).
 //
 // Mailbox (RAM, big-endian):
 //   0x0400 long  0x51534E59 ('QSNY') once the picture and the block are done
 //   0x0404 word  MB86189: its interrupt register after the read; DSP: the command status; 0
 //                without a stick
 //   0x0408 long  unexpected exceptions
+//   0x040C word  X, Y and battery: the touch controller's 16-bit answers after each conversion
+//                command (0xFFFF where no exchange reached it)
 //   0x0800-0x09FF  the card's sector 0 as read through the stick
 // Pictures:
 //   DISPLAY_LCD, DISPLAY_SED1375: 1 bit per pixel (1 dark), 16 x 16 squares, the square at
@@ -26,10 +32,18 @@
     .equ MB_MAGIC,    0x0400
     .equ MB_STATUS,   0x0404
     .equ MB_FAULTS,   0x0408
+    .equ MB_TOUCH,    0x040C
     .equ MB_SECTOR,   0x0800
     .equ MAGIC,       0x51534E59
 
     .equ IVR,         0xFFFFF300
+    .equ SPIRXD,      0xFFFFF700
+    .equ SPITXD,      0xFFFFF702
+    .equ SPICONT1,    0xFFFFF704        // the VZ's SPI 1 control, the SZ's SPI control
+    // SPI control: bit count - 1 in bits 3-0, exchange (XCH) bit 8, enable bit 9, master bit 10.
+    .equ SPI1_8BITS,  0x0607
+    .equ SPI_16BITS,  0x060F
+    .equ SPI_XCH,     0x0100
     .equ VECTOR_BASE, 0x40
 
 #ifndef SCREEN_WIDTH
@@ -77,6 +91,9 @@ _start:
     bsr     draw
 #if defined(STICK_MB86189) || defined(STICK_DSP)
     bsr     read_stick
+#endif
+#ifdef TOUCH_SELECT
+    bsr     read_touch
 #endif
     move.l  #MAGIC, MB_MAGIC
 2:  stop    #0x2700
@@ -255,5 +272,48 @@ read_stick:
     move.w  #127, %d0
 1:  move.l  (%a1)+, (%a0)+
     dbra    %d0, 1b
+    rts
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The SZ boards' touch controller: a command byte (start bit, channel in bits 6-4), then 16
+// clocks that bring the conversion back. SPIRXD is set to all ones before each command, so an
+// answer there came through the exchange.
+
+#ifdef TOUCH_SELECT
+    .equ BATTERY_GLOBAL, 0x02C2
+    .equ BATTERY_RECORD, 0x0300
+read_touch:
+    lea     BATTERY_RECORD, %a0
+    move.l  %a0, BATTERY_GLOBAL
+    move.w  #3, (%a0)                   // version
+    move.w  #291, 14(%a0)
+    move.w  #300, 16(%a0)
+    move.w  #150, 46(%a0)
+    bclr    #TOUCH_BIT, TOUCH_SELECT
+    lea     MB_TOUCH, %a0
+    move.w  #0xD0, %d0                  // X: channel 5
+    bsr.s   convert
+    move.w  #0x90, %d0                  // Y: channel 1
+    bsr.s   convert
+    move.w  #0xA0, %d0                  // battery: channel 2
+    bsr.s   convert
+    bset    #TOUCH_BIT, TOUCH_SELECT
+    rts
+
+convert:
+    move.w  #0xFFFF, SPIRXD
+    move.w  %d0, SPITXD
+    move.w  #SPI1_8BITS + SPI_XCH, SPICONT1
+    bsr.s   spi_wait
+    move.w  #0, SPITXD
+    move.w  #SPI_16BITS + SPI_XCH, SPICONT1
+    bsr.s   spi_wait
+    move.w  SPIRXD, (%a0)+
+    rts
+
+spi_wait:
+    btst    #0, SPICONT1                // XCH, bit 8
+    bne.s   spi_wait
     rts
 #endif
