@@ -10,7 +10,9 @@
 #include "common/Md5.h"
 #include "soc/SdCard.h"
 #include "soc/SocPV.h"
+#include "soc/SocPXA.h"
 #include "tests/common/TestFiles.h"
+#include "tests/frontend-vexo/CardHeader.h"
 
 namespace {
 
@@ -35,10 +37,12 @@ protected:
 
     // Start-up up to the SoC for `image` with `card`; the ROM's console lines are dropped.
     std::unique_ptr<SoC> Build(PreparedDevice& device, const std::string& image,
-                               std::optional<std::string> card = std::nullopt) {
+                               std::optional<std::string> card = std::nullopt,
+                               std::optional<std::string> nand = std::nullopt) {
         Options options;
         options.image = image;
         options.sd = card;
+        options.nand = nand;
         CaptureStderr();
         std::optional<PreparedDevice> prepared = PrepareDevice(options);
         GetCapturedStderr();
@@ -183,6 +187,47 @@ TEST_F(EmulatorTest, SessionPiecesThatDoNotFit) {
         EXPECT_NE(printed.find("failed to restore savestate\n"), std::string::npos) << printed;
         EXPECT_EQ(Save(*built), Save(*soc));
     }
+}
+
+// The PXA board's session carries its NAND: a device from the session has the NAND, memory and
+// savestate of the saved one, and its card back on the MMC controller.
+TEST_F(EmulatorTest, PxaSessionKeepsTheNandAndTheCard) {
+    std::vector<uint8_t> rom = RomImage(0x1000, {.name = "PalmCard", .hal = kHalTungstenE2});
+    PutWord(rom, 0, 0xEA00003E);      // b 0x100
+    PutWord(rom, 0x100, 0xEAFFFFFE);  // b .
+    std::ofstream(fDir / "e2.rom", std::ios::binary).write(reinterpret_cast<const char*>(rom.data()), 0x1000);
+    std::string nand(kNandImageSize, char(0xFF));
+    nand[12345] = 0x42;
+    std::ofstream(fDir / "e2.nand", std::ios::binary) << nand;
+    WriteCard("card.img", 'c');
+
+    PreparedDevice device;
+    std::unique_ptr<SoC> soc = Build(device, Path("e2.rom"), Path("card.img"), Path("e2.nand"));
+    ASSERT_TRUE(soc);
+    auto& pxa = dynamic_cast<SocPXA&>(*soc);
+    EXPECT_EQ(pxa.ramSize, 16u << 20);
+    EXPECT_EQ(pxa.nand.image[12345], 0x42);
+    EXPECT_EQ(pxa.mmc.card, &pxa.sdCard);
+    Run(*soc, 20);
+    pxa.memoryImage.data[100] = 0x77;
+    CaptureStdout();
+    ASSERT_TRUE(SaveSession(*soc, Path("one.session"), std::nullopt));
+    GetCapturedStdout();
+    std::vector<uint8_t> state = Save(*soc);
+
+    PreparedDevice restored;
+    std::unique_ptr<SoC> again = Build(restored, Path("one.session"), Path("card.img"));
+    ASSERT_TRUE(again);
+    auto& pxaAgain = dynamic_cast<SocPXA&>(*again);
+    EXPECT_EQ(Save(*again), state);
+    EXPECT_EQ(0, std::memcmp(pxaAgain.memoryImage.data, pxa.memoryImage.data, pxa.memoryImage.size));
+    EXPECT_EQ(0, std::memcmp(pxaAgain.nand.image.get(), nand.data(), kNandImageSize));
+    EXPECT_EQ(pxaAgain.mmc.card, &pxaAgain.sdCard);
+    EXPECT_EQ(again->GetDeviceKind(), 0u);
+    CaptureStdout();
+    ASSERT_TRUE(SaveSession(*again, Path("two.session"), std::nullopt));
+    GetCapturedStdout();
+    EXPECT_EQ(FileContents(fDir / "one.session"), FileContents(fDir / "two.session"));
 }
 
 }  // namespace
