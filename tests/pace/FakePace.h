@@ -14,6 +14,7 @@
 
 #include "pace/NativeCore.h"
 #include "pace/PaceHooks.h"
+#include "rom/FakeOs.h"
 #include "soc/SocPV.h"
 #include "vexo/CPU.h"
 
@@ -21,7 +22,7 @@ namespace fakepace {
 
 inline constexpr uint32_t kPaceOffset = 0x1000;
 inline constexpr uint32_t kStubOffset = 0x8000;
-inline constexpr uint32_t kRomSize = 0x9000;
+inline constexpr uint32_t kRomSize = FAKEOS_ROM_SIZE;
 inline constexpr uint32_t kStateBlock = kPvRamBase + 0x1000;
 inline constexpr uint32_t kCodeAddress = kPvRamBase + 0x2000;
 inline constexpr uint32_t kStackTop = kPvRamBase + 0x8000;

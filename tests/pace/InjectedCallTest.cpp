@@ -19,6 +19,7 @@ constexpr uint32_t kInnerBlock = kPvRamBase + 0xA000;
 constexpr uint32_t kInnerCode = kPvRamBase + 0xB000;
 constexpr uint32_t kInnerStackTop = kPvRamBase + 0xC000;
 constexpr uint32_t kStubAddress = kPvRamBase + 0xD000;
+constexpr uint32_t kUnknownTrap = 0xA7F0;  // no call of the fake Palm OS
 
 std::vector<uint8_t> CpuBytes(ArmCpu* cpu) {
     SavestateProbe probe;
@@ -100,22 +101,23 @@ TEST_F(InjectedCallTest, ACpuOnlyCallLeavesTheProcessorAsItWas) {
     std::vector<uint8_t> before = CpuBytes(cpu());
     uint32_t a7 = regs.reg[15];
     uint32_t result = 0;
-    // The fake PACE answers a system call with its trap word in D0.
-    ASSERT_TRUE(syscallDispatchCallM68k(dispatch, kSyscallCpuOnly, 0xA013, false,
+    // The fake Palm OS answers a call it does not know with its trap word in D0.
+    ASSERT_TRUE(syscallDispatchCallM68k(dispatch, kSyscallCpuOnly, kUnknownTrap, false,
                                         [&] { return syscallPush32(dispatch, 64); }, &result));
-    EXPECT_EQ(result, 0xA013u);
+    EXPECT_EQ(result, kUnknownTrap);
     EXPECT_EQ(CpuBytes(cpu()), before);
     EXPECT_EQ(rig->Word(a7 - 4), 0x40000000u);  // the argument, big-endian, below the stack
     EXPECT_EQ(dispatch->nestLevel, 0);
 
-    ASSERT_TRUE(syscallDispatchCallM68k(dispatch, kSyscallCpuOnly, 0xA013, true, nullptr, &result));
+    ASSERT_TRUE(syscallDispatchCallM68k(dispatch, kSyscallCpuOnly, kUnknownTrap, true, nullptr, &result));
     EXPECT_EQ(result, 0x1234u);  // A0
     EXPECT_EQ(CpuBytes(cpu()), before);
 
-    // The application carries on from the marker as if nothing had happened.
+    // The application carries on from the marker as if nothing had happened: its EvtGetEvent
+    // reaches the OS, which answers 0.
     rig->Run();
     EXPECT_EQ(cpu()->gpr[3], 0xEEu);
-    EXPECT_EQ(rig->Saved(1), 0xA11Du);
+    EXPECT_EQ(rig->Saved(1), 0u);
 }
 
 TEST_F(InjectedCallTest, AWholeSocCallPutsBackThe68kStateAndTheReturnPoint) {
@@ -123,9 +125,9 @@ TEST_F(InjectedCallTest, AWholeSocCallPutsBackThe68kStateAndTheReturnPoint) {
     M68kRegisters before68k = regs;
     uint32_t pc = cpu()->gpr[15], lr = cpu()->gpr[14];
     uint32_t result = 0;
-    ASSERT_TRUE(syscallDispatchCallM68k(dispatch, kSyscallWholeSoc, 0xA043, false,
+    ASSERT_TRUE(syscallDispatchCallM68k(dispatch, kSyscallWholeSoc, kUnknownTrap, false,
                                         [&] { return syscallPush16(dispatch, 0); }, &result));
-    EXPECT_EQ(result, 0xA043u);
+    EXPECT_EQ(result, kUnknownTrap);
     EXPECT_EQ(std::memcmp(regs.reg, before68k.reg, sizeof regs.reg), 0);
     EXPECT_EQ(regs.pc, before68k.pc);
     EXPECT_EQ(cpu()->gpr[15], pc);

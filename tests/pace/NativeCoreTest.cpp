@@ -145,11 +145,12 @@ TEST_F(NativeCoreTest, TheMarkerStopsOnTheTrapEachTimeItRuns) {
     EXPECT_EQ(regs.pc, kCodeAddress + 2);
     EXPECT_TRUE(cpu()->stopFlags & kStopM68kTrap);
 
-    // Without the marker the call goes to PACE, which returns, and the program ends.
+    // Without the marker the call (EvtGetEvent) goes through PACE to the fake Palm OS, which
+    // answers 0, and the program ends.
     cpu()->m68kStopTrap = 0;
     rig->Run();
     EXPECT_EQ(cpu()->gpr[3], kReturnedToArm);
-    EXPECT_EQ(rig->Saved(1), 0xA11Du);
+    EXPECT_EQ(rig->Saved(1), 0u);
 }
 
 TEST_F(NativeCoreTest, AZeroBudgetRunsNothing) {
