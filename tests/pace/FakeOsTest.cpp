@@ -1,0 +1,241 @@
+// The fake Palm OS of the fake-PACE ROM (tests/pace/rom/FakeOs.h) under the host's injected
+// calls: its boot through the UI start-up hook to the event loop, its allocator, and the
+// database list read from its table, with the errors the tests inject into it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "FakePace.h"
+#include "common/Savestate.h"
+#include "pace/DbTools.h"
+#include "pace/SyscallDispatch.h"
+#include "tests/common/SavestateBytes.h"
+#include "vexo/CpuSavestate.h"
+
+using namespace fakepace;
+
+namespace {
+
+constexpr uint32_t FourCc(const char (&text)[5]) {
+    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
+           uint8_t(text[3]);
+}
+
+std::vector<uint8_t> CpuBytes(ArmCpu* cpu) {
+    SavestateProbe probe;
+    return SavestateBytes(
+        probe, [&](SavestateProbe& p) { EXPECT_TRUE(cpuProbeSavestate(cpu, p)); },
+        [&](Savestate& s) { EXPECT_TRUE(cpuSaveState(cpu, s)); });
+}
+
+// The fake-PACE ROM with nothing in its state block: it boots the fake Palm OS.
+struct FakeOsTest : testing::Test {
+    std::unique_ptr<Rig> rig;
+    SyscallDispatch* dispatch = nullptr;
+    std::string bootOutput;
+
+    void SetUp() override {
+        testing::internal::CaptureStdout();
+        rig = std::make_unique<Rig>();
+        testing::internal::GetCapturedStdout();
+        dispatch = rig->soc->syscallDispatch;
+    }
+    // Runs the boot up to the event loop's EvtGetEvent.
+    void Boot() {
+        testing::internal::CaptureStdout();
+        bool prepared = syscallDispatchPrepare(dispatch);
+        bootOutput = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(prepared);
+    }
+    // 68k data is big-endian.
+    uint32_t Peek(uint32_t address, uint32_t size = 4) {
+        uint32_t value = 0;
+        for (uint32_t i = 0; i < size; ++i) {
+            uint32_t byte = 0;
+            memBusAccess(rig->soc->bus, address + i, 1, false, &byte);
+            value = value << 8 | byte;
+        }
+        return value;
+    }
+    void Poke16(uint32_t address, uint16_t value) {
+        uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
+        rig->Write(address, bytes, 2);
+    }
+    void InjectError(unsigned index, uint16_t error) { Poke16(FAKEOS_ERRORS + 2 * index, error); }
+    ArmCpu* cpu() { return rig->Cpu(); }
+};
+
+}  // namespace
+
+TEST_F(FakeOsTest, BootsThroughTheUiStartUpToItsEventLoop) {
+    Boot();
+    EXPECT_EQ(bootOutput, "UI initialized\n");
+    EXPECT_EQ(Peek(FAKEOS_BOOTED), 1u);
+    EXPECT_EQ(rig->Word(FAKEOS_UI_STARTED), 1u);
+    EXPECT_EQ(rig->soc->systemState.uiInitialized, 1u);
+    EXPECT_EQ(rig->soc->systemState.osVersion, uint32_t(FAKEOS_OS_VERSION));
+    // The hook's features, in the OS's feature table after its own 'psys' 1.
+    const uint32_t features[][3] = {
+        {FourCc("psys"), 1, FAKEOS_OS_VERSION}, {FourCc("qvel"), 0, 0x20150103}, {FourCc("vexo"), 0, 0x19800819}};
+    for (uint32_t row = 0; row < 3; ++row) {
+        for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(rig->Word(FAKEOS_FEATURES + 12 * row + 4 * i), features[row][i]);
+    }
+    // Stopped on the event loop's TRAP #15 for EvtGetEvent, its state in the core.
+    EXPECT_TRUE(cpu()->paceActive);
+    EXPECT_EQ(Peek(regs.pc, 2), 0x4E4Fu);
+    EXPECT_EQ(Peek(regs.pc + 2, 2), 0xA11Du);
+    EXPECT_EQ(regs.reg[15], FAKEOS_STACK_TOP - 8u);  // the event record and the timeout
+    EXPECT_EQ(dispatch->nestLevel, 0);
+}
+
+TEST_F(FakeOsTest, TheUiStartUpReportsTheFeatureCallsErrors) {
+    struct Case {
+        uint32_t getError, setError;
+        const char* out;
+        uint32_t osVersion;
+    };
+    const Case cases[] = {
+        {0x0C01, 0, "failed to get OS version\nUI initialized\n", 0xFFFFFFFF},
+        {0, 0x0C03, "failed to set feature qvel\nfailed to set feature vexo\nUI initialized\n", FAKEOS_OS_VERSION},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        rig->soc->systemState.osVersion = 0xFFFFFFFF;
+        rig->WriteWord(FAKEOS_FTR_GET_ERROR, c.getError);
+        rig->WriteWord(FAKEOS_FTR_SET_ERROR, c.setError);
+        Boot();
+        EXPECT_EQ(bootOutput, c.out);
+        EXPECT_EQ(rig->soc->systemState.osVersion, c.osVersion);
+        EXPECT_EQ(rig->Word(FAKEOS_FEATURES + 12), c.setError ? 0u : FourCc("qvel"));
+    }
+}
+
+TEST_F(FakeOsTest, TheEventLoopCallsTheOsThroughPaceWhenNoMarkerStopsIt) {
+    Boot();
+    cpu()->m68kStopTrap = 0;
+    cpu()->stopFlags = 0;
+    rig->Run(200000);
+    // Each EvtGetEvent went through the syscall callout into the OS and back through PACE's
+    // return word to the loop.
+    EXPECT_GT(Peek(FAKEOS_EVENTS), 10u);
+    EXPECT_NE(cpu()->gpr[3], 0xEEu);
+    EXPECT_FALSE(cpu()->halted);
+    EXPECT_EQ(Peek(FAKEOS_EVENT, 2), 0u);  // nilEvent
+}
+
+TEST_F(FakeOsTest, TheAllocatorHandsOutBlocksAndStartsAgainOnceAllAreFree) {
+    Boot();
+    std::vector<uint8_t> before = CpuBytes(cpu());
+    uint32_t first = 0, second = 0, error = 0;
+    ASSERT_TRUE(syscall68k_MemPtrNew(dispatch, kSyscallCpuOnly, 10, &first));
+    // A call of kind 0 leaves the processor exactly as it was.
+    EXPECT_EQ(CpuBytes(cpu()), before);
+    ASSERT_TRUE(syscall68k_MemPtrNew(dispatch, kSyscallCpuOnly, 64, &second));
+    EXPECT_EQ(first, uint32_t(FAKEOS_HEAP));
+    EXPECT_EQ(second, FAKEOS_HEAP + 12u);  // rounded to 4 bytes
+    EXPECT_EQ(Peek(FAKEOS_LIVE_BLOCKS), 2u);
+
+    struct Free {
+        uint32_t pointer;
+        uint32_t error;
+        uint32_t heapTop;
+    };
+    const Free frees[] = {
+        {first, 0, FAKEOS_HEAP + 76},
+        {0, 0x0103, FAKEOS_HEAP + 76},       // not a block
+        {second, 0, FAKEOS_HEAP},            // the last one: the heap starts again
+        {second, 0x0103, FAKEOS_HEAP},       // no block is left
+    };
+    for (const Free& f : frees) {
+        ASSERT_TRUE(syscall68k_MemPtrFree(dispatch, kSyscallCpuOnly, f.pointer, &error));
+        EXPECT_EQ(error, f.error) << std::hex << f.pointer;
+        EXPECT_EQ(Peek(FAKEOS_HEAP_TOP), f.heapTop);
+    }
+
+    InjectError(FAKEOS_MEM_PTR_NEW, 0x0102);
+    ASSERT_TRUE(syscall68k_MemPtrNew(dispatch, kSyscallCpuOnly, 8, &first));
+    EXPECT_EQ(first, 0u);
+    uint32_t tooLarge = 1;
+    InjectError(FAKEOS_MEM_PTR_NEW, 0);
+    ASSERT_TRUE(syscall68k_MemPtrNew(dispatch, kSyscallCpuOnly, FAKEOS_HEAP_END - FAKEOS_HEAP + 1, &tooLarge));
+    EXPECT_EQ(tooLarge, 0u);
+    EXPECT_EQ(dispatch->nestLevel, 0);
+}
+
+TEST_F(FakeOsTest, ListsItsDatabases) {
+    Boot();
+    std::vector<DbMetadata> list;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(dbListGet(dispatch, list));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    struct Expected {
+        const char* name;
+        uint32_t localID, type, creator, attributes;
+        bool rom;
+    };
+    const Expected expected[] = {
+        {"Fake System", 0x00001000, FourCc("rsrc"), FourCc("psys"), 0x0001, true},
+        {"MemoDB", 0x80001000, FourCc("DATA"), FourCc("memo"), 0x0008, false},
+        {"Clipper Page", 0x80001100, FourCc("pqa "), FourCc("clpr"), 0x0201, false},
+        {"Clipper Plain", 0x80001200, FourCc("appl"), FourCc("clpr"), 0x0001, false},
+        {"PACE Cache", 0x80001300, FourCc("data"), FourCc("a68k"), 0x0000, false},
+    };
+    ASSERT_EQ(list.size(), std::size(expected));
+    for (uint16_t i = 0; i < list.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_STREQ(list[i].name, expected[i].name);
+        EXPECT_EQ(list[i].cardNo, 0);
+        EXPECT_EQ(list[i].index, i);
+        EXPECT_EQ(list[i].localID, expected[i].localID);
+        EXPECT_EQ(list[i].type, expected[i].type);
+        EXPECT_EQ(list[i].creator, expected[i].creator);
+        EXPECT_EQ(list[i].attributes, expected[i].attributes);
+        EXPECT_EQ(list[i].rom, expected[i].rom);
+    }
+    // The scratch block went back; the application still waits in its event loop.
+    EXPECT_EQ(Peek(FAKEOS_LIVE_BLOCKS), 0u);
+    EXPECT_EQ(Peek(FAKEOS_HEAP_TOP), uint32_t(FAKEOS_HEAP));
+    EXPECT_EQ(Peek(regs.pc + 2, 2), 0xA11Du);
+    EXPECT_EQ(dispatch->nestLevel, 0);
+    EXPECT_FALSE(cpu()->halted);
+}
+
+TEST_F(FakeOsTest, TheListSaysWhatTheOsRefused) {
+    std::string skipped;
+    for (unsigned j = 0; j < FAKEOS_INITIAL_DBS; ++j) {
+        skipped += "get DB list: unable to retrieve local ID for 0 / " + std::to_string(j) + " , skipping...\n";
+    }
+    struct Case {
+        unsigned index;
+        uint16_t error;
+        std::string out;
+        bool listed;
+    };
+    const Case cases[] = {
+        {FAKEOS_MEM_PTR_NEW, 0x0102, "failed to get DB list: failed to allocate scratch space\n", false},
+        {FAKEOS_DM_GET_DATABASE, 0x0202, skipped, true},
+        {FAKEOS_DM_DATABASE_INFO, 0x0203, skipped, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.index);
+        SetUp();
+        InjectError(c.index, c.error);
+        Boot();
+        std::vector<DbMetadata> list;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(dbListGet(dispatch, list), c.listed);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(Peek(FAKEOS_LIVE_BLOCKS), 0u);
+    }
+}
+
+TEST_F(FakeOsTest, AnOsThatNeverReachesItsEventLoopCannotBeAsked) {
+    Poke16(FAKEOS_CFG_BUSY, 1);
+    std::vector<DbMetadata> list;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(dbListGet(dispatch, list));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "UI initialized\nfailed to get DB list: unable to prepare save environment for syscalls\n");
+    EXPECT_FALSE(cpu()->halted);
+}
