@@ -178,9 +178,11 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
                         }
                         if (regs.stopped && !clockStopped) {
                             // With the mask at 7 no interrupt can ever wake the processor: say so
-                            // once per stretch, not once per slice.
+                            // once per stretch, not once per slice. The count is the step slept:
+                            // without a coming event the hardware answers 0 or all ones, and
+                            // the whole budget passed instead.
                             if (fLastWakeWarning == 0) {
-                                Log("WARNING: CPU failed to wake up after %u cycles", untilEvent);
+                                Log("WARNING: CPU failed to wake up after %u cycles", step);
                             }
                             fLastWakeWarning = 1;
                         }

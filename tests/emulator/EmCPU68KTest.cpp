@@ -296,15 +296,28 @@ TEST_F(CpuTest, StoppedProcessorSkipsToTheNextEventAndWakesOnAnInterrupt) {
     EXPECT_EQ(regs.pc, Vector(0x18 + 3));
 }
 
-TEST_F(CpuTest, StoppedWithMaskSevenWarnsOnce) {
-    fBoard->fUntilEvent = 10;
-    Program({0x4E72, 0x2700});
-    testing::internal::CaptureStderr();
-    fCPU->Execute(100);
-    fCPU->Execute(100);
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "WARNING: CPU failed to wake up after 10 cycles\n");
-    EXPECT_TRUE(fCPU->IsStopped());
+TEST_F(CpuTest, StoppedWithMaskSevenWarnsOnceWithTheCyclesItSlept) {
+    // The hardware's answer when an event is coming; without one (0 or all ones) the budget.
+    const struct {
+        uint32_t untilEvent;
+        const char* line;
+    } cases[] = {
+        {10, "WARNING: CPU failed to wake up after 10 cycles\n"},
+        {0, "WARNING: CPU failed to wake up after 100 cycles\n"},
+        {0xFFFFFFFF, "WARNING: CPU failed to wake up after 100 cycles\n"},
+    };
+    for (const auto& c : cases) {
+        fCPU.reset();  // a fresh stretch for each case
+        fCPU = std::make_unique<EmCPU68K>(&fSession);
+        ResetRigRegisters(0x1000);
+        fBoard->fUntilEvent = c.untilEvent;
+        Program({0x4E72, 0x2700});
+        testing::internal::CaptureStderr();
+        fCPU->Execute(100);
+        fCPU->Execute(100);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line) << c.untilEvent;
+        EXPECT_TRUE(fCPU->IsStopped());
+    }
 }
 
 TEST_F(CpuTest, InterruptIsTakenOneInstructionLate) {
