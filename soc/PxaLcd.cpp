@@ -336,6 +336,8 @@ void pxaLcdLoad(pxaLcdState& lcd, SavestateChunk* chunk) {
         lcd.ldcmd[n] = c[4];
     }
     pxaLcdPaletteChanged(&lcd, kPxaLcdPaletteBytes);
+    // The converted pixels are not saved: the next frame is converted from memory again.
+    lcd.redraw = 1;
     if (lcd.lastWatched && lcd.soc) {
         lcd.lastWatched = lcd.soc->WatchFramebuffer(lcd.lastAddress, lcd.lastLength);
     } else {

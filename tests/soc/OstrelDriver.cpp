@@ -13,7 +13,9 @@
 // board (320 x 320 or 320 x 480; --display is ignored; --ram-mib 16 or 32; --nand an image of
 // 34,603,008 bytes, else an erased chip). --mailbox prints the first 8 words of RAM (or
 // --mailbox-words of them), eight to a line, in hex; key ids are 1-4 the application keys, 5 up,
-// 6 down, 7 left, 8 right, 9 select, 10 power.
+// 6 down, 7 left, 8 right, 9 select, 10 power. --state also writes the memory image (RAM and the
+// board's small buffers, which a savestate leaves out) to <file>.memory, and --load-state reads
+// <file>.memory back when it exists, so that a restore resumes where the saved run stopped.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +154,11 @@ int main(int argc, char** argv) {
     if (!loadStatePath.empty()) {
         std::vector<uint8_t> state;
         if (!ReadFileToBuffer(loadStatePath, state)) Usage("cannot read the savestate");
+        std::vector<uint8_t> memory;
+        if (ReadFileToBuffer(loadStatePath + ".memory", memory)) {
+            if (memory.size() != soc.memoryImage.size) Usage("the memory image does not fit the board");
+            std::memcpy(soc.memoryImage.data, memory.data(), memory.size());
+        }
         if (!soc.Load(state.size(), state.data())) std::fputs("ostrel_driver: savestate refused\n", stderr);
     }
     if (sdCardLoaded() && !soc.cardInserted) {
@@ -210,6 +217,7 @@ int main(int argc, char** argv) {
             ok = false;
         } else {
             ok &= WriteFile(statePath, soc.SavestateBuffer().GetBuffer(), soc.SavestateBuffer().GetBufferSize());
+            ok &= WriteFile(statePath + ".memory", soc.memoryImage.data, soc.memoryImage.size);
         }
     }
     if (!sdOutPath.empty()) {
