@@ -31,7 +31,7 @@ template <uint8_t kModel>
         }
         *pa = uint32_t(result);
     } else {
-        if (!(mpuCheckAccess(static_cast<ArmMpuState*>(cpu->memProt), va, privileged, write) & kMpuAllowed)) {
+        if (!mpuAccessAllowed(static_cast<ArmMpuState*>(cpu->memProt), va, privileged, write)) {
             *status = kAccessFaultMisaligned;
             return false;
         }
@@ -51,10 +51,9 @@ template <uint8_t kModel>
     cpuEnterException(cpu, cpu->excVectorBase + kVectorDataAbort, cpu->instrAddr + 8, kExcAbort);
 }
 
-// One access of kSize bytes (1, 2, 4 or 8) in host byte order. On failure the data abort has
-// been taken and nothing else may be committed.
+// The whole access sequence, out of line: alignment, translation, the bus, the abort.
 template <uint8_t kModel, uint32_t kSize, bool kWrite>
-[[gnu::always_inline]] inline bool cpuPrvAccess(ArmCpu* cpu, uint32_t va, bool privileged, void* buffer) {
+[[gnu::noinline]] bool cpuPrvAccessSlow(ArmCpu* cpu, uint32_t va, bool privileged, void* buffer) {
     uint8_t status;
     uint32_t pa;
     if (va & (kSize - 1)) {
@@ -74,4 +73,33 @@ template <uint8_t kModel, uint32_t kSize, bool kWrite>
     }
     cpuPrvAccessFault(cpu, va, kSize, kWrite, status);
     return false;
+}
+
+// One access of kSize bytes (1, 2, 4 or 8) in host byte order. On failure the data abort has
+// been taken and nothing else may be committed. Inline: an aligned access whose translation
+// hits and that the main RAM serves in place; anything else runs the whole sequence out of
+// line, which gives the same result (the inline part changes nothing before it gives up).
+template <uint8_t kModel, uint32_t kSize, bool kWrite>
+[[gnu::always_inline]] inline bool cpuPrvAccess(ArmCpu* cpu, uint32_t va, bool privileged, void* buffer) {
+    uint32_t pa = va;
+    bool translated;
+    if constexpr (kModel == kMemModelMmu) {
+        translated = mmuTlbHitPhysical(static_cast<const ArmMmuState*>(cpu->memProt), va, kWrite, &pa);
+    } else {
+        translated = mpuAccessAllowed(static_cast<const ArmMpuState*>(cpu->memProt), va, privileged, kWrite);
+    }
+    if (!(va & (kSize - 1)) && translated) [[likely]] {
+        const ArmBus* bus = cpu->bus;
+        uint32_t offset = pa - bus->directReadBase;
+        if constexpr (kWrite) {
+            if (bus->WritesInPlace(offset, kSize)) [[likely]] {
+                std::memcpy(bus->directWrite + offset, buffer, kSize);
+                return true;
+            }
+        } else if (offset < bus->directReadSize && bus->directReadSize - offset >= kSize) [[likely]] {
+            std::memcpy(buffer, bus->directRead + offset, kSize);
+            return true;
+        }
+    }
+    return cpuPrvAccessSlow<kModel, kSize, kWrite>(cpu, va, privileged, buffer);
 }

@@ -46,3 +46,9 @@ void mpuRebuildMap(ArmMpuState* mpu);
 inline uint8_t mpuPageRegion(const ArmMpuState* mpu, uint32_t page) {
     return (mpu->map[page >> 3] >> (4 * (page & 7))) & 15;
 }
+// The allowed bit of mpuCheckAccess, inline for the handlers' data accesses.
+inline bool mpuAccessAllowed(const ArmMpuState* mpu, uint32_t address, bool privileged, bool write) {
+    if (!write || !mpu->enabled) return true;
+    const ArmMpuRegion& region = mpu->regions[mpuPageRegion(mpu, address >> 12)];
+    return region.enabled && (region.ap == 3 || (region.ap != 0 && privileged));
+}

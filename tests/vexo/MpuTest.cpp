@@ -30,6 +30,7 @@ TEST_F(MpuTest, DisabledUnitAllowsEverythingAndCachesNothing) {
     mpuSetRegion(mpu.get(), 0, Region(0, 31));
     EXPECT_EQ(Check(0x1000, false, true), kMpuAllowed);
     EXPECT_EQ(Check(0x1000, false, false), kMpuAllowed);
+    EXPECT_TRUE(mpuAccessAllowed(mpu.get(), 0x1000, false, true));
     // The host-side copies consult the regions even so.
     EXPECT_EQ(mpuCheckRegions(mpu.get(), 0x1000, false, true), 0u);  // AP 0
 }
@@ -38,6 +39,7 @@ TEST_F(MpuTest, ReadsAlwaysPassWritesFollowTheAccessBits) {
     mpu->enabled = 1;
     EXPECT_EQ(Check(0x5000, false, false), kMpuAllowed | kMpuCacheable);  // outside every region
     EXPECT_EQ(Check(0x5000, true, true), 0u);
+    EXPECT_FALSE(mpuAccessAllowed(mpu.get(), 0x5000, true, true));
     mpuSetRegion(mpu.get(), 2, Region(0x10000000, 19));  // 1 MiB
     struct Case { uint16_t ap; bool privileged; uint32_t result; } cases[] = {
         {0, true, 0}, {0, false, 0},
@@ -49,6 +51,9 @@ TEST_F(MpuTest, ReadsAlwaysPassWritesFollowTheAccessBits) {
         mpuSetAccess(mpu.get(), uint16_t(c.ap << 4));
         EXPECT_EQ(Check(0x100FF000, c.privileged, true), c.result) << c.ap << c.privileged;
         EXPECT_EQ(Check(0x100FF000, c.privileged, false), kMpuAllowed | kMpuCacheable);
+        // The handlers' inline test agrees with the allowed bit.
+        EXPECT_EQ(mpuAccessAllowed(mpu.get(), 0x100FF000, c.privileged, true), (c.result & kMpuAllowed) != 0);
+        EXPECT_TRUE(mpuAccessAllowed(mpu.get(), 0x100FF000, c.privileged, false));
     }
     EXPECT_EQ(Check(0x10100000, true, true), 0u);
 }
