@@ -63,7 +63,7 @@ inline uint32_t LowestAddress(uint32_t base, uint32_t count) {
 // main RAM reads its words in place after one translation: the bytes of the block, or null when
 // the words take the per-word path (misaligned, across units, unmapped, device memory).
 template <uint8_t kModel>
-inline const uint8_t* DirectBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, bool privileged) {
+[[gnu::always_inline]] inline const uint8_t* DirectBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, bool privileged) {
     uint32_t highest = lowest + 4 * count - 1;
     if ((lowest & 3) || (lowest >> 10) != (highest >> 10)) return nullptr;
     uint32_t pa;
@@ -78,7 +78,7 @@ inline const uint8_t* DirectBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, 
 // The same for a block store, when every word of it would be written in place (outside the
 // display watch): one translation with the write check, then the words go straight to the RAM.
 template <uint8_t kModel>
-inline uint8_t* DirectStoreBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, bool privileged) {
+[[gnu::always_inline]] inline uint8_t* DirectStoreBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, bool privileged) {
     uint32_t highest = lowest + 4 * count - 1;
     if ((lowest & 3) || (lowest >> 10) != (highest >> 10)) return nullptr;
     uint32_t pa;
@@ -104,20 +104,7 @@ void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
     bool exceptionReturn = kS && withPc && HasSpsr(mode);
     bool userBank = kS && !withPc && HasSpsr(mode);
     uint32_t heldPc = 0;
-    const uint8_t* direct = DirectBlock<kModel>(cpu, lowest, count, privileged);
-
-    for (uint32_t k = 0; k < count; ++k) {
-        // Rising forms walk up from the lowest register; falling forms down from the highest.
-        uint32_t i = kU ? uint32_t(std::countr_zero(list)) : 31 - uint32_t(std::countl_zero(list));
-        list &= ~(1u << i);
-        uint32_t address = kU ? lowest + 4 * k : lowest + 4 * (count - 1 - k);
-        uint32_t value;
-        if (direct) {
-            std::memcpy(&value, direct + (address - lowest), 4);
-        } else if (!cpuPrvAccess<kModel, 4, false>(cpu, address, privileged, &value)) {
-            if (instr & (1u << rn)) RestoreBase(cpu, rn, mode, base);
-            return;
-        }
+    auto deliver = [&](uint32_t i, uint32_t value) {
         if (i == 15) {
             if (exceptionReturn) heldPc = value;
             else cpuWritePcInterworking(cpu, value);
@@ -125,6 +112,28 @@ void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
             *UserRegister(cpu, i) = value;
         } else {
             cpu->gpr[i] = value;
+        }
+    };
+
+    if (const uint8_t* direct = DirectBlock<kModel>(cpu, lowest, count, privileged)) [[likely]] {
+        // Nothing can fault: the registers take their words from the lowest up.
+        for (uint32_t rest = list; rest; rest &= rest - 1, direct += 4) {
+            uint32_t value;
+            std::memcpy(&value, direct, 4);
+            deliver(uint32_t(std::countr_zero(rest)), value);
+        }
+    } else {
+        for (uint32_t k = 0; k < count; ++k) {
+            // Rising forms walk up from the lowest register; falling forms down from the highest.
+            uint32_t i = kU ? uint32_t(std::countr_zero(list)) : 31 - uint32_t(std::countl_zero(list));
+            list &= ~(1u << i);
+            uint32_t address = kU ? lowest + 4 * k : lowest + 4 * (count - 1 - k);
+            uint32_t value;
+            if (!cpuPrvAccess<kModel, 4, false>(cpu, address, privileged, &value)) {
+                if (instr & (1u << rn)) RestoreBase(cpu, rn, mode, base);
+                return;
+            }
+            deliver(i, value);
         }
     }
     if constexpr (kW) cpu->gpr[rn] = kU ? base + 4 * count : base - 4 * count;
@@ -150,18 +159,26 @@ void cpuPrvStm(ArmCpu* cpu, uint32_t instr) {
     uint32_t mode = cpu->curMode;
     bool privileged = cpu->privileged;
     bool userBank = kS && HasSpsr(mode);
-    uint8_t* direct = DirectStoreBlock<kModel>(cpu, lowest, count, privileged);
+    auto valueOf = [&](uint32_t i) {
+        return i == 15 ? cpuPcOperand<kThumb>(cpu) : userBank ? *UserRegister(cpu, i) : cpu->gpr[i];
+    };
 
-    for (uint32_t k = 0; k < count; ++k) {
-        uint32_t i = kU ? uint32_t(std::countr_zero(list)) : 31 - uint32_t(std::countl_zero(list));
-        list &= ~(1u << i);
-        uint32_t address = kU ? lowest + 4 * k : lowest + 4 * (count - 1 - k);
-        uint32_t value = i == 15 ? cpuPcOperand<kThumb>(cpu) : userBank ? *UserRegister(cpu, i) : cpu->gpr[i];
-        if (direct) {
-            std::memcpy(direct + (address - lowest), &value, 4);
-        } else if (!cpuPrvAccess<kModel, 4, true>(cpu, address, privileged, &value)) {
-            if (instr & (1u << rn)) RestoreBase(cpu, rn, mode, base);
-            return;
+    if (uint8_t* direct = DirectStoreBlock<kModel>(cpu, lowest, count, privileged)) [[likely]] {
+        // Nothing can fault: the words go from the lowest register up.
+        for (uint32_t rest = list; rest; rest &= rest - 1, direct += 4) {
+            uint32_t value = valueOf(uint32_t(std::countr_zero(rest)));
+            std::memcpy(direct, &value, 4);
+        }
+    } else {
+        for (uint32_t k = 0; k < count; ++k) {
+            uint32_t i = kU ? uint32_t(std::countr_zero(list)) : 31 - uint32_t(std::countl_zero(list));
+            list &= ~(1u << i);
+            uint32_t address = kU ? lowest + 4 * k : lowest + 4 * (count - 1 - k);
+            uint32_t value = valueOf(i);
+            if (!cpuPrvAccess<kModel, 4, true>(cpu, address, privileged, &value)) {
+                if (instr & (1u << rn)) RestoreBase(cpu, rn, mode, base);
+                return;
+            }
         }
     }
     if constexpr (kW) cpu->gpr[rn] = kU ? base + 4 * count : base - 4 * count;

@@ -58,6 +58,28 @@ protected:
     ArmCpu* cpu = nullptr;
 };
 
+// The same tests with the bus's memory open for in-place access and no display watch, so that
+// block transfers take their in-place path; then the bus sees no access at all.
+class TransferInPlaceTest : public TransferTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        TransferTest::SetUp();
+        if (!GetParam()) return;
+        bus.directRead = bus.memory.data();
+        bus.directReadSize = kRomBase;
+        bus.directWrite = bus.memory.data();
+        bus.directWriteWatchLower = kNoWatch;
+        bus.directWriteWatchEnd = &kNoWatch[0];
+    }
+    void TearDown() override {
+        if (GetParam()) EXPECT_EQ(bus.accesses, 0u);
+        TransferTest::TearDown();
+    }
+    static constexpr uint32_t kNoWatch[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+};
+INSTANTIATE_TEST_SUITE_P(Bus, TransferInPlaceTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& info) { return info.param ? "InPlace" : "ThroughTheBus"; });
+
 TEST_F(TransferTest, MisalignedAndRomWritesAbortWithNothingCommitted) {
     struct Case {
         const char* name;
@@ -254,7 +276,7 @@ TEST_F(TransferTest, AFaultRestoresABankedBaseInTheInterruptedModesCopy) {
     EXPECT_EQ(cpu->fiqSwapRegs[0], 0x1FFFF8u) << "the fiq R8, banked away by the abort entry";
 }
 
-TEST_F(TransferTest, UserBankForms) {
+TEST_P(TransferInPlaceTest, UserBankForms) {
     struct Case {
         const char* name;
         uint8_t mode;
@@ -328,7 +350,7 @@ TEST_F(TransferTest, UserBankForms) {
     EXPECT_EQ(cpu->flagT, 1);
 }
 
-TEST_F(TransferTest, ExceptionReturnsOfLdm) {
+TEST_P(TransferInPlaceTest, ExceptionReturnsOfLdm) {
     struct Case {
         const char* name;
         uint8_t mode;
@@ -397,7 +419,7 @@ TEST_F(TransferTest, ReturnToAReservedModeIsUndefinedAfterTheWordsAndTheWritebac
     EXPECT_EQ(cpu->gpr[15], 0xFFFF0004u);
 }
 
-TEST_F(TransferTest, PcAsBaseDestinationAndSource) {
+TEST_P(TransferInPlaceTest, PcAsBaseDestinationAndSource) {
     bus.Put32(0x100C, 0xC0DE);
     Run(0xE59F0004);  // LDR R0, [PC, #4]
     EXPECT_EQ(cpu->gpr[0], 0xC0DEu);
@@ -454,7 +476,7 @@ TEST_F(TransferTest, PcAsBaseDestinationAndSource) {
     EXPECT_EQ(cpu->flagT, 0);
 }
 
-TEST_F(TransferTest, WritebackOrder) {
+TEST_P(TransferInPlaceTest, WritebackOrder) {
     bus.Put32(0x2000, 0x10);
     bus.Put32(0x2004, 0x14);
     bus.Put32(0x2008, 0x18);
