@@ -135,6 +135,22 @@ template <bool kThumb, uint8_t kModel>
     return true;
 }
 
+// What the loop's out-of-line fetch delivers, in registers: the handler, or null with the status.
+struct Fetched {
+    ArmInstrHandler handler;
+    uint32_t word;
+    uint8_t status;
+};
+
+// The whole fetch for whatever the loop's hit test does not take: misaligned addresses, line
+// misses, uncached code and slots that need a decode.
+template <bool kThumb, uint8_t kModel>
+[[gnu::noinline]] Fetched FetchOutOfLine(ArmDecodedCache* cache, uint32_t va) {
+    Fetched fetched{nullptr, 0, 0};
+    if (!Fetch<kThumb, kModel>(cache, va, &fetched.status, &fetched.word, &fetched.handler)) fetched.handler = nullptr;
+    return fetched;
+}
+
 template <uint8_t kModel>
 [[gnu::cold, gnu::noinline]] void PrefetchAbort(ArmCpu* cpu, uint8_t status) {
     if constexpr (kModel == kMemModelMmu) {
@@ -151,16 +167,31 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
     ArmDecodedCache* cache = cpu->icache;
     if (cpu->halted) [[unlikely]] return 0;
     for (uint32_t i = 0; i < n;) {
-        cpu->instrAddr = cpu->gpr[15];
+        uint32_t va = cpu->gpr[15];
+        cpu->instrAddr = va;
         ++i;
-        uint8_t status;
-        uint32_t word;
+        // The fetcher's hit path, inline: an aligned address whose line is current and whose
+        // slot holds a decode of this state's kind.
+        const ArmDecodedLine& line = cache->lines[icacheLineIndex(va)];
+        uint32_t k = va & 31;
+        uint32_t slot = line.slots[k / 2];
         ArmInstrHandler handler;
-        if (!Fetch<kThumb, kModel>(cache, cpu->instrAddr, &status, &word, &handler)) [[unlikely]] {
-            PrefetchAbort<kModel>(cpu, status);
-            return i;
+        uint32_t word;
+        if (!(va & (kThumb ? 1 : 3)) && line.generation == cache->generation && line.tag == (va >> 22) &&
+            (slot & 3) == (kThumb ? kSlotThumb : kSlotArm)) [[likely]] {
+            handler = cpuPrvHandlerAt(slot >> 2);
+            if constexpr (kThumb) word = line.thumbWords[k / 2];
+            else std::memcpy(&word, &line.code[k], 4);
+        } else {
+            Fetched fetched = FetchOutOfLine<kThumb, kModel>(cache, va);
+            if (!fetched.handler) [[unlikely]] {
+                PrefetchAbort<kModel>(cpu, fetched.status);
+                return i;
+            }
+            handler = fetched.handler;
+            word = fetched.word;
         }
-        cpu->gpr[15] += kThumb ? 2 : 4;
+        cpu->gpr[15] = va + (kThumb ? 2 : 4);
         handler(cpu, word);
         if constexpr (kBare) {
             if (cpu->gpr[15] == kMarkerReturn) {
