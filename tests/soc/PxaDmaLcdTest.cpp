@@ -375,4 +375,25 @@ TEST(PxaLcdTest, ChunkAndPaletteAfterRestore) {
     EXPECT_EQ(fresh.lcd.palette[9], 0xFF00FF00u);
 }
 
+TEST(PxaLcdTest, RestoreDrawsAStillFrame) {
+    LcdRig rig;
+    uint16_t red = 0xF800;
+    std::memcpy(rig.Ram(kFrame), &red, 2);
+    rig.RunFrames(64);
+    ASSERT_EQ(rig.Pixel(0), 0xFF0000FFu);
+    std::vector<uint32_t> words =
+        SaveChunkWords(kChunkPxaLcd, 0, kChunkPxaLcdWords, [&](SavestateChunk* c) { pxaLcdSave(rig.lcd, c); });
+    // A board that has run (its palette converted, its frame drawn) restores a session: the
+    // frame memory comes back without passing the watch, and the guest never writes again.
+    LcdRig fresh;
+    ChunkOf before(kChunkPxaLcd, 0, words);
+    pxaLcdLoad(fresh.lcd, before.chunk);
+    fresh.RunFrames(64);
+    std::memcpy(fresh.Ram(kFrame), &red, 2);
+    ChunkOf chunk(kChunkPxaLcd, 0, words);
+    pxaLcdLoad(fresh.lcd, chunk.chunk);
+    fresh.RunFrames(64);
+    EXPECT_EQ(fresh.Pixel(0), 0xFF0000FFu);
+}
+
 }  // namespace
