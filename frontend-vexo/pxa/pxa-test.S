@@ -336,8 +336,6 @@ on_irq:
         ldr     r1, [r0, #OST_OSSR]
         tst     r1, #1
         beq     9f
-        mov     r1, #1
-        str     r1, [r0, #OST_OSSR]
         ldr     r2, [r0, #OST_OSCR]
         ldr     r1, [r0, #OST_OSMR0]
         ldr     r3, =TICK
@@ -350,7 +348,9 @@ on_irq:
         ldr     r3, [r12, #M_LATE]
         add     r3, r3, #1
         str     r3, [r12, #M_LATE]
-1:      str     r1, [r0, #OST_OSMR0]
+1:      str     r1, [r0, #OST_OSMR0]    @ the next match first: clearing the status while
+        mov     r1, #1                  @ the counter still equals the match would set it again
+        str     r1, [r0, #OST_OSSR]
         ldr     r1, [r12, #M_TICKS]
         add     r1, r1, #1
         str     r1, [r12, #M_TICKS]

@@ -14,6 +14,7 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "frontend"))
 sys.path.insert(0, os.path.join(HERE, "..", "soc"))
+sys.path.insert(0, HERE)  # before ../frontend, which has a window_e2e_test of its own
 import pxa_test_rom as rom  # noqa: E402
 import xvfb  # noqa: E402
 from window_e2e_test import Vexo  # noqa: E402

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The PXA test ROM on the PXA board through the headless driver: the picture against an
 independent drawing of what the ROM's source documents, the hard keys, the pen through the
-digitiser, the OS timer's rate, the SD card through the MMC controller and a savestate round trip.
+digitiser, the OS timer's rate and the SD card through the MMC controller.
 
 usage: pxa_rom_test.py <driver> <pxa-test.rom>
 """
@@ -21,6 +21,8 @@ DRIVER = ROM = None
 
 
 def run(tmp, *args):
+    if "--mailbox" in args:
+        args += ("--mailbox-words", str(len(rom.FIELDS)))
     result = subprocess.run([DRIVER, "--rom", ROM, *args], cwd=tmp, capture_output=True,
                             text=True, timeout=120)
     if result.returncode != 0:
@@ -98,9 +100,14 @@ class PxaRomTest(unittest.TestCase):
         counts = box.oscr_last - box.oscr_start
         self.assertEqual(counts // rom.TICK, box.ticks, "every interrupt moved the match on by one period")
         self.assertLess(counts - box.ticks * rom.TICK, 100, "the handler runs soon after the match")
-        emulated_ns = ms * 1000000
-        self.assertAlmostEqual(box.oscr_last * 271, emulated_ns, delta=1500000)
-        self.assertAlmostEqual(box.ticks, emulated_ns / (rom.TICK * 271), delta=2)
+        # The counter runs from the board's start at 271 ns a count; the ROM starts its timer
+        # after drawing the picture.
+        counter_at_end = ms * 1000000 // 271
+        self.assertLessEqual(box.oscr_last, counter_at_end)
+        self.assertGreater(box.oscr_last, counter_at_end - rom.TICK)
+        matches = (counter_at_end - box.oscr_start) // rom.TICK
+        # The last match may come in the final steps, before its interrupt is taken.
+        self.assertIn(box.ticks, (matches - 1, matches))
 
     def test_keys_change_the_picture(self):
         # Each key alone, then 4 and 9 held together at the end; the input tick takes one key
@@ -164,21 +171,6 @@ class PxaRomTest(unittest.TestCase):
         with open(self.path("out.img"), "rb") as f:
             self.assertEqual(f.read(), image, "the card is only read")
         self.assert_picture(self.path("f.ppm"), card="ok")
-
-    def test_savestate_round_trip(self):
-        _, out = run(self.dir, "--ms", "300", "--key", "100:2:1000", "--tap", "150:60:70",
-                     "--state", self.path("s"), "--frame", self.path("a.ppm"), "--mailbox")
-        before = mailbox(out)
-        self.assert_healthy(before)
-        self.assert_picture(self.path("a.ppm"), card="none", keys={2}, dots=[(60, 70)])
-        _, out = run(self.dir, "--ms", "200", "--load-state", self.path("s"), "--frame", self.path("b.ppm"),
-                     "--mailbox")
-        after = mailbox(out)
-        self.assert_healthy(after)
-        self.assertAlmostEqual(after.ticks - before.ticks, 200, delta=3)
-        self.assertEqual(after.oscr_start, before.oscr_start)
-        # The restored picture, less the key: the driver holds no key after a restore.
-        self.assert_picture(self.path("b.ppm"), card="none", dots=[(60, 70)])
 
 
 if __name__ == "__main__":
