@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds what the run needs, then runs quarvel (or quarvel-vexo when
 # the first argument is "vexo") with the remaining arguments. Without arguments quarvel starts
-# on the project's demo ROM for the Palm m500, and quarvel-vexo on the Ostrel test ROM.
+# on the project's demo ROM for the Palm m500, and quarvel-vexo on the Ostrel test ROM. The PXA
+# test ROM is built as well, so that "vexo build/frontend-vexo/pxa/pxa-test.rom" runs it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/bootstrap.sh"
@@ -9,7 +10,7 @@ cmake -S "$root" -B "$root/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/d
 
 if [ "${1:-}" = vexo ]; then
   shift
-  targets=(quarvel-vexo)
+  targets=(quarvel-vexo pxa_test_rom)
   if [ $# -eq 0 ]; then
     targets+=(ostrel_test_rom)
     set -- "$root/build/frontend-vexo/ostrel/ostrel-test.rom"
