@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The PXA test ROM on the PXA board through the headless driver: the picture against an
 independent drawing of what the ROM's source documents, the hard keys, the pen through the
-digitiser, the OS timer's rate and the SD card through the MMC controller.
+digitiser, the OS timer's rate, the SD card through the MMC controller and a savestate round trip.
 
 usage: pxa_rom_test.py <driver> <pxa-test.rom>
 """
@@ -171,6 +171,23 @@ class PxaRomTest(unittest.TestCase):
         with open(self.path("out.img"), "rb") as f:
             self.assertEqual(f.read(), image, "the card is only read")
         self.assert_picture(self.path("f.ppm"), card="ok")
+
+    def test_savestate_round_trip(self):
+        # The driver writes the memory image beside the savestate and reads both back.
+        _, out = run(self.dir, "--ms", "300", "--key", "100:2:1000", "--tap", "150:60:70",
+                     "--state", self.path("s"), "--frame", self.path("a.ppm"), "--mailbox")
+        before = mailbox(out)
+        self.assert_healthy(before)
+        self.assert_picture(self.path("a.ppm"), card="none", keys={2}, dots=[(60, 70)])
+        _, out = run(self.dir, "--ms", "200", "--load-state", self.path("s"), "--frame", self.path("b.ppm"),
+                     "--mailbox")
+        after = mailbox(out)
+        self.assert_healthy(after)
+        self.assertEqual(after.oscr_start, before.oscr_start)
+        self.assertIn(after.ticks - before.ticks, (199, 200, 201))
+        # A restore releases every key: the box of key 2 is drawn released again; the dot stays.
+        self.assertEqual((after.keys, after.presses, after.samples), (0, before.presses, before.samples))
+        self.assert_picture(self.path("b.ppm"), card="none", dots=[(60, 70)])
 
 
 if __name__ == "__main__":
