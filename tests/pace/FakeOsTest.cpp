@@ -201,31 +201,36 @@ TEST_F(FakeOsTest, ListsItsDatabases) {
 }
 
 TEST_F(FakeOsTest, TheListSaysWhatTheOsRefused) {
-    std::string skipped;
-    for (unsigned j = 0; j < FAKEOS_INITIAL_DBS; ++j) {
-        skipped += "get DB list: unable to retrieve local ID for 0 / " + std::to_string(j) + " , skipping...\n";
-    }
+    auto skipped = [](unsigned j) {
+        return "get DB list: unable to retrieve local ID for 0 / " + std::to_string(j) + " , skipping...\n";
+    };
+    std::string all;
+    for (unsigned j = 0; j < FAKEOS_INITIAL_DBS; ++j) all += skipped(j);
     struct Case {
         unsigned index;
         uint16_t error;
+        uint32_t onlyDb;  // the one database the error is for; 0: all
         std::string out;
         bool listed;
+        size_t count;
     };
     const Case cases[] = {
-        {FAKEOS_MEM_PTR_NEW, 0x0102, "failed to get DB list: failed to allocate scratch space\n", false},
-        {FAKEOS_DM_GET_DATABASE, 0x0202, skipped, true},
-        {FAKEOS_DM_DATABASE_INFO, 0x0203, skipped, true},
+        {FAKEOS_MEM_PTR_NEW, 0x0102, 0, "failed to get DB list: failed to allocate scratch space\n", false, 0},
+        {FAKEOS_DM_GET_DATABASE, 0x0202, 0, all, true, 0},
+        {FAKEOS_DM_DATABASE_INFO, 0x0203, 0, all, true, 0},
+        {FAKEOS_DM_DATABASE_INFO, 0x0203, 0x80001100, skipped(2), true, FAKEOS_INITIAL_DBS - 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
         SetUp();
         InjectError(c.index, c.error);
+        rig->WriteWord(FAKEOS_ERROR_DB, __builtin_bswap32(c.onlyDb));
         Boot();
         std::vector<DbMetadata> list;
         testing::internal::CaptureStdout();
         EXPECT_EQ(dbListGet(dispatch, list), c.listed);
         EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out);
-        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(list.size(), c.count);
         EXPECT_EQ(Peek(FAKEOS_LIVE_BLOCKS), 0u);
     }
 }

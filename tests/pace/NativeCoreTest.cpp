@@ -113,6 +113,7 @@ TEST_F(NativeCoreTest, SystemCallsReachTheSyscallCalloutAndResumeThroughTheRetur
     const Case cases[] = {
         {true, 0xA0F0, 0xA0F0}, {true, 0xA475, 0}, {true, 0xA476, 0},
         {false, 0xA475, 0xA475}, {false, 0xA476, 0xA476}, {true, 0xA477, 0xA477},
+        {true, 0xA03A, 1},  // MemNumCards, a call the fake Palm OS answers
     };
     for (const Case& c : cases) {
         SetUp();

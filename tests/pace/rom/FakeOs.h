@@ -20,6 +20,8 @@
  * Injected errors: a test writes a non-zero Palm OS error code into FAKEOS_ERRORS (one 16-bit
  * big-endian word per trap index) or the ARM feature error words; the call then fails at once
  * with it: calls answering an error return it, calls answering a pointer or LocalID return 0.
+ * With a LocalID in FAKEOS_ERROR_DB, the calls about one database (DmDatabaseInfo,
+ * DmDeleteDatabase, ExgDBWrite, SysUIAppSwitch) fail only for that database.
  * The boot keeps them, so they may be written before the device first runs. */
 #ifndef FAKE_OS_H
 #define FAKE_OS_H
@@ -55,6 +57,7 @@
 #define FAKEOS_LAUNCH_ID (FAKEOS_GLOBALS + 0x24)      /* 32-bit: SysUIAppSwitch's dbID */
 #define FAKEOS_LAUNCH_CMD (FAKEOS_GLOBALS + 0x28)     /* 16-bit: and its launch command */
 #define FAKEOS_EVENT (FAKEOS_GLOBALS + 0x30)          /* the event loop's event record */
+#define FAKEOS_ERROR_DB (FAKEOS_GLOBALS + 0x2C)       /* 32-bit, set by tests: see below */
 #define FAKEOS_ERRORS (FAKEOS_GLOBALS + 0x40)         /* 16-bit per trap index below */
 
 /* The system calls that take an injected error, by their index into FAKEOS_ERRORS. */

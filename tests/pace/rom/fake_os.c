@@ -63,6 +63,11 @@ static void Put32(UInt32 a, UInt32 v) {
 }
 
 static UInt16 Injected(UInt16 index) { return RAM16(FAKEOS_ERRORS + 2 * index); }
+/* The injected error of a call about database `id`. */
+static UInt16 InjectedFor(UInt16 index, UInt32 id) {
+    UInt32 only = RAM32(FAKEOS_ERROR_DB);
+    return only && only != id ? 0 : Injected(index);
+}
 
 /* ------------------------------------------------------------------------------------------ */
 /* Databases */
@@ -228,8 +233,8 @@ static UInt32 DmFindDatabase(UInt32 p) {
 
 static UInt32 DmDatabaseInfo(UInt32 p) {
     UInt32 row = RowById(Get32(p + 2)), blob, name = Get32(p + 6);
-    UInt16 i;
-    if (Injected(FAKEOS_DM_DATABASE_INFO)) return Injected(FAKEOS_DM_DATABASE_INFO);
+    UInt16 i, err = InjectedFor(FAKEOS_DM_DATABASE_INFO, Get32(p + 2));
+    if (err) return err;
     if (Get16(p) || !row) return kErrParam;
     blob = RAM32(row + FAKEOS_DB_BLOB);
     for (i = 0; InRam(name, 32) && i < 32; ++i) {
@@ -251,7 +256,8 @@ static UInt32 DmDatabaseInfo(UInt32 p) {
 
 static UInt32 DmDeleteDatabase(UInt32 p) {
     UInt32 id = Get32(p + 2), row = RowById(id);
-    if (Injected(FAKEOS_DM_DELETE_DATABASE)) return Injected(FAKEOS_DM_DELETE_DATABASE);
+    UInt16 err = InjectedFor(FAKEOS_DM_DELETE_DATABASE, id);
+    if (err) return err;
     if (Get16(p) || !row) return kErrCantFind;
     if (!(id & 0x80000000ul)) return kErrRomBased;
     if (RAM16(row + FAKEOS_DB_OPEN)) return kErrOpen;
@@ -318,7 +324,8 @@ static UInt32 ExgDBRead(UInt32 p) {
 static UInt32 ExgDBWrite(UInt32 p) {
     UInt32 writeProc = Get32(p), userData = Get32(p + 4), id = Get32(p + 12);
     UInt32 row = id ? RowById(id) : RowByName(Get32(p + 8)), blob, size, at = 0;
-    if (Injected(FAKEOS_EXG_DB_WRITE)) return Injected(FAKEOS_EXG_DB_WRITE);
+    UInt16 injected = InjectedFor(FAKEOS_EXG_DB_WRITE, row ? RAM32(row + FAKEOS_DB_LOCAL_ID) : id);
+    if (injected) return injected;
     if (!writeProc || Get16(p + 16)) return kErrParam;
     if (!row) return kErrCantFind;
     blob = RAM32(row + FAKEOS_DB_BLOB);
@@ -341,7 +348,8 @@ static UInt32 ExgDBWrite(UInt32 p) {
 /* Err SysUIAppSwitch(UInt16 cardNo, LocalID dbID, UInt16 cmd, MemPtr cmdPBP) */
 static UInt32 SysUIAppSwitch(UInt32 p) {
     UInt32 id = Get32(p + 2);
-    if (Injected(FAKEOS_SYS_UI_APP_SWITCH)) return Injected(FAKEOS_SYS_UI_APP_SWITCH);
+    UInt16 err = InjectedFor(FAKEOS_SYS_UI_APP_SWITCH, id);
+    if (err) return err;
     if (Get16(p) || !RowById(id)) return kErrCantFind;
     RAM32(FAKEOS_LAUNCH_ID) = id;
     RAM16(FAKEOS_LAUNCH_CMD) = Get16(p + 6);
