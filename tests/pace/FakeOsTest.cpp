@@ -5,71 +5,21 @@
 
 #include <string>
 
-#include "FakePace.h"
-#include "common/Savestate.h"
+#include "FakeOsRig.h"
 #include "pace/DbTools.h"
-#include "pace/SyscallDispatch.h"
-#include "tests/common/SavestateBytes.h"
-#include "vexo/CpuSavestate.h"
 
 using namespace fakepace;
 
 namespace {
 
-constexpr uint32_t FourCc(const char (&text)[5]) {
-    return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
-           uint8_t(text[3]);
-}
-
-std::vector<uint8_t> CpuBytes(ArmCpu* cpu) {
-    SavestateProbe probe;
-    return SavestateBytes(
-        probe, [&](SavestateProbe& p) { EXPECT_TRUE(cpuProbeSavestate(cpu, p)); },
-        [&](Savestate& s) { EXPECT_TRUE(cpuSaveState(cpu, s)); });
-}
-
-// The fake-PACE ROM with nothing in its state block: it boots the fake Palm OS.
-struct FakeOsTest : testing::Test {
-    std::unique_ptr<Rig> rig;
-    SyscallDispatch* dispatch = nullptr;
-    std::string bootOutput;
-
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        rig = std::make_unique<Rig>();
-        testing::internal::GetCapturedStdout();
-        dispatch = rig->soc->syscallDispatch;
-    }
-    // Runs the boot up to the event loop's EvtGetEvent.
-    void Boot() {
-        testing::internal::CaptureStdout();
-        bool prepared = syscallDispatchPrepare(dispatch);
-        bootOutput = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(prepared);
-    }
-    // 68k data is big-endian.
-    uint32_t Peek(uint32_t address, uint32_t size = 4) {
-        uint32_t value = 0;
-        for (uint32_t i = 0; i < size; ++i) {
-            uint32_t byte = 0;
-            memBusAccess(rig->soc->bus, address + i, 1, false, &byte);
-            value = value << 8 | byte;
-        }
-        return value;
-    }
-    void Poke16(uint32_t address, uint16_t value) {
-        uint8_t bytes[2] = {uint8_t(value >> 8), uint8_t(value)};
-        rig->Write(address, bytes, 2);
-    }
-    void InjectError(unsigned index, uint16_t error) { Poke16(FAKEOS_ERRORS + 2 * index, error); }
-    ArmCpu* cpu() { return rig->Cpu(); }
+struct FakeOsTest : testing::Test, OsRig {
+    void Fresh() { static_cast<OsRig&>(*this) = OsRig(); }
 };
 
 }  // namespace
 
 TEST_F(FakeOsTest, BootsThroughTheUiStartUpToItsEventLoop) {
-    Boot();
-    EXPECT_EQ(bootOutput, "UI initialized\n");
+    EXPECT_EQ(Boot(), "UI initialized\n");
     EXPECT_EQ(Peek(FAKEOS_BOOTED), 1u);
     EXPECT_EQ(rig->Word(FAKEOS_UI_STARTED), 1u);
     EXPECT_EQ(rig->soc->systemState.uiInitialized, 1u);
@@ -81,7 +31,7 @@ TEST_F(FakeOsTest, BootsThroughTheUiStartUpToItsEventLoop) {
         for (uint32_t i = 0; i < 3; ++i) EXPECT_EQ(rig->Word(FAKEOS_FEATURES + 12 * row + 4 * i), features[row][i]);
     }
     // Stopped on the event loop's TRAP #15 for EvtGetEvent, its state in the core.
-    EXPECT_TRUE(cpu()->paceActive);
+    EXPECT_TRUE(Cpu()->paceActive);
     EXPECT_EQ(Peek(regs.pc, 2), 0x4E4Fu);
     EXPECT_EQ(Peek(regs.pc + 2, 2), 0xA11Du);
     EXPECT_EQ(regs.reg[15], FAKEOS_STACK_TOP - 8u);  // the event record and the timeout
@@ -99,12 +49,11 @@ TEST_F(FakeOsTest, TheUiStartUpReportsTheFeatureCallsErrors) {
         {0, 0x0C03, "failed to set feature qvel\nfailed to set feature vexo\nUI initialized\n", FAKEOS_OS_VERSION},
     };
     for (const Case& c : cases) {
-        SetUp();
+        Fresh();
         rig->soc->systemState.osVersion = 0xFFFFFFFF;
         rig->WriteWord(FAKEOS_FTR_GET_ERROR, c.getError);
         rig->WriteWord(FAKEOS_FTR_SET_ERROR, c.setError);
-        Boot();
-        EXPECT_EQ(bootOutput, c.out);
+        EXPECT_EQ(Boot(), c.out);
         EXPECT_EQ(rig->soc->systemState.osVersion, c.osVersion);
         EXPECT_EQ(rig->Word(FAKEOS_FEATURES + 12), c.setError ? 0u : FourCc("qvel"));
     }
@@ -112,24 +61,24 @@ TEST_F(FakeOsTest, TheUiStartUpReportsTheFeatureCallsErrors) {
 
 TEST_F(FakeOsTest, TheEventLoopCallsTheOsThroughPaceWhenNoMarkerStopsIt) {
     Boot();
-    cpu()->m68kStopTrap = 0;
-    cpu()->stopFlags = 0;
+    Cpu()->m68kStopTrap = 0;
+    Cpu()->stopFlags = 0;
     rig->Run(200000);
     // Each EvtGetEvent went through the syscall callout into the OS and back through PACE's
     // return word to the loop.
     EXPECT_GT(Peek(FAKEOS_EVENTS), 10u);
-    EXPECT_NE(cpu()->gpr[3], 0xEEu);
-    EXPECT_FALSE(cpu()->halted);
+    EXPECT_NE(Cpu()->gpr[3], 0xEEu);
+    EXPECT_FALSE(Cpu()->halted);
     EXPECT_EQ(Peek(FAKEOS_EVENT, 2), 0u);  // nilEvent
 }
 
 TEST_F(FakeOsTest, TheAllocatorHandsOutBlocksAndStartsAgainOnceAllAreFree) {
     Boot();
-    std::vector<uint8_t> before = CpuBytes(cpu());
+    std::vector<uint8_t> before = CpuBytes(Cpu());
     uint32_t first = 0, second = 0, error = 0;
     ASSERT_TRUE(syscall68k_MemPtrNew(dispatch, kSyscallCpuOnly, 10, &first));
     // A call of kind 0 leaves the processor exactly as it was.
-    EXPECT_EQ(CpuBytes(cpu()), before);
+    EXPECT_EQ(CpuBytes(Cpu()), before);
     ASSERT_TRUE(syscall68k_MemPtrNew(dispatch, kSyscallCpuOnly, 64, &second));
     EXPECT_EQ(first, uint32_t(FAKEOS_HEAP));
     EXPECT_EQ(second, FAKEOS_HEAP + 12u);  // rounded to 4 bytes
@@ -197,7 +146,7 @@ TEST_F(FakeOsTest, ListsItsDatabases) {
     EXPECT_EQ(Peek(FAKEOS_HEAP_TOP), uint32_t(FAKEOS_HEAP));
     EXPECT_EQ(Peek(regs.pc + 2, 2), 0xA11Du);
     EXPECT_EQ(dispatch->nestLevel, 0);
-    EXPECT_FALSE(cpu()->halted);
+    EXPECT_FALSE(Cpu()->halted);
 }
 
 TEST_F(FakeOsTest, TheListSaysWhatTheOsRefused) {
@@ -222,9 +171,9 @@ TEST_F(FakeOsTest, TheListSaysWhatTheOsRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.index);
-        SetUp();
+        Fresh();
         InjectError(c.index, c.error);
-        rig->WriteWord(FAKEOS_ERROR_DB, __builtin_bswap32(c.onlyDb));
+        Poke32(FAKEOS_ERROR_DB, c.onlyDb);
         Boot();
         std::vector<DbMetadata> list;
         testing::internal::CaptureStdout();
@@ -242,5 +191,5 @@ TEST_F(FakeOsTest, AnOsThatNeverReachesItsEventLoopCannotBeAsked) {
     EXPECT_FALSE(dbListGet(dispatch, list));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "UI initialized\nfailed to get DB list: unable to prepare save environment for syscalls\n");
-    EXPECT_FALSE(cpu()->halted);
+    EXPECT_FALSE(Cpu()->halted);
 }

@@ -12,11 +12,14 @@
 #include <memory>
 #include <vector>
 
+#include "common/Savestate.h"
 #include "pace/NativeCore.h"
 #include "pace/PaceHooks.h"
 #include "rom/FakeOs.h"
 #include "soc/SocPV.h"
+#include "tests/common/SavestateBytes.h"
 #include "vexo/CPU.h"
+#include "vexo/CpuSavestate.h"
 
 namespace fakepace {
 
@@ -72,6 +75,14 @@ inline std::vector<uint8_t> LoadRom() {
         std::abort();
     }
     return rom;
+}
+
+// The processor's savestate chunks.
+inline std::vector<uint8_t> CpuBytes(ArmCpu* cpu) {
+    SavestateProbe probe;
+    return SavestateBytes(
+        probe, [&](SavestateProbe& p) { EXPECT_TRUE(cpuProbeSavestate(cpu, p)); },
+        [&](Savestate& s) { EXPECT_TRUE(cpuSaveState(cpu, s)); });
 }
 
 // The SoC on the fake PACE ROM with a 68k program and its state block in RAM.

@@ -21,13 +21,6 @@ constexpr uint32_t kInnerStackTop = kPvRamBase + 0xC000;
 constexpr uint32_t kStubAddress = kPvRamBase + 0xD000;
 constexpr uint32_t kUnknownTrap = 0xA7F0;  // no call of the fake Palm OS
 
-std::vector<uint8_t> CpuBytes(ArmCpu* cpu) {
-    SavestateProbe probe;
-    return SavestateBytes(
-        probe, [&](SavestateProbe& p) { EXPECT_TRUE(cpuProbeSavestate(cpu, p)); },
-        [&](Savestate& s) { EXPECT_TRUE(cpuSaveState(cpu, s)); });
-}
-
 struct InjectedCallTest : testing::Test {
     std::unique_ptr<Rig> rig;
     SyscallDispatch* dispatch = nullptr;
