@@ -389,30 +389,7 @@ sd_demo:
     dbra    %d4, 1b
     bclr    #PJ_CARD_SELECT, PJDATA
 
-    moveq   #0, %d0                 // CMD0: reset into SPI mode
-    moveq   #0, %d1
-    bsr     sd_command
-    cmpi.b  #0x01, %d0
-    bne     sd_fail
-
-    move.w  #99, %d4                // CMD55 + ACMD41 until the card leaves its idle state
-2:  moveq   #55, %d0
-    moveq   #0, %d1
-    bsr     sd_command
-    cmpi.b  #0x01, %d0
-    bhi     sd_fail
-    moveq   #41, %d0
-    moveq   #0, %d1
-    bsr     sd_command
-    tst.b   %d0
-    beq.s   3f
-    cmpi.b  #0x01, %d0
-    dbne    %d4, 2b
-    bra     sd_fail
-3:  moveq   #16, %d0                // CMD16: 512-byte blocks
-    move.l  #512, %d1
-    bsr     sd_command
-    tst.b   %d0
+    bsr     sd_start
     bne     sd_fail
 
     moveq   #0, %d1
@@ -473,100 +450,7 @@ sd_done:
     movem.l (%sp)+, %d2-%d4/%a0-%a1
     rts
 
-// Command d0 with argument d1: the six-byte frame, then up to eight bytes for the R1 answer,
-// which comes back in d0 (0xFF: none). d3 := the command index.
-sd_command:
-    moveq   #0x3F, %d3
-    and.b   %d0, %d3
-    ori.b   #0x40, %d0
-    bsr     sd_byte
-    moveq   #3, %d2
-1:  rol.l   #8, %d1
-    move.b  %d1, %d0
-    bsr     sd_byte
-    dbra    %d2, 1b
-    move.b  #0x95, %d0              // the CRC of CMD0; the card checks no other
-    bsr     sd_byte
-    moveq   #7, %d2
-
-// Bytes in until one is not 0xFF, at most d2 + 1 of them; the last in d0, Z set when none came.
-sd_await_answer:
-1:  bsr.s   sd_receive
-    cmpi.b  #0xFF, %d0
-    dbne    %d2, 1b
-    rts
-
-// Bytes in until one equals d1, at most d2 + 1 of them; Z clear when none did.
-sd_await_byte:
-1:  bsr.s   sd_receive
-    cmp.b   %d1, %d0
-    dbeq    %d2, 1b
-    rts
-
-// One byte in, 0xFF out, into d0.
-sd_receive:
-    moveq   #-1, %d0
-// One byte each way on SPI 1: d0 out, d0 in.
-sd_byte:
-    andi.w  #0xFF, %d0
-    move.w  %d0, SPITXD
-    move.w  #SPI1_8BITS + SPI_XCH, SPICONT1
-1:  btst    #0, SPICONT1            // XCH, bit 8
-    bne.s   1b
-    move.w  SPIRXD, %d0
-    rts
-
-// Block at byte address d1 into a0: CMD17, the start token, 512 bytes, the CRC into d2.
-// Z clear on failure; d1 is spent.
-sd_read_block:
-    moveq   #17, %d0
-    bsr     sd_command
-    tst.b   %d0
-    bne.s   2f
-    move.w  #999, %d2
-    move.b  #0xFE, %d1              // the start token
-    bsr     sd_await_byte
-    bne.s   2f
-    move.w  #511, %d2
-3:  bsr     sd_receive
-    move.b  %d0, (%a0)+
-    dbra    %d2, 3b
-    bsr     sd_receive
-    move.b  %d0, %d2
-    lsl.w   #8, %d2
-    bsr     sd_receive
-    move.b  %d0, %d2
-    moveq   #0, %d0                 // Z set: done
-2:  rts
-
-// a0 to the block at byte address d1: CMD24, a gap byte, the start token, 512 bytes and a CRC
-// the card does not check, then its data response (xxx00101 accepted) and its busy time.
-// Z clear on failure; d1 is spent.
-sd_write_block:
-    moveq   #24, %d0
-    bsr     sd_command
-    tst.b   %d0
-    bne.s   3f
-    bsr     sd_receive
-    move.b  #0xFE, %d0
-    bsr     sd_byte
-    move.w  #511, %d2
-1:  move.b  (%a0)+, %d0
-    bsr     sd_byte
-    dbra    %d2, 1b
-    bsr     sd_receive
-    bsr     sd_receive
-    moveq   #7, %d2
-    bsr     sd_await_answer
-    andi.b  #0x1F, %d0
-    cmpi.b  #0x05, %d0
-    bne.s   3f
-    move.w  #9999, %d2
-    moveq   #-1, %d1                // 0xFF: the card's busy time is over
-    bsr     sd_await_byte
-    bne.s   3f
-    moveq   #0, %d0                 // Z set: done
-3:  rts
+#include "sd_spi.inc"
 
 // ---------------------------------------------------------------------------------------------
 // Interrupts

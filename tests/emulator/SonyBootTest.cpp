@@ -1,8 +1,8 @@
 // Every Sony row, the HandEra 330 and 330C and the Acer S11 boot roms/sony_demo.S through the
-// session on their real boards, with a memory stick inserted as the user inserts one where the
-// board has a slot: the picture is checked pixel by pixel and the sector the program read through
-// the MB86189 or the DSP equals the card's. On the SZ models the program also reads the touch
-// controller through the SZ's SPI.
+// session on their real boards, with a memory stick or an SD card inserted as the user inserts
+// one where the board has a slot: the picture is checked pixel by pixel and the sector the
+// program read through the MB86189, the DSP or SPI 1 equals the card's. On the SZ models the
+// program also reads the touch controller through the SZ's SPI.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -28,7 +28,7 @@ constexpr emuptr kMagic = 0x400, kStatus = 0x404, kFaults = 0x408, kTouch = 0x40
 constexpr uint32_t kMagicValue = 0x51534E59;  // 'QSNY'
 
 enum class Picture { kBuiltIn, kIndexed, kColour };
-enum class Stick { kNone, kHost, kDsp };
+enum class Card { kHost, kDsp, kSD };
 
 struct Model {
     int32_t id;
@@ -36,22 +36,22 @@ struct Model {
     Picture picture;
     uint32_t width, lines;
     uint8_t scale;  // the T400 doubles its 160 x 160 picture
-    Stick stick;
+    Card card;
 };
 
 const Model kModels[] = {
-    {35, "s300", Picture::kBuiltIn, 160, 160, 1, Stick::kHost},
-    {43, "s500c", Picture::kIndexed, 160, 160, 1, Stick::kHost},
-    {36, "nasc", Picture::kBuiltIn, 160, 160, 1, Stick::kHost},
-    {37, "vnce", Picture::kBuiltIn, 160, 160, 2, Stick::kHost},
-    {38, "ystn", Picture::kColour, 320, 320, 1, Stick::kHost},
-    {39, "mdna", Picture::kColour, 320, 320, 1, Stick::kHost},
-    {40, "ysmt", Picture::kColour, 320, 320, 1, Stick::kDsp},
-    {41, "npls", Picture::kColour, 320, 320, 1, Stick::kDsp},
-    {42, "rdwd", Picture::kColour, 320, 480, 1, Stick::kDsp},
-    {29, "handera330", Picture::kBuiltIn, 240, 320, 1, Stick::kNone},
-    {30, "handera330c", Picture::kColour, 240, 320, 1, Stick::kNone},
-    {44, "acers11", Picture::kBuiltIn, 160, 160, 1, Stick::kHost},
+    {35, "s300", Picture::kBuiltIn, 160, 160, 1, Card::kHost},
+    {43, "s500c", Picture::kIndexed, 160, 160, 1, Card::kHost},
+    {36, "nasc", Picture::kBuiltIn, 160, 160, 1, Card::kHost},
+    {37, "vnce", Picture::kBuiltIn, 160, 160, 2, Card::kHost},
+    {38, "ystn", Picture::kColour, 320, 320, 1, Card::kHost},
+    {39, "mdna", Picture::kColour, 320, 320, 1, Card::kHost},
+    {40, "ysmt", Picture::kColour, 320, 320, 1, Card::kDsp},
+    {41, "npls", Picture::kColour, 320, 320, 1, Card::kDsp},
+    {42, "rdwd", Picture::kColour, 320, 480, 1, Card::kDsp},
+    {29, "handera330", Picture::kBuiltIn, 240, 320, 1, Card::kSD},
+    {30, "handera330c", Picture::kColour, 240, 320, 1, Card::kSD},
+    {44, "acers11", Picture::kBuiltIn, 160, 160, 1, Card::kHost},
 };
 
 // A square of 16 x 16 pixels is dark when x / 16 + y / 16 is odd.
@@ -65,7 +65,7 @@ protected:
     }
 };
 
-TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedStick) {
+TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedCard) {
     const Model& m = GetParam();
     std::vector<uint8_t> bytes;
     const std::string path = std::string(QUARVEL_ROM_DIR) + "/rom_sony_demo_" + m.rom + ".rom";
@@ -74,33 +74,31 @@ TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedStick) {
     std::copy(bytes.begin(), bytes.end(), rom.get());
     ASSERT_TRUE(gSession.Initialize(std::make_shared<EmDevice>(m.id), std::move(rom), uint32_t(bytes.size())));
 
-    // A card of 7,904 blocks whose sector 0 the program reads.
-    std::unique_ptr<CardImage> card = sonytest::PatternCard(7904);
-    if (m.stick != Stick::kNone) {
-        const std::string cardPath = testing::TempDir() + "sony_boot_" + m.rom + ".img";
-        ASSERT_EQ(WriteFileAtomically(cardPath, card->Data(), card->Size()), WriteFileResult::kOk);
-        testing::internal::CaptureStdout();
-        const std::string key = gExternalStorage.OpenCardImage(cardPath);
-        ASSERT_TRUE(gExternalStorage.MountCard(key));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "mounted memory stick image, 1 segments, 16 pages per block\n");
-        ASSERT_EQ(gExternalStorage.MountedCardSlot(), 1);
-        std::filesystem::remove(cardPath);
-    }
+    // A memory stick of 7,904 blocks whose sector 0 the program reads, or an SD card of 7,744
+    // blocks whose sector 5 it reads.
+    const bool sd = m.card == Card::kSD;
+    std::unique_ptr<CardImage> card = sonytest::PatternCard(sd ? 7744 : 7904);
+    const std::string cardPath = testing::TempDir() + "sony_boot_" + m.rom + ".img";
+    ASSERT_EQ(WriteFileAtomically(cardPath, card->Data(), card->Size()), WriteFileResult::kOk);
+    testing::internal::CaptureStdout();
+    const std::string key = gExternalStorage.OpenCardImage(cardPath);
+    ASSERT_TRUE(gExternalStorage.MountCard(key));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              sd ? "" : "mounted memory stick image, 1 segments, 16 pages per block\n");
+    ASSERT_EQ(gExternalStorage.MountedCardSlot(), sd ? 0 : 1);
+    std::filesystem::remove(cardPath);
 
     // The colour pictures take the program a few emulated seconds.
     for (int step = 0; step < 40 && EmMemHostReadLong(kMagic) != kMagicValue; ++step) demo_program::RunFor(0.25);
     ASSERT_EQ(EmMemHostReadLong(kMagic), kMagicValue);
     EXPECT_EQ(EmMemHostReadLong(kFaults), 0u);
     // The MB86189's transaction-end and card flags (on the S11 also the card detect of the
-    // insertion), or the DSP's finished read.
-    const uint32_t status[] = {0, 0xC000, 0x0400};
-    EXPECT_EQ(EmMemHostReadWord(kStatus), status[int(m.stick)] | (m.id == 44 ? 0x1000u : 0u));
-    if (m.stick != Stick::kNone) {
-        std::vector<uint8_t> sector(512);
-        for (uint32_t i = 0; i < 512; ++i) sector[i] = uint8_t(EmMemHostReadByte(kSector + i));
-        EXPECT_EQ(sector, sonytest::ImageBlock(*card, 0));
-    }
+    // insertion), the DSP's finished read, or no failed SD command.
+    const uint32_t status[] = {0xC000, 0x0400, 0};
+    EXPECT_EQ(EmMemHostReadWord(kStatus), status[int(m.card)] | (m.id == 44 ? 0x1000u : 0u));
+    std::vector<uint8_t> sector(512);
+    for (uint32_t i = 0; i < 512; ++i) sector[i] = uint8_t(EmMemHostReadByte(kSector + i));
+    EXPECT_EQ(sector, sonytest::ImageBlock(*card, sd ? 5 : 0));
     if (m.id == 41 || m.id == 42) {
         // Pen positions convert to 0 (taps reach Palm OS through its pen queue); the battery
         // channel gives 137 << 8 from the program's record, its answer one clock late.
@@ -110,8 +108,9 @@ TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedStick) {
     }
 
     // The device's whole savestate restores into it, and the chunks of the stick, its host or
-    // DSP, the Sony and HandEra blocks save back the same bytes. (Others, like the CPU's,
-    // account time across a restore and are left to their own tests.)
+    // DSP, the SD card, the touch controller, the Sony and HandEra blocks save back the same
+    // bytes. (Others, like the CPU's, account time across a restore and are left to their own
+    // tests.)
     ASSERT_TRUE(gSession.SaveSavestate());
     const Savestate& saved = gSession.GetSavestate();
     const std::vector<uint8_t> state(saved.GetBuffer(), saved.GetBuffer() + saved.GetBufferSize());
@@ -119,7 +118,7 @@ TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedStick) {
     ASSERT_TRUE(gSession.SaveSavestate());
     const std::vector<uint8_t> again(saved.GetBuffer(), saved.GetBuffer() + saved.GetBufferSize());
     int compared = 0;
-    for (uint32_t type : {0x110u, 0x120u, 0x130u, 0x150u, 0x180u, 0x190u, 0x1A0u, 0x1B0u}) {
+    for (uint32_t type : {0x110u, 0x120u, 0x130u, 0x140u, 0x150u, 0x180u, 0x190u, 0x1A0u, 0x1B0u, 0x1D0u}) {
         const std::vector<uint8_t> before = sonytest::ChunkBody(state, type);
         if (before.empty()) continue;
         EXPECT_EQ(sonytest::ChunkBody(again, type), before) << std::hex << type;

@@ -9,19 +9,22 @@
 // ROM_AT_10000000 shrinks the VZ's ROM window to the 2 MiB of a ROM there. It
 // draws its picture, reads card sector 0 through the stick as the Palm OS driver would (physical
 // block 2, page 0 of a freshly mounted card), copies it to RAM and stops.
-// TOUCH_SELECT and TOUCH_BIT name the SZ boards' touch controller select pin (a port data
-// register and its bit, low to select): the program then converts the X, Y and battery channels
-// through the SZ's SPI, after laying out Palm OS's battery record (the low-memory pointer at
-// 0x2C2 to a version 3 record at 0x0300 whose fields give (291 * 150 + 50) / 100 - 300 = 137).
+// SD_CPLD (the HandEra's CPLD) reads sector SD_SECTOR of the SD card on the VZ's SPI 1 instead,
+// selected through the CPLD. TOUCH_SELECT and TOUCH_BIT name the SZ boards' touch controller
+// select pin (a port data register and its bit, low to select): the program then converts the
+// X, Y and battery channels through the SZ's SPI, after laying out Palm OS's battery record (the
+// low-memory pointer at 0x2C2 to a version 3 record at 0x0300 whose fields give
+// (291 * 150 + 50) / 100 - 300 = 137).
 //
 // Mailbox (RAM, big-endian):
 //   0x0400 long  0x51534E59 ('QSNY') once the picture and the block are done
-//   0x0404 word  MB86189: its interrupt register after the read; DSP: the command status; 0
-//                without a stick
+//   0x0404 word  MB86189: its interrupt register after the read; DSP: the command status; SD: 0
+//                when the sector was read, else 0x8000 + the index of the command that failed;
+//                0 without a card
 //   0x0408 long  unexpected exceptions
 //   0x040C word  X, Y and battery: the touch controller's 16-bit answers after each conversion
 //                command (0xFFFF where no exchange reached it)
-//   0x0800-0x09FF  the card's sector 0 as read through the stick
+//   0x0800-0x09FF  the card's sector as read through the stick or the SD card
 // Pictures:
 //   DISPLAY_LCD, DISPLAY_SED1375: 1 bit per pixel (1 dark), 16 x 16 squares, the square at
 //   (x / 16, y / 16) dark when x / 16 + y / 16 is odd; the processor's controller reads it from
@@ -91,6 +94,9 @@ _start:
     bsr     draw
 #if defined(STICK_MB86189) || defined(STICK_DSP)
     bsr     read_stick
+#endif
+#ifdef SD_CPLD
+    bsr     read_sd
 #endif
 #ifdef TOUCH_SELECT
     bsr     read_touch
@@ -273,6 +279,35 @@ read_stick:
 1:  move.l  (%a1)+, (%a0)+
     dbra    %d0, 1b
     rts
+#endif
+
+// ---------------------------------------------------------------------------------------------
+// The SD card on SPI 1, selected while the CPLD's control bit 5 is clear (LCD and backlight stay
+// on): 80 clocks deselected, the card started, then CMD17, its start token and 512 bytes.
+
+#ifdef SD_CPLD
+    .equ CPLD_CONTROL, SD_CPLD + 4
+    .equ CPLD_SD_OFF,  0x04A0
+    .equ CPLD_SD_ON,   0x0480
+read_sd:
+    move.w  #CPLD_SD_OFF, CPLD_CONTROL
+    move.w  #SPI1_8BITS, SPICONT1
+    moveq   #9, %d4
+1:  bsr     sd_receive
+    dbra    %d4, 1b
+    move.w  #CPLD_SD_ON, CPLD_CONTROL
+    bsr     sd_start
+    bne.s   2f
+    move.l  #SD_SECTOR * 512, %d1
+    lea     MB_SECTOR, %a0
+    bsr     sd_read_block
+    beq.s   3f
+2:  ori.w   #0x8000, %d3
+    move.w  %d3, MB_STATUS
+3:  move.w  #CPLD_SD_OFF, CPLD_CONTROL
+    rts
+
+#include "sd_spi.inc"
 #endif
 
 // ---------------------------------------------------------------------------------------------
