@@ -24,7 +24,9 @@ inline void ExpectWritesChangeNothing(EmRegs& block, std::span<const GuardedRegi
         const uint32_t after = ReadSized(block, c.address, c.size);
         EXPECT_EQ(after, before);
         const uint32_t ones = c.size == 4 ? 0xFFFFFFFFu : (1u << (8 * c.size)) - 1;
-        if (!c.mapped) EXPECT_EQ(after & ones, ones);
+        if (!c.mapped) {
+            EXPECT_EQ(after & ones, ones);
+        }
     }
 }
 
