@@ -55,7 +55,7 @@ void LoadDsp(XScaleAccumulator& dsp, SavestateChunk* chunk) {
 }  // namespace
 
 void socKickDeviceEvent(void* context, unsigned reason) {
-    auto* soc = static_cast<SoC*>(context);
+    auto* soc = static_cast<SocPXA*>(context);
     if (reason != 0 && (reason < 2 || reason > 4)) return;
     socSchedulerArm(&soc->scheduler, kEventService, 1);
     if (soc->cpu) soc->cpu->stopFlags |= kStopSlice;

@@ -43,7 +43,8 @@ enum : uint32_t { kPxaBoardE2 = 0, kPxaBoardE3 = 1 };
 // Variants: 0 PXA255, 1 PXA26x, 2 PXA270.
 enum : uint8_t { kPxa255 = 0, kPxa26x = 1, kPxa270 = 2 };
 
-// The service kick the blocks of the service tick call (reasons 0, 2, 3 and 4 arm event 5).
+// The service kick the blocks of the service tick call with their SocPXA (reasons 0, 2, 3 and 4
+// arm event 5 and end the running slice).
 void socKickDeviceEvent(void* soc, unsigned reason);
 
 class SocPXA final : public SocGeneric<SocPXA> {

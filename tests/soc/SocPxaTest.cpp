@@ -397,8 +397,12 @@ TEST(SocPxaTest, SaveLoadSaveIsIdenticalOnEveryVariant) {
         std::vector<uint8_t> first = rig.Save();
         EXPECT_EQ(rig.Save(), first);
         rig.soc->Run(500000, 100000000);
+        std::vector<uint8_t> ranOn = rig.Save();
         ASSERT_TRUE(rig.soc->Load(first.size(), first.data()));
         EXPECT_EQ(FirstDifference(rig.Save(), first), "") << int(variant);
+        // Running on from the restore goes exactly where running on went.
+        rig.soc->Run(500000, 100000000);
+        EXPECT_EQ(FirstDifference(rig.Save(), ranOn), "") << int(variant);
     }
 }
 
