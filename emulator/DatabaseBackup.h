@@ -5,13 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
-struct zip;
-struct zip_source;
+#include "common/ZipArchiveWriter.h"
 
 // Writes the backup into `file`, printing its progress on standard output.
 void SaveBackup(const std::string& file, bool includeRom);
@@ -26,35 +24,6 @@ struct DatabaseInfo {
     uint16_t attributes = 0;
     uint16_t version = 0;
     char name[32] = {};
-};
-
-// A zip archive built in memory: one entry at a time is opened, written and closed. Entries are
-// deflated at level 1; an entry closed without keeping it leaves no trace.
-class ZipArchiveWriter {
-public:
-    ZipArchiveWriter();
-    ~ZipArchiveWriter();
-    ZipArchiveWriter(const ZipArchiveWriter&) = delete;
-    ZipArchiveWriter& operator=(const ZipArchiveWriter&) = delete;
-
-    bool IsOpen() const { return fZip != nullptr; }
-    void OpenEntry(const std::string& name);
-    // False once the entry grew past what one entry may hold.
-    bool Write(const void* data, size_t size);
-    // Adds the entry to the archive when `keep`; false when libzip refused it.
-    bool CloseEntry(bool keep);
-    // The finished archive; an archive without entries is the 22-byte end record alone. False
-    // when libzip failed.
-    bool Finish(std::vector<uint8_t>& archive);
-
-private:
-    zip* fZip = nullptr;
-    zip_source* fSource = nullptr;
-    bool fEntryOpen = false;
-    std::string fEntryName;
-    std::vector<uint8_t> fEntry;
-    // libzip reads the entries' bytes only when the archive is closed.
-    std::deque<std::vector<uint8_t>> fKept;
 };
 
 // Big-endian values into the open entry; true on success.
@@ -104,7 +73,3 @@ private:
     std::string fCurrentFileName;
     std::unique_ptr<DbExporter> fExporter;
 };
-
-// A guest database name as an archive entry name that stays inside the folder it is extracted
-// to: '/' and '\' become '_', and so do a leading '.' and every '.' that follows another.
-std::string SafeEntryName(const std::string& name);

@@ -87,25 +87,6 @@ void RestoreNativeState(const SyscallLevel& level) {
     m68kGuestMemory.privilege = w[20] & 1;
 }
 
-// A native ARM system call made by host code on its own nest level; false when it could not
-// run (emulation is then halted). `error` gets R0 at the return.
-bool NativeCall(OsHookContext* context, uint32_t id, uint32_t r0, uint32_t r1, uint32_t r2, uint32_t* error) {
-    SyscallDispatch* dispatch = context->syscalls;
-    ArmCpu* cpu = context->cpu;
-    int index = syscallDispatchEnterLevel(dispatch, kSyscallNative);
-    if (index < 0) return false;
-    cpu->gpr[0] = r0;
-    cpu->gpr[1] = r1;
-    cpu->gpr[2] = r2;
-    bool entered = cpuSyscallEnter(cpu, id);
-    bool returned = entered && syscallDispatchRunUntilReturn(dispatch, 0);
-    *error = cpu->gpr[0];
-    if (dispatch->nestLevel != index + 1) return Fail(dispatch, "bad nest level");
-    syscallDispatchLeaveLevel(dispatch, index);
-    if (entered && !returned) return Fail(dispatch, "failed to execute injected call within time limit");
-    return returned;
-}
-
 constexpr uint32_t FourCc(const char (&text)[5]) {
     return uint32_t(uint8_t(text[0])) << 24 | uint32_t(uint8_t(text[1])) << 16 | uint32_t(uint8_t(text[2])) << 8 |
            uint8_t(text[3]);
@@ -119,7 +100,7 @@ void UiInitialized(PatchDispatch*, void* userData, uint32_t, PatchPending*, ArmC
     cpu->gpr[13] -= 4;
     uint32_t cell = cpu->gpr[13];
     uint32_t error;
-    if (!NativeCall(context, 0x8424, FourCc("psys"), 1, cell, &error)) return;
+    if (!syscallDispatchCallNative(context->syscalls, 0x8424, FourCc("psys"), 1, cell, &error)) return;
     if (error & 0xFFFF) {
         std::printf("failed to get OS version\n");
     } else {
@@ -127,9 +108,9 @@ void UiInitialized(PatchDispatch*, void* userData, uint32_t, PatchPending*, ArmC
         if (guestHostAccess(cpu, cell, &version, 4, false, true)) context->systemState->osVersion = version;
         else std::printf("failed to dereference OS version pointer\n");
     }
-    if (!NativeCall(context, 0x843C, FourCc("qvel"), 0, 0x20150103, &error)) return;
+    if (!syscallDispatchCallNative(context->syscalls, 0x843C, FourCc("qvel"), 0, 0x20150103, &error)) return;
     if (error & 0xFFFF) std::printf("failed to set feature qvel\n");
-    if (!NativeCall(context, 0x843C, FourCc("vexo"), 0, 0x19800819, &error)) return;
+    if (!syscallDispatchCallNative(context->syscalls, 0x843C, FourCc("vexo"), 0, 0x19800819, &error)) return;
     if (error & 0xFFFF) std::printf("failed to set feature vexo\n");
     std::printf("UI initialized\n");
     std::fflush(stdout);
@@ -151,7 +132,7 @@ void syscallDispatchFree(SyscallDispatch* dispatch) { delete dispatch; }
 
 bool syscallDispatchPrepare(SyscallDispatch* dispatch) {
     SoC* soc = dispatch->soc;
-    if (!soc->paceHookInfo->entryAddr) return false;
+    if (!soc->paceHookInfo->entryAddr || soc->cpu->halted) return false;
     if (dispatch->nestLevel != 0) return Fail(dispatch, "syscallDispatchPrepare is only allowed on top level");
     return soc->RunUntilMarker(kSyscallPrepareMarker, 50000000, 50000000);
 }
@@ -274,7 +255,8 @@ bool syscallDispatchCallM68k(SyscallDispatch* dispatch, SyscallKind kind, uint16
         // Only the stubs' progress marks show that a long call still moves on.
         if (!dispatch->progress || cpu->halted) {
             dispatch->progress = enclosingProgress;
-            return abandon("failed to execute injected call within time limit");
+            // A stub that halted emulation has told why already.
+            return abandon(cpu->halted ? nullptr : "failed to execute injected call within time limit");
         }
     }
     dispatch->progress = enclosingProgress;
@@ -290,6 +272,23 @@ bool syscallDispatchCallM68k(SyscallDispatch* dispatch, SyscallKind kind, uint16
     if (dispatch->nestLevel != index + 1) return Fail(dispatch, "bad nest level");
     syscallDispatchLeaveLevel(dispatch, index);
     return true;
+}
+
+bool syscallDispatchCallNative(SyscallDispatch* dispatch, uint32_t id, uint32_t r0, uint32_t r1, uint32_t r2,
+                               uint32_t* result) {
+    ArmCpu* cpu = dispatch->soc->cpu;
+    int index = syscallDispatchEnterLevel(dispatch, kSyscallNative);
+    if (index < 0) return false;
+    cpu->gpr[0] = r0;
+    cpu->gpr[1] = r1;
+    cpu->gpr[2] = r2;
+    bool entered = cpuSyscallEnter(cpu, id);
+    bool returned = entered && syscallDispatchRunUntilReturn(dispatch, 0);
+    *result = cpu->gpr[0];
+    if (dispatch->nestLevel != index + 1) return Fail(dispatch, "bad nest level");
+    syscallDispatchLeaveLevel(dispatch, index);
+    if (entered && !returned && !cpu->halted) return Fail(dispatch, "failed to execute injected call within time limit");
+    return returned;
 }
 
 bool syscallDispatchRegisterM68kStub(SyscallDispatch* dispatch, uint32_t address, M68kStubHandler handler) {
@@ -312,6 +311,10 @@ bool syscallDispatchRegisterM68kStub(SyscallDispatch* dispatch, uint32_t address
         return true;
     };
     return true;
+}
+
+void syscallDispatchWithdrawM68kStub(SyscallDispatch* dispatch, uint32_t address) {
+    dispatch->soc->cpu->m68kPatches->erase(address);
 }
 
 OsHookContext* osHooksInstall(PatchDispatch* dispatch, SyscallDispatch* syscalls, ArmCpu* cpu,

@@ -62,7 +62,7 @@ SyscallDispatch* syscallDispatchNew(SoC* soc, uint64_t runLimit = kSyscallRunLim
 void syscallDispatchFree(SyscallDispatch* dispatch);
 
 // Runs the device until a 68k application reaches the prepare marker; false without a patched
-// PACE (nothing runs then) or when the marker is not reached.
+// PACE or on a halted device (nothing runs then), or when the marker is not reached.
 bool syscallDispatchPrepare(SyscallDispatch* dispatch);
 // Opens a nest level of `kind` with its snapshot; -1 (and emulation halted) when none is left.
 int syscallDispatchEnterLevel(SyscallDispatch* dispatch, SyscallKind kind);
@@ -84,8 +84,16 @@ bool syscallDispatchCallM68k(SyscallDispatch* dispatch, SyscallKind kind, uint16
 // A host handler as a 68k routine at `address` (a TRAP #0 there): called with JSR, it gets the
 // address of its first argument and a callable that marks progress, leaves its result in D0 and
 // returns like RTS. False (emulation halted) when the address cannot be written.
+// A native ARM system call made by host code (`cpuSyscallEnter`) on its own nest level with R0-R2
+// as given; `result` gets R0 at the return. False when it could not run (emulation is then
+// halted).
+bool syscallDispatchCallNative(SyscallDispatch* dispatch, uint32_t id, uint32_t r0, uint32_t r1, uint32_t r2,
+                               uint32_t* result);
+
 using M68kStubHandler = std::function<void(ArmCpu* cpu, uint32_t arguments, const std::function<void()>& progress)>;
 bool syscallDispatchRegisterM68kStub(SyscallDispatch* dispatch, uint32_t address, M68kStubHandler handler);
+// Withdraws the stub at `address`; the TRAP #0 stays in guest memory.
+void syscallDispatchWithdrawM68kStub(SyscallDispatch* dispatch, uint32_t address);
 
 // Registers the OS hooks on `dispatch`; family -1 for the PXA boards (with the pen hooks), -2
 // for the paravirtualised board.

@@ -177,6 +177,7 @@ void cpuPrvPatchRunTailPatches(ArmCpu* cpu) {
 }
 
 uint32_t cpuPrvRun68k(ArmCpu* cpu, uint32_t budget) {
+    if (cpu->halted) [[unlikely]] return 0;  // the SoC's own run loops reach the native core directly
     return gNativeHooks && gNativeHooks->run68k ? gNativeHooks->run68k(cpu, budget) : 0;
 }
 

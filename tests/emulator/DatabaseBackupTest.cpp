@@ -198,12 +198,3 @@ TEST_F(DatabaseBackupTest, UnwritableTargetIsReported) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "backing up memo.pdb ... success\n"
                                                       "saving backup to " + target + "\nfailed to open " + target + "\n");
 }
-
-TEST(DatabaseBackupNames, EntryNamesStayInsideTheirFolder) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"Memo DB", "Memo DB"},     {"a/b\\c", "a_b_c"},   {".hidden", "_hidden"}, {"..", "__"},
-        {"../x", "___x"},           {"a..b", "a._b"},      {"v1.2", "v1.2"},       {"", "_"},
-        {"/abs", "_abs"},
-    };
-    for (const auto& [name, safe] : cases) EXPECT_EQ(SafeEntryName(name), safe) << name;
-}
