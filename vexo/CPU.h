@@ -195,7 +195,7 @@ extern ArmShiftOp regShiftTable[1024];     // [type << 8 | Rs & 0xFF]
 void cpuBuildTables();
 
 // The shifter operand of one table entry applied to Rm; `carry` holds C in and receives C out.
-inline uint32_t cpuShift(const ArmShiftOp& op, uint32_t rm, uint32_t& carry) {
+[[gnu::always_inline]] inline uint32_t cpuShift(const ArmShiftOp& op, uint32_t rm, uint32_t& carry) {
     switch (op.kind) {
         case kShiftNone: return rm;
         case kShiftZero: carry = (rm & op.carryMask) != 0; return 0;
