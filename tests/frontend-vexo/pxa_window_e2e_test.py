@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """quarvel-vexo end to end under Xvfb on the PXA test ROM: the picture in the window, a hard key
-and a pen tap changing it, and a saved session that restarts with the same picture and the
-same device registers. Exits 77 (skipped) when Xvfb or xdotool is missing."""
+and a pen tap changing it, an SD card mounted and unmounted at the console, and a saved session
+that restarts with the same picture and the same device registers. Exits 77 (skipped) when Xvfb or xdotool is missing."""
 import argparse
 import os
+import random
 import struct
 import subprocess
 import sys
@@ -146,7 +147,28 @@ def run(args, scratch):
             r1, r2 = registers(state1), registers(state2)
             assert r1 == r2, {name: (r1[name], r2[name]) for name in r1 if r1[name] != r2[name]}
 
+        def card_mounted_at_the_console():
+            rng = random.Random(47)
+            image = bytes(rng.getrandbits(8) for _ in range(128 * 512))
+            card = os.path.join(scratch, "card.img")
+            with open(card, "wb") as f:
+                f.write(image)
+            vexo = start(args.rom)
+            window = server.find_window_of(vexo.proc.pid)
+            wait_for_picture(server, window, {})
+            vexo.console("mount " + card)
+            wait_for_picture(server, window, {"card": "ok"})
+            vexo.console("unmount")
+            wait_for_picture(server, window, {})
+            box = mailbox(session_regions(save(vexo, "card.session"))[0])
+            assert box.sd == 0, box  # the card is gone; what was read stays
+            assert (box.sd_crc0, box.sd_crc12) == (zlib.crc32(image[:512]), zlib.crc32(image[512:1536])), box
+            with open(card, "rb") as f:
+                assert f.read() == image, "the card image changed"
+
         check("the window shows the picture; a hard key and a tap change it", picture_keys_and_pen)
+        check("a card mounted at the console is read, and unmounting it greys the strip",
+              card_mounted_at_the_console)
         check("a restart on the saved session shows the same picture and registers", restart_on_the_session)
     finally:
         for vexo in running:
