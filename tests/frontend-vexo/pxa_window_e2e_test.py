@@ -1,14 +1,13 @@
 #!/usr/bin/env python3
 """quarvel-vexo end to end under Xvfb on the PXA test ROM: the picture in the window, a hard key
 and a pen tap changing it, an SD card mounted and unmounted at the console, and a saved session
-that restarts with the same picture and the same device registers. Exits 77 (skipped) when Xvfb or xdotool is missing."""
-import argparse
+that restarts with the same picture and the same device registers. Exits 77 (skipped) when Xvfb
+or xdotool is missing."""
 import os
 import random
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zlib
 
@@ -18,9 +17,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "soc"))
 sys.path.insert(0, HERE)  # before ../frontend, which has a window_e2e_test of its own
 import pxa_test_rom as rom  # noqa: E402
 import xvfb  # noqa: E402
-from window_e2e_test import Vexo  # noqa: E402
+from window_e2e_test import Vexo, main, report  # noqa: E402
 
-SKIP = 77
 SCALE, SILK = 2, 120  # display type 5: 320 x 320 with a silkscreen of 120 lines
 
 # Samples over the whole frame, every key box and the strip; the pen dot is added per check.
@@ -174,24 +172,8 @@ def run(args, scratch):
         for vexo in running:
             vexo.stop()
         server.stop()
-    failed = check.failed()
-    if failed:
-        for vexo in running:
-            print("--- %s: exit status %s" % (" ".join(vexo.proc.args[1:]), vexo.status))
-            print(vexo.output()[-1500:])
-    return 1 if failed else 0
-
-
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--vexo", required=True)
-    parser.add_argument("--rom", required=True)
-    args = parser.parse_args()
-    if xvfb.skipped():
-        return SKIP
-    with tempfile.TemporaryDirectory() as scratch:
-        return run(args, scratch)
+    return report(check, running)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(run))

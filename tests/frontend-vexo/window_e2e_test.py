@@ -135,15 +135,22 @@ def run(args, scratch):
         for vexo in running:
             vexo.stop()
         server.stop()
+    return report(check, running)
+
+
+def report(check, running):
+    """The summary line and, after a failure, each run's output; the exit status of the test."""
     failed = check.failed()
     if failed:
         for vexo in running:
-            print("--- %s: exit status %s" % (" ".join(vexo.proc.args[2:]), vexo.status))
+            print("--- %s: exit status %s" % (" ".join(vexo.proc.args[1:]), vexo.status))
             print(vexo.output()[-1500:])
     return 1 if failed else 0
 
 
-def main():
+def main(run):
+    """Runs `run(args, scratch)` with --vexo and --rom from the command line in a scratch
+    folder; 77 (skipped) without Xvfb or xdotool."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--vexo", required=True)
     parser.add_argument("--rom", required=True)
@@ -155,4 +162,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(run))

@@ -16,6 +16,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import pxa_test_rom as rom  # noqa: E402
+from ostrel_rom_test import read_ppm  # noqa: E402
 
 DRIVER = ROM = None
 
@@ -32,16 +33,6 @@ def run(tmp, *args):
 
 def mailbox(stdout):
     return rom.Mailbox([int(word, 16) for word in stdout.split()])
-
-
-def read_ppm(path):
-    with open(path, "rb") as f:
-        data = f.read()
-    magic, size, maximum, pixels = data.split(b"\n", 3)
-    assert magic == b"P6" and maximum == b"255"
-    width, height = map(int, size.split())
-    assert len(pixels) == width * height * 3
-    return width, height, pixels
 
 
 class PxaRomTest(unittest.TestCase):
