@@ -430,7 +430,11 @@ TEST(SocPxaTest, OptionalChunksMayBeMissing) {
         std::vector<uint8_t> trimmed = WithoutChunk(saved, id);
         CaptureStderr();
         EXPECT_TRUE(rig.soc->Load(trimmed.size(), trimmed.data())) << name;
-        EXPECT_NE(GetCapturedStderr().find("can't restore " + name + ": missing savestate\n"), std::string::npos);
+        char notInMap[40];
+        std::snprintf(notInMap, sizeof notInMap, "chunk type 0x%04x not in map\n", id);
+        EXPECT_NE(GetCapturedStderr().find(notInMap + ("can't restore " + name + ": missing savestate\n")),
+                  std::string::npos)
+            << name;
     }
     // A required one may not.
     std::vector<uint8_t> trimmed = WithoutChunk(saved, kChunkPxaGpio);
