@@ -16,8 +16,10 @@
 #include "frontend-vexo/SpeedControl.h"
 #include "frontend-vexo/Startup.h"
 #include "pace/DbTools.h"
+#include "pace/NativeCore.h"
 #include "soc/SdCard.h"
 #include "soc/SoC.h"
+#include "vexo/CPU.h"
 #include "vexo/Pace.h"
 
 namespace {
@@ -28,9 +30,11 @@ using cli::CommandEnvironment;
 CommandContext& Context(void* context) { return *static_cast<CommandContext*>(context); }
 
 // Palm OS calls are injected through PACE's 68k entry; without it the device cannot be asked
-// anything. With PACE hooked the dispatcher still has to bring the device to a point where a
-// call is safe, which it cannot do yet: its nest levels are not built.
+// anything.
 bool PaceHooked(const SoC& soc) { return soc.paceHookInfo && soc.paceHookInfo->entryAddr != 0; }
+
+// The ARM system call that sets the auto-off time (R0, seconds).
+constexpr uint32_t kSyscallSetAutoOffTime = 0x88C8;
 
 void Line(const char* text) { std::puts(text); }
 
@@ -131,31 +135,49 @@ void CmdDumpMmu(Arguments arguments, CommandEnvironment& env, void* context) {
 
 void CmdOsVersion(Arguments arguments, CommandEnvironment& env, void* context) {
     if (!arguments.empty()) return env.PrintUsage();
-    if (!PaceHooked(*Context(context).soc)) return Line("m68k syscalls not supported");
-    Line("unable to prepare save environment for syscalls");
+    SoC& soc = *Context(context).soc;
+    if (!PaceHooked(soc)) return Line("m68k syscalls not supported");
+    SyscallDispatch* dispatch = soc.syscallDispatch;
+    if (!syscallDispatchPrepare(dispatch)) return Line("unable to prepare save environment for syscalls");
+    uint32_t text = 0;
+    // A call that could not finish has halted emulation with its line.
+    if (!syscall68k_SysGetOsVersionString(dispatch, kSyscallWholeSoc, &text)) return;
+    if (!text) return Line("failed to retrieve OS version string");
+    char version[32];
+    const bool read = guestReadCString(&soc, version, text);
+    version[31] = 0;
+    uint32_t error = 0;
+    if (!syscall68k_MemPtrFree(dispatch, kSyscallCpuOnly, text, &error) || (error & 0xFFFF)) {
+        return Line("very bad: failed to release m68k pointer");
+    }
+    Line(read ? version : "failed to retrieve OS version string");
 }
 
 void CmdSetAutoOff(Arguments arguments, CommandEnvironment& env, void* context) {
     if (arguments.size() != 1) return env.PrintUsage();
     const std::string& text = arguments[0];
     const size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
-    if (ParseDecimalU32(std::string_view(text).substr(0, digits)).status != DecimalStatus::kOk) {
+    const DecimalU32 timeout = ParseDecimalU32(std::string_view(text).substr(0, digits));
+    if (timeout.status != DecimalStatus::kOk) {
         Line("invalid timeout");
         return env.PrintUsage();
     }
-    if (!PaceHooked(*Context(context).soc)) return Line("m68k syscalls not supported");
-    Line("unable to prepare save environment for syscalls");
+    SoC& soc = *Context(context).soc;
+    if (!PaceHooked(soc)) return Line("m68k syscalls not supported");
+    if (!syscallDispatchPrepare(soc.syscallDispatch)) return Line("unable to prepare save environment for syscalls");
+    uint32_t result;
+    syscallDispatchCallNative(soc.syscallDispatch, kSyscallSetAutoOffTime, timeout.value, 0, 0, &result);
 }
 
 void CmdInstall(Arguments arguments, CommandEnvironment& env, void* context) {
     if (arguments.size() != 1) return env.PrintUsage();
     std::vector<uint8_t> image;
-    if (!ReadFileToBuffer(arguments[0], image)) {
+    if (!ReadFileToBuffer(arguments[0], image) || image.size() > UINT32_MAX) {
         std::printf("unable to read %s\n", arguments[0].c_str());
         return;
     }
-    Line(PaceHooked(*Context(context).soc) ? "db installation not currently possible"
-                                          : "db installation not supported on this ROM");
+    Line(dbInstallResultLine(
+        dbInstallerInstall(Context(context).soc->syscallDispatch, uint32_t(image.size()), image.data())));
 }
 
 void CmdDbList(Arguments arguments, CommandEnvironment& env, void* context) {
@@ -169,38 +191,55 @@ void CmdDbList(Arguments arguments, CommandEnvironment& env, void* context) {
     }
 }
 
-// Mode 0: RAM databases without PACE's cache; 1: RAM and ROM without the cache; 2: all.
-void DbExport(const Arguments& arguments, CommandEnvironment& env, void* context, [[maybe_unused]] int mode) {
+void DbExport(const Arguments& arguments, CommandEnvironment& env, void* context, DbExportMode mode) {
     if (arguments.size() != 1) return env.PrintUsage();
-    std::vector<DbMetadata> list;
-    if (!dbListGet(Context(context).soc->syscallDispatch, list)) return Line("failed to initialize export");
-    if (list.empty()) {
-        Line("DB backup: empty DB list");
-        return Line("failed to initialize export");
-    }
-    // The databases themselves are written by the guest OS through the exchange manager, which
-    // the host cannot call yet.
-    Line("export FAILED");
+    dbBackupExport(Context(context).soc->syscallDispatch, arguments[0], mode);
 }
 
-void CmdDbExportAll(Arguments arguments, CommandEnvironment& env, void* context) { DbExport(arguments, env, context, 2); }
-void CmdDbExportRom(Arguments arguments, CommandEnvironment& env, void* context) { DbExport(arguments, env, context, 1); }
-void CmdDbExport(Arguments arguments, CommandEnvironment& env, void* context) { DbExport(arguments, env, context, 0); }
+void CmdDbExportAll(Arguments arguments, CommandEnvironment& env, void* context) { DbExport(arguments, env, context, DbExportMode::kAll); }
+void CmdDbExportRom(Arguments arguments, CommandEnvironment& env, void* context) { DbExport(arguments, env, context, DbExportMode::kRamAndRom); }
+void CmdDbExport(Arguments arguments, CommandEnvironment& env, void* context) { DbExport(arguments, env, context, DbExportMode::kRam); }
 
 // Palm OS keeps database names in 32 bytes with the terminator.
 constexpr size_t kMaxAppName = 31;
 
 void CmdLaunch(Arguments arguments, CommandEnvironment& env, void* context) {
     if (arguments.size() != 1) return env.PrintUsage();
-    if (arguments[0].size() > kMaxAppName) {
+    const std::string& name = arguments[0];
+    if (name.size() > kMaxAppName) {
         std::fputs("failed to launch app: name length exceeds limit\n", stderr);
         return;
     }
-    if (!PaceHooked(*Context(context).soc)) {
+    SoC& soc = *Context(context).soc;
+    if (!PaceHooked(soc)) {
         std::fputs("failed to launch app: m68k syscalls not supported\n", stderr);
         return;
     }
-    std::fputs("failed to launch app: unable to prepare syscall\n", stderr);
+    SyscallDispatch* dispatch = soc.syscallDispatch;
+    if (!syscallDispatchPrepare(dispatch)) {
+        std::fputs("failed to launch app: unable to prepare syscall\n", stderr);
+        return;
+    }
+    // Calls that could not finish have halted emulation with their line: nothing more is done.
+    uint32_t scratch = 0;
+    if (!syscall68k_MemPtrNew(dispatch, kSyscallCpuOnly, kMaxAppName + 1, &scratch)) return;
+    if (!scratch) {
+        std::fputs("failed to launch app: unable to allocate scratch space\n", stderr);
+        return;
+    }
+    std::string terminated = name;
+    terminated.push_back('\0');
+    if (!guestHostAccess(soc.cpu, scratch, terminated.data(), uint32_t(terminated.size()), true, true)) {
+        cpuHalt(soc.cpu, "failed to copy application name to memory");
+        return;
+    }
+    uint32_t localID = 0, error = 0;
+    if (!syscall68k_DmFindDatabase(dispatch, kSyscallWholeSoc, 0, scratch, &localID)) return;
+    if (!localID) std::fprintf(stderr, "failed to launch app: %s not found\n", name.c_str());
+    else if (!syscall68k_SysUIAppSwitch(dispatch, kSyscallWholeSoc, 0, localID, 0, 0, &error)) return;
+    if (syscall68k_MemPtrFree(dispatch, kSyscallCpuOnly, scratch, &error) && (error & 0xFFFF)) {
+        cpuHalt(soc.cpu, "failed to release scratch memory");
+    }
 }
 
 const std::array kCommands = {

@@ -38,7 +38,7 @@ constexpr uint32_t FourCc(const char (&text)[5]) {
 // `body` behind it.
 inline std::vector<uint8_t> DbImage(const std::string& name, uint32_t type, uint32_t creator, uint16_t attributes,
                                     const std::vector<uint8_t>& body = {}) {
-    std::vector<uint8_t> image(78, 0);
+    std::vector<uint8_t> image(78 + body.size(), 0);
     std::copy(name.begin(), name.begin() + std::min<size_t>(name.size(), 31), image.begin());
     image[32] = uint8_t(attributes >> 8);
     image[33] = uint8_t(attributes);
@@ -46,7 +46,7 @@ inline std::vector<uint8_t> DbImage(const std::string& name, uint32_t type, uint
         image[60 + i] = uint8_t(type >> (24 - 8 * i));
         image[64 + i] = uint8_t(creator >> (24 - 8 * i));
     }
-    image.insert(image.end(), body.begin(), body.end());
+    std::copy(body.begin(), body.end(), image.begin() + 78);
     return image;
 }
 

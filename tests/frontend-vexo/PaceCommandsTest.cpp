@@ -1,0 +1,175 @@
+// quarvel-vexo's Palm OS commands as the console runs them, on the fake PACE with the small
+// Palm OS the host plays behind it (tests/pace/HostOs.h).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "frontend-vexo/Commands.h"
+#include "frontend-vexo/MainLoop.h"
+#include "tests/cli/PrintingEnvironment.h"
+#include "tests/common/TestFiles.h"
+#include "tests/pace/HostOs.h"
+
+using namespace fakepace;
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+// The auto-off routine behind the ARM system-call tables: it keeps the R0 it was given.
+constexpr uint32_t kGlobals = kPvRamBase + 0x3000;  // R9
+constexpr uint32_t kTable = kPvRamBase + 0x4000;
+constexpr uint32_t kAutoOffRoutine = kPvRamBase + 0x5000;
+constexpr uint32_t kAutoOffValue = kPvRamBase + 0x5100;
+
+struct Output {
+    std::string out, err;
+    bool operator==(const Output&) const = default;
+};
+std::ostream& operator<<(std::ostream& stream, const Output& output) {
+    return stream << "out \"" << output.out << "\" err \"" << output.err << "\"";
+}
+
+class PaceCommandsTest : public testing::Test {
+protected:
+    void SetUp() override {
+        CaptureStdout();
+        rig = std::make_unique<Rig>();
+        GetCapturedStdout();
+        os = std::make_unique<HostOs>(*rig);
+        context = {rig->soc.get(), nullptr, nullptr, 0};
+        dir = MakeTestDirectory("vexo-pace-commands");
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    std::string Path(const std::string& name) const { return (dir / name).string(); }
+
+    // One console line; "@x" stands for the file x in the test's folder.
+    Output Run(const std::string& line) {
+        std::vector<std::string> words = cli::SplitLine(line).words;
+        for (std::string& word : words) {
+            if (word.starts_with("@")) word = Path(word.substr(1));
+        }
+        auto commands = VexoCommands();
+        auto row = std::find_if(commands.begin(), commands.end(),
+                                [&](const cli::Command& c) { return c.name == words.front(); });
+        EXPECT_NE(row, commands.end()) << line;
+        if (row == commands.end()) return {};
+        PrintingEnvironment env(*row);
+        CaptureStdout();
+        CaptureStderr();
+        row->handler({words.begin() + 1, words.end()}, env, &context);
+        std::fflush(stdout);
+        Output output{GetCapturedStdout(), GetCapturedStderr()};
+        return output;
+    }
+    void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    std::unique_ptr<Rig> rig;
+    std::unique_ptr<HostOs> os;
+    CommandContext context{};
+    fs::path dir;
+};
+
+}  // namespace
+
+// Every Palm OS command with PACE hooked, in the order a user might type them.
+TEST_F(PaceCommandsTest, ScriptOfThePalmOsCommands) {
+    os->dbs = {FakeDb("MemoDB", 0x80001000, FourCc("memo"), FourCc("DATA"), 0),
+               FakeDb("Launcher", 0x00002000, FourCc("lnch"), FourCc("appl"), 1),
+               FakeDb("Busy", 0x80003000, FourCc("busy"), FourCc("DATA"), 0)};
+    os->dbs[0].image = DbImage("MemoDB", FourCc("DATA"), FourCc("memo"), 0, std::vector<uint8_t>(500, 0x5A));
+    os->dbs[1].image = DbImage("Launcher", FourCc("appl"), FourCc("lnch"), 1);
+    os->dbs[2].open = true;
+    WriteFile("tetris.prc", DbImage("Tetris", FourCc("appl"), FourCc("TETR"), 1, std::vector<uint8_t>(9000, 1)));
+    WriteFile("busy.pdb", DbImage("Busy", FourCc("DATA"), FourCc("busy"), 0));
+    const std::string name31(31, 'a'), name32(32, 'a');
+    struct Case {
+        std::string line, out, err;
+    } cases[] = {
+        {"os-version", "v. 5.4.9\n", ""},
+        {"db-list",
+         "ID 0x80001000 cardNo 0 index 0 ram DATA memo MemoDB\n"
+         "ID 0x00002000 cardNo 0 index 1 ROM appl lnch Launcher\n"
+         "ID 0x80003000 cardNo 0 index 2 ram DATA busy Busy\n",
+         ""},
+        {"install", "usage: install <database>\n", ""},
+        {"install @missing.prc", "unable to read " + Path("missing.prc") + "\n", ""},
+        {"install @tetris.prc", "installation successful\n", ""},
+        {"install @busy.pdb", "db cannot is open and cannot be deleted\n", ""},
+        {"launch Tetris", "", ""},
+        {"launch Nothing", "", "failed to launch app: Nothing not found\n"},
+        {"launch " + name31, "", "failed to launch app: " + name31 + " not found\n"},
+        {"launch " + name32, "", "failed to launch app: name length exceeds limit\n"},
+        {"db-export", "usage: db-export <file>\n", ""},
+        {"db-export @ram.zip", "OK MemoDB\nOK Busy\nOK Tetris\nexport written to " + Path("ram.zip") + "\n", ""},
+        {"db-export-rom @rom.zip",
+         "OK MemoDB\nOK Launcher\nOK Busy\nOK Tetris\nexport written to " + Path("rom.zip") + "\n", ""},
+        {"db-export-all @all.zip",
+         "OK MemoDB\nOK Launcher\nOK Busy\nOK Tetris\nexport written to " + Path("all.zip") + "\n", ""},
+        {"set-auto-off 12x", "", ""},
+    };
+    const uint32_t table = kTable, routine = kAutoOffRoutine;
+    rig->Write(kGlobals - 8, &table, 4);
+    rig->Write(kTable + 0x8C8, &routine, 4);
+    const uint32_t keepR0[] = {
+        0xE3A01202,  // MOV R1, #0x20000000
+        0xE2811C51,  // ADD R1, R1, #0x5100
+        0xE5810000,  // STR R0, [R1]
+        0xE12FFF1E,  // BX LR
+    };
+    rig->Write(kAutoOffRoutine, keepR0, sizeof keepR0);
+    rig->Cpu()->gpr[9] = kGlobals;
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), (Output{c.out, c.err})) << c.line;
+
+    const FakeDb* tetris = os->FindName("Tetris");
+    ASSERT_NE(tetris, nullptr);
+    EXPECT_EQ(os->appSwitches, (std::vector<std::vector<uint32_t>>{{0, tetris->localID, 0, 0}}));
+    EXPECT_EQ(rig->Word(kAutoOffValue), 12u);
+    EXPECT_FALSE(rig->Cpu()->halted);
+    EXPECT_EQ(rig->soc->syscallDispatch->nestLevel, 0);
+    EXPECT_EQ(rig->Cpu()->m68kPatches->size(), 1u);
+    EXPECT_EQ(regs.pc, kCodeAddress + 2);
+}
+
+// The OS's refusals and failures each have their line.
+TEST_F(PaceCommandsTest, OsFailuresAreReported) {
+    os->osVersion = "";
+    EXPECT_EQ(Run("os-version"), (Output{"failed to retrieve OS version string\n", ""}));
+    os->osVersion = "v. 5.4.9";
+    os->failTrap[0xA012] = 0x0101;  // MemPtrFree: memErrInvalidParam
+    EXPECT_EQ(Run("os-version"), (Output{"very bad: failed to release m68k pointer\n", ""}));
+    os->failTrap.clear();
+    EXPECT_EQ(Run("db-export @x.zip"), (Output{"DB backup: empty DB list\nfailed to initialize export\n", ""}));
+    EXPECT_FALSE(fs::exists(dir / "x.zip"));
+    os->allocationFails = true;
+    EXPECT_EQ(Run("launch Tetris"), (Output{"", "failed to launch app: unable to allocate scratch space\n"}));
+}
+
+// An application that never reaches the prepare marker: no call can be made safely.
+TEST_F(PaceCommandsTest, ADeviceThatCannotBePreparedIsLeftAlone) {
+    rig->Code({0x60FE});
+    WriteFile("memo.pdb", DbImage("Memo", FourCc("DATA"), FourCc("memo"), 0));
+    struct Case {
+        std::string line, out, err;
+    } cases[] = {
+        {"os-version", "unable to prepare save environment for syscalls\n", ""},
+        {"set-auto-off 5", "unable to prepare save environment for syscalls\n", ""},
+        {"install @memo.pdb", "db installation not currently possible\n", ""},
+        {"launch Memo", "", "failed to launch app: unable to prepare syscall\n"},
+        {"db-list", "failed to get DB list: unable to prepare save environment for syscalls\n", ""},
+        {"db-export @x.zip",
+         "failed to get DB list: unable to prepare save environment for syscalls\nfailed to initialize export\n", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), (Output{c.out, c.err})) << c.line;
+    EXPECT_EQ(os->calls.size(), 0u);
+    EXPECT_FALSE(fs::exists(dir / "x.zip"));
+}
