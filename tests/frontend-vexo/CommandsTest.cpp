@@ -17,7 +17,7 @@
 #include "frontend-vexo/SessionImage.h"
 #include "frontend-vexo/SpeedControl.h"
 #include "soc/SdCard.h"
-#include "tests/cli/PrintingEnvironment.h"
+#include "tests/frontend-vexo/CommandLine.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -27,10 +27,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-struct Output {
-    std::string out, err;
-};
 
 class CommandsTest : public testing::Test {
 protected:
@@ -58,24 +54,7 @@ protected:
     std::string Path(const char* name) const { return (fDir / name).string(); }
 
     // One console line; paths named "@x" stand for the file x in the test's folder.
-    Output Run(const std::string& line) {
-        std::vector<std::string> words = cli::SplitLine(line).words;
-        for (std::string& word : words) {
-            if (word.starts_with("@")) word = Path(word.c_str() + 1);
-        }
-        auto commands = VexoCommands();
-        auto row = std::find_if(commands.begin(), commands.end(),
-                                [&](const cli::Command& c) { return c.name == words.front(); });
-        EXPECT_NE(row, commands.end()) << line;
-        if (row == commands.end()) return {};
-        PrintingEnvironment env(*row);
-        CaptureStdout();
-        CaptureStderr();
-        row->handler({words.begin() + 1, words.end()}, env, &fContext);
-        std::fflush(stdout);
-        Output output{GetCapturedStdout(), GetCapturedStderr()};
-        return output;
-    }
+    CommandOutput Run(const std::string& line) { return RunCommandLine(line, fContext, fDir); }
     std::string Out(const std::string& line) { return Run(line).out; }
 
     void WriteFile(const char* name, const std::string& bytes) { std::ofstream(fDir / name, std::ios::binary) << bytes; }
@@ -152,7 +131,7 @@ TEST_F(CommandsTest, ScriptOfEveryCommand) {
         {"launch " + name32, "", "failed to launch app: name length exceeds limit\n"},
     };
     for (const Case& c : cases) {
-        Output output = Run(c.line);
+        CommandOutput output = Run(c.line);
         EXPECT_EQ(output.out, c.out) << c.line;
         EXPECT_EQ(output.err, c.err) << c.line;
     }
@@ -201,7 +180,7 @@ TEST_F(CommandsTest, MountInsertsTheCardAndUnmountRemovesIt) {
 TEST_F(CommandsTest, SaveSessionWritesTheSessionAndTheCard) {
     WriteFile("card.img", std::string(4 * 512, 'd'));
     ASSERT_EQ(Out("mount @card.img"), "");
-    Output output = Run("save-session @one.session @one.card");
+    CommandOutput output = Run("save-session @one.session @one.card");
     EXPECT_EQ(FileContents(fDir / "one.card"), std::string(4 * 512, 'd'));
     EXPECT_NE(output.out.find(Path("one.session")), std::string::npos) << output.out;
     Options options;

@@ -6,10 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "frontend-vexo/Commands.h"
-#include "frontend-vexo/MainLoop.h"
-#include "tests/cli/PrintingEnvironment.h"
 #include "tests/common/TestFiles.h"
+#include "tests/frontend-vexo/CommandLine.h"
 #include "tests/pace/HostOs.h"
 
 using namespace fakepace;
@@ -17,10 +15,6 @@ using namespace fakepace;
 namespace {
 
 namespace fs = std::filesystem;
-using testing::internal::CaptureStderr;
-using testing::internal::CaptureStdout;
-using testing::internal::GetCapturedStderr;
-using testing::internal::GetCapturedStdout;
 
 // The auto-off routine behind the ARM system-call tables: it keeps the R0 it was given.
 constexpr uint32_t kGlobals = kPvRamBase + 0x3000;  // R9
@@ -28,21 +22,10 @@ constexpr uint32_t kTable = kPvRamBase + 0x4000;
 constexpr uint32_t kAutoOffRoutine = kPvRamBase + 0x5000;
 constexpr uint32_t kAutoOffValue = kPvRamBase + 0x5100;
 
-struct Output {
-    std::string out, err;
-    bool operator==(const Output&) const = default;
-};
-std::ostream& operator<<(std::ostream& stream, const Output& output) {
-    return stream << "out \"" << output.out << "\" err \"" << output.err << "\"";
-}
-
-class PaceCommandsTest : public testing::Test {
+class PaceCommandsTest : public HostOsTest {
 protected:
     void SetUp() override {
-        CaptureStdout();
-        rig = std::make_unique<Rig>();
-        GetCapturedStdout();
-        os = std::make_unique<HostOs>(*rig);
+        HostOsTest::SetUp();
         context = {rig->soc.get(), nullptr, nullptr, 0};
         dir = MakeTestDirectory("vexo-pace-commands");
     }
@@ -50,31 +33,12 @@ protected:
     std::string Path(const std::string& name) const { return (dir / name).string(); }
 
     // One console line; "@x" stands for the file x in the test's folder.
-    Output Run(const std::string& line) {
-        std::vector<std::string> words = cli::SplitLine(line).words;
-        for (std::string& word : words) {
-            if (word.starts_with("@")) word = Path(word.substr(1));
-        }
-        auto commands = VexoCommands();
-        auto row = std::find_if(commands.begin(), commands.end(),
-                                [&](const cli::Command& c) { return c.name == words.front(); });
-        EXPECT_NE(row, commands.end()) << line;
-        if (row == commands.end()) return {};
-        PrintingEnvironment env(*row);
-        CaptureStdout();
-        CaptureStderr();
-        row->handler({words.begin() + 1, words.end()}, env, &context);
-        std::fflush(stdout);
-        Output output{GetCapturedStdout(), GetCapturedStderr()};
-        return output;
-    }
+    CommandOutput Run(const std::string& line) { return RunCommandLine(line, context, dir); }
     void WriteFile(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::ofstream(dir / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
-    std::unique_ptr<Rig> rig;
-    std::unique_ptr<HostOs> os;
     CommandContext context{};
     fs::path dir;
 };
@@ -128,7 +92,7 @@ TEST_F(PaceCommandsTest, ScriptOfThePalmOsCommands) {
     };
     rig->Write(kAutoOffRoutine, keepR0, sizeof keepR0);
     rig->Cpu()->gpr[9] = kGlobals;
-    for (const Case& c : cases) EXPECT_EQ(Run(c.line), (Output{c.out, c.err})) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), (CommandOutput{c.out, c.err})) << c.line;
 
     const FakeDb* tetris = os->FindName("Tetris");
     ASSERT_NE(tetris, nullptr);
@@ -143,15 +107,15 @@ TEST_F(PaceCommandsTest, ScriptOfThePalmOsCommands) {
 // The OS's refusals and failures each have their line.
 TEST_F(PaceCommandsTest, OsFailuresAreReported) {
     os->osVersion = "";
-    EXPECT_EQ(Run("os-version"), (Output{"failed to retrieve OS version string\n", ""}));
+    EXPECT_EQ(Run("os-version"), (CommandOutput{"failed to retrieve OS version string\n", ""}));
     os->osVersion = "v. 5.4.9";
     os->failTrap[0xA012] = 0x0101;  // MemPtrFree: memErrInvalidParam
-    EXPECT_EQ(Run("os-version"), (Output{"very bad: failed to release m68k pointer\n", ""}));
+    EXPECT_EQ(Run("os-version"), (CommandOutput{"very bad: failed to release m68k pointer\n", ""}));
     os->failTrap.clear();
-    EXPECT_EQ(Run("db-export @x.zip"), (Output{"DB backup: empty DB list\nfailed to initialize export\n", ""}));
+    EXPECT_EQ(Run("db-export @x.zip"), (CommandOutput{"DB backup: empty DB list\nfailed to initialize export\n", ""}));
     EXPECT_FALSE(fs::exists(dir / "x.zip"));
     os->allocationFails = true;
-    EXPECT_EQ(Run("launch Tetris"), (Output{"", "failed to launch app: unable to allocate scratch space\n"}));
+    EXPECT_EQ(Run("launch Tetris"), (CommandOutput{"", "failed to launch app: unable to allocate scratch space\n"}));
 }
 
 // An application that never reaches the prepare marker: no call can be made safely.
@@ -169,7 +133,7 @@ TEST_F(PaceCommandsTest, ADeviceThatCannotBePreparedIsLeftAlone) {
         {"db-export @x.zip",
          "failed to get DB list: unable to prepare save environment for syscalls\nfailed to initialize export\n", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(Run(c.line), (Output{c.out, c.err})) << c.line;
+    for (const Case& c : cases) EXPECT_EQ(Run(c.line), (CommandOutput{c.out, c.err})) << c.line;
     EXPECT_EQ(os->calls.size(), 0u);
     EXPECT_FALSE(fs::exists(dir / "x.zip"));
 }

@@ -34,16 +34,11 @@ std::vector<uint8_t> Body(size_t size, uint8_t seed) {
     return body;
 }
 
-struct DbExportTest : testing::Test {
-    std::unique_ptr<Rig> rig;
-    std::unique_ptr<HostOs> os;
+struct DbExportTest : HostOsTest {
     fs::path dir;
 
     void SetUp() override {
-        testing::internal::CaptureStdout();
-        rig = std::make_unique<Rig>();
-        testing::internal::GetCapturedStdout();
-        os = std::make_unique<HostOs>(*rig);
+        HostOsTest::SetUp();
         dir = MakeTestDirectory("pace-export");
     }
     void TearDown() override { fs::remove_all(dir); }

@@ -11,15 +11,7 @@ using namespace fakepace;
 
 namespace {
 
-struct DbInstallTest : testing::Test {
-    std::unique_ptr<Rig> rig;
-    std::unique_ptr<HostOs> os;
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        rig = std::make_unique<Rig>();
-        testing::internal::GetCapturedStdout();
-        os = std::make_unique<HostOs>(*rig);
-    }
+struct DbInstallTest : HostOsTest {
     int Install(const std::vector<uint8_t>& image) {
         return dbInstallerInstall(rig->soc->syscallDispatch, uint32_t(image.size()), image.data());
     }
@@ -44,6 +36,7 @@ TEST_F(DbInstallTest, TheImageArrivesWholeAndTheDeviceCarriesOn) {
     // 10,078 bytes in 4,096-byte requests, then the empty one that ends the image.
     EXPECT_EQ(os->readCalls, 4);
     EXPECT_EQ(os->deleteCalls, 0);
+    EXPECT_EQ(os->readKeepDates, 1);
     // The scratch block: the new local ID at +6, freed; the stubs withdrawn.
     const uint32_t scratch = kOsHeap;
     EXPECT_EQ(os->Long(scratch + 6), db.localID);

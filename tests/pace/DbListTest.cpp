@@ -9,16 +9,7 @@ using namespace fakepace;
 
 namespace {
 
-struct DbListTest : testing::Test {
-    std::unique_ptr<Rig> rig;
-    std::unique_ptr<HostOs> os;
-    void SetUp() override {
-        testing::internal::CaptureStdout();
-        rig = std::make_unique<Rig>();
-        testing::internal::GetCapturedStdout();
-        os = std::make_unique<HostOs>(*rig);
-    }
-};
+using DbListTest = HostOsTest;
 
 }  // namespace
 

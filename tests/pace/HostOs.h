@@ -12,6 +12,8 @@
 // database, and for ExgDBRead's answer.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <functional>
 #include <map>
@@ -92,6 +94,7 @@ struct HostOs {
     std::vector<uint32_t> freed;
     std::vector<std::vector<uint32_t>> appSwitches;  // cardNo, dbID, cmd, cmdPBP
     int readCalls = 0, writeCalls = 0, deleteCalls = 0;
+    uint8_t readKeepDates = 0xFF;  // ExgDBRead's Boolean, from the even byte of its 2-byte slot
     std::vector<uint32_t> writeSizes;  // the sizes the write procedure left at sizeP
 
     // Calls that take more than one turn, by the caller's state block.
@@ -161,6 +164,7 @@ struct HostOs {
         r->dbIDP = Long(a7 + 12);
         r->cardNo = Word(a7 + 16);
         r->needResetP = Long(a7 + 18);
+        readKeepDates = Byte(a7 + 22);
         r->buffer = readBuffer ? readBuffer : Allocate(readPiece);
         r->sizeCell = Allocate(4);
         r->nameBlock = Allocate(32);
@@ -374,6 +378,18 @@ struct HostOs {
         syscallDispatchRegisterM68kStub(rig.soc->syscallDispatch, kOsStub, [this](ArmCpu*, uint32_t, auto&) { Turn(); });
         rig.Code({0x4E71, 0x4E4F, 0xA11D, 0x60F8});  // the application: NOP, the marker, and round again
         rig.Block();
+    }
+};
+
+// A test on the rig with the host-played OS behind it; the rig's start-up lines are not shown.
+struct HostOsTest : testing::Test {
+    std::unique_ptr<Rig> rig;
+    std::unique_ptr<HostOs> os;
+    void SetUp() override {
+        testing::internal::CaptureStdout();
+        rig = std::make_unique<Rig>();
+        testing::internal::GetCapturedStdout();
+        os = std::make_unique<HostOs>(*rig);
     }
 };
 
