@@ -130,7 +130,9 @@ TEST_F(FakeOsDbToolsTest, EveryInstallResult) {
 
 TEST_F(FakeOsDbToolsTest, AnOsThatNeverReachesItsEventLoopTakesNoInstallation) {
     Poke16(FAKEOS_CFG_BUSY, 1);
+    testing::internal::CaptureStderr();  // the boot's auto-off line
     EXPECT_EQ(Install(DatabaseImage("Fresh", 0)), kDbInstallNotPossible);
+    testing::internal::GetCapturedStderr();
     EXPECT_TRUE(Cpu()->m68kPatches->empty());
     EXPECT_FALSE(Cpu()->halted);
 }

@@ -26,10 +26,14 @@ struct OsRig {
         testing::internal::GetCapturedStdout();
         dispatch = rig->soc->syscallDispatch;
     }
-    // Runs the boot up to the event loop's EvtGetEvent; gives what it printed.
+    std::string bootErrors;  // what the boot printed on standard error
+
+    // Runs the boot up to the event loop's EvtGetEvent; gives what it printed on standard output.
     std::string Boot() {
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         bool prepared = syscallDispatchPrepare(dispatch);
+        bootErrors = testing::internal::GetCapturedStderr();
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(prepared);
         return out;

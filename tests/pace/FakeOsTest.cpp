@@ -59,6 +59,20 @@ TEST_F(FakeOsTest, TheUiStartUpReportsTheFeatureCallsErrors) {
     }
 }
 
+TEST_F(FakeOsTest, TheOsHooksMeetTheBootsOwnSystemCalls) {
+    for (bool sleep : {false, true}) {
+        SCOPED_TRACE(sleep);
+        Fresh();
+        rig->WriteWord(FAKEOS_AUTO_OFF, 0xFFFF);
+        rig->WriteWord(FAKEOS_CFG_SLEEP, sleep);
+        EXPECT_EQ(Boot(), sleep ? "sys sleep aborted\nUI initialized\n" : "UI initialized\n");
+        EXPECT_EQ(bootErrors, "overriding auto off 300 -> 0\n");
+        // The auto-off head let the OS's routine run, with 0; the sleep head skipped the OS's.
+        EXPECT_EQ(rig->Word(FAKEOS_AUTO_OFF), 0u);
+        EXPECT_EQ(rig->Word(FAKEOS_SLEEPS), 0u);
+    }
+}
+
 TEST_F(FakeOsTest, TheEventLoopCallsTheOsThroughPaceWhenNoMarkerStopsIt) {
     Boot();
     Cpu()->m68kStopTrap = 0;
@@ -187,9 +201,11 @@ TEST_F(FakeOsTest, TheListSaysWhatTheOsRefused) {
 TEST_F(FakeOsTest, AnOsThatNeverReachesItsEventLoopCannotBeAsked) {
     Poke16(FAKEOS_CFG_BUSY, 1);
     std::vector<DbMetadata> list;
+    testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(dbListGet(dispatch, list));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "UI initialized\nfailed to get DB list: unable to prepare save environment for syscalls\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "overriding auto off 300 -> 0\n");
     EXPECT_FALSE(Cpu()->halted);
 }

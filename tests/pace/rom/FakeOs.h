@@ -11,8 +11,10 @@
  * nested PACE entry; a trap the OS does not know answers D0 = the trap word.
  *
  * The ARM side: Palm OS 5's system-call tables behind R9 (R9 - 4, - 8 and - 12) with the
- * feature calls FtrGet (0x8424) and FtrSet (0x843C) over a small feature table, and the UI
- * start-up (0xC55C), which the boot calls the way Palm OS 5 does before the OS runs.
+ * feature calls FtrGet (0x8424) and FtrSet (0x843C) over a small feature table,
+ * SysSetAutoOffTime (0x88C8), SysSleep (0x88D8) and the UI start-up (0xC55C). The boot calls
+ * SysSetAutoOffTime(300), SysSleep when a test asks for it, and the UI start-up, each the way
+ * Palm OS 5 calls its system calls, before the 68k OS runs.
  *
  * The boot starts the fake OS when the PACE state block's PC is 0 (a state block the tests did
  * not write); otherwise it runs the 68k program the block describes, as before.
@@ -110,8 +112,12 @@
 #define FAKEOS_FTR_GET_ERROR (FAKEOS_ARM_GLOBALS + 0x00) /* 32-bit, set by tests: FtrGet fails with it */
 #define FAKEOS_FTR_SET_ERROR (FAKEOS_ARM_GLOBALS + 0x04) /* 32-bit, set by tests: FtrSet fails with it */
 #define FAKEOS_UI_STARTED (FAKEOS_ARM_GLOBALS + 0x08)    /* 32-bit: the UI start-up ran */
+#define FAKEOS_AUTO_OFF (FAKEOS_ARM_GLOBALS + 0x0C)      /* 32-bit: SysSetAutoOffTime's seconds */
 #define FAKEOS_FEATURES (FAKEOS_ARM_GLOBALS + 0x10)      /* rows of creator, number, value (32-bit) */
 #define FAKEOS_FEATURE_ROWS 8
+#define FAKEOS_SLEEPS (FAKEOS_ARM_GLOBALS + 0x70)        /* 32-bit: SysSleep calls that ran */
+#define FAKEOS_CFG_SLEEP (FAKEOS_ARM_GLOBALS + 0x74)     /* 32-bit, set by tests: the boot calls SysSleep */
+#define FAKEOS_BOOT_AUTO_OFF 300                         /* the boot's SysSetAutoOffTime */
 #define FAKEOS_OS_VERSION 0x05003000                     /* feature 'psys' 1, set by the boot */
 
 #endif

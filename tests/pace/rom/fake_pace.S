@@ -156,12 +156,40 @@ arm_os_boot:
 1:  stmia   r12!, {r1-r3}
     subs    r4, r4, #1
     bne     1b
+    mov     r0, #FAKEOS_BOOT_AUTO_OFF
+    bl      set_auto_off_call
+    ldr     r12, =FAKEOS_CFG_SLEEP
+    ldr     r1, [r12]
+    cmp     r1, #0
+    blne    sleep_call
     bl      ui_startup_call
     pop     {r4, pc}
 
+set_auto_off_call:
+    ldr     r12, [r9, #-8]
+    ldr     pc, [r12, #0x8C8]
+sleep_call:
+    ldr     r12, [r9, #-8]
+    ldr     pc, [r12, #0x8D8]
 ui_startup_call:
     ldr     r12, [r9, #-12]
     ldr     pc, [r12, #0x55C]
+
+@ 0x88C8: UInt16 SysSetAutoOffTime(UInt16 seconds): the new time in, the old one back.
+sys_set_auto_off:
+    ldr     r12, =FAKEOS_AUTO_OFF
+    ldr     r1, [r12]
+    str     r0, [r12]
+    mov     r0, r1
+    bx      lr
+
+@ 0x88D8: SysSleep: counts the times the device went to sleep.
+sys_sleep:
+    ldr     r12, =FAKEOS_SLEEPS
+    ldr     r1, [r12]
+    add     r1, r1, #1
+    str     r1, [r12]
+    bx      lr
 
 @ 0xC55C: the UI start-up.
 ui_startup:
@@ -283,7 +311,11 @@ syscall_table_8:
     .word   ftr_get                 @ 0x424
     unimplemented_entries 0x428, 0x43C
     .word   ftr_set                 @ 0x43C
-    unimplemented_entries 0x440, 0x1000
+    unimplemented_entries 0x440, 0x8C8
+    .word   sys_set_auto_off        @ 0x8C8
+    unimplemented_entries 0x8CC, 0x8D8
+    .word   sys_sleep               @ 0x8D8
+    unimplemented_entries 0x8DC, 0x1000
 syscall_table_12:
     unimplemented_entries 0, 0x55C
     .word   ui_startup              @ 0x55C
