@@ -73,6 +73,21 @@ TEST_F(FakeOsTest, TheOsHooksMeetTheBootsOwnSystemCalls) {
     }
 }
 
+// As the console's set-auto-off does: a native system call while the OS waits at its marker
+// leaves R0-R13 as the call left them, and the 68k calls after it still find their state block.
+TEST_F(FakeOsTest, A68kCallAfterANativeCallAtTheMarker) {
+    Boot();
+    uint32_t previous = 0;
+    ASSERT_TRUE(syscallDispatchCallNative(dispatch, 0x88C8, 60, 0, 0, &previous));
+    EXPECT_EQ(previous, 0u);  // the boot's 300, overridden
+    EXPECT_EQ(rig->Word(FAKEOS_AUTO_OFF), 60u);
+    EXPECT_NE(Cpu()->gpr[0], uint32_t(FAKEOS_STATE_BLOCK));
+    uint32_t cards = 0;
+    ASSERT_TRUE(syscall68k_MemNumCards(dispatch, kSyscallCpuOnly, &cards));
+    EXPECT_EQ(cards, 1u);
+    EXPECT_FALSE(Cpu()->halted);
+}
+
 TEST_F(FakeOsTest, TheEventLoopCallsTheOsThroughPaceWhenNoMarkerStopsIt) {
     Boot();
     Cpu()->m68kStopTrap = 0;

@@ -105,12 +105,14 @@ pace_entry:
 @ The ARM side of the fake Palm OS.
     .org    0x7000
 
-@ PACE's system-call callout (R0 the state block, R1 the trap word): the call runs as a function
-@ of the 68k OS. Its return address (the return sentinel) goes onto the 68k stack, PC to the
-@ OS's dispatcher with the trap word in D1, and PACE is entered again to run it; when it has
-@ returned, PC goes back to the caller's next instruction and the callout returns through LR
-@ (PACE's return word, or whoever called the callout).
+@ PACE's system-call callout (R1 the trap word): the call runs as a function of the 68k OS. Its
+@ return address (the return sentinel) goes onto the 68k stack, PC to the OS's dispatcher with
+@ the trap word in D1, and PACE is entered again to run it; when it has returned, PC goes back
+@ to the caller's next instruction and the callout returns through LR (PACE's return word, or
+@ whoever called the callout). The state block comes from PACE's frame, as at PACE's return
+@ word: R0 need not have survived a native system call the host made at the marker.
 syscall_dispatch:
+    ldr     r0, [sp]
     push    {r4-r6, lr}
     mov     r6, r0
     ldr     r4, [r6, #68]           @ the caller's PC, past the trap word
