@@ -13,13 +13,13 @@
 namespace {
 
 // Without a population-count instruction in the baseline target, std::popcount is a library
-// call; a list has sixteen bits.
-inline uint32_t CountRegisters(uint32_t list) {
-    list = list - ((list >> 1) & 0x5555);
-    list = (list & 0x3333) + ((list >> 2) & 0x3333);
-    list = (list + (list >> 4)) & 0x0F0F;
-    return (list + (list >> 8)) & 0x1F;
-}
+// call; a list has sixteen bits, counted a byte at a time.
+constexpr std::array<uint8_t, 256> kByteCounts = [] {
+    std::array<uint8_t, 256> counts{};
+    for (uint32_t i = 1; i < 256; ++i) counts[i] = uint8_t((i & 1) + counts[i >> 1]);
+    return counts;
+}();
+inline uint32_t CountRegisters(uint32_t list) { return kByteCounts[list & 0xFF] + kByteCounts[(list >> 8) & 0xFF]; }
 
 inline bool HasSpsr(uint32_t mode) { return mode != kModeUsr && mode != kModeSys; }
 
@@ -59,42 +59,50 @@ inline uint32_t LowestAddress(uint32_t base, uint32_t count) {
     return kP ? base - 4 * count : base - 4 * count + 4;
 }
 
-// A block load that lies in one 1 KiB unit (the finest mapping of either memory model) of the
-// main RAM reads its words in place after one translation: the bytes of the block, or null when
-// the words take the per-word path (misaligned, across units, unmapped, device memory).
-template <uint8_t kModel>
-[[gnu::always_inline]] inline const uint8_t* DirectBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, bool privileged) {
+// A block that lies in one 1 KiB unit (the finest mapping of either memory model) of the main
+// RAM, whose translation hits without a table walk, is transferred in place: the bytes of the
+// block, or null when the words take the per-word path (misaligned, across units, a translation
+// to walk or refuse, device memory, for a store any word the display watch tracks).
+template <uint8_t kModel, bool kWrite>
+[[gnu::always_inline]] inline bool HitsInPlace(const ArmCpu* cpu, uint32_t lowest, uint32_t count, bool privileged,
+                                               uint32_t* offset) {
     uint32_t highest = lowest + 4 * count - 1;
-    if ((lowest & 3) || (lowest >> 10) != (highest >> 10)) return nullptr;
-    uint32_t pa;
-    uint8_t status;
-    if (!cpuPrvTranslate<kModel>(cpu, lowest, privileged, false, &pa, &status)) return nullptr;
+    if ((lowest & 3) || (lowest >> 10) != (highest >> 10)) return false;
+    uint32_t pa = lowest;
+    if constexpr (kModel == kMemModelMmu) {
+        if (!mmuTlbHitPhysical(static_cast<const ArmMmuState*>(cpu->memProt), lowest, kWrite, &pa)) return false;
+    } else if (!mpuAccessAllowed(static_cast<const ArmMpuState*>(cpu->memProt), lowest, privileged, kWrite)) {
+        return false;
+    }
+    *offset = pa - cpu->bus->directReadBase;
+    return true;
+}
+
+template <uint8_t kModel>
+[[gnu::always_inline]] inline const uint8_t* DirectBlock(const ArmCpu* cpu, uint32_t lowest, uint32_t count,
+                                                         bool privileged) {
+    uint32_t offset;
+    if (!HitsInPlace<kModel, false>(cpu, lowest, count, privileged, &offset)) return nullptr;
     const ArmBus* bus = cpu->bus;
-    uint32_t offset = pa - bus->directReadBase;
     if (offset >= bus->directReadSize || bus->directReadSize - offset < 4 * count) return nullptr;
     return bus->directRead + offset;
 }
 
-// The same for a block store, when every word of it would be written in place (outside the
-// display watch): one translation with the write check, then the words go straight to the RAM.
 template <uint8_t kModel>
-[[gnu::always_inline]] inline uint8_t* DirectStoreBlock(ArmCpu* cpu, uint32_t lowest, uint32_t count, bool privileged) {
-    uint32_t highest = lowest + 4 * count - 1;
-    if ((lowest & 3) || (lowest >> 10) != (highest >> 10)) return nullptr;
-    uint32_t pa;
-    uint8_t status;
-    if (!cpuPrvTranslate<kModel>(cpu, lowest, privileged, true, &pa, &status)) return nullptr;
-    const ArmBus* bus = cpu->bus;
-    uint32_t offset = pa - bus->directReadBase;
-    return bus->WordsInPlace(offset, count) ? bus->directWrite + offset : nullptr;
+[[gnu::always_inline]] inline uint8_t* DirectStoreBlock(const ArmCpu* cpu, uint32_t lowest, uint32_t count,
+                                                        bool privileged) {
+    uint32_t offset;
+    if (!HitsInPlace<kModel, true>(cpu, lowest, count, privileged, &offset)) return nullptr;
+    return cpu->bus->WordsInPlace(offset, count) ? cpu->bus->directWrite + offset : nullptr;
 }
 
-// Identical in both instruction sets: a block load reads no PC operand.
-template <uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
-void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
-    if (cpuConditionFails(cpu, instr)) return;
+// One body per direction: kInPlace transfers the block at `direct`, where nothing can fault
+// (the registers take or give their words from the lowest up); otherwise every word is
+// translated and accessed on its own, rising forms from the lowest register, falling forms from
+// the highest.
+template <uint8_t kModel, bool kP, bool kU, bool kS, bool kW, bool kInPlace>
+[[gnu::always_inline]] inline void LdmBody(ArmCpu* cpu, uint32_t instr, const uint8_t* direct) {
     uint32_t rn = (instr >> 16) & 15, list = instr & 0xFFFF;
-    if (list == 0) return;  // nothing read or tested; the writeback would store the base unchanged
     uint32_t base = cpu->gpr[rn];
     uint32_t count = CountRegisters(list);
     uint32_t lowest = LowestAddress<kP, kU>(base, count);
@@ -115,8 +123,7 @@ void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
         }
     };
 
-    if (const uint8_t* direct = DirectBlock<kModel>(cpu, lowest, count, privileged)) [[likely]] {
-        // Nothing can fault: the registers take their words from the lowest up.
+    if constexpr (kInPlace) {
         for (uint32_t rest = list; rest; rest &= rest - 1, direct += 4) {
             uint32_t value;
             std::memcpy(&value, direct, 4);
@@ -124,7 +131,6 @@ void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
         }
     } else {
         for (uint32_t k = 0; k < count; ++k) {
-            // Rising forms walk up from the lowest register; falling forms down from the highest.
             uint32_t i = kU ? uint32_t(std::countr_zero(list)) : 31 - uint32_t(std::countl_zero(list));
             list &= ~(1u << i);
             uint32_t address = kU ? lowest + 4 * k : lowest + 4 * (count - 1 - k);
@@ -148,28 +154,25 @@ void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
     }
 }
 
-template <bool kThumb, uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
-void cpuPrvStm(ArmCpu* cpu, uint32_t instr) {
-    if (cpuConditionFails(cpu, instr)) return;
+template <bool kThumb, uint8_t kModel, bool kP, bool kU, bool kS, bool kW, bool kInPlace>
+[[gnu::always_inline]] inline void StmBody(ArmCpu* cpu, uint32_t instr, uint8_t* direct) {
     uint32_t rn = (instr >> 16) & 15, list = instr & 0xFFFF;
-    if (list == 0) return;
     uint32_t base = cpu->gpr[rn];
     uint32_t count = CountRegisters(list);
     uint32_t lowest = LowestAddress<kP, kU>(base, count);
     uint32_t mode = cpu->curMode;
-    bool privileged = cpu->privileged;
     bool userBank = kS && HasSpsr(mode);
     auto valueOf = [&](uint32_t i) {
         return i == 15 ? cpuPcOperand<kThumb>(cpu) : userBank ? *UserRegister(cpu, i) : cpu->gpr[i];
     };
 
-    if (uint8_t* direct = DirectStoreBlock<kModel>(cpu, lowest, count, privileged)) [[likely]] {
-        // Nothing can fault: the words go from the lowest register up.
+    if constexpr (kInPlace) {
         for (uint32_t rest = list; rest; rest &= rest - 1, direct += 4) {
             uint32_t value = valueOf(uint32_t(std::countr_zero(rest)));
             std::memcpy(direct, &value, 4);
         }
     } else {
+        bool privileged = cpu->privileged;
         for (uint32_t k = 0; k < count; ++k) {
             uint32_t i = kU ? uint32_t(std::countr_zero(list)) : 31 - uint32_t(std::countl_zero(list));
             list &= ~(1u << i);
@@ -182,6 +185,41 @@ void cpuPrvStm(ArmCpu* cpu, uint32_t instr) {
         }
     }
     if constexpr (kW) cpu->gpr[rn] = kU ? base + 4 * count : base - 4 * count;
+}
+
+template <uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
+[[gnu::noinline]] void LdmWordByWord(ArmCpu* cpu, uint32_t instr) {
+    LdmBody<kModel, kP, kU, kS, kW, false>(cpu, instr, nullptr);
+}
+
+template <bool kThumb, uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
+[[gnu::noinline]] void StmWordByWord(ArmCpu* cpu, uint32_t instr) {
+    StmBody<kThumb, kModel, kP, kU, kS, kW, false>(cpu, instr, nullptr);
+}
+
+// Identical in both instruction sets: a block load reads no PC operand.
+template <uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
+void cpuPrvLdm(ArmCpu* cpu, uint32_t instr) {
+    if (cpuConditionFails(cpu, instr)) return;
+    uint32_t list = instr & 0xFFFF;
+    if (list == 0) return;  // nothing read or tested; the writeback would store the base unchanged
+    uint32_t count = CountRegisters(list);
+    uint32_t lowest = LowestAddress<kP, kU>(cpu->gpr[(instr >> 16) & 15], count);
+    const uint8_t* direct = DirectBlock<kModel>(cpu, lowest, count, cpu->privileged);
+    if (!direct) [[unlikely]] return LdmWordByWord<kModel, kP, kU, kS, kW>(cpu, instr);
+    LdmBody<kModel, kP, kU, kS, kW, true>(cpu, instr, direct);
+}
+
+template <bool kThumb, uint8_t kModel, bool kP, bool kU, bool kS, bool kW>
+void cpuPrvStm(ArmCpu* cpu, uint32_t instr) {
+    if (cpuConditionFails(cpu, instr)) return;
+    uint32_t list = instr & 0xFFFF;
+    if (list == 0) return;
+    uint32_t count = CountRegisters(list);
+    uint32_t lowest = LowestAddress<kP, kU>(cpu->gpr[(instr >> 16) & 15], count);
+    uint8_t* direct = DirectStoreBlock<kModel>(cpu, lowest, count, cpu->privileged);
+    if (!direct) [[unlikely]] return StmWordByWord<kThumb, kModel, kP, kU, kS, kW>(cpu, instr);
+    StmBody<kThumb, kModel, kP, kU, kS, kW, true>(cpu, instr, direct);
 }
 
 // Key: bits 24-20 of the word, P U S W L.

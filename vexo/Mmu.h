@@ -47,12 +47,16 @@ inline uint64_t mmuMapAddressInline(ArmMmuState* mmu, uint32_t va, bool privileg
     }
     return mmuMapAddress(mmu, va, privileged, write);
 }
-// The same TLB-hit test for data accesses, which need the physical address only: true with
-// `pa` set where mmuMapAddressInline resolves without the call; false leaves `pa` alone and the
-// caller takes mmuMapAddress.
+// The same test for data accesses, which need the physical address only: true with `pa` set
+// where mmuMapAddress would give it without a walk or a fault (translation off, or a TLB hit
+// that needs no permission check); false leaves `pa` alone and the caller takes mmuMapAddress.
 inline bool mmuTlbHitPhysical(const ArmMmuState* mmu, uint32_t va, bool write, uint32_t* pa) {
+    if (mmu->tableBase == kMmuOff) {
+        *pa = va;
+        return true;
+    }
     uint32_t entry = mmu->tlb[va >> 12];
-    if (mmu->tableBase == kMmuOff || ((entry >> 20) & 15) != mmu->generation) return false;
+    if (((entry >> 20) & 15) != mmu->generation) return false;
     if (write) {
         uint32_t access = (mmu->domainAccess >> (2 * ((entry >> 26) & 15))) & 3;
         if (access != 3 && !(access == 1 && ((entry >> 24) & 3) == 3)) return false;
