@@ -55,16 +55,26 @@ int32_t MapSocketError(int error) {
     }
 }
 
-namespace sessionhost {
+namespace {
 
-int32_t FetchSocketError(int fd) {
+// The host error pending on a socket, which reading clears; -1 when it cannot be read.
+int TakeSocketError(int fd) {
     int error = 0;
     socklen_t length = sizeof error;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
         std::fprintf(stderr, "unable to retrieve socket error: %d\n", errno);
-        return netErr::internal;
+        return -1;
     }
-    return MapSocketError(error);
+    return error;
+}
+
+}  // namespace
+
+namespace sessionhost {
+
+int32_t FetchSocketError(int fd) {
+    const int error = TakeSocketError(fd);
+    return error < 0 ? netErr::internal : MapSocketError(error);
 }
 
 int32_t WaitLimit(int32_t timeoutMs) {
@@ -358,7 +368,12 @@ void NetworkSession::SocketConnect(const MsgSocketConnectRequest& in, MsgSocketC
     } else if (polled == 0) {
         out.err = netErr::timeout;
     } else if (wait.revents & (POLLERR | POLLHUP | POLLNVAL)) {
-        out.err = FetchSocketError(fd);
+        // A peer that accepts and resets at once can do so before this wait begins, on a loaded
+        // host: the connection was made (a refused one reads ECONNREFUSED), so the connect
+        // succeeds and the next send finds the connection closed by the peer.
+        const int failure = TakeSocketError(fd);
+        if (failure < 0) out.err = netErr::internal;
+        else if (failure != ECONNRESET && failure != EPIPE) out.err = MapSocketError(failure);
     }
 }
 
