@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "SocketPeer.h"
@@ -21,6 +23,8 @@
 namespace {
 
 constexpr uint32_t kLoopback = 0x7F000001;
+// The longest a request may wait, 10 s: for waits that must end in success, whatever the load.
+constexpr int32_t kLongestWait = -1;
 
 struct Reply {
     MsgResponse response;
@@ -72,18 +76,18 @@ protected:
         request.payload.socketOpen = {type, 0};
         return Call(request).response.payload.socketOpen;
     }
-    int32_t Connect(int32_t handle, uint16_t port, int32_t timeout = 2000) {
+    int32_t Connect(int32_t handle, uint16_t port, int32_t timeout = kLongestWait) {
         MsgRequest request = Request(ProxyTag::socketConnect);
         request.payload.socketConnect = {handle, {kLoopback, port}, timeout};
         return Call(request).response.payload.socketConnect.err;
     }
-    MsgSocketSendResponse Send(int32_t handle, const std::vector<uint8_t>& data, int32_t timeout = 2000) {
+    MsgSocketSendResponse Send(int32_t handle, const std::vector<uint8_t>& data, int32_t timeout = kLongestWait) {
         MsgRequest request = Request(ProxyTag::socketSend);
         request.payload.socketSend.handle = handle;
         request.payload.socketSend.timeout = timeout;
         return Call(request, data).response.payload.socketSend;
     }
-    Reply Receive(int32_t handle, uint32_t maxLength, int32_t timeout = 2000, bool wantAddress = false) {
+    Reply Receive(int32_t handle, uint32_t maxLength, int32_t timeout = kLongestWait, bool wantAddress = false) {
         MsgRequest request = Request(ProxyTag::socketReceive);
         request.payload.socketReceive = {handle, 0, timeout, maxLength, wantAddress};
         return Call(request);
@@ -171,14 +175,14 @@ TEST_F(NetworkSessionTest, AcceptGivesThePeerAddress) {
     SocketPeer connector({"connect", std::to_string(local.localAddress.port)});
     ASSERT_NE(connector.Port(), 0);
     MsgRequest accept = Request(ProxyTag::socketAccept);
-    accept.payload.socketAccept = {listener, 2000};
+    accept.payload.socketAccept = {listener, kLongestWait};
     const MsgSocketAcceptResponse accepted = Call(accept).response.payload.socketAccept;
     EXPECT_EQ(accepted.err, 0);
     EXPECT_EQ(accepted.handle, 2);
     EXPECT_EQ(accepted.address.address, kLoopback);
     EXPECT_EQ(accepted.address.port, connector.Port());
     // A stream socket's receive names no sender: the host gives none for a connected socket.
-    const Reply hi = Receive(accepted.handle, 16, 2000, true);
+    const Reply hi = Receive(accepted.handle, 16, kLongestWait, true);
     EXPECT_EQ(hi.data, Text("hi"));
     EXPECT_FALSE(hi.response.payload.socketReceive.has_address);
     addr.payload.socketAddr = {accepted.handle, true, true, 0};
@@ -204,9 +208,9 @@ TEST_F(NetworkSessionTest, DatagramsCarryTheirSender) {
     send.payload.socketSend.handle = handle;
     send.payload.socketSend.has_address = true;
     send.payload.socketSend.address = self;
-    send.payload.socketSend.timeout = 1000;
+    send.payload.socketSend.timeout = kLongestWait;
     EXPECT_EQ(Call(send, Text("to myself")).response.payload.socketSend.bytesSent, 9);
-    const Reply received = Receive(handle, 64, 1000, true);
+    const Reply received = Receive(handle, 64, kLongestWait, true);
     EXPECT_EQ(received.data, Text("to myself"));
     EXPECT_TRUE(received.response.payload.socketReceive.has_address);
     EXPECT_EQ(received.response.payload.socketReceive.address.address, kLoopback);
@@ -273,7 +277,11 @@ TEST_F(NetworkSessionTest, LargeTransfersAndAReset) {
     // A reset before anything went out is an error, never a send of nothing.
     const int32_t toReset = Connected(reset);
     ASSERT_EQ(reset.WaitForLine("reset"), "reset");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The reset has arrived once the socket reads as failed.
+    MsgRequest select = Request(ProxyTag::select);
+    const uint32_t bit = 1u << toReset;
+    select.payload.select = {40, bit, 0, 0, kLongestWait};
+    ASSERT_EQ(Call(select).response.payload.select.exceptFDs, bit);
     const MsgSocketSendResponse refused = Send(toReset, Text("late"));
     EXPECT_EQ(refused.err, 0x1214);
     EXPECT_EQ(refused.bytesSent, 0);
@@ -485,9 +493,9 @@ TEST_F(NetworkSessionTest, SelectReportsReadySockets) {
     MsgRequest request = Request(ProxyTag::select);
     const uint32_t bit = 1u << handle;
     // Waits until the echo is there; then both conditions hold at once.
-    request.payload.select = {40, bit | 1u, 0, 0, 2000};
+    request.payload.select = {40, bit | 1u, 0, 0, kLongestWait};
     EXPECT_EQ(Call(request).response.payload.select.readFDs, bit);
-    request.payload.select = {40, bit | 1u, bit, 0, 2000};
+    request.payload.select = {40, bit | 1u, bit, 0, kLongestWait};
     const MsgSelectResponse ready = Call(request).response.payload.select;
     EXPECT_EQ(ready.err, 0);
     EXPECT_EQ(ready.readFDs, bit);  // bit 0 is nobody's
@@ -509,6 +517,40 @@ TEST_F(NetworkSessionTest, UndecodableRequestsAreAnsweredAsInvalid) {
     EXPECT_EQ(response.which_payload, pb_size_t(ProxyTag::invalidRequest));
     EXPECT_TRUE(response.payload.invalidRequest.invalid);
 }
+
+// A resolver that never answers while it is installed; the host's comes back at the end.
+class HangingResolver {
+public:
+    HangingResolver() { SetHostResolver({LookUp, freeaddrinfo}); }
+    ~HangingResolver() {
+        SetHostResolver({getaddrinfo, freeaddrinfo});
+        std::unique_lock lock(fgMutex);
+        fgOver = true;
+        fgChanged.notify_all();
+        fgChanged.wait(lock, [] { return fgWaiting == 0; });
+        fgOver = false;
+    }
+    // Whether a look-up has reached the resolver within the limit.
+    static bool WaitUntilAsked(std::chrono::milliseconds limit) {
+        std::unique_lock lock(fgMutex);
+        return fgChanged.wait_for(lock, limit, [] { return fgWaiting > 0; });
+    }
+
+private:
+    static int LookUp(const char*, const char*, const addrinfo*, addrinfo**) {
+        std::unique_lock lock(fgMutex);
+        ++fgWaiting;
+        fgChanged.notify_all();
+        fgChanged.wait(lock, [] { return fgOver; });
+        --fgWaiting;
+        fgChanged.notify_all();
+        return EAI_NONAME;
+    }
+    static inline std::mutex fgMutex;
+    static inline std::condition_variable fgChanged;
+    static inline bool fgOver = false;
+    static inline int fgWaiting = 0;
+};
 
 TEST(NetworkSessionLifecycleTest, DispatchAndCloseRules) {
     ProxyClientNative client;
@@ -533,7 +575,8 @@ TEST(NetworkSessionLifecycleTest, PendingRequestsLateResponsesAndOpenSockets) {
     if (std::string(SOCKET_PEER_PYTHON).empty()) GTEST_SKIP() << "no Python";
     SocketPeer silent({"silent"});
     ASSERT_NE(silent.Port(), 0);
-    ProxyClientNative client;
+    // The session waits for a held look-up as long as the test needs.
+    ProxyClientNative client(NativeNetworkLimits{std::chrono::minutes(1)});
     client.Connect();
     auto call = [&](MsgRequest request, uint32_t id) {
         request.id = id;
@@ -548,59 +591,33 @@ TEST(NetworkSessionLifecycleTest, PendingRequestsLateResponsesAndOpenSockets) {
     ASSERT_TRUE(client.Receive());
     MsgRequest connect = MsgRequest_init_zero;
     connect.which_payload = pb_size_t(ProxyTag::socketConnect);
-    connect.payload.socketConnect = {1, {kLoopback, silent.Port()}, 2000};
+    connect.payload.socketConnect = {1, {kLoopback, silent.Port()}, kLongestWait};
     ASSERT_TRUE(call(connect, 2));
     ASSERT_TRUE(client.Receive());
     ASSERT_EQ(silent.WaitForLine("accepted"), "accepted");
 
-    // A receive that waits 1.5 s: the next request finds the session busy.
-    MsgRequest receive = MsgRequest_init_zero;
-    receive.which_payload = pb_size_t(ProxyTag::socketReceive);
-    receive.payload.socketReceive = {1, 0, 1500, 16, false};
-    ASSERT_TRUE(call(receive, 3));
+    // A look-up the resolver holds keeps the session busy: the next request is refused.
+    std::optional<HangingResolver> hanging(std::in_place);
+    MsgRequest lookUp = MsgRequest_init_zero;
+    lookUp.which_payload = pb_size_t(ProxyTag::getHostByName);
+    std::strcpy(lookUp.payload.getHostByName.name, "held.test");
+    ASSERT_TRUE(call(lookUp, 3));
+    // (A request the session has not begun when it is closed is never served.)
+    ASSERT_TRUE(HangingResolver::WaitUntilAsked(std::chrono::seconds(20)));
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(call(receive, 4));
+    EXPECT_FALSE(call(lookUp, 4));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "unable to dispatch: pending RPC request\n");
 
-    // Its answer arrives after the client moved on to a new session, and is dropped; the old
-    // session's sockets are closed. (A request the session has not begun when it is closed is
-    // never served: the wait lets its thread begin.)
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Its answer comes after the client moved on to a new session, and is dropped; the old
+    // session's sockets are closed.
     testing::internal::CaptureStderr();
     client.Connect();
+    hanging.reset();
     // The old session closes its sockets after it has delivered.
     const std::string end = silent.WaitForLine("received");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: session ID mismatch\n");
     EXPECT_EQ(end, "received 0");
 }
-
-// A resolver that never answers while it is installed; the host's comes back at the end.
-class HangingResolver {
-public:
-    HangingResolver() { SetHostResolver({LookUp, freeaddrinfo}); }
-    ~HangingResolver() {
-        SetHostResolver({getaddrinfo, freeaddrinfo});
-        std::unique_lock lock(fgMutex);
-        fgOver = true;
-        fgChanged.notify_all();
-        fgChanged.wait(lock, [] { return fgWaiting == 0; });
-        fgOver = false;
-    }
-
-private:
-    static int LookUp(const char*, const char*, const addrinfo*, addrinfo**) {
-        std::unique_lock lock(fgMutex);
-        ++fgWaiting;
-        fgChanged.wait(lock, [] { return fgOver; });
-        --fgWaiting;
-        fgChanged.notify_all();
-        return EAI_NONAME;
-    }
-    static inline std::mutex fgMutex;
-    static inline std::condition_variable fgChanged;
-    static inline bool fgOver = false;
-    static inline int fgWaiting = 0;
-};
 
 bool SendRequest(ProxyClientNative& client, MsgRequest request, uint32_t id) {
     request.id = id;
