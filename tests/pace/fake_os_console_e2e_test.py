@@ -2,8 +2,9 @@
 """quarvel-vexo on the fake-PACE ROM with its fake Palm OS (tests/pace/rom/FakeOs.h), console
 commands from a start-up script (SDL's dummy video driver, no sound): the start-up patches PACE,
 the UI start-up hook runs against the ROM's feature calls, and the database commands go through
-injected Palm OS calls into the 68k OS: installs (one named "../x"), the list, and the three
-exports, whose archives Python's zipfile and unzip -t read back."""
+injected Palm OS calls into the 68k OS: installs (one named "../x"), the list, the OS version,
+the auto-off time, launches, and the three exports, whose archives Python's zipfile and
+unzip -t read back."""
 import argparse
 import os
 import struct
@@ -62,6 +63,8 @@ SCRIPT = [
     ("db-list extra", "usage: db-list\n"),
     ("os-version", "v. 5.0 (fake)\n"),
     ("set-auto-off 60", ""),
+    ("launch MemoDB", ""),
+    ("launch Nothing", ""),  # its line goes to standard error
     ("install good.pdb", "installation successful\n"),
     ("install reset.prc", "installation successful, needs reset\n"),
     ("install short.pdb", "database corrupt\n"),
@@ -139,6 +142,9 @@ def main():
             failures.append("exit status %d: %r" % (result.returncode, result.stderr.decode()))
         if out != expected:
             failures.append("stdout:\n got %r\n want %r" % (out, expected))
+        launches = [line for line in result.stderr.decode().splitlines() if "launch" in line]
+        if launches != ["failed to launch app: Nothing not found"]:
+            failures.append("launch lines on stderr: %r" % launches)
         for name, names in ARCHIVES.items():
             if os.path.exists(os.path.join(scratch, name)):
                 failures += archive_failures(os.path.join(scratch, name), names)
