@@ -64,6 +64,7 @@ public:
         uint8_t wasCardInserted = cardInserted;
         uint64_t clock = scheduler.clock;
         SoC::Reset();
+        lastMarker = 0;  // the reset program has not reached any marker yet
         audioBackpressure = 0;
         Apply(initialSnapshot.GetBuffer(), initialSnapshot.GetBufferSize());
         if (wasCardInserted && !cardInserted && sdCardLoaded()) {

@@ -83,6 +83,15 @@ TEST_F(FakeOsDbToolsTest, InstallsThroughTheOsExchangeManager) {
     EXPECT_EQ(Names().back(), "Installed");
 }
 
+TEST_F(FakeOsDbToolsTest, AResetBootsTheOsAgainWithItsDatabases) {
+    Boot();
+    ASSERT_EQ(Install(DatabaseImage("Kept", 0)), kDbInstallOk);
+    rig->soc->Reset();
+    EXPECT_EQ(Boot(), "UI initialized\n");
+    EXPECT_EQ(Names().back(), "Kept");
+    ExpectNothingLeft();
+}
+
 TEST_F(FakeOsDbToolsTest, EveryInstallResult) {
     struct Case {
         const char* name;

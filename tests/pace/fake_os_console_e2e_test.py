@@ -3,7 +3,7 @@
 commands from a start-up script (SDL's dummy video driver, no sound): the start-up patches PACE,
 the UI start-up hook runs against the ROM's feature calls, and the database commands go through
 injected Palm OS calls into the 68k OS: installs (one named "../x"), the list, the OS version,
-the auto-off time, launches, and the three exports, whose archives Python's zipfile and
+the auto-off time, launches, a reset, and the three exports, whose archives Python's zipfile and
 unzip -t read back."""
 import argparse
 import os
@@ -77,6 +77,9 @@ SCRIPT = [
                               "OK Reset\nOK ../x\nexport written to rom.zip\n"),
     ("db-export-all all.zip", "OK Fake System\nOK MemoDB\nOK Clipper Page\nOK Clipper Plain\n"
                               "OK PACE Cache\nOK Good\nOK Reset\nOK ../x\nexport written to all.zip\n"),
+    # The OS boots again and keeps its RAM databases.
+    ("reset", "UI initialized\n"),
+    ("db-list", DB_LIST + INSTALLED),
 ]
 
 # Entry names of each archive, in order; None stands for the hostile name, checked apart.

@@ -17,7 +17,8 @@
  * Palm OS 5 calls its system calls, before the 68k OS runs.
  *
  * The boot starts the fake OS when the PACE state block's PC is 0 (a state block the tests did
- * not write); otherwise it runs the 68k program the block describes, as before.
+ * not write) or lies in the OS's code (a reset of a running OS, which keeps its databases);
+ * otherwise it runs the 68k program the block describes.
  *
  * Injected errors: a test writes a non-zero Palm OS error code into FAKEOS_ERRORS (one 16-bit
  * big-endian word per trap index) or the ARM feature error words; the call then fails at once
@@ -45,7 +46,7 @@
 /* 68k OS globals (68k data: big-endian). */
 #define FAKEOS_GLOBALS (FAKEOS_RAM_BASE + 0x40000)
 #define FAKEOS_STACK_TOP FAKEOS_GLOBALS               /* the OS's 68k stack grows down from here */
-#define FAKEOS_BOOTED (FAKEOS_GLOBALS + 0x00)         /* 32-bit: 1 once the boot is done */
+#define FAKEOS_BOOTED (FAKEOS_GLOBALS + 0x00)         /* 32-bit: 1 once the first boot is done */
 #define FAKEOS_EVENTS (FAKEOS_GLOBALS + 0x04)         /* 32-bit: EvtGetEvent calls */
 #define FAKEOS_HEAP_TOP (FAKEOS_GLOBALS + 0x08)       /* 32-bit: the allocator's next byte */
 #define FAKEOS_LIVE_BLOCKS (FAKEOS_GLOBALS + 0x0C)    /* 32-bit: blocks allocated and not freed */

@@ -172,11 +172,13 @@ static void AddInitialDb(const struct InitialDb* db) {
     AddRow(blob, size, db->localId);
 }
 
+/* A reset keeps the databases, as Palm OS keeps them in its storage heap. */
 void FakeOsBoot(void) {
     UInt16 i;
     RAM32(FAKEOS_EVENTS) = 0;
     RAM32(FAKEOS_HEAP_TOP) = FAKEOS_HEAP;
     RAM32(FAKEOS_LIVE_BLOCKS) = 0;
+    if (RAM32(FAKEOS_BOOTED) == 1) return;
     RAM32(FAKEOS_BLOB_TOP) = FAKEOS_BLOBS;
     RAM32(FAKEOS_NEXT_LOCAL_ID) = 0x80010000ul;
     RAM32(FAKEOS_READ_CALLS) = 0;

@@ -36,12 +36,17 @@ boot:
     mov     r3, #0xEE
     b       .
 
-@ Runs the state block at R0 in PACE; a block without a PC boots the fake Palm OS.
+@ Runs the state block at R0 in PACE. A block without a PC, or one the fake Palm OS left (a
+@ reset), boots the fake Palm OS.
 start_block:
     ldr     r1, [r0, #68]
     cmp     r1, #0
-    bne     pace_entry
-    push    {r0, lr}
+    beq     1f
+    ldr     r2, =FAKEOS_CODE
+    sub     r2, r1, r2
+    cmp     r2, #FAKEOS_ROM_SIZE - FAKEOS_CODE_OFFSET
+    bhs     pace_entry
+1:  push    {r0, lr}
     ldr     r1, =FAKEOS_BOOT
     str     r1, [r0, #68]
     ldr     r1, =FAKEOS_STACK_TOP
