@@ -1,6 +1,7 @@
 // Emulated MIPS of the ARM core through the real run loop, on the SoC's memory bus, with the MMU
-// on and the code cached (and, for comparison, with the MMU off: every fetch decodes), next to
-// qemu-arm -cpu pxa255 -singlestep running the same loops as Linux programs in the same run.
+// on and the code cached (and, for comparison, with the MMU off: every fetch decodes), with the
+// protection unit of the paravirtual SoC on and the code cached, next to qemu-arm -cpu pxa255
+// -singlestep running the same loops as Linux programs in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "soc/MemBus.h"
 #include "vexo/CPU.h"
 #include "vexo/Mmu.h"
+#include "vexo/Mpu.h"
 
 namespace {
 
@@ -36,7 +38,9 @@ public:
     void OnFramebufferDirty() override {}
 };
 
-void RunCore(benchmark::State& state, int loop, bool cached) {
+enum class Setup { kMmuCached, kMmuOff, kMpuCached };
+
+void RunCore(benchmark::State& state, int loop, Setup setup) {
     std::ifstream in(ProgramPath(loop, false), std::ios::binary);
     std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (image.empty() || image.size() > kTable - kOrigin) {
@@ -59,19 +63,28 @@ void RunCore(benchmark::State& state, int loop, bool cached) {
     for (auto _ : state) {
         state.PauseTiming();
         std::copy(image.begin(), image.end(), memory.data + kOrigin);
-        ArmCpu* cpu = cpuCreate(kOrigin, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
-        if (cached) {
+        const bool mpu = setup == Setup::kMpuCached;
+        ArmCpu* cpu = cpuCreate(kOrigin, &bus, mpu ? kMemModelMpu : kMemModelMmu, mpu ? 0 : 1, 0x69052D06, nullptr,
+                                nullptr, nullptr);
+        if (setup == Setup::kMmuCached) {
             uint32_t section = 0xC0E;  // PA 0, AP 3, domain 0, cacheable and bufferable
             memBusWrite32(&bus, kTable, &section);
             auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
             mmu->tableBase = kTable;
             mmu->domainAccess = 3;
             mmuNewTlbGeneration(mmu);
+        } else if (mpu) {
+            // Region 0 over the whole space, cacheable, read-write for every mode.
+            auto* unit = static_cast<ArmMpuState*>(cpu->memProt);
+            mpuSetRegion(unit, 0, 31 << 1 | 1);
+            mpuSetCacheable(unit, 1);
+            mpuSetAccess(unit, 3);
+            unit->enabled = 1;
         }
         state.ResumeTiming();
         for (uint64_t left = instructions; left;) {
             uint32_t budget = uint32_t(std::min<uint64_t>(left, 1u << 20));
-            left -= cpuRunMmu(cpu, budget);
+            left -= mpu ? cpuRunMpu(cpu, budget) : cpuRunMmu(cpu, budget);
         }
         state.PauseTiming();
         if (cpu->gpr[0] != 0 || cpu->curMode != kModeSvc) state.SkipWithError("the loop did not finish");
@@ -101,24 +114,30 @@ void RunQemu(benchmark::State& state, int loop) {
     state.counters["MIPS"] = benchmark::Counter(double(total) / 1e6, benchmark::Counter::kIsRate);
 }
 
-void BM_AluBranchCached(benchmark::State& state) { RunCore(state, 1, true); }
-void BM_AluBranchUncached(benchmark::State& state) { RunCore(state, 1, false); }
+void BM_AluBranchCached(benchmark::State& state) { RunCore(state, 1, Setup::kMmuCached); }
+void BM_AluBranchUncached(benchmark::State& state) { RunCore(state, 1, Setup::kMmuOff); }
+void BM_AluBranchMpuCached(benchmark::State& state) { RunCore(state, 1, Setup::kMpuCached); }
 void BM_AluBranchQemuSingleStep(benchmark::State& state) { RunQemu(state, 1); }
-void BM_LoadStoreCached(benchmark::State& state) { RunCore(state, 2, true); }
-void BM_LoadStoreUncached(benchmark::State& state) { RunCore(state, 2, false); }
+void BM_LoadStoreCached(benchmark::State& state) { RunCore(state, 2, Setup::kMmuCached); }
+void BM_LoadStoreUncached(benchmark::State& state) { RunCore(state, 2, Setup::kMmuOff); }
+void BM_LoadStoreMpuCached(benchmark::State& state) { RunCore(state, 2, Setup::kMpuCached); }
 void BM_LoadStoreQemuSingleStep(benchmark::State& state) { RunQemu(state, 2); }
-void BM_MixedLoopCached(benchmark::State& state) { RunCore(state, 3, true); }
-void BM_MixedLoopUncached(benchmark::State& state) { RunCore(state, 3, false); }
+void BM_MixedLoopCached(benchmark::State& state) { RunCore(state, 3, Setup::kMmuCached); }
+void BM_MixedLoopUncached(benchmark::State& state) { RunCore(state, 3, Setup::kMmuOff); }
+void BM_MixedLoopMpuCached(benchmark::State& state) { RunCore(state, 3, Setup::kMpuCached); }
 void BM_MixedLoopQemuSingleStep(benchmark::State& state) { RunQemu(state, 3); }
 
 BENCHMARK(BM_AluBranchCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AluBranchUncached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AluBranchMpuCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AluBranchQemuSingleStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_LoadStoreCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreUncached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadStoreMpuCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadStoreQemuSingleStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_MixedLoopCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixedLoopUncached)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MixedLoopMpuCached)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MixedLoopQemuSingleStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
