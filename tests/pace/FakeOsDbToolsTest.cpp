@@ -223,3 +223,20 @@ TEST_F(FakeOsDbToolsTest, AnExportHoldsTheOsImagesWithAHostileNameKeptInside) {
     EXPECT_EQ(unzip.status, 0) << unzip.out << unzip.err;
     std::filesystem::remove_all(dir);
 }
+
+TEST_F(FakeOsDbToolsTest, LongTransfersOutlastTheTimeLimitByTheirProgress) {
+    Boot();
+    dispatch->runLimit = 20000;  // 1,000 instructions an attempt
+    const std::vector<uint8_t> image = DatabaseImage("Long", 0, std::string(100000, 'l'));
+    EXPECT_EQ(Install(image), kDbInstallOk);
+    EXPECT_EQ(Peek(FAKEOS_READ_CALLS), 99u);  // 98 requests with data, one answered empty
+    EXPECT_EQ(Blob(FAKEOS_INITIAL_DBS), image);
+    const std::filesystem::path dir = MakeTestDirectory("fake-os-long");
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(dbBackupExport(dispatch, (dir / "long.zip").string(), DbExportMode::kRam));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "OK MemoDB\nOK Clipper Page\nOK Clipper Plain\nOK Long\n"
+                                                      "export written to " + (dir / "long.zip").string() + "\n");
+    EXPECT_GT(Peek(FAKEOS_WRITE_CALLS), 100000u / FAKEOS_WRITE_CHUNK);
+    ExpectNothingLeft();
+    std::filesystem::remove_all(dir);
+}
