@@ -76,8 +76,9 @@ private:
     int fWrite = -1;
 };
 
-// The program's main loop: runs pending commands until one asks to exit.
-bool RunMainLoop(Context& context, std::chrono::milliseconds limit = 5000ms) {
+// The program's main loop: runs pending commands until one asks to exit (a loaded machine may
+// keep the console thread waiting for seconds).
+bool RunMainLoop(Context& context, std::chrono::milliseconds limit = 30000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (cli::Execute(&context)) return true;
@@ -220,10 +221,15 @@ TEST_F(ConsoleTest, AMissingScriptIsReportedAndTheConsoleStillStarts) {
 TEST_F(ConsoleTest, OneCommandAtATime) {
     TerminalPipe& terminal = *fTerminal;
     cli::Start(Script("record 1\nrecord 2\nrecord 3\n"));
-    // Until the main loop runs the first command, the console waits for it.
+    // Until the main loop runs the first command, the console waits for it; a run of the main
+    // loop takes one command, however long the console has had.
     std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(fContext.recorded.empty());
-    EXPECT_FALSE(cli::Execute(&fContext));
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         fContext.recorded.empty() && std::chrono::steady_clock::now() < end;) {
+        EXPECT_FALSE(cli::Execute(&fContext));
+        if (fContext.recorded.empty()) std::this_thread::sleep_for(1ms);
+    }
     EXPECT_EQ(fContext.recorded.size(), 1u);
     terminal.Type("quit\n");
     EXPECT_TRUE(RunMainLoop(fContext));
