@@ -86,27 +86,45 @@ def run(binary, args, cwd, script_lines):
                           stdin=subprocess.DEVNULL, capture_output=True, timeout=60)
 
 
-def square_wave_failures(args, scratch):
-    """About two seconds of sound through the disk driver: 32 frames high, 32 low, over and over."""
-    sound = os.path.join(scratch, "sound.raw")
-    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=sound)
-    proc = subprocess.Popen([args.vexo, args.rom], cwd=scratch, env=env, stdin=subprocess.PIPE,
-                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    time.sleep(2)
-    out, _ = proc.communicate(b"quit\n", timeout=30)
-    if proc.returncode != 0 or b"audio running, period size" not in out:
-        return ["disk audio: status %d, %r" % (proc.returncode, out)]
-    with open(sound, "rb") as f:
-        data = f.read()
+def square_wave(path):
+    """The frames in the sound file, the length of the square wave's first run in them (None when
+    it has not begun; 32 frames high, 32 low, over and over) and whether the run broke off."""
+    try:
+        with open(path, "rb") as f:
+            data = f.read()
+    except FileNotFoundError:
+        return 0, None, False
     frames = struct.unpack("<%dI" % (len(data) // 4), data[:len(data) // 4 * 4])
     high, low = 0x20002000, 0xE000E000
     period = (high,) * 32 + (low,) * 32
     start = next((i for i in range(len(frames) - 64) if frames[i:i + 64] == period), None)
     if start is None:
-        return ["disk audio: no square wave in %d frames" % len(frames)]
+        return len(frames), None, False
     run = 0
     while start + run < len(frames) and frames[start + run] == period[run % 64]:
         run += 1
+    return len(frames), run, start + run < len(frames)
+
+
+def square_wave_failures(args, scratch):
+    """The sound through the disk driver until 4096 frames of the square wave are in the file
+    (a loaded machine may take many seconds to get there): the wave must not break off."""
+    sound = os.path.join(scratch, "sound.raw")
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="disk", SDL_DISKAUDIOFILE=sound)
+    proc = subprocess.Popen([args.vexo, args.rom], cwd=scratch, env=env, stdin=subprocess.PIPE,
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 45
+    while time.monotonic() < deadline and proc.poll() is None:
+        time.sleep(0.2)
+        _, run, broken = square_wave(sound)
+        if run is not None and (run >= 4096 or broken):
+            break
+    out, _ = proc.communicate(b"quit\n", timeout=30)
+    if proc.returncode != 0 or b"audio running, period size" not in out:
+        return ["disk audio: status %d, %r" % (proc.returncode, out)]
+    frames, run, _ = square_wave(sound)
+    if run is None:
+        return ["disk audio: no square wave in %d frames" % frames]
     return [] if run >= 4096 else ["disk audio: the wave lasts only %d frames" % run]
 
 
