@@ -100,7 +100,8 @@ def run(args, scratch):
             assert size == tuple(int(n) for n in args.window.split("x")), size
         scale = size[0] // args.width
         assert scale >= 1 and size[0] == scale * args.width, (size, args.width)
-        deadline = time.monotonic() + 10
+        # A loaded machine may take a while to start the program and draw.
+        deadline = time.monotonic() + 30
         while True:
             bad = mismatches(server.screenshot(window), args, scale)
             if not bad:

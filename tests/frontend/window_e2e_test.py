@@ -152,7 +152,7 @@ def screen_mismatches(image, marker_dark, region=(0, 0, SCREEN, SCREEN)):
     return bad
 
 
-def wait_for_screen(server, window, marker_dark, timeout=5, marker_only=False):
+def wait_for_screen(server, window, marker_dark, timeout=20, marker_only=False):
     left, top, size = MARKER
     region = (left - 1, top - 1, left + size + 1, top + size + 1) if marker_only else (0, 0, SCREEN, SCREEN)
     deadline = time.monotonic() + timeout
@@ -232,8 +232,13 @@ def run(args, scratch):
             before = quarvel.mailbox()
             for x, y in ((240, 240), (40, 530), (440, 610)):  # screen, home and find icons
                 server.click(window, x, y)
-            time.sleep(0.2)
-            after = quarvel.mailbox()
+            # The guest goes on ticking (a loaded machine may hold it back for a while).
+            deadline = time.monotonic() + 20
+            while True:
+                time.sleep(0.2)
+                after = quarvel.mailbox()
+                if after["ticks"] > before["ticks"] or time.monotonic() > deadline:
+                    break
             assert after["ticks"] > before["ticks"] and after["faults"] == 0, (before, after)
             wait_for_screen(server, window, marker_dark=True, timeout=1)
 
