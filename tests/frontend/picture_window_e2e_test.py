@@ -11,6 +11,9 @@ pixel checked. The pictures:
 - colour-table: colour.S at 8 bits per pixel on the Palm IIIc's SED1375, pixel x ^ y of the
   table colour-iiic.S loads (four bits of each channel, widened by 17).
 
+With --doubled the controller shows the picture at twice its size (the i710's and PacifiC's
+MediaQ on their 320 x 320 screens): every pixel of the doubled picture is checked.
+
 With --device-id the program is started with that option and must say it uses that device.
 "quit" on the console then ends the program with status 0.
 
@@ -68,11 +71,15 @@ def expected_pixel(picture, x, y, width):
 
 
 def mismatches(image, args, scale):
+    """(x, y, shown, expected) of each screen pixel that differs, taken at the middle of its
+    square in the window; a doubled picture's pixels are each checked."""
     bad = []
-    for y in range(args.lines):
-        for x in range(args.width):
-            shown = image.rgb(x * scale + scale // 2, y * scale + scale // 2)
-            expected = expected_pixel(args.picture, x, y, args.width)
+    doubling = 2 if args.doubled else 1
+    step = scale // doubling
+    for y in range(args.lines * doubling):
+        for x in range(args.width * doubling):
+            shown = image.rgb(x * step + step // 2, y * step + step // 2)
+            expected = expected_pixel(args.picture, x // doubling, y // doubling, args.width)
             if shown != expected:
                 bad.append((x, y, shown, expected))
     return bad
@@ -100,6 +107,7 @@ def run(args, scratch):
             assert size == tuple(int(n) for n in args.window.split("x")), size
         scale = size[0] // args.width
         assert scale >= 1 and size[0] == scale * args.width, (size, args.width)
+        assert not args.doubled or scale % 2 == 0, (size, args.width)
         # A loaded machine may take a while to start the program and draw.
         deadline = time.monotonic() + 30
         while True:
@@ -137,6 +145,7 @@ def main():
     parser.add_argument("--width", type=int, default=160)
     parser.add_argument("--lines", type=int, default=160)
     parser.add_argument("--window", help="the window's size, WIDTHxHEIGHT")
+    parser.add_argument("--doubled", action="store_true", help="the controller doubles the picture")
     args = parser.parse_args()
     missing = xvfb.missing_tools()
     if missing:
