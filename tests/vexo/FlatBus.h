@@ -25,6 +25,15 @@ public:
     bool Fetch(uint32_t address, uint32_t size, void* buffer) override {
         return Access(address, size, false, buffer);
     }
+    // Opens the memory up to `size` for in-place access, with the display watch of the SoC bus:
+    // the lowest tracked offset per write width of 1, 2, 4 and 8 bytes, and the end.
+    void OpenInPlace(uint32_t size, const uint32_t* watchLower, const uint32_t* watchEnd) {
+        directRead = memory.data();
+        directReadSize = size;
+        directWrite = memory.data();
+        directWriteWatchLower = watchLower;
+        directWriteWatchEnd = watchEnd;
+    }
     void Put32(uint32_t address, uint32_t value) { std::memcpy(&memory[address], &value, 4); }
     uint32_t Get32(uint32_t address) const {
         uint32_t value;

@@ -49,11 +49,7 @@ TEST_F(MemoryAccessTest, MainRamAccessesInPlaceOutsideTheWatch) {
     // tracked from 0x200 - 2^i on, as the SoC bus counts it.
     static const uint32_t kLower[4] = {0x200 - 1, 0x200 - 2, 0x200 - 4, 0x200 - 8};
     static const uint32_t kEnd = 0x300;
-    bus.directRead = bus.memory.data();
-    bus.directReadSize = uint32_t(bus.memory.size());
-    bus.directWrite = bus.memory.data();
-    bus.directWriteWatchLower = kLower;
-    bus.directWriteWatchEnd = &kEnd;
+    bus.OpenInPlace(uint32_t(bus.memory.size()), kLower, &kEnd);
     Create(kMemModelMmu);
     struct Case { uint32_t address; bool viaBus; } cases[] = {
         {0x100, false}, {0x1F8, false}, {0x1FC, true}, {0x2FC, true}, {0x300, false},

@@ -65,14 +65,12 @@ protected:
     void SetUp() override {
         TransferTest::SetUp();
         if (!GetParam()) return;
-        bus.directRead = bus.memory.data();
-        bus.directReadSize = kRomBase;
-        bus.directWrite = bus.memory.data();
-        bus.directWriteWatchLower = kNoWatch;
-        bus.directWriteWatchEnd = &kNoWatch[0];
+        bus.OpenInPlace(kRomBase, kNoWatch, &kNoWatch[0]);
     }
     void TearDown() override {
-        if (GetParam()) EXPECT_EQ(bus.accesses, 0u);
+        if (GetParam()) {
+            EXPECT_EQ(bus.accesses, 0u);
+        }
         TransferTest::TearDown();
     }
     static constexpr uint32_t kNoWatch[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
@@ -218,11 +216,7 @@ TEST_F(TransferTest, BlockTransfersFaultInTheMiddle) {
 TEST_F(TransferTest, BlockStoresGoInPlaceOnlyOutsideTheWatch) {
     static const uint32_t kLower[4] = {0x2200 - 1, 0x2200 - 2, 0x2200 - 4, 0x2200 - 8};
     static const uint32_t kEnd = 0x2300;
-    bus.directRead = bus.memory.data();
-    bus.directReadSize = kRomBase;
-    bus.directWrite = bus.memory.data();
-    bus.directWriteWatchLower = kLower;
-    bus.directWriteWatchEnd = &kEnd;
+    bus.OpenInPlace(kRomBase, kLower, &kEnd);
     MapSections();
     for (uint32_t i = 1; i < 5; ++i) cpu->gpr[i] = 0xB0000000 + i;
     struct Case { uint32_t word, base, lowest; unsigned busWrites; } cases[] = {
