@@ -30,6 +30,27 @@ def expected_rgb(x, y, depth):
     return ((k * 3) & 0xFF, (k * 5) & 0xFF, (k * 7) & 0xFF)
 
 
+def tcp_listeners(pid):
+    """The local addresses (as /proc/net/tcp* writes them) of the TCP sockets process `pid`
+    listens on: its own, whatever else on the machine listens."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fd" % pid):
+        try:
+            target = os.readlink("/proc/%d/fd/%s" % (pid, fd))
+        except OSError:
+            continue
+        if target.startswith("socket:["):
+            inodes.add(target[len("socket:["):-1])
+    found = []
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                if fields[3] == "0A" and fields[9] in inodes:  # 0A: listening
+                    found.append(fields[1])
+    return found
+
+
 SAMPLES = [(x, y) for x in range(0, WIDTH, 37) for y in range(0, HEIGHT, 41)] + [(WIDTH - 1, HEIGHT - 1)]
 
 
@@ -121,8 +142,8 @@ def run(args, scratch):
         def gdb_opens_no_socket():
             vexo = start("--gdb", "1234")
             vexo.wait_for("run\n")  # the device runs: start-up is over
-            listening = subprocess.run(["ss", "-ltnH"], capture_output=True, text=True, timeout=10).stdout
-            assert not any(line.split()[3].endswith(":1234") for line in listening.splitlines()), listening
+            # Its own sockets only: another program on the machine may well listen on 1234.
+            assert tcp_listeners(vexo.proc.pid) == [], tcp_listeners(vexo.proc.pid)
             vexo.console("quit")
             status = vexo.proc.wait(timeout=10)
             assert status == 0, (status, vexo.output())
