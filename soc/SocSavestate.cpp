@@ -33,6 +33,23 @@ bool DueListIsSound(const socScheduler& s) {
     return true;
 }
 
+// A restored event must be one the running board could have left: its period is the board's
+// own (the audio event's follows the audio setting, and the board fits that event to the running
+// setting after the load), and an armed one is due a whole count of periods after its anchor,
+// later than the clock or at most one period before it (a wake-up owes no more). Anything else
+// would make the next advance fire the event for hours, or for ever with a period of 0.
+bool EventIsSound(const socScheduler& restored, const socScheduler& running, unsigned i) {
+    const socSchedulerEvent& event = restored.events[i];
+    if (i != kEventAudio && event.period != running.events[i].period) return false;
+    if (event.count == 0) return true;
+    uint64_t span, due;
+    if (__builtin_mul_overflow(uint64_t(event.count), event.period, &span) ||
+        __builtin_add_overflow(event.anchor, span, &due) || due != event.due) {
+        return false;
+    }
+    return due > restored.clock || restored.clock - due < event.period;
+}
+
 }  // namespace
 
 void socWriteSchedulerChunk(const socScheduler& s, SavestateChunk* chunk) {
@@ -63,7 +80,9 @@ bool socReadSchedulerChunk(socScheduler& s, SavestateChunk* chunk) {
     uint32_t head = chunk->Get32();
     read.head = head < kSchedulerEvents ? uint8_t(head) : kSchedulerListEnd;
     read.clock = Get64(chunk);
-    if (chunk->Failed() || !DueListIsSound(read)) {
+    bool eventsSound = true;
+    for (unsigned i = 0; i < kSchedulerEvents; ++i) eventsSound = eventsSound && EventIsSound(read, s, i);
+    if (chunk->Failed() || !DueListIsSound(read) || !eventsSound) {
         chunk->SetFailed();
         return false;
     }

@@ -236,6 +236,9 @@ TEST(SocSavestateTest, DamagedStatesAreRefusedAndChangeNothing) {
         {0x1040, 4, 5000, ""},            // audio position outside its ring
         {0x10000, 8, 0, ""},              // due list pointing at itself
         {0x10000, 2, 0, ""},              // an armed event without a period
+        {0x10000, 2, 1, ""},              // the timer at another period than the board's
+        {0x10000, 6, 7, ""},              // due time not a whole count of periods after the anchor
+        {0x10000, 67, 0xFEFFFF, ""},      // a clock years past every due time: firing without end
     };
     for (const Refusal& refusal : refusals) {
         RomRig rig;
@@ -253,6 +256,25 @@ TEST(SocSavestateTest, DamagedStatesAreRefusedAndChangeNothing) {
         }
         EXPECT_EQ(FirstDifference(rig.Save(), before), "") << std::hex << refusal.chunk << " word " << refusal.word;
     }
+}
+
+// The audio tick loops over its count: a restored audio event armed with any other count than
+// the board's is armed again with the board's.
+TEST(SocSavestateTest, AudioEventWithAForeignCountIsRearmed) {
+    constexpr uint32_t kFramesPerFiring = 128;  // the board's count of the audio event
+    RomRig rig;
+    std::vector<uint8_t> state = rig.Save();
+    socSchedulerEvent& audio = rig.soc->scheduler.events[kEventAudio];
+    ASSERT_EQ(audio.count, kFramesPerFiring);
+    const uint32_t count = 0xFFFFFFFF;
+    const uint64_t due = audio.anchor + uint64_t(count) * audio.period;
+    constexpr uint32_t kAudioCountWord = 1 + 8 * kEventAudio;
+    *ChunkWord(state, 0x10000, kAudioCountWord) = count;
+    *ChunkWord(state, 0x10000, kAudioCountWord + 5) = uint32_t(due);
+    *ChunkWord(state, 0x10000, kAudioCountWord + 6) = uint32_t(due >> 32);
+    ASSERT_TRUE(rig.soc->Load(state.size(), state.data()));
+    EXPECT_EQ(audio.count, kFramesPerFiring);
+    EXPECT_LE(audio.due, rig.soc->scheduler.clock + kFramesPerFiring * audio.period);
 }
 
 TEST(SocSavestateTest, MissingRequiredChunkIsRefused) {
