@@ -29,6 +29,15 @@ void UpdateWakeup(socScheduler* s) {
     s->nextWakeup = s->head < kSchedulerEvents ? s->events[s->head].due : s->clock + kOneSecondNs;
 }
 
+void ArmFromAnchor(socScheduler* s, unsigned event, uint32_t count) {
+    socSchedulerEvent& e = s->events[event];
+    e.count = count;
+    e.due = e.anchor + uint64_t(count) * e.period;
+    Unlink(s, event);
+    Insert(s, event);
+    UpdateWakeup(s);
+}
+
 }  // namespace
 
 void socSchedulerInit(socScheduler* s, void* owner, socSchedulerWorkF work) {
@@ -43,21 +52,30 @@ void socSchedulerInit(socScheduler* s, void* owner, socSchedulerWorkF work) {
 void socSchedulerArm(socScheduler* s, unsigned event, uint32_t count) {
     if (event >= kSchedulerEvents) return;
     socSchedulerEvent& e = s->events[event];
-    if (count > 0) {
-        if (e.count == 0) {
-            // Keep the old phase. A period of 0 has no phase (an event that was never given a
-            // period): anchor at the clock rather than divide by zero.
-            e.anchor = e.period ? s->clock - (s->clock - e.due) % e.period : s->clock;
-        }
-        e.count = count;
-        e.due = e.anchor + uint64_t(count) * e.period;
-        Unlink(s, event);
-        Insert(s, event);
-    } else {
+    if (count == 0) {
         e.count = 0;
         Unlink(s, event);
+        UpdateWakeup(s);
+        return;
     }
-    UpdateWakeup(s);
+    if (e.count == 0) {
+        // Keep the old phase. A period of 0 has no phase (an event that was never given a
+        // period): anchor at the clock rather than divide by zero.
+        e.anchor = e.period ? s->clock - (s->clock - e.due) % e.period : s->clock;
+    }
+    ArmFromAnchor(s, event, count);
+}
+
+void socSchedulerCatchUp(socScheduler* s, unsigned event) {
+    if (event >= kSchedulerEvents) return;
+    socSchedulerEvent& e = s->events[event];
+    uint64_t elapsed = socSchedulerPeriodsSinceAnchor(s, event);
+    uint32_t periods = uint32_t(elapsed);
+    // Whole rounds of 2^32 periods are stepped over rather than fired one period at a time
+    // afterwards; the counters fed by these events are 32 bits wide.
+    e.anchor += (elapsed - periods) * e.period;
+    if (e.period == 0) e.anchor = s->clock;
+    ArmFromAnchor(s, event, periods ? periods : 1);
 }
 
 uint64_t socSchedulerAdvance(socScheduler* s, uint64_t cycles, uint64_t rate) {

@@ -33,6 +33,9 @@ void socSchedulerInit(socScheduler* scheduler, void* owner, socSchedulerWorkF wo
 // Arms `event` for `count` periods from its anchor (re-anchored to its old phase when it was not
 // armed), or disarms it with count 0.
 void socSchedulerArm(socScheduler* scheduler, unsigned event, uint32_t count);
+// Arms `event`, armed or not, with the whole periods between its anchor and the clock (at least
+// one), keeping the anchor: the periods that passed are due at once. The idle model's wake-up.
+void socSchedulerCatchUp(socScheduler* scheduler, unsigned event);
 // Adds the time of `cycles` at `rate` cycles per second and fires every event that came due;
 // returns the next wake-up time.
 uint64_t socSchedulerAdvance(socScheduler* scheduler, uint64_t cycles, uint64_t rate);

@@ -197,11 +197,11 @@ protected:
     }
 
     // The wake-up: the timer receives at once every whole period that passed while it slept.
+    // It is counted from the anchor even when the sleep had disarmed the timer: re-anchoring
+    // first would put those periods a whole sleep's length ahead, and the guest's clock would
+    // stand still that long after every wake-up.
     void WakeTimerEvent() {
-        uint64_t elapsed = socSchedulerPeriodsSinceAnchor(&scheduler, kEventTimer);
-        // Arming an unarmed event re-anchors it to its old phase first.
-        uint32_t periods = uint32_t(elapsed);
-        socSchedulerArm(&scheduler, kEventTimer, periods ? periods : 1);
+        socSchedulerCatchUp(&scheduler, kEventTimer);
         cpu->stopFlags |= kStopSlice;
     }
 

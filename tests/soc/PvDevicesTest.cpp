@@ -178,6 +178,35 @@ TEST(PvDevicesTest, IdleTimerFiresOnceAfterItsCountdown) {
     EXPECT_EQ(event.count, 1u);
 }
 
+// Asleep with no countdown the timer event rests; a wake-up by another line hands the timer at
+// once every millisecond that passed, so the guest's tick count does not stand still afterwards.
+TEST(PvDevicesTest, WakeWithoutACountdownCatchesTheTimerUpAtOnce) {
+    PvRig rig;
+    SocPV& soc = *rig.soc;
+    rig.RunMs(3);
+    rig.Write(0x30000000, 1u << kPvLineKeys);
+    const uint64_t counter = soc.timer.counter;
+    rig.Write(0x30000904, 0);
+    ASSERT_TRUE(soc.idle);
+    EXPECT_EQ(soc.scheduler.events[kEventTimer].count, 0u);
+    const uint64_t slept = soc.GetTime();
+    rig.RunMs(250);  // asleep: only the input and RTC events pass
+    ASSERT_TRUE(soc.idle);
+    EXPECT_EQ(soc.timer.counter, counter);
+    const uint64_t elapsedMs = (soc.GetTime() - slept) / 1000000;
+    ASSERT_GE(elapsedMs, 200u);
+    pvKeysPress(&soc.keys, kKeySelect);
+    ASSERT_FALSE(soc.idle);
+    soc.Run(10, 100000000);
+    EXPECT_GE(soc.timer.counter, counter + elapsedMs);
+    EXPECT_LE(soc.timer.counter, counter + elapsedMs + 2);
+    // Awake again, the timer ticks every millisecond.
+    EXPECT_EQ(soc.scheduler.events[kEventTimer].count, 1u);
+    const uint64_t caughtUp = soc.timer.counter;
+    rig.RunMs(5);
+    EXPECT_GE(soc.timer.counter, caughtUp + 4);
+}
+
 TEST(PvDevicesTest, IdleRequestIsRefusedWhileAnInterruptIsPending) {
     PvRig rig;
     rig.Write(0x30000000, 1u << kPvLineKeys);

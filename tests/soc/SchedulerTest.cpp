@@ -113,6 +113,42 @@ TEST_F(SchedulerTest, IdleCatchUpCountsWholePeriodsSinceTheAnchor) {
     EXPECT_EQ(socSchedulerPeriodsSinceAnchor(&s, 0), 3u);
 }
 
+// The wake-up hands every whole period since the anchor at once, whether or not the sleep had
+// disarmed the event; whole rounds of 2^32 periods are stepped over.
+TEST_F(SchedulerTest, CatchUpMakesThePeriodsSinceTheAnchorDueNow) {
+    constexpr uint64_t kRounds = uint64_t{1} << 32;
+    struct Case {
+        const char* name;
+        bool armed;
+        uint64_t clock;
+        uint32_t count;
+        uint64_t anchor;
+        size_t firings;
+    } cases[] = {
+        {"disarmed, long sleep", false, 250'300, 250, 0, 1},
+        {"armed, long sleep", true, 250'300, 250, 0, 1},
+        {"disarmed, within the first period", false, 700, 1, 0, 0},
+        {"disarmed, beyond 2^32 periods", false, (kRounds + 3) * 1000 + 10, 3, kRounds * 1000, 1},
+        {"armed, exactly 2^32 periods", true, kRounds * 1000 + 10, 1, kRounds * 1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        recorder.firings.clear();
+        s.events[0].period = 1000;
+        socSchedulerArm(&s, 0, 5);
+        if (!c.armed) socSchedulerArm(&s, 0, 0);
+        s.clock = c.clock;
+        socSchedulerCatchUp(&s, 0);
+        EXPECT_EQ(s.events[0].count, c.count);
+        EXPECT_EQ(s.events[0].anchor, c.anchor);
+        EXPECT_EQ(s.events[0].due, c.anchor + c.count * 1000);
+        EXPECT_EQ(s.nextWakeup, s.events[0].due);
+        socSchedulerAdvance(&s, 0, kNsRate);
+        EXPECT_EQ(recorder.firings.size(), c.firings);
+    }
+}
+
 // A plain model of the same rules, kept as a list sorted by (due, arming sequence) and scanned.
 struct ReferenceScheduler {
     struct Event { uint32_t count = 0; uint64_t period = 0, anchor = 0, due = 0, seq = 0; };
