@@ -380,7 +380,12 @@ ZipfileWalker::~ZipfileWalker() {
 }
 
 void ZipfileWalker::Next() {
-    if (fZip == nullptr || fEntryCount < 0 || fDone) return;
+    if (fDone) return;
+    // An archive that could not be read is done at once: its callers walk until done.
+    if (fZip == nullptr || fEntryCount < 0) {
+        fDone = true;
+        return;
+    }
     fCurrentData.clear();
     fCurrentName.clear();
     fHasCurrent = false;

@@ -431,6 +431,7 @@ TEST(ZipfileWalker, UnreadableArchivesHaveNoEntries) {
         ZipfileWalker walker(bytes.data(), bytes.size());
         walker.Next();
         EXPECT_FALSE(walker.HasCurrent());
+        EXPECT_TRUE(walker.IsDone());  // the install command walks until done
     }
     ZipfileWalker broken(garbage.data(), garbage.size());
     EXPECT_LT(broken.EntryCount(), 0);

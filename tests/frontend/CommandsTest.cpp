@@ -564,6 +564,10 @@ TEST_F(DataManagerCommandTest, InstallFilesAndArchives) {
                                        "installing '" + mixed + "'...\ninstallation failed"))
         << output.out;
     EXPECT_EQ(std::count(output.out.begin(), output.out.end(), '\n'), 6);
+
+    // An archive cut before its directory installs nothing and prints nothing more.
+    const std::string cut = WriteTemp("cut.zip", std::vector<uint8_t>(zip.begin(), zip.begin() + zip.size() / 2));
+    EXPECT_EQ(Run("install " + cut).out, "installing '" + cut + "'...\n");
 }
 
 // The backup commands hand their file and the ROM choice to the backup.
