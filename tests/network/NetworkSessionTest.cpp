@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -19,6 +21,26 @@
 #include "network/NetworkSession.h"
 #include "network/ProxyClientNative.h"
 #include "network/ProxyMessages.h"
+
+// The test binary is linked with --wrap=poll: every poll goes through here.
+extern "C" int __real_poll(pollfd* fds, nfds_t count, int timeout);
+
+namespace {
+
+// Armed by a test: the next poll of a thread other than the arming one first waits (at most
+// 10 s) until its first socket reads as failed, as when the thread was preempted meanwhile.
+std::atomic<bool> gHoldNextPoll{false};
+std::thread::id gArmingThread;
+
+}  // namespace
+
+extern "C" int __wrap_poll(pollfd* fds, nfds_t count, int timeout) {
+    if (count > 0 && std::this_thread::get_id() != gArmingThread && gHoldNextPoll.exchange(false)) {
+        pollfd failed{fds[0].fd, 0, 0};  // no events asked: only an error or a hang-up ends it
+        __real_poll(&failed, 1, 10000);
+    }
+    return __real_poll(fds, count, timeout);
+}
 
 namespace {
 
@@ -288,6 +310,23 @@ TEST_F(NetworkSessionTest, LargeTransfersAndAReset) {
     // The peer's end of data: a receive of nothing and no error.
     const Reply end = Receive(toReset, 16);
     EXPECT_TRUE(end.data.empty());
+}
+
+TEST_F(NetworkSessionTest, AConnectWhosePeerResetsBeforeTheWaitSucceeds) {
+    // The connection is made within connect(); the peer accepts and resets it before the session
+    // waits for the connect to finish. The connect was made: it succeeds, and the next send
+    // finds the connection closed by the peer. A refused connect still fails.
+    SocketPeer reset({"reset"});
+    ASSERT_NE(reset.Port(), 0);
+    const int32_t handle = Open().handle;
+    gArmingThread = std::this_thread::get_id();
+    gHoldNextPoll = true;
+    EXPECT_EQ(Connect(handle, reset.Port()), 0);
+    EXPECT_FALSE(gHoldNextPoll) << "the session never waited";
+    EXPECT_EQ(reset.WaitForLine("reset"), "reset");
+    const MsgSocketSendResponse refused = Send(handle, Text("late"));
+    EXPECT_EQ(refused.err, 0x1214);
+    EXPECT_EQ(refused.bytesSent, 0);
 }
 
 TEST_F(NetworkSessionTest, ASendThatCannotFinishReportsWhatWentOut) {
