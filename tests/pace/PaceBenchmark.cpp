@@ -37,6 +37,9 @@ void BM_PaceLoopMips(benchmark::State& state) {
     }
     std::fflush(stdout);
     Rig rig;
+    // A 320 x 320 16-bit display high in RAM, away from the loop's data, as a running device has
+    // (without one, the bus tracks every wider RAM write).
+    memRamWatchFramebuffer(rig.soc->bus->rams.front().get(), kPvRamBase + 0x100000, 320 * 320 * 2);
     rig.Write(kCodeAddress, code.data(), uint32_t(code.size()));
     rig.Block(kCodeAddress + kLoopEntry, 0, {0xFFFFFFFF, 0, 0, 0, 0, 0, 0, 0, kScratch});
     rig.Run();
