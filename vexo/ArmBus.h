@@ -27,6 +27,10 @@ public:
     const uint32_t* directWriteWatchLower = nullptr;
     const uint32_t* directWriteWatchEnd = nullptr;
 
+    // True when a read of `size` bytes at `offset` from directReadBase may come from directRead.
+    bool ReadsInPlace(uint32_t offset, uint32_t size) const {
+        return offset < directReadSize && directReadSize - offset >= size;
+    }
     // True when a write of `size` (1, 2, 4 or 8) bytes at `offset` from directReadBase may go
     // to directWrite in place.
     bool WritesInPlace(uint32_t offset, uint32_t size) const {

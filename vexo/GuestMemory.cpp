@@ -77,17 +77,17 @@ bool Misaligned32(uint32_t address, bool write) {
 
 }  // namespace
 
-uint32_t m68kRead8(uint32_t address) {
+uint32_t m68kPrvRead8(uint32_t address) {
     uint8_t value = 0;
     return Access(address, 1, false, &value) ? value : 0;
 }
 
-uint32_t m68kRead16(uint32_t address) {
+uint32_t m68kPrvRead16(uint32_t address) {
     uint16_t value = 0;
     return Access(address, 2, false, &value) ? value : 0;
 }
 
-uint32_t m68kRead32(uint32_t address) {
+uint32_t m68kPrvRead32(uint32_t address) {
     if (Misaligned32(address, false)) return 0;
     uint32_t value = 0;
     if (address & 2) {
@@ -100,17 +100,17 @@ uint32_t m68kRead32(uint32_t address) {
     return __builtin_bswap32(value);
 }
 
-void m68kWrite8(uint32_t address, uint32_t value) {
+void m68kPrvWrite8(uint32_t address, uint32_t value) {
     uint8_t byte = uint8_t(value);
     Access(address, 1, true, &byte);
 }
 
-void m68kWrite16(uint32_t address, uint32_t value) {
+void m68kPrvWrite16(uint32_t address, uint32_t value) {
     uint16_t half = uint16_t(value);
     Access(address, 2, true, &half);
 }
 
-void m68kWrite32(uint32_t address, uint32_t value) {
+void m68kPrvWrite32(uint32_t address, uint32_t value) {
     if (Misaligned32(address, true)) return;
     uint32_t swapped = __builtin_bswap32(value);
     if (address & 2) {

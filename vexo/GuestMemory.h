@@ -6,10 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
-class ArmBus;
-struct ArmMmuState;
-struct ArmMpuState;
+#include "vexo/InPlaceAccess.h"
 
 // The native 68k core's guest-memory context; one per process, pointed at the CPU by
 // cpuCreate. 68k data is big-endian in guest memory.
@@ -27,15 +26,75 @@ enum : uint8_t { kGuestFaultDenied = 1, kGuestFaultBus = 10 };
 
 extern M68kGuestMemory m68kGuestMemory;
 
+// The whole access sequence, out of line: translation, the bus, the fault record.
+uint32_t m68kPrvRead8(uint32_t address);
+uint32_t m68kPrvRead16(uint32_t address);
+uint32_t m68kPrvRead32(uint32_t address);
+void m68kPrvWrite8(uint32_t address, uint32_t value);
+void m68kPrvWrite16(uint32_t address, uint32_t value);
+void m68kPrvWrite32(uint32_t address, uint32_t value);
+
+// The host address where main RAM serves a 68k access in place (aligned to its halfword, a
+// long inside one 4 KiB page, no fault pending, translated without a walk, outside the display
+// watch for a write), or null for the whole sequence. The in-place access records no address:
+// only a fault reads it.
+template <uint32_t kSize, bool kWrite>
+[[gnu::always_inline]] inline uint8_t* m68kInPlace(uint32_t address) {
+    const M68kGuestMemory& memory = m68kGuestMemory;
+    if (memory.faultCode) [[unlikely]] return nullptr;
+    constexpr uint32_t kAlign = kSize == 1 ? 1 : 2;
+    uint8_t* host;
+    bool placed = memory.memModel == kMemModelMpu
+                      ? memInPlace<kMemModelMpu, kSize, kAlign, kWrite>(memory.translator, memory.bus, address,
+                                                                        memory.privilege, &host)
+                      : memInPlace<kMemModelMmu, kSize, kAlign, kWrite>(memory.translator, memory.bus, address,
+                                                                        memory.privilege, &host);
+    return placed ? host : nullptr;
+}
+
 // Reads return 0 on a fault; once the fault code is set, accesses do nothing until the
 // interpreter clears it. 16-bit accesses move the raw halfword (byte at the address in bits
 // 0-7); the interpreter swaps it. 32-bit accesses convert from and to big-endian.
-uint32_t m68kRead8(uint32_t address);
-uint32_t m68kRead16(uint32_t address);
-uint32_t m68kRead32(uint32_t address);
-void m68kWrite8(uint32_t address, uint32_t value);
-void m68kWrite16(uint32_t address, uint32_t value);
-void m68kWrite32(uint32_t address, uint32_t value);
+[[gnu::always_inline]] inline uint32_t m68kRead8(uint32_t address) {
+    if (const uint8_t* host = m68kInPlace<1, false>(address)) [[likely]] return *host;
+    return m68kPrvRead8(address);
+}
+[[gnu::always_inline]] inline uint32_t m68kRead16(uint32_t address) {
+    if (const uint8_t* host = m68kInPlace<2, false>(address)) [[likely]] {
+        uint16_t value;
+        std::memcpy(&value, host, 2);
+        return value;
+    }
+    return m68kPrvRead16(address);
+}
+[[gnu::always_inline]] inline uint32_t m68kRead32(uint32_t address) {
+    if (const uint8_t* host = m68kInPlace<4, false>(address)) [[likely]] {
+        uint32_t value;
+        std::memcpy(&value, host, 4);
+        return __builtin_bswap32(value);
+    }
+    return m68kPrvRead32(address);
+}
+[[gnu::always_inline]] inline void m68kWrite8(uint32_t address, uint32_t value) {
+    if (uint8_t* host = m68kInPlace<1, true>(address)) [[likely]] *host = uint8_t(value);
+    else m68kPrvWrite8(address, value);
+}
+[[gnu::always_inline]] inline void m68kWrite16(uint32_t address, uint32_t value) {
+    if (uint8_t* host = m68kInPlace<2, true>(address)) [[likely]] {
+        uint16_t half = uint16_t(value);
+        std::memcpy(host, &half, 2);
+    } else {
+        m68kPrvWrite16(address, value);
+    }
+}
+[[gnu::always_inline]] inline void m68kWrite32(uint32_t address, uint32_t value) {
+    if (uint8_t* host = m68kInPlace<4, true>(address)) [[likely]] {
+        uint32_t swapped = __builtin_bswap32(value);
+        std::memcpy(host, &swapped, 4);
+    } else {
+        m68kPrvWrite32(address, value);
+    }
+}
 
 // Outcome of a block copy: the first failure, with the bytes before it already moved.
 struct GuestAccessResult {

@@ -83,9 +83,7 @@ template <uint8_t kModel>
                                                          bool privileged) {
     uint32_t offset;
     if (!HitsInPlace<kModel, false>(cpu, lowest, count, privileged, &offset)) return nullptr;
-    const ArmBus* bus = cpu->bus;
-    if (offset >= bus->directReadSize || bus->directReadSize - offset < 4 * count) return nullptr;
-    return bus->directRead + offset;
+    return cpu->bus->ReadsInPlace(offset, 4 * count) ? cpu->bus->directRead + offset : nullptr;
 }
 
 template <uint8_t kModel>

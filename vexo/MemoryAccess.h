@@ -9,6 +9,7 @@
 #include "vexo/ArmBus.h"
 #include "vexo/CPU.h"
 #include "vexo/Cp15.h"
+#include "vexo/InPlaceAccess.h"
 #include "vexo/Mmu.h"
 #include "vexo/Mpu.h"
 
@@ -61,8 +62,7 @@ template <uint8_t kModel, uint32_t kSize, bool kWrite>
     } else if (!cpuPrvTranslate<kModel>(cpu, va, privileged, kWrite, &pa, &status)) {
         // status set by the translator
     } else if (uint32_t offset = pa - cpu->bus->directReadBase;
-               kWrite ? cpu->bus->WritesInPlace(offset, kSize)
-                      : offset < cpu->bus->directReadSize && cpu->bus->directReadSize - offset >= kSize) {
+               kWrite ? cpu->bus->WritesInPlace(offset, kSize) : cpu->bus->ReadsInPlace(offset, kSize)) {
         if constexpr (kWrite) std::memcpy(cpu->bus->directWrite + offset, buffer, kSize);
         else std::memcpy(buffer, cpu->bus->directRead + offset, kSize);
         return true;
@@ -81,25 +81,11 @@ template <uint8_t kModel, uint32_t kSize, bool kWrite>
 // line, which gives the same result (the inline part changes nothing before it gives up).
 template <uint8_t kModel, uint32_t kSize, bool kWrite>
 [[gnu::always_inline]] inline bool cpuPrvAccess(ArmCpu* cpu, uint32_t va, bool privileged, void* buffer) {
-    uint32_t pa = va;
-    bool translated;
-    if constexpr (kModel == kMemModelMmu) {
-        translated = mmuTlbHitPhysical(static_cast<const ArmMmuState*>(cpu->memProt), va, kWrite, &pa);
-    } else {
-        translated = mpuAccessAllowed(static_cast<const ArmMpuState*>(cpu->memProt), va, privileged, kWrite);
-    }
-    if (!(va & (kSize - 1)) && translated) [[likely]] {
-        const ArmBus* bus = cpu->bus;
-        uint32_t offset = pa - bus->directReadBase;
-        if constexpr (kWrite) {
-            if (bus->WritesInPlace(offset, kSize)) [[likely]] {
-                std::memcpy(bus->directWrite + offset, buffer, kSize);
-                return true;
-            }
-        } else if (offset < bus->directReadSize && bus->directReadSize - offset >= kSize) [[likely]] {
-            std::memcpy(buffer, bus->directRead + offset, kSize);
-            return true;
-        }
+    uint8_t* host;
+    if (memInPlace<kModel, kSize, kSize, kWrite>(cpu->memProt, cpu->bus, va, privileged, &host)) [[likely]] {
+        if constexpr (kWrite) std::memcpy(host, buffer, kSize);
+        else std::memcpy(buffer, host, kSize);
+        return true;
     }
     return cpuPrvAccessSlow<kModel, kSize, kWrite>(cpu, va, privileged, buffer);
 }

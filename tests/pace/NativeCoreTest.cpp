@@ -276,3 +276,65 @@ TEST_F(NativeCoreTest, ANewDeviceStartsWithAClearCore) {
     ArmNativeRegs zero{};
     EXPECT_EQ(std::memcmp(&regsNow, &zero, sizeof zero), 0);
 }
+
+TEST_F(NativeCoreTest, InPlaceAccessesMeetTheirFallbacks) {
+    // A display watch of 4 KiB high in RAM. MOVE.L D0, (A0) at two bytes below it (its second
+    // half watched), MOVE.W D1, (A1) inside it and MOVE.L D2, (A2) below it (in place), RTS.
+    constexpr uint32_t kWatch = kPvRamBase + 0x200000;  // above the ARM stack
+    memRam* ram = rig->soc->bus->rams.front().get();
+    ASSERT_TRUE(memRamWatchFramebuffer(ram, kWatch, 0x1000));
+    memDisplayOwner* owner = ram->owner;
+    ASSERT_NE(owner, nullptr);
+    owner->dirtyLowest = 0xFFFFFFFF;
+    owner->dirtyHighest = 0;
+    owner->framebufferNotified = 0;
+    rig->Code({0x2080, 0x3281, 0x2482, 0x4E75});
+    rig->Block(kCodeAddress, 0,
+               {0x11223344, 0x5566, 0x778899AA, 0, 0, 0, 0, 0, kWatch - 2, kWatch + 0x800, kWatch - 0x100});
+    ReturnAddressOnStack();
+    rig->Run();
+    ASSERT_EQ(cpu()->gpr[3], kReturnedToArm);
+    EXPECT_EQ(owner->framebufferNotified, 1);
+    EXPECT_LE(owner->dirtyLowest, kWatch);
+    EXPECT_EQ(owner->dirtyHighest, kWatch + 0x801);
+    const uint8_t* bytes = ram->data + (kWatch - kPvRamBase);
+    const uint8_t straddling[] = {0x11, 0x22, 0x33, 0x44};
+    EXPECT_EQ(std::memcmp(bytes - 2, straddling, 4), 0);
+    EXPECT_EQ(bytes[0x800], 0x55);
+    EXPECT_EQ(bytes[0x801], 0x66);
+    const uint8_t below[] = {0x77, 0x88, 0x99, 0xAA};
+    EXPECT_EQ(std::memcmp(bytes - 0x100, below, 4), 0);
+
+    // MOVEM across the end of the RAM: the words before the end move in place, the first one
+    // past it faults; the instruction is abandoned with the registers it found. A store keeps
+    // the words it wrote; a load restores the registers it had filled.
+    constexpr uint32_t kRamEnd = kPvRamBase + (8u << 20);
+    struct Case {
+        const char* name;
+        uint16_t opcode;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"MOVEM.L D0-D3, (A0)", 0x48D0, "memory fault in PACE writing at 0x20800000"},
+        {"MOVEM.L (A0)+, D4-D7", 0x4CD8, "memory fault in PACE reading at 0x20800000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        rig->WriteWord(kRamEnd - 8, 0x04030201);
+        rig->WriteWord(kRamEnd - 4, 0x08070605);
+        rig->Code({c.opcode, uint16_t(c.opcode == 0x48D0 ? 0x000F : 0x00F0)});
+        rig->Block(kCodeAddress, 0, {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7, kRamEnd - 8});
+        testing::internal::CaptureStderr();
+        rig->Run(200);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.substr(0, c.line.size() + 1), c.line + "\n");
+        EXPECT_EQ(m68kGuestMemory.faultCode, kGuestFaultBus);
+        EXPECT_FALSE(cpu()->paceActive);
+        EXPECT_EQ(rig->Saved(17), kCodeAddress);
+        for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(rig->Saved(1 + i), 0xD0 + i) << "D" << i;
+        EXPECT_EQ(rig->Saved(9), kRamEnd - 8);
+        EXPECT_EQ(rig->Word(kRamEnd - 8), c.opcode == 0x48D0 ? 0xD0000000u : 0x04030201u);
+        EXPECT_EQ(rig->Word(kRamEnd - 4), c.opcode == 0x48D0 ? 0xD1000000u : 0x08070605u);
+    }
+}

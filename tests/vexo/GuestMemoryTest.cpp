@@ -153,6 +153,86 @@ TEST_F(GuestMemoryTest, WritesAreCheckedReadsAreNot) {
     EXPECT_EQ(bus.memory[0xFFFE], 0x0A);
 }
 
+// The same accesses with the RAM closed (every access through the bus) and open in place with a
+// display watch: equal values, faults and memory, and the bus sees exactly the accesses the fast
+// path must leave to it (the watch, a long across pages).
+TEST_F(GuestMemoryTest, InPlaceAccessesGiveTheBusResults) {
+    struct Op {
+        const char* name;
+        bool write;
+        uint32_t size;
+        uint32_t address;
+        uint32_t value;
+    };
+    const Op ops[] = {
+        {"long", false, 4, 0x1000, 0},
+        {"long at 2 modulo 4 in a page", false, 4, 0x1FFA, 0},
+        {"long across pages", false, 4, 0x1FFE, 0},
+        {"word", false, 2, 0x1002, 0},
+        {"byte", false, 1, 0x1003, 0},
+        {"odd word", false, 2, 0x1001, 0},
+        {"odd long", false, 4, 0x1003, 0},
+        {"second half unmapped", false, 4, 0x2FFE, 0},
+        {"tiny pages", false, 4, 0x2013FE, 0},
+        {"store long at 2 modulo 4", true, 4, 0x1006, 0xA1B2C3D4},
+        {"store word", true, 2, 0x1ABC, 0x1234},
+        {"store byte", true, 1, 0x1ABF, 0x56},
+        {"store across pages", true, 4, 0x1FFE, 0x01020304},
+        {"store into the watch's start", true, 4, 0x17FE, 0x11223344},  // 2 bus writes
+        {"store word in the watch", true, 2, 0x1800, 0x5566},           // 1
+        {"store byte at the watch's end", true, 1, 0x18FF, 0x77},       // 1
+        {"store byte past the watch", true, 1, 0x1900, 0x88},
+        {"store into a no-access domain", true, 4, 0x100002, 0x12345678},
+    };
+    const uint32_t watchLower[4] = {0x11800, 0x11800 - 2, 0x11800 - 4, 0x11800 - 8};
+    const uint32_t watchEnd = 0x11900;
+    auto run = [&](bool open, unsigned* busWrites) {
+        std::fill(bus.memory.begin(), bus.memory.end(), 0);
+        for (uint32_t i = 0; i < 0x1000; ++i) bus.memory[0x11000 + i] = uint8_t(i * 7);
+        for (uint32_t i = 0; i < 0x1000; ++i) bus.memory[0x23000 + i] = uint8_t(i * 5);
+        for (uint32_t i = 0; i < 0x800; ++i) bus.memory[0x31000 + i] = uint8_t(i * 3);
+        Create(kMemModelMmu);
+        if (open) bus.OpenInPlace(uint32_t(bus.memory.size()), watchLower, &watchEnd);
+        std::vector<uint32_t> record;
+        bus.writes = 0;
+        // Each access twice: the second finds the translation in the TLB.
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const Op& op : ops) {
+                uint32_t value = 0;
+                if (op.write) {
+                    if (op.size == 1) m68kWrite8(op.address, op.value);
+                    else if (op.size == 2) m68kWrite16(op.address, op.value);
+                    else m68kWrite32(op.address, op.value);
+                } else {
+                    value = op.size == 1 ? m68kRead8(op.address)
+                            : op.size == 2 ? m68kRead16(op.address) : m68kRead32(op.address);
+                }
+                const M68kGuestMemory& memory = m68kGuestMemory;
+                record.insert(record.end(), {value, memory.faultCode, memory.faultCode ? memory.faultAddress : 0,
+                                             memory.faultCode ? memory.faultWrite : 0u});
+                // A pending fault stops every access, in place too.
+                record.push_back(memory.faultCode ? m68kRead8(0x1000) : 0);
+                m68kGuestMemory.faultCode = 0;
+            }
+        }
+        *busWrites = bus.writes;
+        bus.directRead = bus.directWrite = nullptr;
+        bus.directReadSize = 0;
+        return std::make_pair(record, bus.memory);
+    };
+    unsigned closedWrites, openWrites;
+    const auto closed = run(false, &closedWrites);
+    const auto open = run(true, &openWrites);
+    ASSERT_EQ(closed.first.size(), open.first.size());
+    for (size_t i = 0; i < closed.first.size(); ++i) {
+        const Op& op = ops[(i / 5) % std::size(ops)];
+        EXPECT_EQ(closed.first[i], open.first[i]) << "record " << i << " near " << op.name;
+    }
+    EXPECT_TRUE(closed.second == open.second);
+    EXPECT_EQ(openWrites, 2u * (2 + 1 + 1 + 2));  // the watched stores and the store across pages
+    EXPECT_GT(closedWrites, openWrites);
+}
+
 TEST_F(GuestMemoryTest, BusFailures) {
     cpuDestroy(cpu);
     FlatBus small(0x1FFC);
