@@ -3,7 +3,6 @@
 // assembled workload that mixes every instruction family, and a ten-instruction loop that
 // qemu-m68k runs beside it in single-step mode.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "DragonballCpuRig.h"
+#include "tests/common/QemuSingleStep.h"
 
 namespace {
 
@@ -90,34 +90,10 @@ void BM_LoopMips(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopMips)->Unit(benchmark::kMillisecond);
 
-// The same loop as a Linux program under qemu-m68k in single-step mode (one instruction per
-// translation block, qemu's nearest to an interpreter), in the same run: its 10,000,000
-// iterations and the six instructions around them, timed by the CPU time qemu used, as the
-// other benchmarks count theirs. Skipped without qemu.
-double ChildCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
+// The same loop as a Linux program under qemu-m68k in single-step mode, in the same run: its
+// 10,000,000 iterations and the six instructions around them.
 void BM_LoopQemuSingleStepMips(benchmark::State& state) {
-    if (std::system("command -v qemu-m68k >/dev/null 2>&1") != 0) {
-        state.SkipWithError("qemu-m68k is not installed");
-        return;
-    }
-    const std::string command = std::string("qemu-m68k -cpu m68000 -singlestep ") + CPU68K_LOOP_ELF;
-    double instructions = 0;
-    for (auto _ : state) {
-        const double before = ChildCpuSeconds();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("qemu-m68k failed");
-            return;
-        }
-        state.SetIterationTime(ChildCpuSeconds() - before);
-        instructions += 10000000.0 * kLoopInstructions + 6;
-    }
-    state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
+    RunQemuM68kSingleStep(state, CPU68K_LOOP_ELF, 10000000.0 * kLoopInstructions + 6);
 }
 BENCHMARK(BM_LoopQemuSingleStepMips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 

@@ -4,14 +4,12 @@
 // qemu-m68k -cpu m68000 -singlestep running the same loop as a Linux program in the same run.
 #include <benchmark/benchmark.h>
 #include <gtest/gtest.h>  // the rig's savestate helpers check with it
-#include <sys/resource.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <string>
 
 #include "FakePace.h"
+#include "tests/common/QemuSingleStep.h"
 
 using namespace fakepace;
 
@@ -54,32 +52,10 @@ void BM_PaceLoopMips(benchmark::State& state) {
 }
 BENCHMARK(BM_PaceLoopMips)->Unit(benchmark::kMillisecond);
 
-// The CPU time qemu used, as the other benchmark counts its own. Skipped without qemu.
-double ChildCpuSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_CHILDREN, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
+// The same loop under qemu-m68k: the iterations, the three set-up instructions and the three
+// of the exit.
 void BM_PaceLoopQemuSingleStepMips(benchmark::State& state) {
-    if (std::system("command -v qemu-m68k >/dev/null 2>&1") != 0) {
-        state.SkipWithError("qemu-m68k is not installed");
-        return;
-    }
-    const std::string command = std::string("qemu-m68k -cpu m68000 -singlestep ") + PACE_BENCH_LOOP_ELF;
-    double instructions = 0;
-    for (auto _ : state) {
-        const double before = ChildCpuSeconds();
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("qemu-m68k failed");
-            return;
-        }
-        state.SetIterationTime(ChildCpuSeconds() - before);
-        // The iterations, the three set-up instructions and the three of the exit.
-        instructions += kQemuIterations * kLoopInstructions + 6;
-    }
-    state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
+    RunQemuM68kSingleStep(state, PACE_BENCH_LOOP_ELF, kQemuIterations * kLoopInstructions + 6);
 }
 BENCHMARK(BM_PaceLoopQemuSingleStepMips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
