@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
@@ -126,6 +127,16 @@ void ExternalStorage::ClearCardRegistry() {
     // The slots point into the registry.
     for (SlotRecord& record : fSlots) record = {};
     fRegistry.clear();
+}
+
+ExternalStorage::Registry ExternalStorage::TakeCardRegistry() {
+    for (SlotRecord& record : fSlots) record = {};
+    return std::exchange(fRegistry, {});
+}
+
+void ExternalStorage::PutBackCardRegistry(Registry registry) {
+    for (SlotRecord& record : fSlots) record = {};
+    fRegistry = std::move(registry);
 }
 
 std::optional<int> ExternalStorage::MountedCardSlot() const {

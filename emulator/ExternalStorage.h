@@ -39,6 +39,12 @@ public:
     // Empties both slots, slot 0 first; the registry keeps the images.
     void UnmountAllCards();
     void ClearCardRegistry();
+    // ClearCardRegistry that hands the images over instead of dropping them, for a caller that
+    // may have to put them back (a switch of session that fails after the session was given up).
+    using Registry = std::unordered_map<std::string, std::shared_ptr<CardImage>>;
+    Registry TakeCardRegistry();
+    // Replaces the registry; the slots stay empty until RemountRestoredCards.
+    void PutBackCardRegistry(Registry registry);
 
     // The slot the card commands act on: 1 when it holds a card, else 0 when it does.
     std::optional<int> MountedCardSlot() const;
@@ -79,7 +85,7 @@ private:
 
     void EmptySlot(int slot);
 
-    std::unordered_map<std::string, std::shared_ptr<CardImage>> fRegistry;
+    Registry fRegistry;
     std::array<SlotRecord, kSlotCount> fSlots;
     std::array<std::string, kSlotCount> fRestoredKeys;
     bool fRemountFailed = false;

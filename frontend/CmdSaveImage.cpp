@@ -9,6 +9,7 @@
 #include "emulator/ExternalStorage.h"
 #include "emulator/hardware/MemoryRegion.h"
 #include "frontend/Commands.h"
+#include "frontend/Launch.h"
 #include "frontend/SessionImage.h"
 
 void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
@@ -33,20 +34,7 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
     }
     if (arguments.size() == 2 && !gExternalStorage.SaveCardImage(arguments[1])) return;
 
-    const uint8_t* romImage = gSession.GetRomImage();
-    EmAssert(romImage);
-    const char* deviceId = DeviceIdString(gSession.GetDevice()->GetID());
-
-    if (!gSession.SaveSavestate()) {
-        Log("failed to save savestate");
-        std::puts("failed to serialize session image");
-        return;
-    }
-    const Savestate& state = gSession.GetSavestate();
-    std::span<const uint8_t> savestate{state.GetBuffer(), state.GetBufferSize()};
-
-    std::optional<std::vector<uint8_t>> bytes = EncodeSessionImage(
-        {deviceId, {romImage, gSession.GetRomSize()}, {MemoryBlock::Data(), MemoryBlock::Size()}, savestate});
+    std::optional<std::vector<uint8_t>> bytes = EncodeRunningSession();
     if (!bytes) {
         std::puts("failed to serialize session image");
         return;

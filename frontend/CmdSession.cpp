@@ -1,5 +1,7 @@
 // The general commands: databases, user name, resets, switching images, backups, launch.
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
@@ -128,10 +130,21 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     }
     if (!CanLaunchImage(path, bytes, std::nullopt)) return;
 
+    // Some refusals (a savestate chunk the restore does not take) come only once the new session
+    // is being restored: the running session and its cards are kept until then, to return to.
+    const std::optional<std::vector<uint8_t>> running = EncodeRunningSession();
     gExternalStorage.UnmountAllCards();
-    gExternalStorage.ClearCardRegistry();
-    LaunchImageBytes(path, std::move(bytes), std::nullopt);
-    if (stub) stub->SetRelocation(0);
+    ExternalStorage::Registry cards = gExternalStorage.TakeCardRegistry();
+    if (LaunchImageBytes(path, std::move(bytes), std::nullopt) || !running) {
+        if (stub) stub->SetRelocation(0);
+        return;
+    }
+    gExternalStorage.PutBackCardRegistry(std::move(cards));
+    if (ResumeRunningSession(*running)) {
+        std::fprintf(stderr, "unable to switch to %s: the running session continues\n", path.c_str());
+    } else {
+        std::fprintf(stderr, "unable to switch to %s, nor to return to the running session\n", path.c_str());
+    }
 }
 
 void CmdLaunch(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {

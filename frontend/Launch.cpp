@@ -68,16 +68,7 @@ bool RestoreSavestate(std::span<const uint8_t> savestate) {
     return gSession.LoadSavestate(savestate.size(), savestate.data());
 }
 
-}  // namespace
-
-bool RestoreSessionImage(const SessionImage& image, const std::optional<std::string>& deviceId) {
-    std::puts("restoring session image");
-    if (deviceId && *deviceId != image.deviceId) {
-        std::fprintf(stderr, "device ID %s does not match session ID %s\n", deviceId->c_str(),
-                     image.deviceId.c_str());
-        return false;
-    }
-
+bool RestoreSession(const SessionImage& image) {
     auto fail = [] {
         std::fputs("failed to restore image\n", stderr);
         return false;
@@ -107,6 +98,37 @@ bool RestoreSessionImage(const SessionImage& image, const std::optional<std::str
     }
     gExternalStorage.RemountRestoredCards();
     return true;
+}
+
+}  // namespace
+
+bool RestoreSessionImage(const SessionImage& image, const std::optional<std::string>& deviceId) {
+    std::puts("restoring session image");
+    if (deviceId && *deviceId != image.deviceId) {
+        std::fprintf(stderr, "device ID %s does not match session ID %s\n", deviceId->c_str(),
+                     image.deviceId.c_str());
+        return false;
+    }
+    return RestoreSession(image);
+}
+
+std::optional<std::vector<uint8_t>> EncodeRunningSession() {
+    const uint8_t* romImage = gSession.GetRomImage();
+    EmAssert(romImage);
+    if (!gSession.SaveSavestate()) {
+        Log("failed to save savestate");
+        return std::nullopt;
+    }
+    const Savestate& state = gSession.GetSavestate();
+    return EncodeSessionImage({DeviceIdString(gSession.GetDevice()->GetID()),
+                               {romImage, gSession.GetRomSize()},
+                               {MemoryBlock::Data(), MemoryBlock::Size()},
+                               {state.GetBuffer(), state.GetBufferSize()}});
+}
+
+bool ResumeRunningSession(const std::vector<uint8_t>& kept) {
+    SessionImage image;
+    return ReadSessionImage(kept, image) && RestoreSession(image);
 }
 
 bool LaunchImage(const std::string& path, const std::optional<std::string>& deviceId) {

@@ -24,3 +24,11 @@ bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
 
 // The restore half of LaunchImage, for a file that passed the session-image checks.
 bool RestoreSessionImage(const SessionImage& image, const std::optional<std::string>& deviceId);
+
+// The running session as the bytes of a session image (the one "save-image" writes); nothing
+// when its savestate or the encoding fails.
+std::optional<std::vector<uint8_t>> EncodeRunningSession();
+
+// Starts the session kept by EncodeRunningSession again, quietly but for its failure lines: what
+// a switch of image returns to when the new file is refused after the session was given up.
+bool ResumeRunningSession(const std::vector<uint8_t>& kept);

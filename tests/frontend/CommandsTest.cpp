@@ -26,6 +26,7 @@
 #include "frontend/Commands.h"
 #include "frontend/FrontendContext.h"
 #include "frontend/Launch.h"
+#include "frontend/SessionImage.h"
 #include "frontend/Startup.h"
 #include "m68k/M68kState.h"
 #include "native/GdbStub.h"
@@ -808,6 +809,79 @@ TEST_F(BoardCommandTest, SwitchImage) {
     EXPECT_EQ(restored.out, "restoring session image\n") << restored.err;
     EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmM500);
     EXPECT_EQ(EmMemHostReadLong(0x3000), 0x5A5A1234u);
+}
+
+uint32_t ReadLE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+void WriteLE32(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> 8 * i);
+}
+
+// A session image that reads but whose savestate the restore refuses is found out only after
+// the running session was given up: the switch returns to that session, card and all.
+TEST_F(BoardCommandTest, SwitchImageRefusedDuringTheRestoreKeepsTheRunningSession) {
+    StartDemo();
+    ASSERT_TRUE(Run("save-image " + Temp("good.img")).err.empty());
+    const std::vector<uint8_t> good = ReadFixture(Temp("good.img"));
+    SessionImage image;
+    ASSERT_TRUE(ReadSessionImage(good, image));
+    const std::vector<uint8_t> savestate(image.savestate.begin(), image.savestate.end());
+
+    // The savestate's version word of one chunk made newer than any this build writes: the
+    // session's own chunk, restored first, and the cards' chunk, restored last.
+    auto withNewerChunk = [&](uint32_t type) {
+        std::vector<uint8_t> state = savestate;
+        const uint32_t count = ReadLE32(state.data());
+        uint64_t body = 1 + 2 * uint64_t{count};
+        for (uint32_t i = 0; i < count; ++i) {
+            if (ReadLE32(state.data() + 4 + 8 * i) == type) {
+                WriteLE32(state.data() + 4 * body, 0xFFFF);
+                std::optional<std::vector<uint8_t>> bytes = EncodeSessionImage(
+                    {image.deviceId, image.rom, image.memory, {state.data(), state.size()}});
+                return bytes.value_or(std::vector<uint8_t>{});
+            }
+            body += ReadLE32(state.data() + 8 + 8 * i);
+        }
+        ADD_FAILURE() << "no chunk " << type;
+        return std::vector<uint8_t>{};
+    };
+    const struct {
+        uint32_t chunk;
+        std::string line;
+    } kRefusals[] = {
+        {0x30, "unable to restore session: savestate version mismatch"},
+        {ExternalStorage::kChunkType, "unable to restore ExternalStorage: unsupported savestate version"},
+    };
+
+    const std::string card = WriteCard();
+    Run("mount " + card);
+    ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
+    fStub->SetRelocation(1234);
+    RunSeconds(0.25);  // the demo writes block 1 of the card
+    ASSERT_TRUE(gExternalStorage.MountedImage(0)->HasUnsavedWrites());
+    const std::string key = gExternalStorage.MountedKey(0);
+    const std::optional<std::vector<uint8_t>> before = EncodeRunningSession();
+    ASSERT_TRUE(before);
+
+    for (const auto& refusal : kRefusals) {
+        const std::string path = WriteTemp("newer.img", withNewerChunk(refusal.chunk));
+        const Output output = Run("switch-image " + path);
+        EXPECT_EQ(output.out, "restoring session image\n");
+        EXPECT_NE(output.err.find(refusal.line), std::string::npos) << output.err;
+        EXPECT_THAT(output.err, testing::EndsWith("failed to restore image\nunable to switch to " + path +
+                                                  ": the running session continues\n"));
+        EXPECT_TRUE(EncodeRunningSession() == before) << "the save differs after chunk " << std::hex << refusal.chunk;
+        EXPECT_EQ(gExternalStorage.MountedKey(0), key);
+        EXPECT_TRUE(gExternalStorage.MountedImage(0)->HasUnsavedWrites());
+        EXPECT_EQ(fStub->GetRelocation(), 1234);
+    }
+    RunSeconds(0.1);
+    EXPECT_EQ(EmMemHostReadLong(0x400), 0x51444D4Fu) << "the demo runs on";
+
+    // The same image with its chunks intact still switches.
+    const Output switched = Run("switch-image " + Temp("good.img"));
+    EXPECT_EQ(switched.out, "restoring session image\n") << switched.err;
+    EXPECT_FALSE(gExternalStorage.MountedCardSlot());
+    EXPECT_EQ(fStub->GetRelocation(), 0);
 }
 
 // While a client is attached the command refuses and changes nothing.
