@@ -110,6 +110,23 @@ template <bool kThumb, uint8_t kModel>
     return handler;
 }
 
+// True where the line holds the current translation of `va`'s line.
+[[gnu::always_inline]] inline bool LineCurrent(const ArmDecodedCache* cache, const ArmDecodedLine& line, uint32_t va) {
+    return line.generation == cache->generation && line.tag == (va >> 22);
+}
+
+// True with the handler and word set where slot k / 2 holds a decode of this state's kind.
+template <bool kThumb>
+[[gnu::always_inline]] inline bool SlotHit(const ArmDecodedLine& line, uint32_t k, uint32_t* word,
+                                           ArmInstrHandler* handler) {
+    uint32_t slot = line.slots[k / 2];
+    if ((slot & 3) != (kThumb ? kSlotThumb : kSlotArm)) return false;
+    *handler = cpuPrvHandlerAt(slot >> 2);
+    if constexpr (kThumb) *word = line.thumbWords[k / 2];
+    else std::memcpy(word, &line.code[k], 4);
+    return true;
+}
+
 // The hit path is one line lookup, one tag and generation comparison and one slot test.
 template <bool kThumb, uint8_t kModel>
 [[gnu::always_inline]] inline bool Fetch(ArmDecodedCache* cache, uint32_t va, uint8_t* status, uint32_t* word,
@@ -119,18 +136,12 @@ template <bool kThumb, uint8_t kModel>
         return false;
     }
     ArmDecodedLine& line = cache->lines[icacheLineIndex(va)];
-    if (line.generation != cache->generation || line.tag != (va >> 22)) [[unlikely]] {
+    if (!LineCurrent(cache, line, va)) [[unlikely]] {
         Refill refill = RefillLine<kThumb, kModel>(cache, line, va, status, word, handler);
         if (refill != Refill::kFilled) return refill == Refill::kDelivered;
     }
     uint32_t k = va & 31;
-    uint32_t slot = line.slots[k / 2];
-    if ((slot & 3) == (kThumb ? kSlotThumb : kSlotArm)) [[likely]] {
-        *handler = cpuPrvHandlerAt(slot >> 2);
-        if constexpr (kThumb) *word = line.thumbWords[k / 2];
-        else std::memcpy(word, &line.code[k], 4);
-        return true;
-    }
+    if (SlotHit<kThumb>(line, k, word, handler)) [[likely]] return true;
     *handler = DecodeSlot<kThumb, kModel>(line, k, word);
     return true;
 }
@@ -173,16 +184,11 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
         // The fetcher's hit path, inline: an aligned address whose line is current and whose
         // slot holds a decode of this state's kind.
         const ArmDecodedLine& line = cache->lines[icacheLineIndex(va)];
-        uint32_t k = va & 31;
-        uint32_t slot = line.slots[k / 2];
         ArmInstrHandler handler;
         uint32_t word;
-        if (!(va & (kThumb ? 1 : 3)) && line.generation == cache->generation && line.tag == (va >> 22) &&
-            (slot & 3) == (kThumb ? kSlotThumb : kSlotArm)) [[likely]] {
-            handler = cpuPrvHandlerAt(slot >> 2);
-            if constexpr (kThumb) word = line.thumbWords[k / 2];
-            else std::memcpy(&word, &line.code[k], 4);
-        } else {
+        bool hit = !(va & (kThumb ? 1 : 3)) && LineCurrent(cache, line, va) &&
+                   SlotHit<kThumb>(line, va & 31, &word, &handler);
+        if (!hit) [[unlikely]] {
             Fetched fetched = FetchOutOfLine<kThumb, kModel>(cache, va);
             if (!fetched.handler) [[unlikely]] {
                 PrefetchAbort<kModel>(cpu, fetched.status);
