@@ -47,6 +47,10 @@ void socWriteSchedulerChunk(const socScheduler& scheduler, SavestateChunk* chunk
 bool socReadSchedulerChunk(socScheduler& scheduler, SavestateChunk* chunk);
 void socWriteSystemStateChunk(const socSystemState& state, SavestateChunk* chunk);
 void socReadSystemStateChunk(socSystemState& state, SavestateLoader& loader);
+// An optional chunk after its version word, with `version` set; null, after the line that says
+// why, when it is missing or newer than `highestVersion`. Neither fails the restore.
+SavestateChunk* socGetOptionalChunk(SavestateLoader& loader, uint32_t id, uint32_t highestVersion, const char* name,
+                                    uint32_t& version);
 void socWriteGenericChunk(SoC& soc, SavestateChunk* chunk);
 void socReadGenericChunk(SoC& soc, SavestateChunk* chunk, uint32_t version);
 // Parses `buffer` (an aligned copy when it is not 4-byte aligned) and rewinds its chunks; the

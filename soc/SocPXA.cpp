@@ -379,15 +379,7 @@ bool SocPXA::ReadDeviceChunks(SavestateLoader& loader) {
         SavestateChunk* chunk;
         if (spec.optional) {
             // An optional chunk that is missing, too new or short leaves its block as it is.
-            chunk = loader.GetChunk(spec.id);
-            if (!chunk) {
-                std::fprintf(stderr, "can't restore %s: missing savestate\n", spec.name);
-                continue;
-            }
-            if ((version = chunk->Get32()) > spec.version) {
-                std::fprintf(stderr, "can't restore %s: unsupported savestate version %u\n", spec.name, version);
-                continue;
-            }
+            if (!(chunk = socGetOptionalChunk(loader, spec.id, spec.version, spec.name, version))) continue;
             if (chunk->RemainingWords() < spec.words) {
                 chunk->Rewind();  // a short optional chunk fails nothing else
                 continue;

@@ -98,15 +98,25 @@ void socWriteSystemStateChunk(const socSystemState& state, SavestateChunk* chunk
     chunk->Put32(state.osVersion);
 }
 
+SavestateChunk* socGetOptionalChunk(SavestateLoader& loader, uint32_t id, uint32_t highestVersion, const char* name,
+                                    uint32_t& version) {
+    version = 0;
+    SavestateChunk* chunk = loader.GetChunk(id);
+    if (!chunk) {
+        std::fprintf(stderr, "can't restore %s: missing savestate\n", name);
+        return nullptr;
+    }
+    if ((version = chunk->Get32()) > highestVersion) {
+        std::fprintf(stderr, "can't restore %s: unsupported savestate version %u\n", name, version);
+        return nullptr;
+    }
+    return chunk;
+}
+
 void socReadSystemStateChunk(socSystemState& state, SavestateLoader& loader) {
     // Optional: an image without it (or with a newer one) restores with the UI taken as up.
-    constexpr const char* kName = "system state";
-    SavestateChunk* chunk = loader.GetChunk(kChunkSystemState);
-    if (!chunk) {
-        std::fprintf(stderr, "can't restore %s: missing savestate\n", kName);
-    } else if (uint32_t version = chunk->Get32(); version > 0) {
-        std::fprintf(stderr, "can't restore %s: unsupported savestate version %u\n", kName, version);
-    } else {
+    uint32_t version;
+    if (SavestateChunk* chunk = socGetOptionalChunk(loader, kChunkSystemState, 0, "system state", version)) {
         uint32_t uiInitialized = chunk->Get32();
         uint32_t osVersion = chunk->Get32();
         if (!chunk->Failed()) {
