@@ -225,13 +225,11 @@ bool SocPV::ReadDeviceChunks(SavestateLoader& loader) {
     pvStorageLoad(storage, c);
     if (loader.Failed()) return false;
     // The audio setting is the running program's, not the image's: re-arm the event when the
-    // restored one does not fit it (nor the one count the board arms it with, which the tick
-    // loops over). Re-arming moves its phase, so a fitting one is kept as saved.
+    // restored one is not the one UpdateAudioClock arms (its period, and the one count the tick
+    // loops over or none under back-pressure). Re-arming moves its phase, so a fitting one is
+    // kept as saved.
     const socSchedulerEvent& event = scheduler.events[kEventAudio];
     uint64_t period = audioEnabled ? kAudioPeriodEnabledNs : kAudioPeriodDisabledNs;
-    if (event.period != period || (event.count != 0) == (audioBackpressure != 0) ||
-        (event.count != 0 && event.count != kAudioFramesPerFiring)) {
-        UpdateAudioClock();
-    }
+    if (event.period != period || event.count != (audioBackpressure ? 0 : kAudioFramesPerFiring)) UpdateAudioClock();
     return true;
 }
