@@ -83,6 +83,15 @@ public:
         }
     }
 
+    // The wake-up: the timer receives at once every whole period that passed while it slept.
+    // It is counted from the anchor even when the sleep had disarmed the timer: re-anchoring
+    // first would put those periods a whole sleep's length ahead, and the guest's clock would
+    // stand still that long after every wake-up.
+    void WakeFromIdle() override {
+        socSchedulerCatchUp(&scheduler, kEventTimer);
+        cpu->stopFlags |= kStopSlice;
+    }
+
     uint64_t Run(uint64_t cycles, uint64_t rate) override {
         lastMarker = 0;
         uint64_t done = 0;
@@ -198,15 +207,6 @@ protected:
         socSchedulerArm(&scheduler, kEventTimer, periods);
         cpu->stopFlags |= kStopSlice;
         return true;
-    }
-
-    // The wake-up: the timer receives at once every whole period that passed while it slept.
-    // It is counted from the anchor even when the sleep had disarmed the timer: re-anchoring
-    // first would put those periods a whole sleep's length ahead, and the guest's clock would
-    // stand still that long after every wake-up.
-    void WakeTimerEvent() {
-        socSchedulerCatchUp(&scheduler, kEventTimer);
-        cpu->stopFlags |= kStopSlice;
     }
 
     // The initial snapshot, written once at the end of the board's constructor.

@@ -147,8 +147,6 @@ void SocPV::SuspendTimerIrqs(bool suspend) { pvTimerSuspendIrqs(&timer, suspend)
 
 bool SocPV::EnterIdle() { return SleepTimerEvent(timer.countdown); }
 
-void SocPV::WakeFromIdle() { WakeTimerEvent(); }
-
 void SocPV::RequestIdle() {
     if (idle || !EnterIdle()) return;
     idle = 1;

@@ -31,7 +31,6 @@ public:
     bool IsDisplayEnabled() override { return true; }
     void OnFramebufferDirty() override {}
     bool EnterIdle() override;
-    void WakeFromIdle() override;
     void SetAudioQueue(AudioQueue* queue) override;
     void UpdateAudioClock() override;
     void UpdateAudioBackpressure() override;

@@ -441,8 +441,6 @@ const uint32_t* SocPXA::GetFramebuffer(uint32_t& firstLine, uint32_t& lastLine) 
 
 bool SocPXA::EnterIdle() { return SleepTimerEvent(pxaTimrTicksToNextMatch(&timer)); }
 
-void SocPXA::WakeFromIdle() { WakeTimerEvent(); }
-
 void SocPXA::UpdateAudioClock() {
     socSchedulerEvent& event = scheduler.events[kEventAudio];
     event.period = audioEnabled ? kAudioPeriodEnabledNs : kAudioPeriodDisabledNs;

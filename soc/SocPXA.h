@@ -68,7 +68,6 @@ public:
     bool IsDisplayEnabled() override { return pxaLcdEnabled(&lcd); }
     void OnFramebufferDirty() override { pxaLcdFramebufferDirty(&lcd); }
     bool EnterIdle() override;
-    void WakeFromIdle() override;
     void SetAudioQueue(AudioQueue* queue) override { audioQueue = queue; }
     void UpdateAudioClock() override;
     void UpdateAudioBackpressure() override;
