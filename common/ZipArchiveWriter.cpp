@@ -25,6 +25,15 @@ std::string SafeEntryName(const std::string& name) {
     return safe.empty() ? "_" : safe;
 }
 
+const char* DatabaseEntryExtension(uint32_t creator, uint32_t attributes) {
+    constexpr uint32_t kCreatorClipper = 0x636C7072;  // 'clpr'
+    constexpr uint32_t kAttrResourceDb = 0x0001;
+    constexpr uint32_t kAttrLaunchableData = 0x0200;
+    if (creator == kCreatorClipper && (attributes & kAttrLaunchableData) != 0) return ".pqa";
+    if ((attributes & kAttrResourceDb) != 0) return ".prc";
+    return ".pdb";
+}
+
 ZipArchiveWriter::ZipArchiveWriter() {
     zip_error_t error;
     zip_error_init(&error);

@@ -43,3 +43,7 @@ private:
 // A guest database name as an archive entry name that stays inside the folder it is extracted
 // to: '/' and '\' become '_', and so do a leading '.' and every '.' that follows another.
 std::string SafeEntryName(const std::string& name);
+
+// The extension of a database's entry: ".pqa" for a launchable Clipper ('clpr') database, ".prc"
+// for a resource database, else ".pdb".
+const char* DatabaseEntryExtension(uint32_t creator, uint32_t attributes);

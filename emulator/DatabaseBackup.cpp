@@ -241,13 +241,7 @@ const std::string& DbBackup::CurrentFileName() {
     EmAssert(fState == State::inProgress);
     EmAssert(fCurrentDb != fDatabases.end());
     const DatabaseInfo& db = *fCurrentDb;
-    const char* extension = ".pdb";
-    if (db.creator == 0x636C7072 /* 'clpr' */ && (db.attributes & pdb::kAttrLaunchableData) != 0) {
-        extension = ".pqa";
-    } else if (pdb::IsResourceDb(db.attributes)) {
-        extension = ".prc";
-    }
-    fCurrentFileName = SafeEntryName(db.name) + extension;
+    fCurrentFileName = SafeEntryName(db.name) + DatabaseEntryExtension(db.creator, db.attributes);
     return fCurrentFileName;
 }
 

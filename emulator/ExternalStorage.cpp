@@ -123,13 +123,10 @@ void ExternalStorage::UnmountAllCards() {
     }
 }
 
-void ExternalStorage::ClearCardRegistry() {
-    // The slots point into the registry.
-    for (SlotRecord& record : fSlots) record = {};
-    fRegistry.clear();
-}
+void ExternalStorage::ClearCardRegistry() { TakeCardRegistry(); }
 
 ExternalStorage::Registry ExternalStorage::TakeCardRegistry() {
+    // The slots point into the registry.
     for (SlotRecord& record : fSlots) record = {};
     return std::exchange(fRegistry, {});
 }

@@ -27,9 +27,6 @@ constexpr uint32_t kTransferPiece = 65536;
 constexpr size_t kMaxExportedDatabase = size_t(256) << 20;
 
 constexpr uint32_t kCreatorPaceCache = 0x6136386B;  // 'a68k'
-constexpr uint32_t kCreatorClipper = 0x636C7072;    // 'clpr'
-constexpr uint32_t kAttrResourceDb = 0x0001;
-constexpr uint32_t kAttrLaunchableData = 0x0200;
 
 // The exchange manager's and data manager's errors the install result tells apart.
 constexpr uint32_t kMemErrNotEnoughSpace = 0x0201;
@@ -169,9 +166,7 @@ private:
     // share gets a number.
     std::string EntryName(const DbMetadata& db) const {
         const char* prefix = db.rom ? "rom/" : db.creator == kCreatorPaceCache ? "cache/" : "";
-        const char* extension = ".pdb";
-        if (db.creator == kCreatorClipper && (db.attributes & kAttrLaunchableData)) extension = ".pqa";
-        else if (db.attributes & kAttrResourceDb) extension = ".prc";
+        const char* extension = DatabaseEntryExtension(db.creator, db.attributes);
         const std::string stem = prefix + SafeEntryName(db.name);
         std::string name = stem + extension;
         for (unsigned n = 2; fNames.count(name); ++n) name = stem + "-" + std::to_string(n) + extension;
@@ -399,11 +394,13 @@ int dbInstallerInstall(SyscallDispatch* d, uint32_t size, const uint8_t* image) 
     }
     if (installer.deleteFailed) return kDbInstallOverwriteFailed;
     if (!called) return kDbInstallUnknownError;
-    error = Err(error);
-    if (error == kDmErrDatabaseOpen) return kDbInstallDbOpen;
-    if (error > kDmErrDatabaseOpen) return error == kDmErrCorruptDatabase ? kDbInstallCorrupt : kDbInstallUnknownError;
-    if (error != 0) return error == kMemErrNotEnoughSpace ? kDbInstallOutOfMemory : kDbInstallUnknownError;
-    return needReset ? kDbInstallNeedsReset : kDbInstallOk;
+    switch (Err(error)) {
+        case 0: return needReset ? kDbInstallNeedsReset : kDbInstallOk;
+        case kDmErrDatabaseOpen: return kDbInstallDbOpen;
+        case kDmErrCorruptDatabase: return kDbInstallCorrupt;
+        case kMemErrNotEnoughSpace: return kDbInstallOutOfMemory;
+        default: return kDbInstallUnknownError;
+    }
 }
 
 const char* dbInstallResultLine(int result) {

@@ -81,15 +81,15 @@ bool syscallPush8(SyscallDispatch* dispatch, uint8_t value);
 bool syscallDispatchCallM68k(SyscallDispatch* dispatch, SyscallKind kind, uint16_t trap, bool takeA0,
                              const std::function<bool()>& pushArguments, uint32_t* result);
 
-// A host handler as a 68k routine at `address` (a TRAP #0 there): called with JSR, it gets the
-// address of its first argument and a callable that marks progress, leaves its result in D0 and
-// returns like RTS. False (emulation halted) when the address cannot be written.
 // A native ARM system call made by host code (`cpuSyscallEnter`) on its own nest level with R0-R2
 // as given; `result` gets R0 at the return. False when it could not run (emulation is then
 // halted).
 bool syscallDispatchCallNative(SyscallDispatch* dispatch, uint32_t id, uint32_t r0, uint32_t r1, uint32_t r2,
                                uint32_t* result);
 
+// A host handler as a 68k routine at `address` (a TRAP #0 there): called with JSR, it gets the
+// address of its first argument and a callable that marks progress, leaves its result in D0 and
+// returns like RTS. False (emulation halted) when the address cannot be written.
 using M68kStubHandler = std::function<void(ArmCpu* cpu, uint32_t arguments, const std::function<void()>& progress)>;
 bool syscallDispatchRegisterM68kStub(SyscallDispatch* dispatch, uint32_t address, M68kStubHandler handler);
 // Withdraws the stub at `address`; the TRAP #0 stays in guest memory.
