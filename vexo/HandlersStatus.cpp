@@ -31,13 +31,26 @@ void cpuPrvMrs(ArmCpu* cpu, uint32_t instr) {
     cpu->gpr[(instr >> 12) & 15] = kSpsr ? cpu->spsr : cpuComposeCpsr(cpu);
 }
 
-// The SPSR takes the whole operand: the field mask is not consulted.
+// The bytes of a status register that an MSR field mask (bits 19-16: f s x c) names.
+inline uint32_t FieldMaskBytes(uint32_t instr) {
+    uint32_t fields = (instr >> 16) & 15, bytes = 0;
+    for (uint32_t i = 0; i < 4; ++i) {
+        if (fields & (1u << i)) bytes |= 0xFFu << (8 * i);
+    }
+    return bytes;
+}
+
+// The SPSR takes the bytes its field mask names and keeps the others, as on every ARM: an
+// exception handler's MSR SPSR_f changes the flags it returns with, not the mode or T.
 template <bool kThumb, bool kImmediate, bool kRmPc>
 void cpuPrvMsrSpsr(ArmCpu* cpu, uint32_t instr) {
     if (cpuConditionFails(cpu, instr)) return;
-    if constexpr (kImmediate) cpu->spsr = RotatedImmediate(instr);
-    else if constexpr (kRmPc) cpu->spsr = cpuPcOperand<kThumb>(cpu);
-    else cpu->spsr = cpu->gpr[instr & 15];
+    uint32_t value;
+    if constexpr (kImmediate) value = RotatedImmediate(instr);
+    else if constexpr (kRmPc) value = cpuPcOperand<kThumb>(cpu);
+    else value = cpu->gpr[instr & 15];
+    uint32_t bytes = FieldMaskBytes(instr);
+    cpu->spsr = (cpu->spsr & ~bytes) | (value & bytes);
 }
 
 template <bool kThumb, bool kImmediate, bool kRmPc>

@@ -156,13 +156,38 @@ TEST_F(HandlerTest, LongMultiplyIntoOneRegisterKeepsTheHighWord) {
     EXPECT_EQ(cpu->flagsNZCV, 0x30000000u);  // N and Z clear, C and V kept
 }
 
-TEST_F(HandlerTest, MsrSpsrReplacesTheWholeRegister) {
-    cpu->spsr = 0;
-    Run(0xE361F0FF);  // MSR SPSR_c, #0xFF
-    EXPECT_EQ(cpu->spsr, 0xFFu);
-    cpu->gpr[3] = 0xF00000D3;
-    Run(0xE168F003);  // MSR SPSR_f, R3
-    EXPECT_EQ(cpu->spsr, 0xF00000D3u);
+// MSR SPSR writes the bytes its field mask names (f: 31-24, s: 23-16, x: 15-8, c: 7-0) and
+// keeps the others, in every form.
+TEST_F(HandlerTest, MsrSpsrWritesTheFieldsOfItsMask) {
+    struct Case {
+        uint32_t word;
+        const char* text;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {0xE160F003, "MSR SPSR_, R3 (no field)", 0x12345678},
+        {0xE161F003, "MSR SPSR_c, R3", 0x123456D7},
+        {0xE162F003, "MSR SPSR_x, R3", 0x1234E178},
+        {0xE164F003, "MSR SPSR_s, R3", 0x12C35678},
+        {0xE168F003, "MSR SPSR_f, R3", 0xA5345678},
+        {0xE169F003, "MSR SPSR_fc, R3", 0xA53456D7},
+        {0xE16FF003, "MSR SPSR_fsxc, R3", 0xA5C3E1D7},
+        {0xE368F20F, "MSR SPSR_f, #0xF0000000", 0xF0345678},
+        {0xE361F0D3, "MSR SPSR_c, #0xD3", 0x123456D3},
+        {0xE36CF4FF, "MSR SPSR_fs, #0xFF000000", 0xFF005678},
+        {0xE161F00F, "MSR SPSR_c, PC (instruction + 8)", 0x12345608},
+        {0xE16FF00F, "MSR SPSR_fsxc, PC", 0x00001008},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        cpu->spsr = 0x12345678;
+        cpu->gpr[3] = 0xA5C3E1D7;
+        cpu->stopFlags = 0;
+        Run(c.word);
+        EXPECT_EQ(cpu->spsr, c.expected);
+        EXPECT_EQ(cpu->curMode, kModeSvc);  // the CPSR is not touched
+        EXPECT_EQ(cpu->stopFlags, 0u);
+    }
 }
 
 TEST_F(HandlerTest, UndefinedWordsLogAndTrap) {
