@@ -1,21 +1,22 @@
 // Emulated MIPS of the 68000 run loop on a device with RAM through the bank table: a loop of
 // loads, adds, stores, a test and DBRA, as compiled Palm code spends most of its time on, an
 // assembled workload that mixes every instruction family, and a ten-instruction loop that
-// qemu-m68k runs beside it in single-step mode.
-#include <benchmark/benchmark.h>
-
+// qemu-m68k runs beside it in single-step mode, in interleaved rounds of one run
+// (tests/common/BenchmarkRounds.h). "--rounds N" sets the rounds (default 5).
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <memory>
-#include <string>
 #include <vector>
 
 #include "DragonballCpuRig.h"
-#include "tests/common/QemuSingleStep.h"
+#include "tests/common/BenchmarkRounds.h"
 
 namespace {
+
+std::vector<uint8_t> ReadBinary(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Inner loop: 6 instructions, 20 cycles per iteration.
 constexpr uint16_t kProgram[] = {
@@ -30,73 +31,77 @@ constexpr uint16_t kProgram[] = {
     0x60E8,          //        BRA outer
 };
 constexpr double kInstructionsPerCycle = 6.0 / 20.0;
+constexpr uint32_t kSlices = 70;  // of a million cycles each: some 20 million instructions
 
-void BM_EmulatedMips(benchmark::State& state) {
+bench::Sample EmulatedLoop() {
     QuietCpuRig rig(0x1000);
     regs.reg[9] = 0x6000;
     for (size_t i = 0; i < sizeof kProgram / sizeof kProgram[0]; ++i) EmMemWriteWord(0x1000 + 2 * i, kProgram[i]);
     uint64_t cycles = 0;
-    for (auto _ : state) cycles += rig.cpu.Execute(1000000);
-    state.counters["MIPS"] = benchmark::Counter(cycles * kInstructionsPerCycle / 1e6, benchmark::Counter::kIsRate);
+    return bench::TimeSelf([&] {
+        for (uint32_t slice = 0; slice < kSlices; ++slice) cycles += rig.cpu.Execute(1000000);
+        return double(cycles) * kInstructionsPerCycle;
+    });
 }
-BENCHMARK(BM_EmulatedMips)->Unit(benchmark::kMillisecond);
 
 // The assembled workload (cpu/workload.S): every family in the mix, a subroutine call and
 // table accesses. D7 counts its outer iterations; their length is measured once by running
 // one iteration an instruction at a time.
-void BM_WorkloadMips(benchmark::State& state) {
-    std::ifstream in(CPU68K_WORKLOAD_BIN, std::ios::binary);
-    const std::vector<uint8_t> code{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (code.empty()) {
-        state.SkipWithError("cannot read the workload");
-        return;
-    }
+bench::Sample Workload() {
+    const std::vector<uint8_t> code = ReadBinary(CPU68K_WORKLOAD_BIN);
+    if (code.empty()) return {};
     QuietCpuRig rig(0x10000);
     for (size_t i = 0; i < code.size(); ++i) EmMemWriteByte(0x10000 + uint32_t(i), code[i]);
     while (regs.reg[7] == 0) rig.cpu.Execute(1);
     uint64_t perIteration = 0;
     for (const uint32_t iteration = regs.reg[7]; regs.reg[7] == iteration; ++perIteration) rig.cpu.Execute(1);
-
     const uint32_t start = regs.reg[7];
-    for (auto _ : state) rig.cpu.Execute(1000000);
-    const double instructions = double(regs.reg[7] - start) * double(perIteration);
-    state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
+    return bench::TimeSelf([&] {
+        for (uint32_t slice = 0; slice < kSlices / 2; ++slice) rig.cpu.Execute(1000000);
+        return double(regs.reg[7] - start) * double(perIteration);
+    });
 }
-BENCHMARK(BM_WorkloadMips)->Unit(benchmark::kMillisecond);
 
 // The ten-instruction loop of cpu/loop.S through the real run loop and banks; D0 counts its
-// iterations down from a count no benchmark run exhausts.
+// iterations down from a count no run exhausts.
 constexpr uint32_t kLoopEntry = 0x10002;
 constexpr double kLoopInstructions = 10.0;
 
-std::vector<uint8_t> ReadBinary(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void BM_LoopMips(benchmark::State& state) {
+bench::Sample Loop() {
     const std::vector<uint8_t> code = ReadBinary(CPU68K_LOOP_BIN);
-    if (code.empty()) {
-        state.SkipWithError("cannot read the loop");
-        return;
-    }
+    if (code.empty()) return {};
     QuietCpuRig rig(kLoopEntry);
     for (size_t i = 0; i < code.size(); ++i) EmMemWriteByte(0x10000 + uint32_t(i), code[i]);
     regs.reg[0] = 0xFFFFFFFF;
     regs.reg[8] = 0x20000;
-    for (auto _ : state) rig.cpu.Execute(1000000);
-    const double instructions = double(0xFFFFFFFFu - regs.reg[0]) * kLoopInstructions;
-    state.counters["MIPS"] = benchmark::Counter(instructions / 1e6, benchmark::Counter::kIsRate);
+    return bench::TimeSelf([&] {
+        for (uint32_t slice = 0; slice < kSlices / 2; ++slice) rig.cpu.Execute(1000000);
+        return double(0xFFFFFFFFu - regs.reg[0]) * kLoopInstructions;
+    });
 }
-BENCHMARK(BM_LoopMips)->Unit(benchmark::kMillisecond);
-
-// The same loop as a Linux program under qemu-m68k in single-step mode, in the same run: its
-// 10,000,000 iterations and the six instructions around them.
-void BM_LoopQemuSingleStepMips(benchmark::State& state) {
-    RunQemuM68kSingleStep(state, CPU68K_LOOP_ELF, 10000000.0 * kLoopInstructions + 6);
-}
-BENCHMARK(BM_LoopQemuSingleStepMips)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int rounds = bench::RoundsFromArguments(argc, argv, 5);
+    const bool haveQemu = bench::HaveProgram("qemu-m68k");
+    std::vector<bench::Side> sides;
+    sides.emplace_back("load, add, store loop", EmulatedLoop);
+    sides.emplace_back("assembled workload", Workload);
+    sides.emplace_back("ten-instruction loop", Loop);
+    if (haveQemu) {
+        // The same loop as a Linux program: its 10,000,000 iterations and the six instructions
+        // around them.
+        sides.emplace_back("ten-instruction loop, qemu-m68k -singlestep", [] {
+            return bench::QemuSample({"qemu-m68k", "-cpu", "m68000", "-singlestep"}, CPU68K_LOOP_ELF,
+                                     CPU68K_EXIT_ELF, 10000000.0 * kLoopInstructions + 6);
+        });
+    }
+    bench::RunRounds(sides, rounds);
+    if (!haveQemu) {
+        std::puts("qemu-m68k is not installed: no ratio");
+        return 0;
+    }
+    bench::PrintRatio(sides[2], sides[3]);
+    return 0;
+}

@@ -1,17 +1,17 @@
 // Emulated MIPS of the ARM core through the real run loop, on the SoC's memory bus, with the MMU
 // on and the code cached (and, for comparison, with the MMU off: every fetch decodes), with the
 // protection unit of the paravirtual SoC on and the code cached, next to qemu-arm -cpu pxa255
-// -singlestep running the same loops as Linux programs in the same run.
-#include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <cstdlib>
+// -singlestep running the same loops as Linux programs, in interleaved rounds of one run
+// (tests/common/BenchmarkRounds.h). "--rounds N" sets the rounds (default 5).
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "soc/MemBus.h"
+#include "tests/common/BenchmarkRounds.h"
 #include "vexo/CPU.h"
 #include "vexo/Mmu.h"
 #include "vexo/Mpu.h"
@@ -40,35 +40,27 @@ public:
 
 enum class Setup { kMmuCached, kMmuOff, kMpuCached };
 
-void RunCore(benchmark::State& state, int loop, Setup setup) {
-    std::ifstream in(ProgramPath(loop, false), std::ios::binary);
-    std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (image.empty() || image.size() > kTable - kOrigin) {
-        state.SkipWithError("no loop program");
-        return;
+// One loop program on a fresh core; the instructions it ran, 0 when it did not finish.
+class CoreRun {
+public:
+    CoreRun() {
+        if (memBufferAlloc(&memory_, kRamSize)) ram_ = memBusAddRam(&bus_, &display_, 0, kRamSize, &memory_, true);
+        // A 320 x 320 16-bit display in RAM, away from the loops' data, as a running device has.
+        if (ram_) memRamWatchFramebuffer(ram_, 0x100000, 320 * 320 * 2);
     }
-    memBus bus;
-    NoDisplay display;
-    memBuffer memory;
-    memRam* ram = memBufferAlloc(&memory, kRamSize) ? memBusAddRam(&bus, &display, 0, kRamSize, &memory, true)
-                                                      : nullptr;
-    if (!ram) {
-        state.SkipWithError("no RAM");
-        return;
-    }
-    // A 320 x 320 16-bit display in RAM, away from the loops' data, as a running device has.
-    memRamWatchFramebuffer(ram, 0x100000, 320 * 320 * 2);
-    uint64_t instructions = InstructionCount(loop);
-    uint64_t total = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::copy(image.begin(), image.end(), memory.data + kOrigin);
+    ~CoreRun() { memBufferFree(&memory_); }
+
+    double operator()(int loop, Setup setup) {
+        std::ifstream in(ProgramPath(loop, false), std::ios::binary);
+        std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!ram_ || image.empty() || image.size() > kTable - kOrigin) return 0;
+        std::copy(image.begin(), image.end(), memory_.data + kOrigin);
         const bool mpu = setup == Setup::kMpuCached;
-        ArmCpu* cpu = cpuCreate(kOrigin, &bus, mpu ? kMemModelMpu : kMemModelMmu, mpu ? 0 : 1, 0x69052D06, nullptr,
+        ArmCpu* cpu = cpuCreate(kOrigin, &bus_, mpu ? kMemModelMpu : kMemModelMmu, mpu ? 0 : 1, 0x69052D06, nullptr,
                                 nullptr, nullptr);
         if (setup == Setup::kMmuCached) {
             uint32_t section = 0xC0E;  // PA 0, AP 3, domain 0, cacheable and bufferable
-            memBusWrite32(&bus, kTable, &section);
+            memBusWrite32(&bus_, kTable, &section);
             auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
             mmu->tableBase = kTable;
             mmu->domainAccess = 3;
@@ -81,65 +73,66 @@ void RunCore(benchmark::State& state, int loop, Setup setup) {
             mpuSetAccess(unit, 3);
             unit->enabled = 1;
         }
-        state.ResumeTiming();
+        const uint64_t instructions = InstructionCount(loop);
+        const double seconds = bench::SelfCpuSeconds();
         for (uint64_t left = instructions; left;) {
             uint32_t budget = uint32_t(std::min<uint64_t>(left, 1u << 20));
             left -= mpu ? cpuRunMpu(cpu, budget) : cpuRunMmu(cpu, budget);
         }
-        state.PauseTiming();
-        if (cpu->gpr[0] != 0 || cpu->curMode != kModeSvc) state.SkipWithError("the loop did not finish");
+        lastSeconds_ = bench::SelfCpuSeconds() - seconds;
+        const bool finished = cpu->gpr[0] == 0 && cpu->curMode == kModeSvc;
         cpuDestroy(cpu);
-        total += instructions;
-        state.ResumeTiming();
+        return finished ? double(instructions) : 0;
     }
-    memBufferFree(&memory);
-    state.counters["MIPS"] = benchmark::Counter(double(total) / 1e6, benchmark::Counter::kIsRate);
-}
 
-void RunQemu(benchmark::State& state, int loop) {
-    if (std::system("command -v qemu-arm >/dev/null 2>&1") != 0) {
-        state.SkipWithError("qemu-arm not installed");
-        return;
-    }
-    std::string command = std::string("qemu-arm -cpu pxa255 -singlestep '") + ProgramPath(loop, true) + "'";
-    uint64_t total = 0;
-    for (auto _ : state) {
-        auto start = std::chrono::steady_clock::now();
-        int status = std::system(command.c_str());
-        auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (status != 0) state.SkipWithError("qemu-arm failed");
-        state.SetIterationTime(seconds);
-        total += InstructionCount(loop);
-    }
-    state.counters["MIPS"] = benchmark::Counter(double(total) / 1e6, benchmark::Counter::kIsRate);
-}
+    // The CPU time of the last run alone, without the core's creation.
+    double lastSeconds_ = 0;
 
-void BM_AluBranchCached(benchmark::State& state) { RunCore(state, 1, Setup::kMmuCached); }
-void BM_AluBranchUncached(benchmark::State& state) { RunCore(state, 1, Setup::kMmuOff); }
-void BM_AluBranchMpuCached(benchmark::State& state) { RunCore(state, 1, Setup::kMpuCached); }
-void BM_AluBranchQemuSingleStep(benchmark::State& state) { RunQemu(state, 1); }
-void BM_LoadStoreCached(benchmark::State& state) { RunCore(state, 2, Setup::kMmuCached); }
-void BM_LoadStoreUncached(benchmark::State& state) { RunCore(state, 2, Setup::kMmuOff); }
-void BM_LoadStoreMpuCached(benchmark::State& state) { RunCore(state, 2, Setup::kMpuCached); }
-void BM_LoadStoreQemuSingleStep(benchmark::State& state) { RunQemu(state, 2); }
-void BM_MixedLoopCached(benchmark::State& state) { RunCore(state, 3, Setup::kMmuCached); }
-void BM_MixedLoopUncached(benchmark::State& state) { RunCore(state, 3, Setup::kMmuOff); }
-void BM_MixedLoopMpuCached(benchmark::State& state) { RunCore(state, 3, Setup::kMpuCached); }
-void BM_MixedLoopQemuSingleStep(benchmark::State& state) { RunQemu(state, 3); }
-
-BENCHMARK(BM_AluBranchCached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AluBranchUncached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AluBranchMpuCached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AluBranchQemuSingleStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_LoadStoreCached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadStoreUncached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadStoreMpuCached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadStoreQemuSingleStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_MixedLoopCached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixedLoopUncached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixedLoopMpuCached)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixedLoopQemuSingleStep)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+private:
+    memBus bus_;
+    NoDisplay display_;
+    memBuffer memory_;
+    memRam* ram_ = nullptr;
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const int rounds = bench::RoundsFromArguments(argc, argv, 5);
+    const bool haveQemu = bench::HaveProgram("qemu-arm");
+    CoreRun core;
+    static const char* const kLoopNames[] = {"ALU and branches", "loads and stores", "mixed loop"};
+    static const struct {
+        Setup setup;
+        const char* name;
+    } kSetups[] = {{Setup::kMmuCached, "MMU on, cached"},
+                   {Setup::kMmuOff, "MMU off, uncached"},
+                   {Setup::kMpuCached, "protection unit, cached"}};
+
+    std::vector<bench::Side> sides;
+    for (int loop = 1; loop <= 3; ++loop) {
+        const std::string name = kLoopNames[loop - 1];
+        for (const auto& setup : kSetups) {
+            sides.emplace_back(name + ", " + setup.name, [&core, loop, setup] {
+                const double instructions = core(loop, setup.setup);
+                return instructions > 0 ? bench::Sample{instructions, core.lastSeconds_} : bench::Sample{};
+            });
+        }
+        if (haveQemu) {
+            sides.emplace_back(name + ", qemu-arm -singlestep", [loop] {
+                return bench::QemuSample({"qemu-arm", "-cpu", "pxa255", "-singlestep"}, ProgramPath(loop, true),
+                                         ARM_BENCH_EXIT_ELF, double(InstructionCount(loop)));
+            });
+        }
+    }
+    bench::RunRounds(sides, rounds);
+    if (!haveQemu) {
+        std::puts("qemu-arm is not installed: no ratio");
+        return 0;
+    }
+    // Per loop: the cached MMU case (the first of its four sides) against qemu (the last).
+    bench::PrintRatio(sides[0], sides[3], "ALU_BRANCH_RATIO");
+    bench::PrintRatio(sides[4], sides[7], "LOAD_STORE_RATIO");
+    bench::PrintRatio(sides[8], sides[11], "RATIO");
+    return 0;
+}
