@@ -90,9 +90,10 @@ struct Side {
     std::function<Sample()> run;
     std::vector<double> mips;  // one per round
     bool failed = false;
+    bool skipped = false;      // left out by the filter
 
     double Median() const {
-        if (failed || mips.empty()) return 0;
+        if (failed || skipped || mips.empty()) return 0;
         std::vector<double> sorted = mips;
         std::sort(sorted.begin(), sorted.end());
         size_t middle = sorted.size() / 2;
@@ -108,12 +109,21 @@ inline int RoundsFromArguments(int argc, char** argv, int fallback) {
     return fallback;
 }
 
+// "--filter TEXT": only the sides whose label contains TEXT run (for a profiler); empty: all.
+inline std::string FilterFromArguments(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--filter") == 0) return argv[i + 1];
+    }
+    return {};
+}
+
 // Each round runs every side once, in order; a side that fails once is out. Prints each side's
-// median.
-inline void RunRounds(std::vector<Side>& sides, int rounds) {
+// median. With a filter, the other sides are left out.
+inline void RunRounds(std::vector<Side>& sides, int rounds, const std::string& filter = {}) {
+    for (Side& side : sides) side.skipped = !filter.empty() && side.label.find(filter) == std::string::npos;
     for (int round = 0; round < rounds; ++round) {
         for (Side& side : sides) {
-            if (side.failed) continue;
+            if (side.failed || side.skipped) continue;
             const Sample sample = side.run();
             if (sample.seconds <= 0) {
                 side.failed = true;
@@ -123,6 +133,7 @@ inline void RunRounds(std::vector<Side>& sides, int rounds) {
         }
     }
     for (const Side& side : sides) {
+        if (side.skipped) continue;
         if (side.failed) std::printf("%s: failed\n", side.label.c_str());
         else std::printf("%s: MIPS=%.1f\n", side.label.c_str(), side.Median());
     }
@@ -130,6 +141,7 @@ inline void RunRounds(std::vector<Side>& sides, int rounds) {
 
 // The comparison line of two sides, after what it compares.
 inline void PrintRatio(const Side& ours, const Side& theirs, const char* name = "RATIO") {
+    if (ours.skipped || theirs.skipped) return;
     if (ours.failed || theirs.failed || theirs.Median() <= 0) {
         std::printf("%s: no ratio (%s or %s failed)\n", name, ours.label.c_str(), theirs.label.c_str());
         return;

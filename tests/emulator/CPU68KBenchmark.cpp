@@ -1,8 +1,9 @@
-// Emulated MIPS of the 68000 run loop on a device with RAM through the bank table: a loop of
-// loads, adds, stores, a test and DBRA, as compiled Palm code spends most of its time on, an
-// assembled workload that mixes every instruction family, and a ten-instruction loop that
-// qemu-m68k runs beside it in single-step mode, in interleaved rounds of one run
-// (tests/common/BenchmarkRounds.h). "--rounds N" sets the rounds (default 5).
+// Emulated MIPS of the 68000 run loop on a device with RAM through the bank table: a loop of loads,
+// adds, stores, a test and DBRA, as compiled Palm code spends most of its time on, an assembled
+// workload that mixes every instruction family, and a ten-instruction loop that qemu-m68k runs
+// beside it in single-step mode, in interleaved rounds of one run (tests/common/BenchmarkRounds.h).
+// "--rounds N" sets the rounds (default 5), "--filter TEXT" runs only the cases whose name holds
+// TEXT.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
                                      CPU68K_EXIT_ELF, 10000000.0 * kLoopInstructions + 6);
         });
     }
-    bench::RunRounds(sides, rounds);
+    bench::RunRounds(sides, rounds, bench::FilterFromArguments(argc, argv));
     if (!haveQemu) {
         std::puts("qemu-m68k is not installed: no ratio");
         return 0;

@@ -1,8 +1,9 @@
 // Emulated MIPS of PACE's 68k code: a fifteen-instruction loop of loads and stores, arithmetic,
-// branches and a MOVEM pair (bench/loop.S) run by the native 68k core inside the fake PACE on
-// the paravirtual board, through the board's run loop and the ARM side's guest memory, next to
-// qemu-m68k -cpu m68000 -singlestep running the same loop as a Linux program, in interleaved
-// rounds of one run (tests/common/BenchmarkRounds.h). "--rounds N" sets the rounds (default 5).
+// branches and a MOVEM pair (bench/loop.S) run by the native 68k core inside the fake PACE on the
+// paravirtual board, through the board's run loop and the ARM side's guest memory, next to
+// qemu-m68k -cpu m68000 -singlestep running the same loop as a Linux program, in interleaved rounds
+// of one run (tests/common/BenchmarkRounds.h). "--rounds N" sets the rounds (default 5), "--filter
+// TEXT" runs only the cases whose name holds TEXT.
 #include <gtest/gtest.h>  // the rig's savestate helpers check with it
 
 #include <fstream>
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
                                      PACE_BENCH_EXIT_ELF, kQemuIterations * kLoopInstructions + 6);
         });
     }
-    bench::RunRounds(sides, rounds);
+    bench::RunRounds(sides, rounds, bench::FilterFromArguments(argc, argv));
     if (!haveQemu) {
         std::puts("qemu-m68k is not installed: no ratio");
         return 0;

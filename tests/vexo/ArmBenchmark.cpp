@@ -1,8 +1,9 @@
-// Emulated MIPS of the ARM core through the real run loop, on the SoC's memory bus, with the MMU
-// on and the code cached (and, for comparison, with the MMU off: every fetch decodes), with the
+// Emulated MIPS of the ARM core through the real run loop, on the SoC's memory bus, with the MMU on
+// and the code cached (and, for comparison, with the MMU off: every fetch decodes), with the
 // protection unit of the paravirtual SoC on and the code cached, next to qemu-arm -cpu pxa255
 // -singlestep running the same loops as Linux programs, in interleaved rounds of one run
-// (tests/common/BenchmarkRounds.h). "--rounds N" sets the rounds (default 5).
+// (tests/common/BenchmarkRounds.h). "--rounds N" sets the rounds (default 5), "--filter TEXT" runs
+// only the cases whose name holds TEXT.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
             });
         }
     }
-    bench::RunRounds(sides, rounds);
+    bench::RunRounds(sides, rounds, bench::FilterFromArguments(argc, argv));
     if (!haveQemu) {
         std::puts("qemu-arm is not installed: no ratio");
         return 0;
