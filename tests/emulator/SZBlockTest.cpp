@@ -164,6 +164,34 @@ TEST(SZInterrupts, LevelsAfterReset) {
     for (int bit = 0; bit < 32; ++bit) EXPECT_EQ(levels[bit], expected[bit]) << "bit " << bit;
 }
 
+TEST(SZInterrupts, EachSourceTakesItsOwnNibble) {
+    // The level register and the lowest bit of the nibble of every ISR bit, or 0 and the
+    // bit's fixed level. With every other nibble at 5, the source's own nibble at 12 shows
+    // which nibble it reads (the reset image has many equal nibbles and hides a wrong one).
+    const struct {
+        uint16_t offset;
+        int shiftOrLevel;
+    } sources[32] = {
+        {0x316, 4},  {0x320, 0},  {0x31A, 0},  {0x31A, 4},  {0x31A, 8},  {0x314, 0},  {0x31E, 0},
+        {0x318, 0},  {0x31E, 4},  {0x31E, 8},  {0x31E, 12}, {0x31C, 0},  {0x314, 8},  {0x314, 4},
+        {0x318, 4},  {0x318, 8},  {0, 1},      {0, 2},      {0, 3},      {0, 6},      {0x320, 4},
+        {0x314, 12}, {0x318, 12}, {0, 7},      {0x316, 0},  {0x31C, 4},  {0x31C, 12}, {0x31C, 8},
+        {0x31A, 12}, {0x316, 8},  {0x316, 12}, {0x320, 8},
+    };
+    SZUnitBoard board;
+    for (int bit = 0; bit < 32; ++bit) {
+        SCOPED_TRACE(testing::Message() << "ISR bit " << bit);
+        const auto& source = sources[bit];
+        for (uint16_t offset = 0x314; offset <= 0x320; offset += 2) {
+            const int shift = source.shiftOrLevel;
+            const uint16_t own = uint16_t((0x5555 & ~(0xF << shift)) | 0xC << shift);
+            board.WriteWord(kRegs + offset, offset == source.offset ? own : uint16_t(0x5555));
+        }
+        board.SetReg32(EmRegsDragonball::kISR, 1u << bit);
+        EXPECT_EQ(board.PendingInterruptLevel(), source.offset ? 12 : source.shiftOrLevel);
+    }
+}
+
 TEST(SZInterrupts, PendingLevel) {
     struct Case {
         uint32_t isr;
@@ -235,13 +263,14 @@ TEST(SZPorts, EveryInterruptPortRaisesItsBitInLevelMode) {
         SCOPED_TRACE(letter);
         for (uint8_t polarity : {0, 1}) {
             SZUnitBoard board;
-            board.fInputOverride[letter] = 0x01;
-            board.WriteByte(Port(letter, 0), 0x00);  // inputs
+            board.fInputOverride[letter] = 0x05;
+            board.WriteByte(Port(letter, 0), 0x04);  // pins 0 and 1 inputs, pin 2 an output
             board.WriteByte(Port(letter, 7), polarity ? 0x03 : 0x00);
-            board.WriteByte(Port(letter, 4), 0x03);  // EN pins 0 and 1: stored only
+            board.WriteByte(Port(letter, 4), 0x07);  // EN pins 0 to 2: stored only
             EXPECT_FALSE(board.Reg32(EmRegsDragonball::kIPR) & (1u << bit));
             board.WriteByte(Port(letter, 1), 0x00);  // a data write recomputes
-            // Pin 0 reads 1, pin 1 reads 0: the one that differs from POL is asserted.
+            // Pin 0 reads 1, pin 1 reads 0: the one that differs from POL is asserted. Pin 2
+            // reads 1 against POL 0 too, but an output pin never interrupts.
             EXPECT_EQ(board.ReadByte(Port(letter, 5)), polarity ? 0x02u : 0x01u);
             EXPECT_TRUE(board.Reg32(EmRegsDragonball::kIPR) & (1u << bit));
         }
