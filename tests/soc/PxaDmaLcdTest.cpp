@@ -60,6 +60,34 @@ TEST(PxaDmaTest, StopAtTheEndOfAChain) {
     }
 }
 
+TEST(PxaDmaTest, BranchDescriptorFollowsTheCompareStatus) {
+    // The first descriptor links to a branch pair with bit 1 set: the next fetch takes the
+    // descriptor at the link while CMPST is clear and the one 32 bytes above it while set.
+    // A decoy 16 bytes above the link catches a branch taken at the wrong distance.
+    constexpr uint32_t kPair = kDesc + 0x40;
+    const struct {
+        bool compare;
+        uint32_t target;
+    } cases[] = {{false, kDst + 0x100}, {true, kDst + 0x300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.compare);
+        DmaRig rig;
+        std::memset(rig.Ram(kSrc), 0xA5, 8);
+        rig.Descriptor(kDesc, kPair | 2, kSrc, kDst, 8 | kWidth4 | kIncBoth);
+        rig.Descriptor(kPair, 1, kSrc, kDst + 0x100, 8 | kWidth4 | kIncBoth);
+        rig.Descriptor(kPair + 16, 1, kSrc, kDst + 0x200, 8 | kWidth4 | kIncBoth);
+        rig.Descriptor(kPair + 32, 1, kSrc, kDst + 0x300, 8 | kWidth4 | kIncBoth);
+        rig.soc.Write(Ddadr(4), kDesc);
+        rig.soc.Write(Dcsr(4), kDcsrRun | (c.compare ? uint32_t(kDcsrSetCmpSt) : 0u));
+        rig.Drain();
+        for (uint32_t target : {kDst + 0x100, kDst + 0x200, kDst + 0x300}) {
+            EXPECT_EQ(rig.Ram(target)[7], target == c.target ? 0xA5 : 0x00) << std::hex << target;
+        }
+        EXPECT_EQ(rig.Ram(kDst)[7], 0xA5);
+        EXPECT_EQ(rig.soc.Read(Dcsr(4)) & (kDcsrRun | kDcsrStopState), kDcsrStopState);
+    }
+}
+
 TEST(PxaDmaTest, EndInterruptIsWriteOneToClear) {
     DmaRig rig;
     rig.Descriptor(kDesc, 1, kSrc, kDst, 8 | kWidth4 | kIncBoth | kDcmdEndIrqEn | kDcmdStartIrqEn);
