@@ -113,6 +113,29 @@ TEST_F(InjectedCallTest, ACpuOnlyCallLeavesTheProcessorAsItWas) {
     EXPECT_EQ(rig->Saved(1), 0u);
 }
 
+TEST_F(InjectedCallTest, InterruptsRaisedDuringACpuOnlyCallStayRaised) {
+    LongCall(1);
+    Prepare();
+    std::vector<uint8_t> before = CpuBytes(cpu());
+    uint16_t irq = cpu()->irqPending, fiq = cpu()->fiqPending;
+    // A device raises both lines while the call runs (here from inside the OS's call-back).
+    auto raise = [](ArmCpu* armCpu, uint32_t, auto&) {
+        cpuIrq(armCpu, false, true);
+        cpuIrq(armCpu, true, true);
+    };
+    ASSERT_TRUE(syscallDispatchRegisterM68kStub(dispatch, kStubAddress, raise));
+    uint32_t result = 0;
+    ASSERT_TRUE(
+        syscallDispatchCallM68k(dispatch, kSyscallCpuOnly, 0xA0F0, false, nullptr, &result));
+    EXPECT_EQ(cpu()->irqPending, irq + 1);
+    EXPECT_EQ(cpu()->fiqPending, fiq + 1);
+    EXPECT_EQ(cpu()->intPending, irq + fiq + 2);
+    // Lowered again, the processor is the one from before the call.
+    cpuIrq(cpu(), false, false);
+    cpuIrq(cpu(), true, false);
+    EXPECT_EQ(CpuBytes(cpu()), before);
+}
+
 TEST_F(InjectedCallTest, AWholeSocCallPutsBackThe68kStateAndTheReturnPoint) {
     Prepare();
     M68kRegisters before68k = regs;
