@@ -136,6 +136,9 @@ std::vector<Vector> LoadFile(const std::string& path) {
 size_t gSetupWrites = 0;
 // The instruction left an odd PC, and the runner ran on to the fetch that faults there.
 bool gRanToOddTarget = false;
+// The address of the instruction this core stacks in an address error's frame: the one that
+// made the faulting access, or the odd target whose fetch faulted.
+uint32_t gFaultingInstruction = 0;
 
 void Load(const CpuState& s) {
     FlatGlue::Reset();
@@ -184,6 +187,7 @@ struct Difference {
     std::string what;
     uint32_t got, want;
     uint32_t address = 0;  // of the memory kinds
+    uint32_t frameOffset = 0;  // of kGroup0Frame: the word's offset in the frame
 };
 
 std::string Describe(const std::vector<Difference>& diffs) {
@@ -235,8 +239,9 @@ std::vector<Difference> Compare(const Vector& t) {
         snprintf(where, sizeof where, "[%06x]", a);
         Difference::Kind kind = Difference::kMemory;
         uint32_t got = FlatGlue::Peek16(a);
+        uint32_t offset = 0;
         if (group0 && t.addressError && inFrame(a, recordedFrame)) {
-            const uint32_t offset = (a - recordedFrame) & 0xFFFFFF;
+            offset = (a - recordedFrame) & 0xFFFFFF;
             kind = offset == 8 ? Difference::kStackedStatus : Difference::kGroup0Frame;
             got = FlatGlue::Peek16(frame + offset);
         } else if (group0 && t.addressError && inFrame(a, frame)) {
@@ -244,7 +249,7 @@ std::vector<Difference> Compare(const Vector& t) {
         } else if (framed && !group0 && a == frame) {
             kind = Difference::kStackedStatus;
         }
-        if (got != word) diffs.push_back({kind, where, got, word, a});
+        if (got != word) diffs.push_back({kind, where, got, word, a, offset});
     }
     std::sort(recorded.begin(), recorded.end());
     for (size_t i = gSetupWrites; i < FlatGlue::dirty.size(); ++i) {
@@ -269,8 +274,19 @@ constexpr uint32_t kAddressErrorFlags = 0x0F;
 struct Allowance {
     uint32_t statusBits = 0;         // bits of the status register and of the stacked one
     bool addressRegisters = false;   // A0-A6, USP, SSP
-    bool group0Frame = false;        // the group-0 frame's other words and its position
+    // The group-0 frame's position, and its other words where they hold what this core stacks
+    // (DesignedFrameWord).
+    bool group0Frame = false;
 };
+
+// A word of this core's 14-byte frame other than the status register: zeros for the access
+// information, the access address and the instruction register, then the faulting
+// instruction's address.
+uint32_t DesignedFrameWord(uint32_t offset) {
+    if (offset == 10) return gFaultingInstruction >> 16;
+    if (offset == 12) return gFaultingInstruction & 0xFFFF;
+    return 0;
+}
 
 // T0 and M, when this core's status register or the one it stacked holds either: the 68000
 // reads both as 0.
@@ -293,6 +309,8 @@ bool OnlyDiffersIn(const std::vector<Difference>& diffs, const Allowance& allow)
                 if (!allow.addressRegisters) return false;
                 break;
             case Difference::kGroup0Frame:
+                if (!allow.group0Frame || d.got != DesignedFrameWord(d.frameOffset)) return false;
+                break;
             case Difference::kFramePosition:
                 if (!allow.group0Frame) return false;
                 break;
@@ -302,34 +320,63 @@ bool OnlyDiffersIn(const std::vector<Difference>& diffs, const Allowance& allow)
     return true;
 }
 
+// X and C (the decimal carry), N and V (from the result byte): the flags in which the 68000's
+// correction of invalid digits differs. Z differs in none of the recorded tests.
+constexpr uint32_t kDecimalResultFlags = 0x1B;
+
 bool IsDecimal(const Vector& t) {
     const uint32_t opcode = Opcode(t);
     return (opcode & 0xB1F0) == 0x8100 || (opcode & 0xFFC0) == 0x4800;  // ABCD, SBCD; NBCD
 }
 
-// The bytes a decimal instruction works on: the registers of the register forms, else the
-// byte reads of a second run of the test.
-std::vector<uint32_t> DecimalOperands(const Vector& t) {
+// The bytes a decimal instruction works on and where its result goes: the registers of the
+// register forms, else the byte reads and the byte write of a second run of the test.
+struct DecimalOperation {
+    std::vector<uint32_t> operands;
+    int resultRegister = -1;     // Dx, or Dn of NBCD
+    uint32_t resultAddress = 0;  // of the memory forms
+};
+
+DecimalOperation Decimal(const Vector& t) {
     const uint32_t opcode = Opcode(t);
     const CpuState& s = t.initial;
-    if ((opcode & 0xF000) != 0x4000 && !(opcode & 8)) return {s.d[opcode & 7] & 0xFF, s.d[(opcode >> 9) & 7] & 0xFF};
-    if ((opcode & 0xF000) == 0x4000 && !(opcode & 0x38)) return {s.d[opcode & 7] & 0xFF};
+    const bool nbcd = (opcode & 0xF000) == 0x4000;
+    if (!nbcd && !(opcode & 8)) {
+        const int x = int((opcode >> 9) & 7);
+        return {{s.d[opcode & 7] & 0xFF, s.d[x] & 0xFF}, x};
+    }
+    if (nbcd && !(opcode & 0x38)) return {{s.d[opcode & 7] & 0xFF}, int(opcode & 7)};
     Load(s);
     FlatGlue::recordAccesses = true;
     FlatGlue::Step();
-    std::vector<uint32_t> bytes;
+    DecimalOperation op;
     for (const FlatAccess& a : FlatGlue::accesses) {
-        if (a.kind == FlatAccess::kRead && a.size == 1) bytes.push_back(a.value);
+        if (a.size != 1) continue;
+        if (a.kind == FlatAccess::kRead) op.operands.push_back(a.value);
+        else op.resultAddress = a.address & 0xFFFFFF;
     }
-    return bytes;
+    return op;
 }
 
-bool HasInvalidDigit(const Vector& t) {
+// ABCD, SBCD or NBCD with a digit above 9 whose differences lie in the result byte and in the
+// flags the decimal corrections derive from it.
+bool InvalidDigitDiffersInTheResult(const Vector& t, const std::vector<Difference>& diffs) {
     if (!IsDecimal(t)) return false;
-    for (uint32_t byte : DecimalOperands(t)) {
-        if ((byte & 0x0F) > 9 || (byte >> 4) > 9) return true;
+    const DecimalOperation op = Decimal(t);
+    auto invalidDigit = [](uint32_t byte) { return (byte & 0x0F) > 9 || (byte >> 4) > 9; };
+    if (std::none_of(op.operands.begin(), op.operands.end(), invalidDigit)) return false;
+    const std::string resultRegister = std::string("d") + char('0' + op.resultRegister);
+    const uint32_t resultLane = (op.resultAddress & 1) ? 0x00FF : 0xFF00;
+    std::vector<Difference> rest;
+    for (const Difference& d : diffs) {
+        const uint32_t changed = d.got ^ d.want;
+        const bool inRegister = op.resultRegister >= 0 && d.kind == Difference::kDataRegister &&
+                                d.what == resultRegister && (changed & ~0xFFu) == 0;
+        const bool inMemory = op.resultRegister < 0 && d.kind == Difference::kMemory &&
+                              d.address == (op.resultAddress & ~1u) && (changed & ~resultLane) == 0;
+        if (!inRegister && !inMemory) rest.push_back(d);
     }
-    return false;
+    return OnlyDiffersIn(rest, {kDecimalResultFlags});
 }
 
 // LINK A7: the long pushed is A7 after the decrement (this core) instead of before (the 68000).
@@ -403,8 +450,8 @@ const std::vector<Exclusion>& Exclusions() {
          AddressErrorDifference},
         {"", "ABCD, SBCD and NBCD with a digit above 9: this core runs invalid digits through the "
              "same decimal corrections as valid ones, while the 68000's correction of such digits "
-             "differs in the result and in C and X",
-         [](const Vector& t, const auto&) { return HasInvalidDigit(t); }},
+             "differs in the result byte and in the flags taken from it",
+         InvalidDigitDiffersInTheResult},
         {"", "N and V of ABCD, SBCD and NBCD (undefined in the programmer's manual): this core sets "
              "N from bit 7 of the result, V of ABCD and SBCD as bit 7 of (S xor D) and (D xor R), "
              "and keeps V on NBCD; the 68000 derives both from its uncorrected and corrected sums",
@@ -421,11 +468,6 @@ const std::vector<Exclusion>& Exclusions() {
          [](const Vector&, const auto& diffs) {
              return FlatGlue::exceptions.empty() && flagV && OnlyDiffersIn(diffs, {0x0C});
          }},
-        {"DIVU", "zero divisor: the 68000 changes N, Z, V and C before it traps; this core keeps "
-                 "all condition codes",
-         [](const Vector&, const auto& diffs) { return Raised(5) && OnlyDiffersIn(diffs, {0x0F}); }},
-        {"DIVS", "as DIVU",
-         [](const Vector&, const auto& diffs) { return Raised(5) && OnlyDiffersIn(diffs, {0x0F}); }},
         {"CHK", "condition codes the 68000 leaves undefined come out of its comparisons (Z, V and "
                 "C, and N when it does not trap); this core changes only N, and only when it traps",
          [](const Vector&, const auto& diffs) { return OnlyDiffersIn(diffs, {Raised(6) ? 0x07u : 0x0Fu}); }},
@@ -456,11 +498,15 @@ TEST_P(SingleStepTest, File) {
     for (size_t i = 0; i < tests.size(); i += kStride) {
         const Vector& t = tests[i];
         Load(t.initial);
+        gFaultingInstruction = regs.pc;
         FlatGlue::Step();
         // This core takes the address error of an odd branch, jump or return target at the
         // fetch from that target: run up to it.
         gRanToOddTarget = (regs.pc & 1) && FlatGlue::exceptions.empty();
-        if (gRanToOddTarget) FlatGlue::Step();
+        if (gRanToOddTarget) {
+            gFaultingInstruction = regs.pc;
+            FlatGlue::Step();
+        }
         const std::vector<Difference> diffs = Compare(t);
         if (diffs.empty()) {
             ++passed;
