@@ -1,7 +1,8 @@
 // The colour demo's display on the Palm m130: a MediaQ MQ11xx with its frame buffer at
 // 0x1F000000 and its registers at 0x1F040000. Built with DOUBLED it shows the same 160 x 160
-// picture doubled in both directions on the 320 x 320 screen of the i710 and PacifiC. The controller's byte lanes are left at reset,
-// where a 32-bit access sees its register byte-reversed: `mq` writes a register's value so.
+// picture doubled in both directions on the 320 x 320 screen of the i710, PacifiC, m520 and
+// Acer S65. The controller's byte lanes are left at reset, where a 32-bit access sees its
+// register byte-reversed: `mq` writes a register's value so.
 // On top of the picture the graphics engine fills a yellow square and draws a horizontal blue
 // line and a vertical red line.
     .equ MQ,             0x1F040000

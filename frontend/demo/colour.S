@@ -1,10 +1,10 @@
 // quarvel's colour demo: plain 68000 code that draws a colour picture through a board's external
 // LCD controller, no Palm OS. The board file linked after this one (colour-m505.S for the
-// SED1376 of the Palm m505, colour-m130.S for the MediaQ of the Palm m130 and, doubled to
-// 320 x 320, of the i710 and PacifiC, colour-iiic.S for the SED1375 of the Palm IIIc) sets the
-// controller up for 160 x 160 pixels of 16 bits (RGB565, the byte at the even address high) or
-// of 8 bits through a colour table, and may draw on top with the controller's own engine. The
-// tests read the mailbox and the screen; keep both stable.
+// SED1376 of the Palm m505 and m515, colour-m130.S for the MediaQ of the Palm m130 and, doubled
+// to 320 x 320, of the i710, PacifiC, m520 and Acer S65, colour-iiic.S for the SED1375 of the
+// Palm IIIc) sets the controller up for 160 x 160 pixels of 16 bits (RGB565, the byte at the
+// even address high) or of 8 bits through a colour table, and may draw on top with the
+// controller's own engine. The tests read the mailbox and the screen; keep both stable.
 //
 // Mailbox (RAM, big-endian):
 //   0x0400 long  0x51434C52 ('QCLR') once the picture is complete

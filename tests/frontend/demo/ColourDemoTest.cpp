@@ -24,14 +24,15 @@ struct Board {
     int32_t id;
     const char* rom;
     bool engine;    // the MediaQ boards draw a square and two lines with the graphics engine
-    uint8_t scale;  // the i710 and PacifiC double the picture
+    uint8_t scale;  // the i710, PacifiC, m520 and Acer S65 double the picture
     bool indexed;   // the IIIc's SED1375 at 8 bits through its colour table
     const char* name;
 };
 const Board kBoards[] = {
-    {18, "colour-m505", false, 1, false, "m505"}, {16, "colour-m130", true, 1, false, "m130"},
-    {22, "colour-i710", true, 2, false, "i710"},  {23, "colour-i710", true, 2, false, "PacifiC"},
-    {4, "colour-iiic", false, 1, true, "IIIc"},
+    {18, "colour-m505", false, 1, false, "m505"}, {19, "colour-m515", false, 1, false, "m515"},
+    {16, "colour-m130", true, 1, false, "m130"},  {22, "colour-i710", true, 2, false, "i710"},
+    {23, "colour-i710", true, 2, false, "PacifiC"}, {20, "colour-m520", true, 2, false, "m520"},
+    {45, "colour-s65", true, 2, false, "AcerS65"}, {4, "colour-iiic", false, 1, true, "IIIc"},
 };
 
 // RGB565 as the controllers widen it: the freed low bits repeat the field's own low bits.
