@@ -1,6 +1,6 @@
 // The client of a remote network proxy: an HTTP POST handshake yields a token, then a WebSocket
-// carries each request and each response as one binary frame. Boost.Beast does both legs (with
-// OpenSSL for https and wss); a worker thread of its own runs the connection's I/O.
+// carries each request and each response as one binary frame. WebsocketTransport does both legs on
+// the wire (with TLS for https and wss); a worker thread of its own runs the connection's I/O.
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,7 @@
 
 #include "network/ProxyClient.h"
 #include "network/ProxyUri.h"
+#include "network/WebsocketTransport.h"
 
 class ProxyClientWs final : public ProxyClient {
 public:
@@ -43,19 +44,15 @@ public:
 
     void SetResponseTimeout(std::chrono::milliseconds timeout) { fResponseTimeout = timeout; }
 
-    // One connection's I/O context, TLS context, WebSocket stream and worker thread.
-    struct Session;
-
 private:
     // The handshake's token, or nothing (reason printed).
-    std::optional<std::string> Handshake(Session& session);
-    bool ConnectWebsocket(Session& session, const std::string& token);
+    std::optional<std::string> Handshake(WebsocketTransport& transport);
+    bool ConnectWebsocket(WebsocketTransport& transport, const std::string& token);
     void Print(const std::string& line) const;
     // The connection is of no more use: Send and Receive fail from now on, and the worker ends.
     void Abandon(std::unique_lock<std::mutex>& lock, const char* reason);
 
     // Called on the worker thread.
-    friend struct SessionEvents;
     void OnMessage(const uint8_t* data, size_t length, bool text);
     void OnSent();
     void OnEnded();
@@ -64,13 +61,12 @@ private:
     LogSink fLog;
     std::chrono::milliseconds fResponseTimeout = kResponseTimeout;
     bool fConnected = false;
-    std::unique_ptr<Session> fSession;
+    std::unique_ptr<WebsocketTransport> fTransport;
 
     std::mutex fMutex;
     std::condition_variable fCondition;
     bool fRunning = false;  // from a successful connect until the worker ends or is abandoned
     std::vector<uint8_t> fInbound;
     bool fInboundPending = false;
-    std::vector<uint8_t> fOutbound;
     bool fOutboundPending = false;
 };
