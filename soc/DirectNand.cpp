@@ -284,7 +284,6 @@ bool directNandLoad(directNandState& chip, SavestateChunk* chunk) {
                    addressCount == kNandAddressStreaming;
     if (modes >> 24 || state > kNandStatus || pointerMode > 2 || !countOk || page >= kNandPages) {
         std::fprintf(stderr, "nand: saved chip state out of range\n");
-        chunk->SetFailed();
         return false;
     }
     chip.state = uint8_t(state);

@@ -94,17 +94,18 @@ void pvAudioSave(const pvAudioState& audio, SavestateChunk* chunk) {
     chunk->Put32(audio.position);
 }
 
-void pvAudioLoad(pvAudioState& audio, SavestateChunk* chunk) {
+bool pvAudioLoad(pvAudioState& audio, SavestateChunk* chunk) {
     uint32_t enabled = chunk->Get32(), address = chunk->Get32(), length = chunk->Get32();
     uint32_t position = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     // The position indexes the ring: one outside it would read past the guest's buffer.
     if ((address | length) & 7 || (length ? position >= length / 4 : position != 0)) {
-        chunk->SetFailed();
-        return;
+        std::fputs("pvAudio: saved ring position out of range\n", stderr);
+        return false;
     }
     audio.enabled = enabled != 0;
     audio.address = address;
     audio.length = length;
     audio.position = position;
+    return true;
 }

@@ -68,6 +68,24 @@ void pvIcSetLine(pvIcState* ic, unsigned line, bool level) {
     }
 }
 
+bool pvIcSettle(pvIcState* ic, const pvTimerState* timer) {
+    constexpr uint32_t kSourced = 1u << kPvLineTouch | 1u << kPvLineRtc | 1u << kPvLineKeys | 1u << kPvLineTimer |
+                                  1u << kPvLineAudioHalf | 1u << kPvLineAudioEnd | 1u << kPvLineStorage;
+    if (uint32_t stray = ic->pending & ~kSourced) {
+        std::fprintf(stderr, "pvIc: saved line %u is pending but nothing drives it\n", unsigned(__builtin_ctz(stray)));
+        return false;
+    }
+    // The timer's line follows its fired flag, as pvTimerSuspendIrqs drives it.
+    if (timer->suspended == 0 || !timer->fired) {
+        uint32_t bit = 1u << kPvLineTimer;
+        ic->pending = timer->fired ? ic->pending | bit : ic->pending & ~bit;
+    }
+    ic->output = (ic->pending & ic->mask) != 0;
+    // The controller is the core's only interrupt source on this board.
+    cpuSetIrqSources(ic->cpu, ic->output, 0);
+    return true;
+}
+
 bool pvTimerPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer) {
     auto* timer = static_cast<pvTimerState*>(context);
     if (size != 4) return false;
@@ -236,13 +254,14 @@ void pvIcSave(const pvIcState& ic, SavestateChunk* chunk) {
     chunk->Put32(ic.output);
 }
 
-void pvIcLoad(pvIcState& ic, SavestateChunk* chunk) {
-    uint32_t mask = chunk->Get32(), pending = chunk->Get32(), output = chunk->Get32();
-    if (chunk->Failed()) return;
-    // The core's IRQ count is restored with the processor; the level follows the words.
+bool pvIcLoad(pvIcState& ic, SavestateChunk* chunk) {
+    uint32_t mask = chunk->Get32(), pending = chunk->Get32();
+    // The saved output level is not taken: pvIcSettle derives it, and the core's, from the words.
+    chunk->Get32();
+    if (chunk->Failed()) return false;
     ic.mask = mask;
     ic.pending = pending;
-    ic.output = output != 0;
+    return true;
 }
 
 void pvTimerSave(const pvTimerState& timer, SavestateChunk* chunk) {
@@ -254,15 +273,16 @@ void pvTimerSave(const pvTimerState& timer, SavestateChunk* chunk) {
     chunk->Put32(timer.suspended);
 }
 
-void pvTimerLoad(pvTimerState& timer, SavestateChunk* chunk) {
+bool pvTimerLoad(pvTimerState& timer, SavestateChunk* chunk) {
     uint64_t counter = chunk->Get32();
     counter |= uint64_t(chunk->Get32()) << 32;
     uint32_t countdown = chunk->Get32(), fired = chunk->Get32(), suspended = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     timer.counter = counter;
     timer.countdown = countdown;
     timer.fired = fired != 0;
     timer.suspended = suspended;
+    return true;
 }
 
 void pvKeysSave(const pvKeysState& keys, SavestateChunk* chunk) {
@@ -270,17 +290,19 @@ void pvKeysSave(const pvKeysState& keys, SavestateChunk* chunk) {
     for (uint32_t word : keys.words) chunk->Put32(word);
 }
 
-void pvKeysLoad(pvKeysState& keys, SavestateChunk* chunk) {
+bool pvKeysLoad(pvKeysState& keys, SavestateChunk* chunk) {
     uint32_t words[5];
     for (uint32_t& word : words) word = chunk->Get32();
     if (!chunk->Failed()) std::memcpy(keys.words, words, sizeof words);
+    return true;
 }
 
 void pvTouchSave(const pvTouchState& touch, SavestateChunk* chunk) {
     if (chunk) chunk->Put32(touch.word);
 }
 
-void pvTouchLoad(pvTouchState& touch, SavestateChunk* chunk) {
+bool pvTouchLoad(pvTouchState& touch, SavestateChunk* chunk) {
     uint32_t word = chunk->Get32();
     if (!chunk->Failed()) touch.word = word;
+    return true;
 }

@@ -45,6 +45,12 @@ struct pvIcState {
 };
 bool pvIcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
 void pvIcSetLine(pvIcState* ic, unsigned line, bool level);
+struct pvTimerState;
+// After a restore: refuses a pending bit no device drives (false, after the line that says so)
+// and derives the timer's line, the output and the core's IRQ input from the restored words. The
+// other devices raise their line for one event until the guest acknowledges it, so the saved bit
+// is their only record and stays.
+bool pvIcSettle(pvIcState* ic, const pvTimerState* timer);
 
 struct pvTimerState {
     uint64_t counter;    // ms
@@ -158,17 +164,17 @@ uint8_t* pvGuestBytes(memRam* ram, const memRom* rom, uint32_t address, uint64_t
 
 // Savestate chunks of the devices with state.
 void pvIcSave(const pvIcState& ic, SavestateChunk* chunk);
-void pvIcLoad(pvIcState& ic, SavestateChunk* chunk);
+bool pvIcLoad(pvIcState& ic, SavestateChunk* chunk);
 void pvTimerSave(const pvTimerState& timer, SavestateChunk* chunk);
-void pvTimerLoad(pvTimerState& timer, SavestateChunk* chunk);
+bool pvTimerLoad(pvTimerState& timer, SavestateChunk* chunk);
 void pvDisplaySave(const pvDisplayState& display, SavestateChunk* chunk);
 // False when the saved geometry is not the running display's.
 bool pvDisplayLoad(pvDisplayState& display, SavestateChunk* chunk);
 void pvKeysSave(const pvKeysState& keys, SavestateChunk* chunk);
-void pvKeysLoad(pvKeysState& keys, SavestateChunk* chunk);
+bool pvKeysLoad(pvKeysState& keys, SavestateChunk* chunk);
 void pvAudioSave(const pvAudioState& audio, SavestateChunk* chunk);
-void pvAudioLoad(pvAudioState& audio, SavestateChunk* chunk);
+bool pvAudioLoad(pvAudioState& audio, SavestateChunk* chunk);
 void pvTouchSave(const pvTouchState& touch, SavestateChunk* chunk);
-void pvTouchLoad(pvTouchState& touch, SavestateChunk* chunk);
+bool pvTouchLoad(pvTouchState& touch, SavestateChunk* chunk);
 void pvStorageSave(const pvStorageState& storage, SavestateChunk* chunk);
-void pvStorageLoad(pvStorageState& storage, SavestateChunk* chunk);
+bool pvStorageLoad(pvStorageState& storage, SavestateChunk* chunk);

@@ -168,15 +168,15 @@ void pvDisplaySave(const pvDisplayState& display, SavestateChunk* chunk) {
 bool pvDisplayLoad(pvDisplayState& display, SavestateChunk* chunk) {
     uint32_t address = chunk->Get32(), stride = chunk->Get32(), depth = chunk->Get32();
     uint32_t width = chunk->Get32(), height = chunk->Get32(), density = chunk->Get32();
-    if (chunk->Failed()) return true;  // the loader fails the restore
+    if (chunk->Failed()) return false;
     if (width != display.width || height != display.height || density != display.density) {
-        chunk->SetFailed();
+        std::fputs("display geometry does not match after load \n", stderr);
         return false;
     }
-    // The depth register never holds more than 4; a larger one is left for the loader to refuse.
+    // The depth register never holds more than 4.
     if (depth > kDepthRgb565) {
-        chunk->SetFailed();
-        return true;
+        std::fputs("pvDisplay: saved depth out of range\n", stderr);
+        return false;
     }
     display.address = address & ~3u;
     display.stride = stride & ~3u;

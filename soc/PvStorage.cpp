@@ -76,9 +76,10 @@ void pvStorageSave(const pvStorageState& storage, SavestateChunk* chunk) {
     chunk->Put32(storage.present);
 }
 
-void pvStorageLoad(pvStorageState& storage, SavestateChunk* chunk) {
+bool pvStorageLoad(pvStorageState& storage, SavestateChunk* chunk) {
     uint32_t bufferOrResult = chunk->Get32(), present = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     storage.bufferOrResult = bufferOrResult;
     storage.present = present != 0;
+    return true;
 }

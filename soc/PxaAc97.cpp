@@ -1,5 +1,6 @@
 #include "soc/PxaAc97.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "soc/AudioQueue.h"
@@ -224,7 +225,7 @@ void pxaAc97Save(const pxaAc97State& ac97, SavestateChunk* chunk) {
     }
 }
 
-void pxaAc97Load(pxaAc97State& ac97, SavestateChunk* chunk) {
+bool pxaAc97Load(pxaAc97State& ac97, SavestateChunk* chunk) {
     pxaAc97State loaded = ac97;
     uint32_t w1 = chunk->Get32(), w2 = chunk->Get32(), w3 = chunk->Get32();
     loaded.gcr = chunk->Get32();
@@ -236,7 +237,11 @@ void pxaAc97Load(pxaAc97State& ac97, SavestateChunk* chunk) {
         if (item.fifo) sane &= LoadFifo(loaded.fifos[item.index], chunk);
         else loaded.codecs[item.index].latch = uint16_t(chunk->Get32());
     }
-    if (chunk->Failed() || !sane) return;
+    if (chunk->Failed()) return false;
+    if (!sane) {
+        std::fputs("pxa ac97: saved FIFO count out of range\n", stderr);
+        return false;
+    }
     loaded.pocr = uint8_t(w1 >> 24);
     loaded.picr = uint8_t(w1 >> 16);
     loaded.mccr = uint8_t(w1 >> 8);
@@ -249,4 +254,5 @@ void pxaAc97Load(pxaAc97State& ac97, SavestateChunk* chunk) {
     loaded.micr = uint8_t(w3 >> 8);
     loaded.misr = uint8_t(w3);
     ac97 = loaded;
+    return true;
 }

@@ -77,4 +77,4 @@ uint32_t pxaAc97AudioTick(pxaAc97State* ac97, AudioQueue* queue, bool audioEnabl
 inline constexpr uint32_t kChunkPxaAc97 = 0xA0;
 inline constexpr uint32_t kChunkPxaAc97Words = 7 + 3 + kAc97Fifos * 17;
 void pxaAc97Save(const pxaAc97State& ac97, SavestateChunk* chunk);
-void pxaAc97Load(pxaAc97State& ac97, SavestateChunk* chunk);
+bool pxaAc97Load(pxaAc97State& ac97, SavestateChunk* chunk);

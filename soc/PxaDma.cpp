@@ -155,6 +155,8 @@ bool ServiceChannel(pxaDmaState* dma, pxaDmaChannel& ch) {
 
 }  // namespace
 
+void pxaDmaDriveLine(pxaDmaState* dma) { UpdateInterrupt(dma); }
+
 void pxaDmaInit(pxaDmaState* dma, pxaIcState* ic, memBus* bus, pxaServiceKickF kick, void* kickContext) {
     *dma = pxaDmaState{};
     dma->ic = ic;
@@ -244,10 +246,10 @@ void pxaDmaSave(const pxaDmaState& dma, SavestateChunk* chunk) {
     }
 }
 
-void pxaDmaLoad(pxaDmaState& dma, SavestateChunk* chunk) {
+bool pxaDmaLoad(pxaDmaState& dma, SavestateChunk* chunk) {
     uint32_t words[kChunkPxaDmaWords];
     for (uint32_t& word : words) word = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     dma.dalgn = words[0];
     dma.reserved = words[1];
     dma.dint = words[2];
@@ -257,4 +259,5 @@ void pxaDmaLoad(pxaDmaState& dma, SavestateChunk* chunk) {
         ch = {w[0], w[1], w[2], w[3], w[4], uint8_t((w[5] >> 2) & 1), uint8_t((w[5] >> 1) & 1), uint8_t(w[5] & 1)};
         w += 6;
     }
+    return true;
 }

@@ -77,10 +77,12 @@ void pxaDmaInit(pxaDmaState* dma, pxaIcState* ic, memBus* bus, pxaServiceKickF k
 bool pxaDmaAddServiced(pxaDmaState* dma, pxaServiceStepF step, void* context);
 bool pxaDmaPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
 void pxaDmaRequest(pxaDmaState* dma, unsigned request, bool active);
+// Recomputes DINT from the channels and drives line 25 from it (also after a restore).
+void pxaDmaDriveLine(pxaDmaState* dma);
 // Scheduler event 5: periods until the next call, 0 to let the event rest.
 uint32_t pxaDmaServiceTick(pxaDmaState* dma);
 
 inline constexpr uint32_t kChunkPxaDma = 0x90;
 inline constexpr uint32_t kChunkPxaDmaWords = 3 + 19 + kPxaDmaChannels * 6;
 void pxaDmaSave(const pxaDmaState& dma, SavestateChunk* chunk);
-void pxaDmaLoad(pxaDmaState& dma, SavestateChunk* chunk);
+bool pxaDmaLoad(pxaDmaState& dma, SavestateChunk* chunk);

@@ -106,6 +106,8 @@ void WriteRegister(pxaGpioState* gpio, uint32_t offset, uint32_t value) {
 
 }  // namespace
 
+void pxaGpioDriveLines(pxaGpioState* gpio) { UpdateLines(gpio); }
+
 void pxaGpioInit(pxaGpioState* gpio, pxaIcState* ic, uint8_t variant) {
     *gpio = pxaGpioState{};
     gpio->ic = ic;
@@ -167,10 +169,10 @@ void pxaGpioSave(const pxaGpioState& gpio, SavestateChunk* chunk) {
     for (uint32_t word : gpio.gafr) chunk->Put32(word);
 }
 
-void pxaGpioLoad(pxaGpioState& gpio, SavestateChunk* chunk) {
+bool pxaGpioLoad(pxaGpioState& gpio, SavestateChunk* chunk) {
     uint32_t words[kChunkPxaGpioWords];
     for (uint32_t& word : words) word = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     uint32_t pxaGpioBank::*fields[] = {&pxaGpioBank::latch, &pxaGpioBank::input, &pxaGpioBank::level,
                                       &pxaGpioBank::gpdr,  &pxaGpioBank::grer,  &pxaGpioBank::gfer,
                                       &pxaGpioBank::gedr};
@@ -179,6 +181,9 @@ void pxaGpioLoad(pxaGpioState& gpio, SavestateChunk* chunk) {
         for (pxaGpioBank& bank : gpio.banks) bank.*field = *word++;
     }
     for (uint32_t& gafr : gpio.gafr) gafr = *word++;
+    // GPLR mirrors the latch, the inputs and the directions; the saved one is not taken.
+    for (pxaGpioBank& bank : gpio.banks) bank.level = (bank.latch & bank.gpdr) | (bank.input & ~bank.gpdr);
+    return true;
 }
 
 namespace {

@@ -54,11 +54,13 @@ bool pxaGpioPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool w
 void pxaGpioSetInput(pxaGpioState* gpio, unsigned pin, bool level);
 uint8_t pxaGpioPinFunction(const pxaGpioState* gpio, unsigned pin);
 void pxaGpioSetPinHook(pxaGpioState* gpio, unsigned pin, pxaGpioPinHookF function, void* context);
+// Drives lines 8-10 from GEDR again (a restore re-derives the controller's pending bits).
+void pxaGpioDriveLines(pxaGpioState* gpio);
 
 inline constexpr uint32_t kChunkPxaGpio = 0x50;
 inline constexpr uint32_t kChunkPxaGpioWords = 36;
 void pxaGpioSave(const pxaGpioState& gpio, SavestateChunk* chunk);
-void pxaGpioLoad(pxaGpioState& gpio, SavestateChunk* chunk);
+bool pxaGpioLoad(pxaGpioState& gpio, SavestateChunk* chunk);
 
 // The hard keys.
 inline constexpr unsigned kHardKeysDirect = 64;

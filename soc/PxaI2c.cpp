@@ -78,6 +78,8 @@ void WriteIcr(pxaI2cState* i2c, uint16_t value) {
 
 }  // namespace
 
+void pxaI2cDriveLine(pxaI2cState* i2c) { UpdateLine(i2c); }
+
 pxaI2cState* pxaI2cCreate(memBus* bus, pxaIcState* ic, uint32_t base, unsigned line) {
     auto* i2c = new (std::nothrow) pxaI2cState{};
     if (!i2c) {
@@ -158,13 +160,14 @@ void pxaI2cSave(const pxaI2cState& i2c, SavestateChunk* chunk) {
     chunk->Put32(uint32_t(i2c.addressPending) << 1 | i2c.busReleased);
 }
 
-void pxaI2cLoad(pxaI2cState& i2c, SavestateChunk* chunk) {
+bool pxaI2cLoad(pxaI2cState& i2c, SavestateChunk* chunk) {
     uint32_t registers = chunk->Get32(), bytes = chunk->Get32(), flags = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     i2c.icr = uint16_t(registers >> 16);
     i2c.isr = uint16_t(registers);
     i2c.idbr = uint8_t(bytes >> 8);
     i2c.isar = uint8_t(bytes);
     i2c.addressPending = (flags >> 1) & 1;
     i2c.busReleased = flags & 1;
+    return true;
 }

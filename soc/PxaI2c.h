@@ -35,8 +35,10 @@ pxaI2cState* pxaI2cCreate(memBus* bus, pxaIcState* ic, uint32_t base, unsigned l
 void pxaI2cDestroy(pxaI2cState* i2c);
 bool pxaI2cAddSlave(pxaI2cState* i2c, pxaI2cSlaveF function, void* context);
 bool pxaI2cPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
+// Drives the bus's line from ISR and ICR (a restore re-derives the controller's pending bits).
+void pxaI2cDriveLine(pxaI2cState* i2c);
 
 inline constexpr uint32_t kChunkPxaI2c = 0xC0, kChunkPxaPwrI2c = 0xC1;
 inline constexpr uint32_t kChunkPxaI2cWords = 3;
 void pxaI2cSave(const pxaI2cState& i2c, SavestateChunk* chunk);
-void pxaI2cLoad(pxaI2cState& i2c, SavestateChunk* chunk);
+bool pxaI2cLoad(pxaI2cState& i2c, SavestateChunk* chunk);

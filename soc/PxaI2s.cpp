@@ -36,6 +36,8 @@ void UpdateReceive(pxaI2sState* i2s) {
 
 }  // namespace
 
+void pxaI2sDriveLine(pxaI2sState* i2s) { UpdateLine(i2s); }
+
 void pxaI2sInit(pxaI2sState* i2s, pxaDmaState* dma, pxaIcState* ic) {
     *i2s = pxaI2sState{};
     i2s->dma = dma;
@@ -107,14 +109,14 @@ void pxaI2sSave(const pxaI2sState& i2s, SavestateChunk* chunk) {
     for (uint32_t entry : i2s.rx) chunk->Put32(entry);
 }
 
-void pxaI2sLoad(pxaI2sState& i2s, SavestateChunk* chunk) {
+bool pxaI2sLoad(pxaI2sState& i2s, SavestateChunk* chunk) {
     uint32_t words[kChunkPxaI2sWords];
     for (uint32_t& word : words) word = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     uint32_t txCount = words[1] & 0xFF, rxCount = words[2];
     if (txCount > 16 || rxCount > 16) {
         std::fputs("I2S: saved state refused\n", stderr);
-        return;
+        return false;
     }
     i2s.sacr0 = uint16_t(words[0] >> 16);
     i2s.sasr0 = uint16_t(words[0]);
@@ -127,4 +129,5 @@ void pxaI2sLoad(pxaI2sState& i2s, SavestateChunk* chunk) {
         i2s.tx[i] = words[3 + i];
         i2s.rx[i] = words[19 + i];
     }
+    return true;
 }

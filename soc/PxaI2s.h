@@ -22,8 +22,10 @@ struct pxaI2sState {
 
 void pxaI2sInit(pxaI2sState* i2s, pxaDmaState* dma, pxaIcState* ic);
 bool pxaI2sPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
+// Drives line 13 from SASR0 and SAIMR (a restore re-derives the controller's pending bits).
+void pxaI2sDriveLine(pxaI2sState* i2s);
 
 inline constexpr uint32_t kChunkPxaI2s = 0xB0;
 inline constexpr uint32_t kChunkPxaI2sWords = 35;
 void pxaI2sSave(const pxaI2sState& i2s, SavestateChunk* chunk);
-void pxaI2sLoad(pxaI2sState& i2s, SavestateChunk* chunk);
+bool pxaI2sLoad(pxaI2sState& i2s, SavestateChunk* chunk);

@@ -67,6 +67,10 @@ void pxaIcSetLine(pxaIcState* ic, unsigned line, bool level) {
     unsigned bank = line / 32;
     uint32_t bit = 1u << (line % 32);
     uint32_t old = ic->icpr[bank];
+    if (ic->redriving) {
+        ic->icpr[bank] = level ? old | bit : old & ~bit;
+        return;
+    }
     if (level) {
         ic->icpr[bank] |= bit;
         // With DIM clear any raised line ends idle, masked or not.
@@ -81,6 +85,16 @@ void pxaIcSetLine(pxaIcState* ic, unsigned line, bool level) {
         ic->icpr[bank] &= ~bit;
     }
     if (ic->icpr[bank] != old) RecomputeOutputs(ic);
+}
+
+void pxaIcBeginRedrive(pxaIcState* ic) { ic->redriving = 1; }
+
+void pxaIcEndRedrive(pxaIcState* ic) {
+    ic->redriving = 0;
+    ic->lastFiq = (FiqPending(ic, 0) | FiqPending(ic, 1)) != 0;
+    ic->lastIrq = (IrqPending(ic, 0) | IrqPending(ic, 1)) != 0;
+    // The controller is the core's only interrupt source on this board.
+    cpuSetIrqSources(ic->cpu, ic->lastIrq, ic->lastFiq);
 }
 
 uint32_t pxaIcHighestPriority(const pxaIcState* ic) {
@@ -194,25 +208,25 @@ void pxaIcSave(const pxaIcState& ic, SavestateChunk* chunk) {
     chunk->Put32(ic.icpr[1]);
 }
 
-void pxaIcLoad(pxaIcState& ic, SavestateChunk* chunk) {
+bool pxaIcLoad(pxaIcState& ic, SavestateChunk* chunk) {
     uint32_t iccr = chunk->Get32();
     uint32_t priorities[kPxaIcPriorities / 4];
     for (uint32_t& word : priorities) word = chunk->Get32();
-    uint32_t levels = chunk->Get32();
+    // The saved IRQ and FIQ levels are not taken: the board re-derives them, and the core's,
+    // from the lines and the registers once every chunk is read.
+    chunk->Get32();
     uint32_t regs[6];
     for (uint32_t& word : regs) word = chunk->Get32();
-    if (chunk->Failed()) return;
-    // The core's input counts come back with the processor; the levels follow the words.
+    if (chunk->Failed()) return false;
     ic.iccr = iccr & 1;
     for (unsigned i = 0; i < kPxaIcPriorities; ++i) {
         ic.ipr[i] = uint8_t(priorities[i / 4] >> (8 * (i % 4))) & 0xBF;
     }
-    ic.lastIrq = (levels >> 1) & 1;
-    ic.lastFiq = levels & 1;
     ic.icmr[0] = regs[0];
     ic.iclr[0] = regs[1];
     ic.icpr[0] = regs[2];
     ic.icmr[1] = regs[3];
     ic.iclr[1] = regs[4];
     ic.icpr[1] = regs[5];
+    return true;
 }

@@ -51,6 +51,7 @@ struct pxaIcState {
     uint8_t lastIrq;
     uint8_t lastFiq;
     uint8_t pxa270;
+    uint8_t redriving;       // during a restore: lines only set their pending bits
 };
 
 void pxaIcInit(pxaIcState* ic, ArmCpu* cpu, SoC* soc, bool pxa270);
@@ -61,7 +62,14 @@ uint32_t pxaIcHighestPriority(const pxaIcState* ic);
 bool pxaIcPrvCoproc6Access(ArmCpu* cpu, void* userData, bool two, uint8_t load, uint8_t op1,
                            uint8_t rd, uint8_t crn, uint8_t crm, uint8_t op2);
 
+// A restore rebuilds the pending words from the devices that drive the lines instead of taking
+// them from the image. Between these two calls a line only sets or clears its pending bit (no
+// wake-up, no change at the core); the end hands the core the IRQ and FIQ levels the registers
+// give, so that the controller and the core agree.
+void pxaIcBeginRedrive(pxaIcState* ic);
+void pxaIcEndRedrive(pxaIcState* ic);
+
 inline constexpr uint32_t kChunkPxaIc = 0x70;
 inline constexpr uint32_t kChunkPxaIcWords = 18;  // after the version word
 void pxaIcSave(const pxaIcState& ic, SavestateChunk* chunk);
-void pxaIcLoad(pxaIcState& ic, SavestateChunk* chunk);
+bool pxaIcLoad(pxaIcState& ic, SavestateChunk* chunk);

@@ -43,6 +43,8 @@ void Scan(pxaKpcState* kpc, bool byHardware) {
 
 }  // namespace
 
+void pxaKpcDriveLine(pxaKpcState* kpc) { UpdateLine(kpc); }
+
 void pxaKpcInit(pxaKpcState* kpc, pxaIcState* ic) {
     *kpc = pxaKpcState{};
     kpc->ic = ic;

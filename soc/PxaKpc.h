@@ -18,6 +18,8 @@ struct pxaKpcState {
 
 void pxaKpcInit(pxaKpcState* kpc, pxaIcState* ic);
 bool pxaKpcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
+// Drives line 4 from KPC (a restore re-derives the controller's pending bits).
+void pxaKpcDriveLine(pxaKpcState* kpc);
 // Board inputs: the direct keys (1 = up) and one matrix column's pressed rows; a matrix change
 // scans when the matrix is enabled.
 void pxaKpcSetDirect(pxaKpcState* kpc, uint8_t input);

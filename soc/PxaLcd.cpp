@@ -168,6 +168,11 @@ void FetchDescriptor(pxaLcdState* lcd) {
 
 }  // namespace
 
+void pxaLcdDriveLine(pxaLcdState* lcd) {
+    lcd->lastIrq = (lcd->lcsr & lcd->enableSet) != 0;
+    pxaIcSetLine(lcd->ic, kPxaLineLcd, lcd->lastIrq);
+}
+
 bool pxaLcdInit(pxaLcdState* lcd, pxaIcState* ic, memBus* bus, SoC* soc, uint16_t width, uint16_t height,
                 uint8_t* paletteSource) {
     *lcd = pxaLcdState{};
@@ -307,18 +312,19 @@ void pxaLcdSave(const pxaLcdState& lcd, SavestateChunk* chunk) {
     }
 }
 
-void pxaLcdLoad(pxaLcdState& lcd, SavestateChunk* chunk) {
+bool pxaLcdLoad(pxaLcdState& lcd, SavestateChunk* chunk) {
     uint32_t w[kChunkPxaLcdWords];
     for (uint32_t& word : w) word = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     for (unsigned i = 0; i < 6; ++i) lcd.lccr[i] = w[i];
     lcd.liidr = w[6];
     lcd.trgbr = w[7];
     lcd.lcsr = uint16_t(w[8] >> 16);
-    lcd.enableSet = uint16_t(w[8]);
+    // The enable set and the line's level follow LCCR0 and LCSR; the saved ones are not taken.
+    UpdateEnableSet(&lcd);
+    lcd.lastIrq = (lcd.lcsr & lcd.enableSet) != 0;
     lcd.tcr = w[9];
     lcd.phase = uint8_t(w[10] >> 24) % 3;
-    lcd.lastIrq = (w[10] >> 16) & 1;
     lcd.enableChanged = (w[10] >> 8) & 1;
     lcd.lastDepth = uint8_t(w[10]) & 7;
     // An index from the image must stay inside the pixel buffer.
@@ -343,4 +349,5 @@ void pxaLcdLoad(pxaLcdState& lcd, SavestateChunk* chunk) {
     } else {
         ClearWatch(&lcd);
     }
+    return true;
 }

@@ -51,6 +51,8 @@ bool pxaLcdPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool wr
 // Scheduler event 2: one DMA phase; returns the count to re-arm it with.
 uint32_t pxaLcdTick(pxaLcdState* lcd);
 void pxaLcdPaletteChanged(pxaLcdState* lcd, uint32_t count);
+// Drives line 17 from LCSR and the enable set, whatever level it drove last (after a restore).
+void pxaLcdDriveLine(pxaLcdState* lcd);
 // The SoC's OnFramebufferDirty: the frame memory changed.
 inline void pxaLcdFramebufferDirty(pxaLcdState* lcd) { lcd->redraw = 1; }
 inline bool pxaLcdEnabled(const pxaLcdState* lcd) { return lcd->lccr[0] & 1; }
@@ -59,4 +61,4 @@ inline constexpr uint32_t kChunkPxaLcd = 0x80;
 inline constexpr uint32_t kChunkPxaLcdWords = 25;
 void pxaLcdSave(const pxaLcdState& lcd, SavestateChunk* chunk);
 // Also converts the palette again and re-establishes the display watch.
-void pxaLcdLoad(pxaLcdState& lcd, SavestateChunk* chunk);
+bool pxaLcdLoad(pxaLcdState& lcd, SavestateChunk* chunk);

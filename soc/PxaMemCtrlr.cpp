@@ -75,10 +75,10 @@ void pxaMemCtrlrSave(const pxaMemCtrlrState& s, SavestateChunk* chunk) {
     }
 }
 
-void pxaMemCtrlrLoad(pxaMemCtrlrState& s, SavestateChunk* chunk) {
+bool pxaMemCtrlrLoad(pxaMemCtrlrState& s, SavestateChunk* chunk) {
     uint32_t w[kChunkPxaMemCtrlrWords];
     for (uint32_t& word : w) word = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     uint32_t* fields[] = {&s.mdcnfg,   &s.mdrefr,   &s.msc[0],    &s.msc[1],    &s.msc[2],
                           &s.mecr,     &s.sxcnfg,   &s.sxmrs,     &s.mcmem[0],  &s.mcmem[1],
                           &s.mcatt[0], &s.mcatt[1], &s.mcio[0],   &s.mcio[1],   &s.mdmrs,
@@ -87,4 +87,5 @@ void pxaMemCtrlrLoad(pxaMemCtrlrState& s, SavestateChunk* chunk) {
     for (unsigned i = 0; i < sizeof fields / sizeof fields[0]; ++i) *fields[i] = w[i];
     s.sa1111cr = uint16_t(w[22]);
     s.lcdbscntr = uint8_t(w[23]);
+    return true;
 }

@@ -24,4 +24,4 @@ bool pxaMemCtrlrPrvClockMgrMemAccessF(void* context, uint32_t address, uint32_t 
 inline constexpr uint32_t kChunkPxaMemCtrlr = 0xD0;
 inline constexpr uint32_t kChunkPxaMemCtrlrWords = 24;
 void pxaMemCtrlrSave(const pxaMemCtrlrState& state, SavestateChunk* chunk);
-void pxaMemCtrlrLoad(pxaMemCtrlrState& state, SavestateChunk* chunk);
+bool pxaMemCtrlrLoad(pxaMemCtrlrState& state, SavestateChunk* chunk);

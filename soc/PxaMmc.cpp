@@ -558,6 +558,12 @@ void pxaMmcUpdate(pxaMmcState* mmc) {
     if (mmc->ic) pxaIcSetLine(mmc->ic, kPxaLineMmc, pending != 0);
 }
 
+void pxaMmcDriveLine(pxaMmcState* mmc) {
+    uint8_t pending = mmc->iReg & ~mmc->iMask & 0x7F;
+    if (mmc->cmdat & kCmdatDma) pending &= uint8_t(~(kIregRxRequest | kIregTxRequest));
+    if (mmc->ic) pxaIcSetLine(mmc->ic, kPxaLineMmc, pending != 0);
+}
+
 bool pxaMmcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer) {
     auto* mmc = static_cast<pxaMmcState*>(context);
     if (size != 4) return pxaUnexpectedAccess("pxaMmcPrvMemAccessF", write, size, address);
@@ -674,7 +680,6 @@ bool pxaMmcLoad(pxaMmcState& mmc, SavestateChunk* chunk) {
     uint16_t blklen = uint16_t(words[2] >> 16);
     if (bufferCount > sizeof mmc.buffer || readIndex > bufferCount || blklen > 0x3FF || words[9] > 7) {
         std::fprintf(stderr, "pxa mmc: saved buffer state out of range\n");
-        chunk->SetFailed();
         return false;
     }
     mmc.argh = uint16_t(words[0] >> 16);
@@ -728,7 +733,6 @@ bool sdCardLoad(sdCardState& card, SavestateChunk* chunk) {
     if (words[0] != words[4] || state > 8 || (blockLength != 0 && blockLength != 8 && blockLength != 512) ||
         words[3] > 0x3F) {
         std::fprintf(stderr, "vsd: saved card state out of range\n");
-        chunk->SetFailed();
         return false;
     }
     card.sectors = words[0];

@@ -105,6 +105,8 @@ struct pxaMmcState {
 void pxaMmcInit(pxaMmcState* mmc, ArmCpu* cpu, pxaIcState* ic, pxaGpioState* gpio, pxaDmaState* dma);
 bool pxaMmcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
 void pxaMmcUpdate(pxaMmcState* mmc);
+// Drives line 23 from I_REG and I_MASK, leaving the DMA requests alone (after a restore).
+void pxaMmcDriveLine(pxaMmcState* mmc);
 // Attaches a card (GPIO 10 low) or, with none, detaches it (GPIO 10 high).
 void pxaMmcSetCard(pxaMmcState* mmc, sdCardState* card);
 

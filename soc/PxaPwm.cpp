@@ -46,8 +46,9 @@ void pxaPwmSave(const pxaPwmState& pwm, SavestateChunk* chunk) {
     chunk->Put32(pwm.ctrl);
 }
 
-void pxaPwmLoad(pxaPwmState& pwm, SavestateChunk* chunk) {
+bool pxaPwmLoad(pxaPwmState& pwm, SavestateChunk* chunk) {
     uint32_t pwduty = chunk->Get32(), perval = chunk->Get32(), ctrl = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     pwm = {ctrl, pwduty, perval};
+    return true;
 }

@@ -22,4 +22,4 @@ bool pxaPwmPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool wr
 inline constexpr uint32_t kChunkPxaPwm = 0xF0;  // to 0xF3 in instance order
 inline constexpr uint32_t kChunkPxaPwmWords = 3;
 void pxaPwmSave(const pxaPwmState& pwm, SavestateChunk* chunk);
-void pxaPwmLoad(pxaPwmState& pwm, SavestateChunk* chunk);
+bool pxaPwmLoad(pxaPwmState& pwm, SavestateChunk* chunk);

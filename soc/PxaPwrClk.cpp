@@ -154,13 +154,14 @@ void pxaPwrClkSave(const pxaPwrClkState& s, SavestateChunk* chunk) {
     }
 }
 
-void pxaPwrClkLoad(pxaPwrClkState& s, SavestateChunk* chunk) {
+bool pxaPwrClkLoad(pxaPwrClkState& s, SavestateChunk* chunk) {
     uint32_t w[kChunkPxaPwrClkWords];
     for (uint32_t& word : w) word = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     uint32_t* fields[] = {&s.cccr, &s.cken, &s.oscc, &s.pmcr, &s.pssr, &s.pspr,
                           &s.pwer, &s.prer, &s.pfer, &s.pedr, &s.pcfr, &s.pgsr[0],
                           &s.pgsr[1], &s.pgsr[2], &s.pgsr[3], &s.rcsr, &s.pslr};
     for (unsigned i = 0; i < sizeof fields / sizeof fields[0]; ++i) *fields[i] = w[i];
     s.turbo = w[17] & 1;
+    return true;
 }

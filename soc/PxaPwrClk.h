@@ -38,4 +38,4 @@ bool pxaCp7Access(ArmCpu* cpu, void* userData, bool two, uint8_t load, uint8_t o
 inline constexpr uint32_t kChunkPxaPwrClk = 0xE0;
 inline constexpr uint32_t kChunkPxaPwrClkWords = 18;
 void pxaPwrClkSave(const pxaPwrClkState& state, SavestateChunk* chunk);
-void pxaPwrClkLoad(pxaPwrClkState& state, SavestateChunk* chunk);
+bool pxaPwrClkLoad(pxaPwrClkState& state, SavestateChunk* chunk);

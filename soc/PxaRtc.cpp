@@ -20,6 +20,11 @@ void AlarmCheck(pxaRtcState* rtc) {
 
 }  // namespace
 
+void pxaRtcDriveLines(pxaRtcState* rtc) {
+    pxaIcSetLine(rtc->ic, kPxaLineRtcAlarm, rtc->rtsr & kAl);
+    pxaIcSetLine(rtc->ic, kPxaLineRtcHz, rtc->rtsr & kHz);
+}
+
 void pxaRtcInit(pxaRtcState* rtc, pxaIcState* ic) {
     *rtc = pxaRtcState{};
     rtc->ic = ic;
@@ -78,7 +83,7 @@ void pxaRtcSave(const pxaRtcState& rtc, SavestateChunk* chunk) {
     chunk->Put32(uint32_t(rtc.lastSample >> 32));
 }
 
-void pxaRtcLoad(pxaRtcState& rtc, SavestateChunk* chunk, uint32_t version) {
+bool pxaRtcLoad(pxaRtcState& rtc, SavestateChunk* chunk, uint32_t version) {
     if (version == 0) {
         chunk->Get32();
         chunk->Get32();
@@ -91,9 +96,10 @@ void pxaRtcLoad(pxaRtcState& rtc, SavestateChunk* chunk, uint32_t version) {
         sample = chunk->Get32();
         sample |= uint64_t(chunk->Get32()) << 32;
     }
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     rtc.rtar = rtar;
     rtc.rttr = rttr;
     rtc.rtsr = uint8_t(rtsr);
     rtc.lastSample = sample;
+    return true;
 }

@@ -23,9 +23,11 @@ void pxaRtcInit(pxaRtcState* rtc, pxaIcState* ic);
 bool pxaRtcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
 // Scheduler event 1; returns the count to re-arm it with.
 uint32_t pxaRtcTick(pxaRtcState* rtc);
+// Drives lines 30 and 31 from RTSR (a restore re-derives the controller's pending bits).
+void pxaRtcDriveLines(pxaRtcState* rtc);
 
 inline constexpr uint32_t kChunkPxaRtc = 0x110;
 inline constexpr uint32_t kChunkPxaRtcVersion = 1;
 inline constexpr uint32_t kChunkPxaRtcWords = 5;
 void pxaRtcSave(const pxaRtcState& rtc, SavestateChunk* chunk);
-void pxaRtcLoad(pxaRtcState& rtc, SavestateChunk* chunk, uint32_t version);
+bool pxaRtcLoad(pxaRtcState& rtc, SavestateChunk* chunk, uint32_t version);

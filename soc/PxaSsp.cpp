@@ -50,6 +50,8 @@ uint16_t Shift(uint16_t* fifo, uint8_t& count) {
 
 }  // namespace
 
+void pxaSspDriveLine(pxaSspState* ssp) { UpdateLine(ssp); }
+
 pxaSspState* pxaSspCreate(memBus* bus, pxaDmaState* dma, pxaIcState* ic, pxaServiceKickF kick, void* kickContext,
                           uint32_t base, unsigned line, unsigned request) {
     auto* ssp = new (std::nothrow) pxaSspState{};
@@ -164,14 +166,14 @@ void pxaSspSave(const pxaSspState& ssp, SavestateChunk* chunk) {
     chunk->Put32(uint32_t(ssp.rxCount) << 8 | ssp.txCount);
 }
 
-void pxaSspLoad(pxaSspState& ssp, SavestateChunk* chunk) {
+bool pxaSspLoad(pxaSspState& ssp, SavestateChunk* chunk) {
     uint32_t words[kChunkPxaSspWords];
     for (uint32_t& word : words) word = chunk->Get32();
     uint32_t rxCount = (words[19] >> 8) & 0xFF, txCount = words[19] & 0xFF;
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     if (rxCount > 16 || txCount > 16) {
         std::fputs("SSP: saved state refused\n", stderr);
-        return;
+        return false;
     }
     ssp.sscr0 = words[0];
     ssp.sscr1 = words[1];
@@ -184,4 +186,5 @@ void pxaSspLoad(pxaSspState& ssp, SavestateChunk* chunk) {
     }
     ssp.rxCount = uint8_t(rxCount);
     ssp.txCount = uint8_t(txCount);
+    return true;
 }

@@ -40,10 +40,12 @@ pxaSspState* pxaSspCreate(memBus* bus, pxaDmaState* dma, pxaIcState* ic, pxaServ
 void pxaSspDestroy(pxaSspState* ssp);
 bool pxaSspAddSlave(pxaSspState* ssp, pxaSspSlaveF function, void* context);
 bool pxaSspPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer);
+// Drives the port's line from SSSR and SSCR1 (a restore re-derives the controller's pending bits).
+void pxaSspDriveLine(pxaSspState* ssp);
 // The port's step in the service tick; true while it is busy (SSSR bit 4).
 bool pxaSspTick(void* ssp);
 
 inline constexpr uint32_t kChunkPxaSsp = 0x40;  // 0x41, 0x42 for the second and third port
 inline constexpr uint32_t kChunkPxaSspWords = 20;
 void pxaSspSave(const pxaSspState& ssp, SavestateChunk* chunk);
-void pxaSspLoad(pxaSspState& ssp, SavestateChunk* chunk);
+bool pxaSspLoad(pxaSspState& ssp, SavestateChunk* chunk);

@@ -121,14 +121,15 @@ void pxaTimrSave(const pxaTimrState& timer, SavestateChunk* chunk) {
     chunk->Put32(uint32_t(timer.oier) << 16 | uint32_t(timer.ower) << 8 | timer.ossr);
 }
 
-void pxaTimrLoad(pxaTimrState& timer, SavestateChunk* chunk) {
+bool pxaTimrLoad(pxaTimrState& timer, SavestateChunk* chunk) {
     uint32_t osmr[4];
     for (uint32_t& match : osmr) match = chunk->Get32();
     uint32_t oscr = chunk->Get32(), flags = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     for (unsigned i = 0; i < 4; ++i) timer.osmr[i] = osmr[i];
     timer.oscr = oscr;
     timer.oier = uint8_t(flags >> 16);
     timer.ower = uint8_t(flags >> 8);
     timer.ossr = uint8_t(flags);
+    return true;
 }

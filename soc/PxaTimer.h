@@ -34,4 +34,4 @@ void pxaTimrSuspendIrqs(pxaTimrState* timer, bool suspend);
 inline constexpr uint32_t kChunkPxaTimr = 0x60;
 inline constexpr uint32_t kChunkPxaTimrWords = 6;
 void pxaTimrSave(const pxaTimrState& timer, SavestateChunk* chunk);
-void pxaTimrLoad(pxaTimrState& timer, SavestateChunk* chunk);
+bool pxaTimrLoad(pxaTimrState& timer, SavestateChunk* chunk);

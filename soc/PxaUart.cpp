@@ -292,13 +292,13 @@ void pxaUartSave(const pxaUartState& uart, SavestateChunk* chunk) {
     chunk->Put32(uart.isr);
 }
 
-void pxaUartLoad(pxaUartState& uart, SavestateChunk* chunk) {
+bool pxaUartLoad(pxaUartState& uart, SavestateChunk* chunk) {
     pxaUartState loaded = uart;
     LoadFifo(loaded.txFifo, loaded.txRead, loaded.txWrite, chunk);
     LoadFifo(loaded.rxFifo, loaded.rxRead, loaded.rxWrite, chunk);
     uint32_t shift = chunk->Get32(), rxHolding = chunk->Get32(), w1 = chunk->Get32(), w2 = chunk->Get32(),
              w3 = chunk->Get32(), isr = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     loaded.txShift = uint16_t(shift >> 16);
     loaded.txHolding = uint16_t(shift);
     loaded.rxHolding = uint16_t(rxHolding);
@@ -317,6 +317,7 @@ void pxaUartLoad(pxaUartState& uart, SavestateChunk* chunk) {
     loaded.isr = uint8_t(isr);
     uart = loaded;
     pxaUartUpdate(&uart);
+    return true;
 }
 
 // The BCM2035.
@@ -433,13 +434,13 @@ void bcm2035Save(const bcm2035State& chip, SavestateChunk* chunk) {
     chunk->Put32(uint32_t(chip.waitStart >> 32));
 }
 
-void bcm2035Load(bcm2035State& chip, SavestateChunk* chunk) {
+bool bcm2035Load(bcm2035State& chip, SavestateChunk* chunk) {
     uint32_t modes = chunk->Get32(), length = chunk->Get32(), position = chunk->Get32();
     uint64_t delay = chunk->Get32();
     delay |= uint64_t(chunk->Get32()) << 32;
     uint64_t start = chunk->Get32();
     start |= uint64_t(chunk->Get32()) << 32;
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     bcm2035State loaded = chip;
     loaded.state = uint8_t(modes >> 8);
     loaded.mode = uint8_t(modes);
@@ -452,11 +453,12 @@ void bcm2035Load(bcm2035State& chip, SavestateChunk* chunk) {
     if (loaded.state > 5 || loaded.mode != kModeOf[loaded.state] || length != kLengthOf[loaded.state] ||
         position > length || (length && position == length)) {
         std::fputs("BCM2035: saved state refused\n", stderr);
-        return;
+        return false;
     }
     loaded.length = length;
     loaded.position = position;
     loaded.waitDelay = delay;
     loaded.waitStart = start;
     chip = loaded;
+    return true;
 }

@@ -59,7 +59,7 @@ inline constexpr uint32_t kChunkPxaFfuart = 0x30, kChunkPxaHwuart = 0x31, kChunk
                           kChunkPxaBtuart = 0x33;
 inline constexpr uint32_t kChunkPxaUartWords = 72;
 void pxaUartSave(const pxaUartState& uart, SavestateChunk* chunk);
-void pxaUartLoad(pxaUartState& uart, SavestateChunk* chunk);
+bool pxaUartLoad(pxaUartState& uart, SavestateChunk* chunk);
 
 // The BCM2035's upload handshake.
 enum bcm2035Mode : uint8_t { kBcmSending = 0, kBcmExpecting = 1, kBcmWaiting = 2 };
@@ -84,4 +84,4 @@ void bcm2035Step(void* chip);
 inline constexpr uint32_t kChunkBcm2035 = 0x150;
 inline constexpr uint32_t kChunkBcm2035Words = 7;
 void bcm2035Save(const bcm2035State& chip, SavestateChunk* chunk);
-void bcm2035Load(bcm2035State& chip, SavestateChunk* chunk);
+bool bcm2035Load(bcm2035State& chip, SavestateChunk* chunk);

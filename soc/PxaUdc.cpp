@@ -45,10 +45,11 @@ void pxa255UdcSave(const pxa255UdcState& udc, SavestateChunk* chunk) {
     chunk->Put32(uint32_t(udc.udccr) << 16 | uint32_t(udc.uicr0) << 8 | udc.uicr1);
 }
 
-void pxa255UdcLoad(pxa255UdcState& udc, SavestateChunk* chunk) {
+bool pxa255UdcLoad(pxa255UdcState& udc, SavestateChunk* chunk) {
     uint32_t reg04 = chunk->Get32(), bytes = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     udc = {uint8_t(bytes >> 16), uint8_t(bytes >> 8), uint8_t(bytes), reg04};
+    return true;
 }
 
 void pxa270UdcInit(pxa270UdcState* udc, ArmCpu* cpu) {

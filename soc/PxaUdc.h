@@ -39,4 +39,4 @@ bool pxaImcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool wr
 inline constexpr uint32_t kChunkPxa255Udc = 0x130;
 inline constexpr uint32_t kChunkPxa255UdcWords = 2;
 void pxa255UdcSave(const pxa255UdcState& udc, SavestateChunk* chunk);
-void pxa255UdcLoad(pxa255UdcState& udc, SavestateChunk* chunk);
+bool pxa255UdcLoad(pxa255UdcState& udc, SavestateChunk* chunk);

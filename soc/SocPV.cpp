@@ -199,28 +199,38 @@ void SocPV::WriteDeviceChunks(Savestate& state) {
 }
 
 bool SocPV::ReadDeviceChunks(SavestateLoader& loader) {
-    uint32_t version;
-    auto chunk = [&](const socChunkSpec& spec) {
-        return loader.GetVersionedChunk(spec.id, spec.version, spec.name, version);
+    struct Reader {
+        const socChunkSpec& spec;
+        bool (*load)(SocPV&, SavestateChunk*);
     };
-    SavestateChunk* c;
-    if (!(c = chunk(kPvChunks[0]))) return false;
-    pvIcLoad(ic, c);
-    if (!(c = chunk(kPvChunks[1]))) return false;
-    pvTimerLoad(timer, c);
-    if (!(c = chunk(kPvChunks[2]))) return false;
-    if (!pvDisplayLoad(display, c)) {
-        std::fputs("display geometry does not match after load \n", stderr);
+    const Reader readers[] = {
+        {kPvChunks[0], [](SocPV& soc, SavestateChunk* c) { return pvIcLoad(soc.ic, c); }},
+        {kPvChunks[1], [](SocPV& soc, SavestateChunk* c) { return pvTimerLoad(soc.timer, c); }},
+        {kPvChunks[2], [](SocPV& soc, SavestateChunk* c) { return pvDisplayLoad(soc.display, c); }},
+        {kPvChunks[3], [](SocPV& soc, SavestateChunk* c) { return pvKeysLoad(soc.keys, c); }},
+        {kPvChunks[4], [](SocPV& soc, SavestateChunk* c) { return pvAudioLoad(soc.audio, c); }},
+        {kPvChunks[5], [](SocPV& soc, SavestateChunk* c) { return pvTouchLoad(soc.touch, c); }},
+        {kPvChunks[6], [](SocPV& soc, SavestateChunk* c) { return pvStorageLoad(soc.storage, c); }},
+    };
+    // Any device that refuses its chunk, or finds it cut short, refuses the whole restore.
+    for (const Reader& reader : readers) {
+        uint32_t version;
+        SavestateChunk* c = loader.GetVersionedChunk(reader.spec.id, reader.spec.version, reader.spec.name, version);
+        if (!c) return false;
+        bool taken = reader.load(*this, c);
+        if (c->Failed()) {
+            std::fprintf(stderr, "failed to restore %s: savestate too short\n", reader.spec.name);
+            return false;
+        }
+        if (!taken) return false;
+    }
+    // Only an injected system call suspends the timer's interrupts, and never deeper than its
+    // nest levels; a larger count would silence the timer for good.
+    if (timer.suspended > kSyscallMaxNest) {
+        std::fputs("pvTimer: saved suspension count out of range\n", stderr);
         return false;
     }
-    if (!(c = chunk(kPvChunks[3]))) return false;
-    pvKeysLoad(keys, c);
-    if (!(c = chunk(kPvChunks[4]))) return false;
-    pvAudioLoad(audio, c);
-    if (!(c = chunk(kPvChunks[5]))) return false;
-    pvTouchLoad(touch, c);
-    if (!(c = chunk(kPvChunks[6]))) return false;
-    pvStorageLoad(storage, c);
+    if (!pvIcSettle(&ic, &timer)) return false;
     if (loader.Failed()) return false;
     // The audio setting is the running program's, not the image's: re-arm the event when the
     // restored one is not the one UpdateAudioClock arms (its period, and the one count the tick

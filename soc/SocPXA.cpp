@@ -27,17 +27,14 @@ void SaveThunk(void* block, SavestateChunk* chunk) {
     if (chunk) Save(*static_cast<const T*>(block), chunk);
 }
 
+// A block's loader answers false when it refuses its chunk, after the line that says why.
 template <typename T, auto Load>
 bool LoadThunk(void* block, SavestateChunk* chunk, uint32_t version) {
     T& state = *static_cast<T*>(block);
     if constexpr (std::is_invocable_v<decltype(Load), T&, SavestateChunk*, uint32_t>) {
-        Load(state, chunk, version);
-        return true;
-    } else if constexpr (std::is_same_v<decltype(Load(state, chunk)), bool>) {
-        return Load(state, chunk);
+        return Load(state, chunk, version);
     } else {
-        Load(state, chunk);
-        return true;
+        return Load(state, chunk);
     }
 }
 
@@ -46,10 +43,11 @@ void SaveDsp(const XScaleAccumulator& dsp, SavestateChunk* chunk) {
     chunk->Put32(dsp.high);
 }
 
-void LoadDsp(XScaleAccumulator& dsp, SavestateChunk* chunk) {
+bool LoadDsp(XScaleAccumulator& dsp, SavestateChunk* chunk) {
     uint32_t low = chunk->Get32(), high = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     dsp = {low, high & 0xFF};
+    return true;
 }
 
 }  // namespace
@@ -373,6 +371,14 @@ void SocPXA::WriteDeviceChunks(Savestate& state) {
 }
 
 bool SocPXA::ReadDeviceChunks(SavestateLoader& loader) {
+    // The loaders may drive lines; until every chunk is read those only mark pending bits.
+    pxaIcBeginRedrive(&ic);
+    bool read = ReadEachDeviceChunk(loader) && SettleRestoredState();
+    if (ic.redriving) pxaIcEndRedrive(&ic);  // a refused image: the previous state comes back over it
+    return read;
+}
+
+bool SocPXA::ReadEachDeviceChunk(SavestateLoader& loader) {
     for (size_t i = 0; i < chunks.size(); ++i) {
         const socChunkSpec& spec = chunkSpecs[i];
         uint32_t version = 0;
@@ -387,13 +393,69 @@ bool SocPXA::ReadDeviceChunks(SavestateLoader& loader) {
         } else if (!(chunk = loader.GetVersionedChunk(spec.id, spec.version, spec.name, version))) {
             return false;
         }
-        if (!chunks[i].load(chunks[i].block, chunk, version) || chunk->Failed()) return false;
+        // Any block that refuses its chunk, or finds it cut short, refuses the whole restore.
+        bool taken = chunks[i].load(chunks[i].block, chunk, version);
+        if (chunk->Failed()) {
+            std::fprintf(stderr, "failed to restore %s: savestate too short\n", spec.name);
+            return false;
+        }
+        if (!taken) return false;
+    }
+    return true;
+}
+
+uint32_t SocPXA::SourcedLines() const {
+    uint32_t lines = 1u << kPxaLineGpio0 | 1u << kPxaLineGpio1 | 1u << kPxaLineGpioX | 1u << kPxaLineI2s |
+                     1u << kPxaLineAc97 | 1u << kPxaLineNssp | 1u << kPxaLineLcd | 1u << kPxaLineI2c |
+                     1u << kPxaLineStuart | 1u << kPxaLineBtuart | 1u << kPxaLineFfuart | 1u << kPxaLineMmc |
+                     1u << kPxaLineSsp | 1u << kPxaLineDma | 0xFu << kPxaLineTimer0 | 1u << kPxaLineRtcHz |
+                     1u << kPxaLineRtcAlarm;
+    if (variant == kPxa270) lines |= 1u << kPxaLineSsp3 | 1u << kPxaLineKeypad | 1u << kPxaLinePwrI2c;
+    else lines |= 1u << kPxaLineHwuart;
+    if (variant == kPxa26x) lines |= 1u << kPxaLineAssp;
+    return lines;
+}
+
+bool SocPXA::SettleRestoredState() {
+    // A pending bit no block of this board can drive is damage, not state.
+    const uint32_t sourced[2] = {SourcedLines(), 0};
+    for (unsigned bank = 0; bank < 2; ++bank) {
+        if (uint32_t stray = ic.icpr[bank] & ~sourced[bank]) {
+            std::fprintf(stderr, "pxaIc: saved line %u is pending but nothing drives it\n",
+                         32 * bank + unsigned(__builtin_ctz(stray)));
+            return false;
+        }
     }
     // What is not saved follows the restored state: the keys are released, the card model is
-    // attached exactly when a card is inserted, and the audio event fits the running audio setting.
+    // attached exactly when a card is inserted (and the detect pin says so), and the audio event
+    // fits the running audio setting.
     hardKeysReleaseAll(&keys);
-    mmc.card = cardInserted ? &sdCard : nullptr;
+    pxaMmcSetCard(&mmc, cardInserted ? &sdCard : nullptr);
     if (!AudioEventFits()) UpdateAudioClock();
+
+    // Every line is driven again from its block's restored registers. The AC97 line is the
+    // exception: the controller raises or lowers it only on register writes, not on FIFO traffic,
+    // so the saved pending bit is its only record and stays.
+    ic.icpr[0] &= 1u << kPxaLineAc97;
+    ic.icpr[1] = 0;
+    pxaTimrUpdateLines(&timer);
+    pxaRtcDriveLines(&rtc);
+    pxaGpioDriveLines(&gpio);
+    pxaDmaDriveLine(&dma);
+    pxaLcdDriveLine(&lcd);
+    for (pxaUartState* uart : {&ffuart, &hwuart, &stuart, &btuart}) {
+        if (uart->ic) pxaUartUpdate(uart);
+    }
+    pxaMmcDriveLine(&mmc);
+    for (pxaSspState* port : ssp) {
+        if (port) pxaSspDriveLine(port);
+    }
+    for (pxaI2cState* bus : {i2c, pwrI2c}) {
+        if (bus) pxaI2cDriveLine(bus);
+    }
+    pxaI2sDriveLine(&i2s);
+    if (variant == kPxa270) pxaKpcDriveLine(&kpc);
+    pxaIcEndRedrive(&ic);
     return true;
 }
 

@@ -125,6 +125,12 @@ private:
                   bool (*load)(void*, SavestateChunk*, uint32_t));
     void ListChunks();
     bool AudioEventFits() const;
+    // The restore after the chunks: each block's loader in turn, then the state that mirrors other
+    // blocks (interrupt lines, the controller's and the core's levels) derived again. False after
+    // the line that says why.
+    bool ReadEachDeviceChunk(SavestateLoader& loader);
+    bool SettleRestoredState();
+    uint32_t SourcedLines() const;  // the interrupt lines (all below 32) some block of this variant drives
     static uint32_t SchedulerWork(void* owner, unsigned event);
 
     uint32_t boardKind;

@@ -82,8 +82,12 @@ bool socReadSchedulerChunk(socScheduler& s, SavestateChunk* chunk) {
     read.clock = Get64(chunk);
     bool eventsSound = true;
     for (unsigned i = 0; i < kSchedulerEvents; ++i) eventsSound = eventsSound && EventIsSound(read, s, i);
-    if (chunk->Failed() || !DueListIsSound(read) || !eventsSound) {
-        chunk->SetFailed();
+    if (chunk->Failed()) {
+        std::fputs("failed to restore scheduler: savestate too short\n", stderr);
+        return false;
+    }
+    if (!DueListIsSound(read) || !eventsSound) {
+        std::fputs("scheduler: saved events refused\n", stderr);
         return false;
     }
     read.nextWakeup = read.head < kSchedulerEvents ? read.events[read.head].due
@@ -149,7 +153,10 @@ void socReadGenericChunk(SoC& soc, SavestateChunk* chunk, uint32_t version) {
         chunk->Get32();
     }
     name[kSdCardNameLength] = char(chunk->Get32() & 0xFF);
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) {
+        std::fputs("failed to restore soc_generic: savestate too short\n", stderr);
+        return;
+    }
     // The running program's audio setting stays.
     soc.idle = flags & 1;
     soc.cardInserted = (flags >> 2) & 1;

@@ -164,14 +164,14 @@ void wm9712lSave(const wm9712lState& codec, SavestateChunk* chunk) {
     chunk->Put32(uint32_t(codec.queued[1]) << 16 | codec.queued[0]);
 }
 
-void wm9712lLoad(wm9712lState& codec, SavestateChunk* chunk) {
+bool wm9712lLoad(wm9712lState& codec, SavestateChunk* chunk) {
     uint32_t words[kChunkWm9712lWords];
     for (uint32_t& word : words) word = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) return false;
     uint32_t queuedCount = words[18] & 0xFF;
     if (queuedCount > 2) {
         std::fputs("wm9712L: saved state refused\n", stderr);
-        return;
+        return false;
     }
     auto set = [&codec](uint32_t r, uint32_t value) { codec.regs[r / 2] = uint16_t(value); };
     set(kDigitiser2, words[0] >> 16);
@@ -195,4 +195,5 @@ void wm9712lLoad(wm9712lState& codec, SavestateChunk* chunk) {
     codec.inputs[3] = 0;
     codec.penDown = 0;
     if (codec.penPin >= 0 && codec.gpio) pxaGpioSetInput(codec.gpio, unsigned(codec.penPin), false);
+    return true;
 }

@@ -38,4 +38,4 @@ void wm9712lDigitiserStep(void* codec);
 inline constexpr uint32_t kChunkWm9712l = 0x140;
 inline constexpr uint32_t kChunkWm9712lWords = 20;
 void wm9712lSave(const wm9712lState& codec, SavestateChunk* chunk);
-void wm9712lLoad(wm9712lState& codec, SavestateChunk* chunk);
+bool wm9712lLoad(wm9712lState& codec, SavestateChunk* chunk);

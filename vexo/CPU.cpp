@@ -414,6 +414,13 @@ void cpuIrq(ArmCpu* cpu, bool fiq, bool raise) {
     cpuPrvRecalcPendingFlags(cpu);
 }
 
+void cpuSetIrqSources(ArmCpu* cpu, uint16_t irq, uint16_t fiq) {
+    cpu->irqPending = irq;
+    cpu->fiqPending = fiq;
+    cpu->intPending = uint16_t(irq + fiq);
+    cpuPrvRecalcPendingFlags(cpu);
+}
+
 bool cpuHostMemAccess(ArmCpu* cpu, void* buffer, uint32_t address, uint32_t size, bool write) {
     if ((size == 2 && (address & 1)) || (size == 4 && (address & 3))) return false;
     uint32_t physical = address;

@@ -253,6 +253,9 @@ void cpuPrvDataAbort(ArmCpu* cpu, uint32_t address, uint8_t status);
 void cpuPrvRaiseUndefined(ArmCpu* cpu);
 // Raise or lower one IRQ or FIQ request.
 void cpuIrq(ArmCpu* cpu, bool fiq, bool raise);
+// Sets the counts of raised IRQ and FIQ sources outright: a restored board hands the core the
+// levels its interrupt controller presents.
+void cpuSetIrqSources(ArmCpu* cpu, uint16_t irq, uint16_t fiq);
 
 // Stops emulation after a guest action the model cannot follow: prints `reason` as one line,
 // sets `halted` and ends the slice. The run loops then run nothing (they return 0) until the

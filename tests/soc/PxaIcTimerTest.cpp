@@ -141,9 +141,18 @@ TEST(PxaIcTest, ChunkRoundTrip) {
     soc.Write(kIcmr2, 0xF0);
     pxaIcSetLine(&soc.ic, 18, true);
     pxaIcSetLine(&soc.ic, 35, true);
-    ExpectChunkRoundTrip(soc.ic, fresh.ic, kChunkPxaIc, 0, kChunkPxaIcWords, pxaIcSave, pxaIcLoad);
+    // The levels are derived from the words at the end of the restore, the core's with them.
+    auto load = [](pxaIcState& ic, SavestateChunk* chunk) {
+        pxaIcBeginRedrive(&ic);
+        bool taken = pxaIcLoad(ic, chunk);
+        pxaIcEndRedrive(&ic);
+        return taken;
+    };
+    ExpectChunkRoundTrip(soc.ic, fresh.ic, kChunkPxaIc, 0, kChunkPxaIcWords, pxaIcSave, load);
     EXPECT_EQ(fresh.ic.ipr[39], 0xBF);
     EXPECT_EQ(fresh.ic.lastFiq, 1);
+    EXPECT_EQ(fresh.cpu->fiqPending, 1);
+    EXPECT_EQ(fresh.cpu->irqPending, 0);
 }
 
 struct TimerRig {

@@ -233,12 +233,18 @@ TEST(SocSavestateTest, DamagedStatesAreRefusedAndChangeNothing) {
         {0x10, 0, 3, "failed to restore soc_generic: unsupported savestate version 3\n"},
         {0x10000, 0, 1, "failed to restore scheduler: unsupported savestate version 1\n"},
         {0x1020, 4, 160, "display geometry does not match after load \n"},
-        {0x1040, 4, 5000, ""},            // audio position outside its ring
-        {0x10000, 8, 0, ""},              // due list pointing at itself
-        {0x10000, 2, 0, ""},              // an armed event without a period
-        {0x10000, 2, 1, ""},              // the timer at another period than the board's
-        {0x10000, 6, 7, ""},              // due time not a whole count of periods after the anchor
-        {0x10000, 67, 0xFEFFFF, ""},      // a clock years past every due time: firing without end
+        {0x1040, 4, 5000, "pvAudio: saved ring position out of range\n"},
+        {0x1020, 3, 9, "pvDisplay: saved depth out of range\n"},
+        {0x1000, 2, 1u << 9, "pvIc: saved line 9 is pending but nothing drives it\n"},
+        {0x1010, 5, 7, "pvTimer: saved suspension count out of range\n"},
+        // The due list pointing at itself; an armed event without a period; the timer at another
+        // period than the board's; a due time not a whole count of periods after the anchor; a
+        // clock years past every due time (firing without end).
+        {0x10000, 8, 0, "scheduler: saved events refused\n"},
+        {0x10000, 2, 0, "scheduler: saved events refused\n"},
+        {0x10000, 2, 1, "scheduler: saved events refused\n"},
+        {0x10000, 6, 7, "scheduler: saved events refused\n"},
+        {0x10000, 67, 0xFEFFFF, "scheduler: saved events refused\n"},
     };
     for (const Refusal& refusal : refusals) {
         RomRig rig;
@@ -255,6 +261,51 @@ TEST(SocSavestateTest, DamagedStatesAreRefusedAndChangeNothing) {
             EXPECT_NE(printed.find(refusal.printed), std::string::npos) << printed;
         }
         EXPECT_EQ(FirstDifference(rig.Save(), before), "") << std::hex << refusal.chunk << " word " << refusal.word;
+    }
+}
+
+// The controller's output, the timer's line and the core's IRQ count follow the restored words,
+// not the image: each damage restores into a board whose timer interrupts come at their rate.
+TEST(SocSavestateTest, DerivedInterruptStateIsRecomputed) {
+    struct Damage {
+        const char* what;
+        uint32_t chunk, word, value;
+    };
+    const Damage damages[] = {
+        {"output level raised", 0x1000, 3, 1},
+        {"timer line pending with the timer not fired", 0x1000, 2, 1u << 4},
+        {"core's IRQ count", 0x10010, 26, 0x00070000},
+    };
+    RomRig rig;
+    std::vector<uint8_t> state = rig.Save();
+    std::vector<uint8_t> memory(rig.soc->memoryImage.data, rig.soc->memoryImage.data + rig.soc->memoryImage.size);
+    auto timerInterrupts = [&rig] {
+        uint32_t value = 0;
+        memBusAccess(rig.soc->bus, 0x20000008, 4, false, &value);
+        return value;
+    };
+    auto runOneSecond = [&] {
+        uint32_t before = timerInterrupts();
+        CaptureStderr();
+        rig.soc->Run(100000000, 100000000);
+        EXPECT_EQ(GetCapturedStderr().find("Cannot unraise"), std::string::npos);
+        return timerInterrupts() - before;
+    };
+    uint32_t undamaged = runOneSecond();
+    ASSERT_GT(undamaged, 50u);  // the ROM's 10 ms timer
+    for (const Damage& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        std::vector<uint8_t> damaged = state;
+        uint32_t* word = ChunkWord(damaged, damage.chunk, damage.word);
+        ASSERT_NE(word, nullptr);
+        *word = damage.value;
+        std::memcpy(rig.soc->memoryImage.data, memory.data(), memory.size());
+        ASSERT_TRUE(rig.soc->Load(damaged.size(), damaged.data()));
+        EXPECT_EQ(rig.soc->cpu->irqPending, rig.soc->ic.output);
+        EXPECT_EQ(rig.soc->ic.output, (rig.soc->ic.pending & rig.soc->ic.mask) != 0);
+        uint32_t count = runOneSecond();
+        EXPECT_GE(count * 2, undamaged);
+        EXPECT_LE(count, undamaged * 2);
     }
 }
 
