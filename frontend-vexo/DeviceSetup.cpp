@@ -15,8 +15,6 @@ bool RamSizeFits(ArmDeviceKind kind, uint64_t size) {
     return size == 16 * kMiB || size == 32 * kMiB;
 }
 
-uint8_t DefaultDisplayType(ArmDeviceKind kind) { return kind == ArmDeviceKind::kTungstenE2 ? 5 : 6; }
-
 bool DisplayTypeFits(ArmDeviceKind kind, uint8_t type) {
     if (type < 1 || type > kDisplayTypeCount) return false;
     if (kind == ArmDeviceKind::kOstrel) return true;
@@ -24,6 +22,8 @@ bool DisplayTypeFits(ArmDeviceKind kind, uint8_t type) {
 }
 
 }  // namespace
+
+uint8_t DefaultDisplayType(ArmDeviceKind kind) { return kind == ArmDeviceKind::kTungstenE2 ? 5 : 6; }
 
 uint64_t ExpectedNandSize(ArmDeviceKind kind) { return IsPalmBoard(kind) ? kPalmNandSize : 0; }
 

@@ -36,6 +36,9 @@ struct DeviceSetup {
 // must end.
 std::optional<DeviceSetup> DecideDeviceSetup(const DeviceSetupRequest& request, std::string& log);
 
+// The display type a board starts with; the only one the Palm boards have.
+uint8_t DefaultDisplayType(ArmDeviceKind kind);
+
 // The NAND image a board expects, in bytes (0: none).
 uint64_t ExpectedNandSize(ArmDeviceKind kind);
 

@@ -11,6 +11,9 @@
 
 #include "common/FileUtil.h"
 #include "frontend-vexo/DeviceSetup.h"
+#include "soc/PvDevices.h"
+#include "soc/PxaIc.h"
+#include "soc/SoC.h"
 
 namespace {
 
@@ -202,6 +205,66 @@ InflateResult InflateExactly(std::span<const uint8_t> stream, uint64_t expected,
     return result;
 }
 
+// Both boards keep two 32 KiB sub-buffers after the RAM in their memory image.
+constexpr uint64_t kMemoryBeyondRam = 0x10000;
+
+// The words of chunk `id` after its version word, when the savestate's table of contents is
+// sound and holds it; nothing otherwise (the SoC's restore reports a damaged savestate).
+std::optional<std::span<const uint8_t>> SavestateChunkWords(std::span<const uint8_t> savestate, uint32_t id) {
+    if (savestate.size() < 4 || savestate.size() % 4) return std::nullopt;
+    const uint64_t count = ReadLittleEndian32(savestate, 0);
+    uint64_t offset = 4 + 8 * count;
+    if (offset > savestate.size()) return std::nullopt;
+    std::optional<std::span<const uint8_t>> found;
+    for (uint64_t i = 0; i < count; ++i) {
+        const uint64_t words = ReadLittleEndian32(savestate, 8 + 8 * i);
+        if (4 * words > savestate.size() - offset) return std::nullopt;
+        if (ReadLittleEndian32(savestate, 4 + 8 * i) == id && words > 0) {
+            found = savestate.subspan(offset + 4, 4 * (words - 1));
+        }
+        offset += 4 * words;
+    }
+    return found;
+}
+
+// A version-4 header names the board, its RAM size and its display; they must agree with the
+// ROM, the memory image and the savestate the file carries, or the device built from the header
+// would restore a state that is not its own.
+bool HeaderAgreesWithContents(uint32_t deviceKind, const LoadedImage& loaded) {
+    char line[120];
+    auto refuse = [&line](const char* format, uint32_t value) {
+        std::snprintf(line, sizeof line, format, value);
+        Error(line);
+        return false;
+    };
+    constexpr const char* kKindLine = "session image: header device kind %u does not match its contents";
+    if (loaded.romInfo.valid && deviceKind != static_cast<uint32_t>(DeviceKindOf(loaded.romInfo))) {
+        return refuse(kKindLine, deviceKind);
+    }
+    const bool ostrel = deviceKind == static_cast<uint32_t>(ArmDeviceKind::kOstrel);
+    const bool pxaState = SavestateChunkWords(loaded.savestate, kChunkPxaIc).has_value();
+    const std::optional<std::span<const uint8_t>> display = SavestateChunkWords(loaded.savestate, kChunkPvDisplay);
+    // A savestate of neither board is left to the restore to refuse.
+    if (!pxaState && !display) return true;
+    if (ostrel != display.has_value()) return refuse(kKindLine, deviceKind);
+    if (loaded.ramSize != 0 && !loaded.memory.empty() &&
+        loaded.memory.size() != uint64_t(loaded.ramSize) + kMemoryBeyondRam) {
+        return refuse("session image: header RAM size %u does not match its memory image", loaded.ramSize);
+    }
+    const uint32_t type = loaded.displayType.value_or(0);
+    constexpr const char* kDisplayLine = "session image: header display type %u does not match its savestate";
+    if (!ostrel) {
+        if (type != DefaultDisplayType(static_cast<ArmDeviceKind>(deviceKind))) return refuse(kDisplayLine, type);
+        return true;
+    }
+    const socDisplayGeometry geometry = displayGeometryForType(type);
+    if (display->size() < 24 || ReadLittleEndian32(*display, 12) != geometry.width ||
+        ReadLittleEndian32(*display, 16) != geometry.height || ReadLittleEndian32(*display, 20) != geometry.density) {
+        return refuse(kDisplayLine, type);
+    }
+    return true;
+}
+
 bool LoadCompressed(uint32_t version, std::span<const uint8_t> file,
                     const std::optional<std::string>& nandPath, LoadedImage& loaded) {
     // Word offsets of the fields that differ; the five region lengths follow the metadata's.
@@ -265,6 +328,11 @@ bool LoadCompressed(uint32_t version, std::span<const uint8_t> file,
         loaded.ramSize = version == 1 ? kV1FixedRamSize : ReadLittleEndian32(file, 12);
     }
     loaded.romInfo = romInfoParse(loaded.nor);
+    // Older versions number the device kinds otherwise and carry no display type.
+    if (version == 4 && !HeaderAgreesWithContents(deviceKind, loaded)) {
+        loaded = LoadedImage{};
+        return false;
+    }
     return FinishSession(nandPath, loaded);
 }
 

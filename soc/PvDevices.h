@@ -169,6 +169,8 @@ void pvTimerSave(const pvTimerState& timer, SavestateChunk* chunk);
 bool pvTimerLoad(pvTimerState& timer, SavestateChunk* chunk);
 void pvDisplaySave(const pvDisplayState& display, SavestateChunk* chunk);
 // False when the saved geometry is not the running display's.
+// Chunk "pvDisplay": version, address, stride, depth, width, height, density.
+inline constexpr uint32_t kChunkPvDisplay = 0x1020;
 bool pvDisplayLoad(pvDisplayState& display, SavestateChunk* chunk);
 void pvKeysSave(const pvKeysState& keys, SavestateChunk* chunk);
 bool pvKeysLoad(pvKeysState& keys, SavestateChunk* chunk);

@@ -17,8 +17,7 @@ constexpr uint64_t kRtcPeriodNs = 1000000000;
 constexpr uint32_t kAudioFramesPerFiring = 128;
 constexpr int kOsHookFamilyParavirtual = -2;
 
-constexpr uint32_t kChunkPvIc = 0x1000, kChunkPvTimer = 0x1010, kChunkPvDisplay = 0x1020,
-                   kChunkPvKeys = 0x1030, kChunkPvAudio = 0x1040, kChunkPvTouch = 0x1050,
+constexpr uint32_t kChunkPvIc = 0x1000, kChunkPvTimer = 0x1010, kChunkPvKeys = 0x1030, kChunkPvAudio = 0x1040, kChunkPvTouch = 0x1050,
                    kChunkPvStorage = 0x1060;
 constexpr socChunkSpec kPvChunks[] = {
     {kChunkPvIc, "pvIc", 0, 3, false},         {kChunkPvTimer, "pvTimer", 0, 5, false},

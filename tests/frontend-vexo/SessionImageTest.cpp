@@ -13,6 +13,7 @@
 #include "common/FileUtil.h"
 #include "common/Md5.h"
 #include "frontend-vexo/DeviceSetup.h"
+#include "soc/SocPV.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -299,6 +300,46 @@ TEST(SessionWriterTest, RefusesWhatTheLoaderWouldRefuse) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(SessionFile5::Serialize(snapshot));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to serialize session\n");
+}
+
+// A version-4 header is checked against the ROM, the memory image and the savestate it carries:
+// a changed word is refused with its line, and nothing is handed to start-up.
+TEST(SessionHeaderTest, HeaderThatDisagreesWithItsContentsIsRefused) {
+    std::vector<uint8_t> rom = OstrelRom();
+    testing::internal::CaptureStderr();
+    SocPV soc(5, 16u << 20, rom.data(), uint32_t(rom.size()));
+    ASSERT_TRUE(soc.Save());
+    testing::internal::GetCapturedStderr();
+    const Savestate& state = soc.SavestateBuffer();
+    SessionSnapshot snapshot{soc.GetDeviceKind(), soc.GetDisplayType(), soc.ramSize, rom, {},
+                             {soc.memoryImage.data, size_t(soc.memoryImage.size)},
+                             {state.GetBuffer(), state.GetBufferSize()}};
+    std::optional<std::vector<uint8_t>> image = SessionFile5::Serialize(snapshot);
+    ASSERT_TRUE(image);
+    LoadedImage loaded;
+    ASSERT_TRUE(sessionImageParse(*image, std::nullopt, loaded));
+    EXPECT_EQ(loaded.displayType, 5);
+
+    struct Damage {
+        size_t offset;
+        uint32_t value;
+        std::string line;
+    };
+    const Damage damages[] = {
+        {8, 0, "session image: header device kind 0 does not match its contents\n"},
+        {8, 1, "session image: header device kind 1 does not match its contents\n"},
+        {12, 6, "session image: header display type 6 does not match its savestate\n"},
+        {16, 32u << 20, "session image: header RAM size 33554432 does not match its memory image\n"},
+    };
+    for (const Damage& damage : damages) {
+        std::vector<uint8_t> damaged = *image;
+        for (int i = 0; i < 4; ++i) damaged[damage.offset + i] = static_cast<uint8_t>(damage.value >> (8 * i));
+        LoadedImage refused;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(sessionImageParse(std::move(damaged), std::nullopt, refused)) << damage.line;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), damage.line);
+        EXPECT_TRUE(refused.nor.empty() && refused.memory.empty() && refused.savestate.empty());
+    }
 }
 
 }  // namespace
