@@ -145,7 +145,9 @@ TEST(PxaRestoreTest, DamagedChunksAreRefusedOrRunAtTheUndamagedRate) {
         std::string printed = GetCapturedStderr();
         EXPECT_EQ(restored, damage.refusal == nullptr) << printed;
         if (!restored) {
-            if (damage.refusal) EXPECT_NE(printed.find(damage.refusal), std::string::npos) << printed;
+            if (damage.refusal) {
+                EXPECT_NE(printed.find(damage.refusal), std::string::npos) << printed;
+            }
             EXPECT_EQ(FirstDifference(rig.Save(), rig.state), "");
             continue;
         }
