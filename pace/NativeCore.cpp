@@ -70,7 +70,10 @@ bool HostStub(ArmCpu* cpu) {
     if (!cpu->m68kPatches) return false;
     uint32_t at = regs.pc - 2;
     auto stub = cpu->m68kPatches->find(at);
-    return stub != cpu->m68kPatches->end() && stub->second(cpu, at);
+    if (stub == cpu->m68kPatches->end()) return false;
+    bool served = stub->second(cpu, at);
+    m68kPagesRevalidate();  // host code may have changed what the cached pages derive from
+    return served;
 }
 
 // The exception the instruction recorded; returns the units used (the marker stop is charged
@@ -103,6 +106,45 @@ void ActOnException(ArmCpu* cpu, int32_t pending, uint32_t opcode, uint32_t& use
 }
 
 }  // namespace
+
+uint32_t paceReadSlow8(uint32_t address) {
+    uint32_t value = m68kRead8(address);
+    PaceGlue::Check();
+    m68kPagesFill(address, false);
+    return value;
+}
+
+uint32_t paceReadSlow16(uint32_t address) {
+    uint32_t value = m68kRead16(address);
+    PaceGlue::Check();
+    m68kPagesFill(address, false);
+    return __builtin_bswap16(uint16_t(value));
+}
+
+uint32_t paceReadSlow32(uint32_t address) {
+    uint32_t value = m68kRead32(address);
+    PaceGlue::Check();
+    m68kPagesFill(address, false);
+    return value;
+}
+
+void paceWriteSlow8(uint32_t address, uint32_t value) {
+    m68kWrite8(address, value);
+    PaceGlue::Check();
+    m68kPagesFill(address, true);
+}
+
+void paceWriteSlow16(uint32_t address, uint32_t value) {
+    m68kWrite16(address, __builtin_bswap16(uint16_t(value)));
+    PaceGlue::Check();
+    m68kPagesFill(address, true);
+}
+
+void paceWriteSlow32(uint32_t address, uint32_t value) {
+    m68kWrite32(address, value);
+    PaceGlue::Check();
+    m68kPagesFill(address, true);
+}
 
 bool guestHostAccess(ArmCpu* cpu, uint32_t address, void* buffer, uint32_t length, bool write, bool privileged,
                      GuestAccessResult* result) {
@@ -178,12 +220,15 @@ bool paceLeave68k(ArmCpu* cpu, uint32_t callout) {
     return true;
 }
 
+// A fault always ends the slice (the data abort leaves native execution), so the fault code and
+// the pending exception are clear at the start of every instruction once they are at the first.
 uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
     uint32_t used = 0;
     M68kRestartPoint restart;
+    m68kPagesRevalidate();
+    m68kGuestMemory.faultCode = 0;
+    paceNative.pending = 0;
     while (used < budget) {
-        m68kGuestMemory.faultCode = 0;
-        paceNative.pending = 0;
         restart.Take();
         uint32_t opcode = 0;
         try {
@@ -200,7 +245,11 @@ uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
             restart.Restore();
             paceNative.pending = kPaceMemoryFault;
         }
-        ActOnException(cpu, paceNative.pending, opcode, used);
+        if (int32_t pending = paceNative.pending) [[unlikely]] {
+            paceNative.pending = 0;
+            ActOnException(cpu, pending, opcode, used);
+            if (!cpu->stopFlags) m68kGuestMemory.faultCode = 0;
+        }
         used += kPaceUnitsPerInstruction;
         if (cpu->stopFlags) break;
     }

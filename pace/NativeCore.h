@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "m68k/M68kHandlers.h"
@@ -34,54 +35,79 @@ enum : int32_t {
 inline constexpr uint32_t kPaceReturnSentinel = 0xFFFFFFF0;
 inline constexpr uint32_t kPaceUnitsPerInstruction = 20;
 
+// The glue's accesses that no cached page serves: the whole access sequence of the accessors,
+// the fault check (which abandons the instruction), and the page's entry made where it qualifies.
+uint32_t paceReadSlow8(uint32_t address);
+uint32_t paceReadSlow16(uint32_t address);  // big-endian, as the handlers take it
+uint32_t paceReadSlow32(uint32_t address);
+void paceWriteSlow8(uint32_t address, uint32_t value);
+void paceWriteSlow16(uint32_t address, uint32_t value);
+void paceWriteSlow32(uint32_t address, uint32_t value);
+
 struct PaceGlue {
     [[noreturn]] static void Abort() { throw M68kAbort{}; }
     static void Check() {
         if (m68kGuestMemory.faultCode) [[unlikely]] Abort();
     }
     // Word and long accesses at odd addresses fail like a protection-unit denial.
-    static void CheckAligned(uint32_t address, bool write) {
-        if (address & 1) [[unlikely]] {
-            m68kGuestMemory.faultCode = kGuestFaultDenied;
-            m68kGuestMemory.faultAddress = address;
-            m68kGuestMemory.faultWrite = write;
-            Abort();
-        }
+    [[gnu::always_inline]] static void CheckAligned(uint32_t address, bool write) {
+        if (address & 1) [[unlikely]] MisalignedFault(address, write);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] static void MisalignedFault(uint32_t address, bool write) {
+        m68kGuestMemory.faultCode = kGuestFaultDenied;
+        m68kGuestMemory.faultAddress = address;
+        m68kGuestMemory.faultWrite = write;
+        Abort();
     }
 
-    static uint32_t ReadByte(uint32_t a) {
-        uint32_t v = m68kRead8(a);
-        Check();
-        return v;
+    // A cached page serves the access in place (no fault is ever pending here: the first one
+    // abandons the instruction); anything else takes the accessors' whole sequence.
+    [[gnu::always_inline]] static uint32_t ReadByte(uint32_t a) {
+        if (const uint8_t* host = m68kPageHost<1, false>(a)) [[likely]] return *host;
+        return paceReadSlow8(a);
     }
-    static uint32_t ReadWord(uint32_t a) {
+    [[gnu::always_inline]] static uint32_t ReadWord(uint32_t a) {
         CheckAligned(a, false);
-        uint32_t v = m68kRead16(a);
-        Check();
-        return __builtin_bswap16(uint16_t(v));
+        if (const uint8_t* host = m68kPageHost<2, false>(a)) [[likely]] {
+            uint16_t value;
+            std::memcpy(&value, host, 2);
+            return __builtin_bswap16(value);
+        }
+        return paceReadSlow16(a);
     }
-    static uint32_t ReadLong(uint32_t a) {
+    [[gnu::always_inline]] static uint32_t ReadLong(uint32_t a) {
         CheckAligned(a, false);
-        uint32_t v = m68kRead32(a);
-        Check();
-        return v;
+        if (const uint8_t* host = m68kPageHost<4, false>(a)) [[likely]] {
+            uint32_t value;
+            std::memcpy(&value, host, 4);
+            return __builtin_bswap32(value);
+        }
+        return paceReadSlow32(a);
     }
-    static void WriteByte(uint32_t a, uint32_t v) {
-        m68kWrite8(a, v);
-        Check();
+    [[gnu::always_inline]] static void WriteByte(uint32_t a, uint32_t v) {
+        if (uint8_t* host = m68kPageHost<1, true>(a)) [[likely]] *host = uint8_t(v);
+        else paceWriteSlow8(a, v);
     }
-    static void WriteWord(uint32_t a, uint32_t v) {
+    [[gnu::always_inline]] static void WriteWord(uint32_t a, uint32_t v) {
         CheckAligned(a, true);
-        m68kWrite16(a, __builtin_bswap16(uint16_t(v)));
-        Check();
+        if (uint8_t* host = m68kPageHost<2, true>(a)) [[likely]] {
+            uint16_t value = __builtin_bswap16(uint16_t(v));
+            std::memcpy(host, &value, 2);
+        } else {
+            paceWriteSlow16(a, v);
+        }
     }
-    static void WriteLong(uint32_t a, uint32_t v) {
+    [[gnu::always_inline]] static void WriteLong(uint32_t a, uint32_t v) {
         CheckAligned(a, true);
-        m68kWrite32(a, v);
-        Check();
+        if (uint8_t* host = m68kPageHost<4, true>(a)) [[likely]] {
+            uint32_t value = __builtin_bswap32(v);
+            std::memcpy(host, &value, 4);
+        } else {
+            paceWriteSlow32(a, v);
+        }
     }
-    static uint32_t FetchWord(uint32_t a) { return ReadWord(a); }
-    static uint32_t FetchLong(uint32_t a) { return ReadLong(a); }
+    [[gnu::always_inline]] static uint32_t FetchWord(uint32_t a) { return ReadWord(a); }
+    [[gnu::always_inline]] static uint32_t FetchLong(uint32_t a) { return ReadLong(a); }
 
     // Only X N Z V C live outside SR; the upper byte stays as it was loaded.
     static void PackStatusRegister() {

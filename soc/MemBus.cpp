@@ -204,6 +204,9 @@ memRom* memBusAddRom(memBus* bus, uint32_t start, const uint8_t* image, uint32_t
     }
     std::memcpy(rom->shadow.get(), image, length);
     bus->slots[kSlotRom] = {start, start + length, RomRead, rom.get()};
+    bus->directRom = image;
+    bus->directRomBase = start;
+    bus->directRomSize = length;
     bus->rom = std::move(rom);
     return bus->rom.get();
 }

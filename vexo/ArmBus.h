@@ -26,6 +26,10 @@ public:
     uint8_t* directWrite = nullptr;
     const uint32_t* directWriteWatchLower = nullptr;
     const uint32_t* directWriteWatchEnd = nullptr;
+    // The ROM's data for reads in place (writes to it always fail); empty when the bus has none.
+    const uint8_t* directRom = nullptr;
+    uint32_t directRomBase = 0;
+    uint32_t directRomSize = 0;
 
     // True when a read of `size` bytes at `offset` from directReadBase may come from directRead.
     bool ReadsInPlace(uint32_t offset, uint32_t size) const {

@@ -234,6 +234,7 @@ ArmCpu* cpuCreate(uint32_t resetAddress, ArmBus* bus, uint8_t memModel, uint8_t 
     m68kGuestMemory.memModel = memModel;
     m68kGuestMemory.translator = cpu->memProt;
     m68kGuestMemory.bus = bus;
+    m68kPagesFlush();
 
     static std::once_flag nativeTables;
     if (gNativeHooks && gNativeHooks->initTables) std::call_once(nativeTables, gNativeHooks->initTables);
@@ -308,7 +309,9 @@ ArmBankedRegs* cpuPrvModeToBankedRegsPtr(ArmCpu* cpu, uint32_t mode) {
 
 void cpuPrvRecalcPendingFlags(ArmCpu* cpu) {
     uint32_t flags = cpu->stopFlags & ~(kStopInterrupt | kStopSleeping);
-    if (cpu->intPending && !cpu->flagF) flags |= kStopInterrupt;
+    // Only a request that the CPSR lets in ends the slice: one that I or F masks costs nothing
+    // until the guest clears the mask, and every CPSR write comes back here.
+    if ((cpu->fiqPending && !cpu->flagF) || (cpu->irqPending && !cpu->flagI)) flags |= kStopInterrupt;
     if (cpu->sleeping) flags |= kStopSleeping;
     cpu->stopFlags = flags;
 }

@@ -30,7 +30,7 @@ enum ArmMemModel : uint8_t { kMemModelMmu = 0, kMemModelMpu = 1 };
 
 // Reasons to leave the instruction loop; bits 0-3 are states, bits 4-7 events.
 enum : uint32_t {
-    kStopInterrupt = 0x1,      // an interrupt is pending and F is clear
+    kStopInterrupt = 0x1,      // an IRQ is pending and I clear, or an FIQ and F clear
     kStopSleeping = 0x2,       // copy of `sleeping`
     kStopMmuSwitch = 0x4,      // a CP15 control write toggled the MMU
     kStopTailPatch = 0x8,      // system-call patch work pending

@@ -96,6 +96,65 @@ template <uint32_t kSize, bool kWrite>
     }
 }
 
+// The native core's per-page translations of the common case: for each 4 KiB virtual page that
+// the main RAM (reads and writes) or the ROM (reads) serves wholly in place under the current
+// translation, the host address of the page. An entry is made only where the page's
+// translation resolves without a walk, a fault or a permission rule that could refuse an access
+// in it (the TLB entry covers the whole page, the protection unit's map is per page), and a
+// write entry only outside the display watch. Every entry derives from the state the key
+// records (translator, TLB epoch or protection-unit regions, privilege, RAM, ROM, watch);
+// m68kPagesRevalidate empties the cache once any of it moved. The native run loop revalidates at
+// the start of each slice and after whatever may change that state inside one (an access that
+// left the fast path, host code); between slices the ARM side may change anything.
+inline constexpr uint32_t kM68kPageEntries = 256;
+struct M68kPageEntry {
+    uint32_t page = 0xFFFFFFFF;  // virtual page number; no page has this one
+    uintptr_t base = 0;          // host address of the page's first byte, less its virtual address
+};
+struct M68kPageKey {
+    const void* translator = nullptr;
+    const ArmBus* bus = nullptr;
+    uint8_t memModel = 0;
+    uint8_t privilege = 0;
+    uint8_t unitEnabled = 0;
+    uint32_t tableBase = 0;
+    uint32_t domainAccess = 0;
+    uint32_t epoch = 0;
+    const uint8_t* ram = nullptr;
+    uint32_t ramBase = 0;
+    uint32_t ramSize = 0;
+    const uint8_t* ramWrite = nullptr;
+    uint32_t watchLower[3] = {};  // writes of 1, 2 and 4 bytes
+    uint32_t watchEnd = 0;
+    const uint8_t* rom = nullptr;
+    uint32_t romBase = 0;
+    uint32_t romSize = 0;
+    bool operator==(const M68kPageKey&) const = default;
+};
+struct M68kPageCache {
+    M68kPageEntry read[kM68kPageEntries];
+    M68kPageEntry write[kM68kPageEntries];
+    M68kPageKey key;
+};
+extern M68kPageCache m68kPages;
+
+// Empties the cache (a new CPU, whatever its address).
+void m68kPagesFlush();
+// Empties the cache when the state its entries derive from has moved.
+void m68kPagesRevalidate();
+// Makes the entry of `address`'s page where it qualifies; after a successful access.
+void m68kPagesFill(uint32_t address, bool write);
+
+// The host address of a kSize-byte access at `address` that a cached page serves, or null. No
+// fault may be pending: the caller abandons its instruction at the first fault.
+template <uint32_t kSize, bool kWrite>
+[[gnu::always_inline]] inline uint8_t* m68kPageHost(uint32_t address) {
+    const M68kPageEntry& entry = (kWrite ? m68kPages.write : m68kPages.read)[(address >> 12) % kM68kPageEntries];
+    // The entry at the first byte's index holds the last byte's page only when both are one.
+    if (entry.page != (address + (kSize - 1)) >> 12) [[unlikely]] return nullptr;
+    return reinterpret_cast<uint8_t*>(entry.base + address);
+}
+
 // Outcome of a block copy: the first failure, with the bytes before it already moved.
 struct GuestAccessResult {
     uint8_t ok;

@@ -48,6 +48,7 @@ ArmMmuState* mmuCreate(ArmBus* bus, uint8_t extendedSmallPages) {
 void mmuDestroy(ArmMmuState* mmu) { std::free(mmu); }
 
 void mmuNewTlbGeneration(ArmMmuState* mmu) {
+    ++mmu->epoch;
     mmu->generation = (mmu->generation + 1) & 15;
     if (mmu->generation == 0) {
         mmu->generation = 1;
@@ -147,6 +148,7 @@ uint64_t mmuMapAddress(ArmMmuState* mmu, uint32_t va, bool privileged, bool writ
     }
 
 fill:
+    if (fillSize) ++mmu->epoch;
     for (uint32_t offset = 0; offset < fillSize; offset += 1u << 12) {
         mmu->tlb[(virtualBase + offset) >> 12] =
             ((frameBase + offset) >> 12) | uint32_t(mmu->generation) << 20 | ap << 24 |

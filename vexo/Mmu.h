@@ -20,6 +20,7 @@ struct ArmMmuState {
     uint32_t domainAccess;        // CP15 c3, two bits per domain
     uint32_t tlb[kTlbEntries];    // frame | generation << 20 | AP << 24 | domain << 26 | C << 30 | section << 31
     uint16_t generation;          // 1..15
+    uint32_t epoch;               // counts flushes and walks: what was derived from the TLB is stale once it moves
 };
 
 // The 64-bit translation result: physical address in the low word; in the high word bit 31 =

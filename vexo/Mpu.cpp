@@ -56,6 +56,7 @@ inline uint32_t ByAccess(uint8_t ap, bool privileged) {
 }  // namespace
 
 void mpuReset(ArmMpuState* mpu) {
+    ++mpu->epoch;
     mpu->enabled = 0;
     mpu->cacheableBits = 0;
     mpu->bufferableBits = 0;
@@ -77,6 +78,7 @@ uint32_t mpuCheckAccess(const ArmMpuState* mpu, uint32_t address, bool privilege
 }
 
 void mpuSetRegion(ArmMpuState* mpu, uint32_t region, uint32_t value) {
+    ++mpu->epoch;
     uint32_t index = 7 - (region & 7);
     ArmMpuRegion& r = mpu->regions[index];
     const ArmMpuRegion old = r;
@@ -97,6 +99,7 @@ void mpuSetCacheable(ArmMpuState* mpu, uint8_t bits) {
 }
 
 void mpuSetAccess(ArmMpuState* mpu, uint16_t bits) {
+    ++mpu->epoch;
     mpu->accessBits = bits;
     for (uint32_t i = 0; i < 8; ++i) mpu->regions[i].ap = (bits >> (14 - 2 * i)) & 3;
 }

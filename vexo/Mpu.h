@@ -25,6 +25,7 @@ struct ArmMpuState {
     uint8_t cacheableBits;        // CP15 c2
     uint8_t bufferableBits;       // CP15 c3, stored only
     uint16_t accessBits;          // CP15 c5, two bits per ARM region
+    uint32_t epoch;               // counts region and access changes: what was derived from them is stale once it moves
 };
 
 // The bits of a region register that CP15 writes keep; bits 7-11 always read as 0.

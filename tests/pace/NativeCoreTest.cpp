@@ -338,3 +338,61 @@ TEST_F(NativeCoreTest, InPlaceAccessesMeetTheirFallbacks) {
         EXPECT_EQ(rig->Word(kRamEnd - 4), c.opcode == 0x48D0 ? 0xD1000000u : 0x08070605u);
     }
 }
+
+// The cached pages of the native core follow what they derive from: a write page is given up
+// when the display watch or the protection unit comes over it between two slices, and ROM pages
+// serve reads only.
+TEST_F(NativeCoreTest, CachedPagesFollowTheWatchTheProtectionUnitAndTheRom) {
+    constexpr uint32_t kPage = kPvRamBase + 0x300000;
+    constexpr uint32_t kRomWord = kPvRomBase + 0x100;
+    // loop: MOVE.L D0, (A0); MOVE.L (A1), D1; ADDQ.L #1, D0; BRA.S loop
+    const std::vector<uint16_t> loop = {0x2080, 0x2211, 0x5280, 0x60F8};
+    // The last value stored: D0, or D0 - 1 once ADDQ has run.
+    auto ExpectLastWrite = [&] {
+        const uint32_t written = __builtin_bswap32(rig->Word(kPage));
+        EXPECT_TRUE(written == regs.reg[0] || written + 1 == regs.reg[0]) << written << " " << regs.reg[0];
+    };
+    auto start = [&] {
+        rig->Code(loop);
+        rig->Block(kCodeAddress, 0, {0x100, 0, 0, 0, 0, 0, 0, 0, kPage, kRomWord});
+        rig->Run(2000);
+        ASSERT_TRUE(cpu()->paceActive);
+        const uint8_t* rom = rig->rom.data() + 0x100;
+        EXPECT_EQ(regs.reg[1], uint32_t(rom[0]) << 24 | rom[1] << 16 | rom[2] << 8 | rom[3]);
+        ExpectLastWrite();
+    };
+
+    start();
+    memRam* ram = rig->soc->bus->rams.front().get();
+    ASSERT_TRUE(memRamWatchFramebuffer(ram, kPage, 0x1000));
+    memDisplayOwner* owner = ram->owner;
+    owner->dirtyLowest = 0xFFFFFFFF;
+    owner->dirtyHighest = 0;
+    rig->Run(2000);
+    EXPECT_EQ(owner->dirtyLowest, kPage);
+    EXPECT_EQ(owner->dirtyHighest, kPage + 3);
+    ExpectLastWrite();
+
+    SetUp();
+    start();
+    // Region 0 over everything for every mode, region 1 over the page with no access.
+    auto* mpu = static_cast<ArmMpuState*>(cpu()->memProt);
+    mpuSetRegion(mpu, 0, 31 << 1 | 1);
+    mpuSetRegion(mpu, 1, kPage | 11 << 1 | 1);
+    mpuSetAccess(mpu, 0x0003);
+    mpu->enabled = 1;
+    testing::internal::CaptureStderr();
+    rig->Run(2000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 44), "memory fault in PACE writing at 0x20300000\n");
+    EXPECT_EQ(m68kGuestMemory.faultCode, kGuestFaultDenied);
+    EXPECT_FALSE(cpu()->paceActive);
+
+    // MOVE.L (A1), D1 caches the ROM page for reads; MOVE.L D0, (A1) into it: the bus refuses.
+    SetUp();
+    rig->Code({0x2211, 0x2280});
+    rig->Block(kCodeAddress, 0, {0x100, 0, 0, 0, 0, 0, 0, 0, kPage, kRomWord});
+    testing::internal::CaptureStderr();
+    rig->Run(2000);
+    EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 44), "memory fault in PACE writing at 0x10000100\n");
+    EXPECT_EQ(m68kGuestMemory.faultCode, kGuestFaultBus);
+}

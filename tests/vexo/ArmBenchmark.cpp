@@ -51,7 +51,8 @@ public:
     }
     ~CoreRun() { memBufferFree(&memory_); }
 
-    double operator()(int loop, Setup setup) {
+    // `maskedIrq`: an IRQ line is raised all along, masked by the I flag the reset sets.
+    double operator()(int loop, Setup setup, bool maskedIrq = false) {
         std::ifstream in(ProgramPath(loop, false), std::ios::binary);
         std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (!ram_ || image.empty() || image.size() > kTable - kOrigin) return 0;
@@ -74,6 +75,7 @@ public:
             mpuSetAccess(unit, 3);
             unit->enabled = 1;
         }
+        if (maskedIrq) cpuIrq(cpu, false, true);
         const uint64_t instructions = InstructionCount(loop);
         const double seconds = bench::SelfCpuSeconds();
         for (uint64_t left = instructions; left;) {
@@ -126,7 +128,13 @@ int main(int argc, char** argv) {
             });
         }
     }
+    // The mixed loop again with a masked IRQ raised: no slower than without.
+    sides.emplace_back("mixed loop, MMU on, cached, masked IRQ raised", [&core] {
+        const double instructions = core(3, Setup::kMmuCached, true);
+        return instructions > 0 ? bench::Sample{instructions, core.lastSeconds_} : bench::Sample{};
+    });
     bench::RunRounds(sides, rounds, bench::FilterFromArguments(argc, argv));
+    bench::PrintRatio(sides.back(), sides[haveQemu ? 8 : 6], "MASKED_IRQ_RATIO");
     if (!haveQemu) {
         std::puts("qemu-arm is not installed: no ratio");
         return 0;

@@ -341,11 +341,20 @@ TEST_F(CpuContextTest, InterruptInputsCountRequests) {
     ArmCpu* cpu = owner.get();
     cpuIrq(cpu, false, true);
     EXPECT_EQ(cpu->intPending, 1);
-    EXPECT_EQ(cpu->stopFlags & kStopInterrupt, 0u);  // F is set after reset
+    // The interrupt bit follows the requests that I and F let in, at every CPSR write.
+    EXPECT_EQ(cpu->stopFlags & kStopInterrupt, 0u);  // I and F are set after reset
     ASSERT_TRUE(cpuWriteCpsr(cpu, 0x80 | kModeSvc));  // I set, F clear
-    EXPECT_EQ(cpu->stopFlags & kStopInterrupt, kStopInterrupt);
+    EXPECT_EQ(cpu->stopFlags & kStopInterrupt, 0u) << "an IRQ that I masks";
     cpuIrq(cpu, true, true);
     EXPECT_EQ(cpu->intPending, 2);
+    EXPECT_EQ(cpu->stopFlags & kStopInterrupt, kStopInterrupt) << "an FIQ with F clear";
+    cpuIrq(cpu, true, false);
+    EXPECT_EQ(cpu->stopFlags & kStopInterrupt, 0u);
+    ASSERT_TRUE(cpuWriteCpsr(cpu, 0x40 | kModeSvc));  // I clear, F set
+    EXPECT_EQ(cpu->stopFlags & kStopInterrupt, kStopInterrupt) << "an IRQ with I clear";
+    cpuIrq(cpu, true, true);
+    cpuEnterException(cpu, kVectorSwi, 0, kExcSwi);   // the entry sets I
+    EXPECT_EQ(cpu->stopFlags & kStopInterrupt, 0u) << "an FIQ that F masks";
     cpuIrq(cpu, true, false);
     cpuIrq(cpu, false, false);
     EXPECT_EQ(cpu->stopFlags & kStopInterrupt, 0u);

@@ -233,6 +233,55 @@ TEST_F(GuestMemoryTest, InPlaceAccessesGiveTheBusResults) {
     EXPECT_GT(closedWrites, openWrites);
 }
 
+// The native core's cached pages (MMU model): an entry only where the TLB holds the page and
+// the RAM serves it outside the watch, each gone once the TLB or the watch moves.
+TEST_F(GuestMemoryTest, CachedPagesFollowTheTlbAndTheWatch) {
+    uint32_t watchLower[4] = {0x11800, 0x11800 - 2, 0x11800 - 4, 0x11800 - 8};
+    uint32_t watchEnd = 0x11900;
+    const uint32_t noWatchLower[4] = {0x100000, 0x100000, 0x100000, 0x100000};
+    bus.OpenInPlace(uint32_t(bus.memory.size()), noWatchLower, &watchEnd);
+    watchEnd = 0x100000;
+    m68kPagesRevalidate();
+    EXPECT_EQ((m68kPageHost<4, false>(0x1000)), nullptr) << "nothing cached before an access";
+    m68kPagesFill(0x1000, false);
+    EXPECT_EQ((m68kPageHost<4, false>(0x1000)), nullptr) << "no TLB entry yet";
+    EXPECT_EQ(m68kRead8(0x1000), 0u);  // the walk
+    m68kPagesFill(0x1000, false);
+    m68kPagesFill(0x1000, true);
+    EXPECT_EQ((m68kPageHost<4, false>(0x1004)), &bus.memory[0x11004]);
+    EXPECT_EQ((m68kPageHost<2, true>(0x1FFE)), &bus.memory[0x11FFE]);
+    EXPECT_EQ((m68kPageHost<4, false>(0x1FFE)), nullptr) << "a long across pages";
+    EXPECT_EQ((m68kPageHost<1, false>(0x101000)), nullptr) << "another page of the same index";
+
+    // The page table maps the page elsewhere: after the flush the entry is gone, and the next
+    // walk caches the new frame.
+    bus.Put32(kCoarse + 4, 0x23000 | 0xFF2);
+    mmuNewTlbGeneration(mmu());
+    m68kPagesRevalidate();
+    EXPECT_EQ((m68kPageHost<1, false>(0x1000)), nullptr);
+    EXPECT_EQ(m68kRead8(0x1000), 0u);
+    m68kPagesFill(0x1000, false);
+    EXPECT_EQ((m68kPageHost<1, false>(0x1000)), &bus.memory[0x23000]);
+
+    // A display watch over the frame: reads stay, writes are not cached.
+    bus.OpenInPlace(uint32_t(bus.memory.size()), watchLower, &watchEnd);
+    watchLower[0] = 0x23800, watchLower[1] = 0x237FE, watchLower[2] = 0x237FC, watchLower[3] = 0x237F8;
+    watchEnd = 0x23900;
+    m68kPagesRevalidate();
+    m68kPagesFill(0x1000, false);
+    m68kPagesFill(0x1000, true);
+    EXPECT_EQ((m68kPageHost<1, false>(0x1000)), &bus.memory[0x23000]);
+    EXPECT_EQ((m68kPageHost<1, true>(0x1000)), nullptr);
+
+    // The section of domain 2, which has no access: reads are cached, writes need the full rules.
+    m68kPagesFill(0x100000, false);
+    EXPECT_EQ(m68kRead8(0x100000), 0u);
+    m68kPagesFill(0x100000, false);
+    m68kPagesFill(0x100000, true);
+    EXPECT_EQ((m68kPageHost<1, false>(0x100000)), &bus.memory[0x100000]);
+    EXPECT_EQ((m68kPageHost<1, true>(0x100000)), nullptr);
+}
+
 TEST_F(GuestMemoryTest, BusFailures) {
     cpuDestroy(cpu);
     FlatBus small(0x1FFC);

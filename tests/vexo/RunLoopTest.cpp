@@ -142,12 +142,20 @@ TEST_F(RunLoopTest, BudgetsAndStops) {
     EXPECT_EQ(cpu->curMode, kModeIrq);
     EXPECT_EQ(cpu->gpr[15], 0x18u);
     EXPECT_EQ(cpu->gpr[14], 0x1018u);
-    EXPECT_EQ(cpu->stopFlags, kStopInterrupt) << "the state bit survives, the events do not";
+    EXPECT_EQ(cpu->stopFlags, 0u) << "the events are cleared, and the entry's I masks the raised line";
 
-    // A pending IRQ that I masks: one instruction per call.
-    EXPECT_EQ(cpuRunMmu(cpu, 10), 1u);
-    EXPECT_EQ(cpuRunMmu(cpu, 10), 1u);
+    // A raised IRQ that I masks costs nothing: whole slices run until the guest clears I, and
+    // the slice of that instruction ends with it.
+    EXPECT_EQ(cpuRunMmu(cpu, 10), 10u);
     EXPECT_EQ(cpu->curMode, kModeIrq);
+    EXPECT_EQ(cpu->gpr[15], 0x40u);
+    bus.Put32(0x40, 0xE321F012);  // MSR CPSR_c, #0x12: I clear
+    EXPECT_EQ(cpuRunMmu(cpu, 10), 1u);
+    EXPECT_EQ(cpu->stopFlags, kStopInterrupt);
+    EXPECT_EQ(cpuRunMmu(cpu, 10), 10u);  // taken at once, then masked again by the entry
+    EXPECT_EQ(cpu->gpr[14], 0x48u);
+    EXPECT_EQ(cpu->stopFlags, 0u);
+    bus.Put32(0x40, 0);
 
     // FIQ and IRQ pending and enabled: FIQ first.
     ASSERT_TRUE(cpuWriteCpsr(cpu, 0x13));
