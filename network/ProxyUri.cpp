@@ -1,5 +1,7 @@
 #include "network/ProxyUri.h"
 
+#include <algorithm>
+
 namespace {
 
 bool IsSchemeChar(char c) {
@@ -21,35 +23,39 @@ bool ParseQuery(std::string_view text, std::map<std::string, std::string>& query
     }
 }
 
+// `content` begins with "//". The authority runs from there to the first "/" (the query and the
+// fragment are already cut off), so an "@" in the path is part of the path and never names
+// credentials for another host.
 bool ParseAuthorityAndPath(std::string_view content, ParsedUri& uri) {
-    size_t position = 2;  // after "//"
-    if (content.find('@') != std::string_view::npos) {
-        size_t colon = content.find(':', position);
-        size_t at = content.find('@', position);
+    const size_t authorityEnd = std::min(content.find('/', 2), content.size());
+    std::string_view authority = content.substr(2, authorityEnd - 2);
+    uri.path = std::string{content.substr(authorityEnd)};
+
+    const size_t at = authority.find('@');
+    if (at != std::string_view::npos) {
+        // A user name must be followed by a password.
+        const size_t colon = authority.find(':');
         if (colon == std::string_view::npos || at < colon) return false;
-        size_t passwordEnd = content.find('@', colon + 1);
-        uri.username = std::string{content.substr(position, colon - position)};
-        uri.password = std::string{content.substr(colon + 1, passwordEnd - colon - 1)};
-        position = passwordEnd + 1;
+        uri.username = std::string{authority.substr(0, colon)};
+        uri.password = std::string{authority.substr(colon + 1, at - colon - 1)};
+        authority.remove_prefix(at + 1);
+        // A second "@" would leave it to the reader which host the credentials are for.
+        if (authority.find('@') != std::string_view::npos) return false;
     }
 
     size_t hostEnd;
-    if (position < content.size() && content[position] == '[') {
-        size_t close = content.find(']', position);
+    if (!authority.empty() && authority[0] == '[') {
+        const size_t close = authority.find(']');
         if (close == std::string_view::npos) return false;
         hostEnd = close + 1;
-        if (hostEnd < content.size() && content[hostEnd] != ':' && content[hostEnd] != '/') return false;
+        if (hostEnd < authority.size() && authority[hostEnd] != ':') return false;
     } else {
-        hostEnd = content.find_first_of("/:", position);
-        if (hostEnd == std::string_view::npos) hostEnd = content.size();
+        hostEnd = std::min(authority.find(':'), authority.size());
     }
-    uri.host = std::string{content.substr(position, hostEnd - position)};
-    position = hostEnd;
+    uri.host = std::string{authority.substr(0, hostEnd)};
 
-    if (position < content.size() && content[position] == ':') {
-        size_t portEnd = content.find('/', position + 1);
-        if (portEnd == std::string_view::npos) portEnd = content.size();
-        std::string_view digits = content.substr(position + 1, portEnd - position - 1);
+    if (hostEnd < authority.size()) {  // a ":" follows the host
+        const std::string_view digits = authority.substr(hostEnd + 1);
         if (digits.empty()) return false;
         uint64_t port = 0;
         for (char c : digits) {
@@ -58,10 +64,7 @@ bool ParseAuthorityAndPath(std::string_view content, ParsedUri& uri) {
             if (port > UINT32_MAX) return false;
         }
         uri.port = static_cast<uint32_t>(port);
-        position = portEnd;
     }
-
-    uri.path = std::string{content.substr(position)};
     return true;
 }
 

@@ -34,6 +34,15 @@ TEST(ProxyUriTest, Table) {
         {"http://host:4294967295/", ProxyUriStatus::kOk, "host", 4294967295u, ""},
         {"http://host:80/p?a=1&b&c=x=y#frag", ProxyUriStatus::kOk, "host", 80, "/p"},
         {"http://Host.Example:80/%41", ProxyUriStatus::kOk, "Host.Example", 80, "/%41"},
+        // The authority ends at the first "/", "?" or "#": an "@" after it names no credentials
+        // and no other host.
+        {"http://h:8080/a@evil:1/x", ProxyUriStatus::kOk, "h", 8080, "/a@evil:1/x"},
+        {"http://h/u:p@evil", ProxyUriStatus::kOk, "h", 0, "/u:p@evil"},
+        {"http://u:p@h:1/a@evil:2/x", ProxyUriStatus::kOk, "h", 1, "/a@evil:2/x", "u", "p"},
+        {"http://h:1?next=u:p@evil", ProxyUriStatus::kOk, "h", 1, ""},
+        {"http://h:1#u:p@evil", ProxyUriStatus::kOk, "h", 1, ""},
+        {"http://u:p:q@h:1/", ProxyUriStatus::kOk, "h", 1, "", "u", "p:q"},
+        {"http://u:p@[::1]:9/x@y", ProxyUriStatus::kOk, "[::1]", 9, "/x@y", "u", "p"},
 
         {"", ProxyUriStatus::kInvalid},
         {"no-colon", ProxyUriStatus::kInvalid},
@@ -41,6 +50,9 @@ TEST(ProxyUriTest, Table) {
         {"ht tp://host", ProxyUriStatus::kInvalid},
         {"http://alice@host:80/", ProxyUriStatus::kInvalid},  // "@" before any ":"
         {"http://alice@host/", ProxyUriStatus::kInvalid},
+        {"http://alice@host/x:y", ProxyUriStatus::kInvalid},  // the ":" is in the path
+        {"http://u:p@x@evil:1/", ProxyUriStatus::kInvalid},   // whose host would it be?
+        {"http://[::1]x/", ProxyUriStatus::kInvalid},
         {"http://host:80a/", ProxyUriStatus::kInvalid},
         {"http://host:/", ProxyUriStatus::kInvalid},
         {"http://host:4294967296/", ProxyUriStatus::kInvalid},
