@@ -158,6 +158,12 @@ bool ProxyClientWs::Send(const uint8_t* data, uint32_t length) {
     if (!fConnected || length == 0) return false;
     std::unique_lock lock(fMutex);
     if (!fRunning) return false;
+    // An answer nobody asked for (or nobody collected) must not pass for this request's.
+    if (fInboundPending) {
+        Print("WARNING: overwriting pending message");
+        fInboundPending = false;
+        fInbound.clear();
+    }
     fOutboundPending = true;
     fTransport->Write(std::vector<uint8_t>(data, data + length));
     if (!fCondition.wait_for(lock, fResponseTimeout,

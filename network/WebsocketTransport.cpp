@@ -14,7 +14,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -37,6 +37,8 @@ template <class Stream>
 constexpr bool kIsTls = std::is_same_v<Stream, TlsStream>;
 
 constexpr const char* kUserAgent = "quarvel";
+// For a closing handshake on the WebSocket, should one be started while a write is pending.
+constexpr std::chrono::milliseconds kCloseTimeout{500};
 
 std::string Base64(const std::string& text) {
     std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
@@ -112,6 +114,55 @@ template <class Done>
 auto ErrorOnly(Done done) {
     return [done](error_code ec, auto&&...) { done(ec); };
 }
+
+// The stream under the WebSocket: the TCP socket or the TLS stream, passed through. Beast tears
+// it down once the WebSocket has failed (a protocol error, a message too large) or closed (a close
+// frame from the proxy), after sending its own close frame; its own teardown then waits for the
+// proxy to end the TCP connection (over TLS, to answer the close_notify first), which a broken or
+// hostile proxy never does, and Beast 1.74 starts no close timer inside a read. This one closes
+// the socket at once, so that the read fails and the pending call with it.
+template <class Next>
+class AbruptTeardown {
+public:
+    using next_layer_type = Next;
+    using executor_type = typename Next::executor_type;
+
+    template <class... Args>
+    explicit AbruptTeardown(Args&&... args) : fNext(std::forward<Args>(args)...) {}
+
+    Next& next_layer() { return fNext; }
+    const Next& next_layer() const { return fNext; }
+    executor_type get_executor() noexcept { return fNext.get_executor(); }
+
+    template <class Buffers, class Handler>
+    auto async_read_some(const Buffers& buffers, Handler&& handler) {
+        return fNext.async_read_some(buffers, std::forward<Handler>(handler));
+    }
+    template <class Buffers, class Handler>
+    auto async_write_some(const Buffers& buffers, Handler&& handler) {
+        return fNext.async_write_some(buffers, std::forward<Handler>(handler));
+    }
+
+private:
+    Next fNext;
+};
+
+// Found by argument-dependent look-up from Beast's WebSocket operations.
+template <class Next, class Handler>
+void async_teardown(beast::role_type, AbruptTeardown<Next>& stream, Handler&& handler) {
+    error_code ignored;
+    beast::get_lowest_layer(stream).close(ignored);
+    asio::post(stream.get_executor(),
+               beast::bind_front_handler(std::forward<Handler>(handler), error_code{}));
+}
+
+template <class Next>
+void teardown(beast::role_type, AbruptTeardown<Next>& stream, error_code& ec) {
+    beast::get_lowest_layer(stream).close(ec);
+}
+
+template <class Stream>
+using Websocket = websocket::stream<AbruptTeardown<Stream>>;
 
 // The established WebSocket; after the upgrade it is touched only on the worker thread.
 class WebsocketLinkBase {
@@ -190,12 +241,16 @@ public:
             fTls.set_verify_mode(ssl::verify_none);
         } else {
             fTls.set_verify_mode(ssl::verify_peer);
-            fTls.set_default_verify_paths(ec);
-            if (!ec && fConfig.caFile) fTls.load_verify_file(*fConfig.caFile, ec);
+            // --proxy-ca names the one authority to trust; without it, the system's.
+            if (fConfig.caFile)
+                fTls.load_verify_file(*fConfig.caFile, ec);
+            else
+                fTls.set_default_verify_paths(ec);
         }
         if (ec) {
-            error = "unable to read the CA file " + fConfig.caFile.value_or("") + " (" +
-                    ec.message() + ")";
+            error = (fConfig.caFile ? "unable to read the CA file " + *fConfig.caFile
+                                    : std::string("unable to read the system's authorities")) +
+                    " (" + ec.message() + ")";
             return false;
         }
         return true;
@@ -241,7 +296,7 @@ private:
                       HttpResponse& response);
 
     template <class Stream>
-    error_code Upgrade(websocket::stream<Stream>& ws, const std::string& target,
+    error_code Upgrade(Websocket<Stream>& ws, const std::string& target,
                        size_t maxMessageSize, Clock::time_point deadline);
 
     proxyClientWs::Config fConfig;
@@ -259,7 +314,7 @@ public:
     WebsocketLink(BeastTransport& transport, WebsocketTransport::Events& events)
         : fWs(MakeStream(transport)), fEvents(events) {}
 
-    websocket::stream<Stream>& Ws() { return fWs; }
+    Websocket<Stream>& Ws() { return fWs; }
 
     void StartReading() override {
         fWs.async_read(fBuffer, [this](error_code ec, size_t) { OnRead(ec); });
@@ -282,11 +337,11 @@ public:
     }
 
 private:
-    static websocket::stream<Stream> MakeStream(BeastTransport& transport) {
+    static Websocket<Stream> MakeStream(BeastTransport& transport) {
         if constexpr (kIsTls<Stream>)
-            return websocket::stream<Stream>(transport.Io(), transport.Tls());
+            return Websocket<Stream>(transport.Io(), transport.Tls());
         else
-            return websocket::stream<Stream>(transport.Io());
+            return Websocket<Stream>(transport.Io());
     }
 
     void OnRead(error_code ec) {
@@ -311,7 +366,7 @@ private:
         Close();
     }
 
-    websocket::stream<Stream> fWs;
+    Websocket<Stream> fWs;
     WebsocketTransport::Events& fEvents;
     beast::flat_buffer fBuffer;
     std::vector<uint8_t> fWriting;
@@ -365,9 +420,10 @@ error_code BeastTransport::PostOn(const std::string& path, size_t bodyLimit,
 }
 
 template <class Stream>
-error_code BeastTransport::Upgrade(websocket::stream<Stream>& ws, const std::string& target,
+error_code BeastTransport::Upgrade(Websocket<Stream>& ws, const std::string& target,
                                    size_t maxMessageSize, Clock::time_point deadline) {
-    error_code ec = OpenStream(fIo, fTarget, ws.next_layer(), !fConfig.insecure, deadline);
+    error_code ec =
+        OpenStream(fIo, fTarget, ws.next_layer().next_layer(), !fConfig.insecure, deadline);
     if (ec) return ec;
     ws.set_option(websocket::stream_base::decorator(
         [authorization = BasicAuthorization(fConfig)](websocket::request_type& request) {
@@ -377,13 +433,24 @@ error_code BeastTransport::Upgrade(websocket::stream<Stream>& ws, const std::str
     ws.read_message_max(maxMessageSize);
     ws.auto_fragment(false);  // one frame per message
     ws.binary(true);
-    return Await(
+    // The stream's own time-outs: the upgrade within what is left of the deadline; afterwards a
+    // closing handshake gets kCloseTimeout, and an idle connection is no fault.
+    ws.set_option(websocket::stream_base::timeout{
+        std::max(std::chrono::duration_cast<Clock::duration>(deadline - Clock::now()),
+                 Clock::duration(1)),
+        websocket::stream_base::none(), false});
+    ec = Await(
         fIo, deadline,
         [&](auto done) { ws.async_handshake(fTarget.hostHeader, target, done); },
         [&] {
             error_code ignored;
             beast::get_lowest_layer(ws).close(ignored);
         });
+    if (!ec) {
+        ws.set_option(
+            websocket::stream_base::timeout{kCloseTimeout, websocket::stream_base::none(), false});
+    }
+    return ec;
 }
 
 std::string BeastTransport::OpenWebsocket(const std::string& target, size_t maxMessageSize,

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -187,6 +189,42 @@ TEST_F(ProxyClientWsTest, OversizedMessageEndsTheConnection) {
     EXPECT_FALSE(Send(*client, "after"));
 }
 
+// A peer that breaks the protocol (or closes the WebSocket) and then keeps its TCP connection open
+// loses the connection at once: the call fails well before the response time-out.
+void ExpectCutOffAtOnce(ProxyClientWs& client, const std::vector<uint8_t>& command,
+                        const LogLines& log) {
+    ASSERT_TRUE(client.Connect()) << log.All();
+    ASSERT_TRUE(client.Send(command.data(), uint32_t(command.size())));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.Receive());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    EXPECT_TRUE(log.Contains("error reading from websocket; closing connection")) << log.All();
+    EXPECT_FALSE(client.Send(command.data(), uint32_t(command.size())));
+}
+
+TEST_F(ProxyClientWsTest, ProtocolViolationEndsTheConnectionAtOnce) {
+    for (const char* command : {"huge-length", "close-frame", "masked-frame"}) {
+        SCOPED_TRACE(command);
+        fLog.Clear();
+        auto client = MakeClient(PlainConfig(fPeer->Port(), "ok"));
+        ExpectCutOffAtOnce(*client, Bytes(command), fLog);
+        EXPECT_TRUE(fPeer->WaitForReport(std::string("hostile ") + command + " sent"));
+        client->Disconnect();
+    }
+}
+
+TEST_F(ProxyClientWsTest, UnclaimedMessageIsDroppedWhenTheNextRequestIsSent) {
+    auto client = MakeClient(PlainConfig(fPeer->Port(), "ok"));
+    ASSERT_TRUE(client->Connect()) << fLog.All();
+    // Two answers to one request; nobody collects the one that stays.
+    ASSERT_TRUE(Send(*client, "double"));
+    ASSERT_TRUE(fLog.WaitFor("WARNING: overwriting pending message")) << fLog.All();
+    fLog.Clear();
+    ASSERT_TRUE(Send(*client, "next"));
+    EXPECT_TRUE(fLog.Contains("WARNING: overwriting pending message")) << fLog.All();
+    EXPECT_EQ(Text(client->Receive()), "echo:next");
+}
+
 TEST_F(ProxyClientWsTest, SilentPeerTimesOut) {
     auto client = MakeClient(PlainConfig(fPeer->Port(), "ok"));
     client->SetResponseTimeout(std::chrono::milliseconds(300));
@@ -237,6 +275,10 @@ protected:
             {"x509", "-req", "-in", d / "server.csr", "-CA", d / "ca.pem", "-CAkey", d / "ca.key",
              "-CAcreateserial", "-out", d / "server.pem", "-days", "2", "-extfile",
              d / "server.ext"},
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+             "-keyout", d / "other.key", "-out", d / "other.pem", "-days", "2", "-subj",
+             "/CN=Quarvel other CA", "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
+             "keyUsage=critical,keyCertSign,cRLSign"},
         };
         for (const auto& step : steps) {
             const ProgramResult result = RunProgram(OPENSSL_EXECUTABLE, step);
@@ -321,6 +363,50 @@ TEST_F(ProxyClientWsTlsTest, RefusesWhatItCannotVerify) {
     auto client = MakeClient(missing);
     EXPECT_FALSE(client->Connect());
     EXPECT_TRUE(fLog.Contains("unable to read the CA file")) << fLog.All();
+}
+
+TEST_F(ProxyClientWsTlsTest, ProtocolViolationEndsTheConnectionAtOnce) {
+    proxyClientWs::Config config = TlsConfig("localhost");
+    config.caFile = (fDirectory / "ca.pem").string();
+    for (const char* command : {"huge-length", "close-frame"}) {
+        SCOPED_TRACE(command);
+        fLog.Clear();
+        auto client = MakeClient(config);
+        ExpectCutOffAtOnce(*client, Bytes(command), fLog);
+    }
+}
+
+// The system's default authorities are OpenSSL's, which SSL_CERT_FILE replaces here by the
+// test CA: they are trusted without --proxy-ca, and with it only the file given is.
+TEST_F(ProxyClientWsTlsTest, ProxyCaIsTheOnlyAuthorityTrusted) {
+    struct Case {
+        const char* name;
+        const char* caFile;  // none when null
+        bool connects;
+    };
+    const Case cases[] = {
+        {"default authorities", nullptr, true},
+        {"--proxy-ca of another authority", "other.pem", false},
+        {"--proxy-ca of the peer's authority", "ca.pem", true},
+    };
+    const char* previous = std::getenv("SSL_CERT_FILE");
+    const std::string saved = previous ? previous : "";
+    ::setenv("SSL_CERT_FILE", (fDirectory / "ca.pem").c_str(), 1);
+    for (const Case& c : cases) {
+        fLog.Clear();
+        proxyClientWs::Config config = TlsConfig("localhost");
+        if (c.caFile) config.caFile = (fDirectory / c.caFile).string();
+        auto client = MakeClient(config);
+        EXPECT_EQ(client->Connect(), c.connects) << c.name << "\n" << fLog.All();
+        if (!c.connects) {
+            EXPECT_TRUE(fLog.Contains("failed to handshake with proxy: certificate verify failed"))
+                << c.name << "\n" << fLog.All();
+        }
+    }
+    if (previous)
+        ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
+    else
+        ::unsetenv("SSL_CERT_FILE");
 }
 
 }  // namespace

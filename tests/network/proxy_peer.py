@@ -26,6 +26,15 @@ EXPECTED_AUTH = "Basic " + base64.b64encode(b"alice:s3cr:et").decode()
 TOKEN = "t/k n+%&="
 MAX_MESSAGE = 66 * 1024
 
+# Raw frames that break the WebSocket protocol (or end it), written past aiohttp; the peer then
+# keeps the TCP connection open and silent.
+HOSTILE_FRAMES = {
+    b"huge-length": bytes([0x82, 0x7F]) + (1 << 62).to_bytes(8, "big"),
+    b"close-frame": bytes([0x88, 0x02, 0x03, 0xE8]),
+    # A server never masks its frames.
+    b"masked-frame": bytes([0x82, 0x85, 1, 2, 3, 4]) + bytes(c ^ (1 + i % 4) for i, c in enumerate(b"hello")),
+}
+
 frames = []  # (fin, opcode, masked, length) of every data frame not yet matched to a message
 
 
@@ -213,6 +222,10 @@ class Peer:
                 await ws.close()
             elif data == b"silent":
                 pass
+            elif data in HOSTILE_FRAMES:
+                request.transport.write(HOSTILE_FRAMES[data])
+                self.log("hostile %s sent" % data.decode())
+                await asyncio.sleep(3600)
             elif data == b"max":
                 await ws.send_bytes(b"m" * MAX_MESSAGE)
             elif data == b"big":
