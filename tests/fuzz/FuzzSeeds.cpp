@@ -2,6 +2,7 @@
 // writer saves them, without their memory, and uncompressed in the version-2 layout), card
 // images of a few sizes and a GDB session's packets.
 // Usage: fuzz_seeds <demo ROM directory> <output directory>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -62,10 +63,12 @@ bool WriteSessions(const fs::path& romDir, const fs::path& outDir, const std::st
                                   {},
                                   {state.GetBuffer(), state.GetBufferSize()}};
     std::optional<std::vector<uint8_t>> withoutMemory = EncodeSessionImage(sections);
-    sections.memory = {MemoryBlock::Data(), MemoryBlock::Size()};
-    std::optional<std::vector<uint8_t>> whole = EncodeSessionImage(sections);
-    if (!withoutMemory || !whole) return false;
-    Write(outDir / "session" / (board + ".qsi"), *whole);
+    // The reader's seed carries the first 64 KiB of the memory: the whole RAM would make every
+    // run inflate megabytes for the one section the reader only measures.
+    sections.memory = {MemoryBlock::Data(), std::min<size_t>(MemoryBlock::Size(), 0x10000)};
+    std::optional<std::vector<uint8_t>> small = EncodeSessionImage(sections);
+    if (!withoutMemory || !small) return false;
+    Write(outDir / "session" / (board + ".qsi"), *small);
     Write(outDir / "restore" / (board + "-v4.qsi"), *withoutMemory);
     sections.memory = {};
     Write(outDir / "restore" / (board + "-v2.qsi"), UncompressedImage(sections));

@@ -42,6 +42,8 @@ Board& TheBoard() {
         auto* made = new Board;
         Options options;
         options.image = QUARVEL_FUZZ_ROM;
+        // The smallest RAM the board takes: an accepted input copies the memory image back.
+        options.ramSizeMiB = QUARVEL_FUZZ_RAM_MIB;
         made->device = PrepareDevice(options);
         if (made->device) made->soc = BuildSoc(*made->device);
         if (!made->soc) {

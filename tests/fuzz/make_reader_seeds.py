@@ -1,12 +1,33 @@
 #!/usr/bin/env python3
 """Writes the seed inputs of the reader targets that need no running device: database images,
-a zip archive of them, proxy messages and a handshake answer.
-Usage: make_reader_seeds.py <output directory>"""
+a zip archive of them, proxy messages, proxy URIs and handshake answers.
+Usage: make_reader_seeds.py <output directory>
+       make_reader_seeds.py --small-session <session image> <output file>
+The second form rewrites a quarvel-vexo session image (version 4) without its NAND and memory
+regions, so that a reader's run does not inflate tens of megabytes."""
 import io
 import os
 import struct
 import sys
 import zipfile
+import zlib
+
+
+def small_session(source, target):
+    with open(source, "rb") as f:
+        data = f.read()
+    magic, version, kind, display, ram_size = struct.unpack_from("<5I", data)
+    lengths = struct.unpack_from("<5I", data, 20)
+    assert magic == 0x19800819 and version == 4, source
+    payload = zlib.decompress(data[40:])
+    regions, at = [], 0
+    for length in lengths:
+        regions.append(payload[at:at + length])
+        at += length
+    metadata, nor, _, _, savestate = regions
+    kept = [metadata, nor, b"", b"", savestate]
+    header = struct.pack("<5I", magic, version, kind, display, 0) + struct.pack("<5I", *map(len, kept))
+    write(target, header + zlib.compress(b"".join(kept), 9))
 
 
 def database(name, resource, entries, app_info=b"", gap=2):
@@ -96,6 +117,28 @@ def main():
     write(os.path.join(out, "proxy", "handshake.json"),
           b'\2{"version": 1, "token": "a1b2c3", protocols: [1, +2, 3.5e1], \'x\': {"n": null, "t": true}}')
 
+    # The --net-proxy URI and the handshake answer on their own.
+    uris = {
+        "plain": b"http://proxy.example:8080/base",
+        "secure": b"https://user:secret@[::1]:443/a/b/?q=1&r=#frag",
+        "no-port": b"http://10.0.0.1",
+        "bad-scheme": b"ftp://host/",
+        "no-authority": b"http:host/path",
+    }
+    for name, uri in uris.items():
+        write(os.path.join(out, "uri", name), uri)
+    answers = {
+        "token": b'{"version": 1, "token": "a1b2c3"}',
+        "relaxed": b'{version: 1, \'token\': "x\\u00e9\\ud83d\\ude00", list: [1, -2, 3.5e1, true, false, null,],}',
+        "nested": b'[[[[[[[[[["deep"]]]]]]]]]]',
+        "trailing": b'{"a": {"b": [1, 2, {"c": "d"}]}} trailing',
+    }
+    for name, answer in answers.items():
+        write(os.path.join(out, "json", name), answer)
+
 
 if __name__ == "__main__":
-    main()
+    if sys.argv[1] == "--small-session":
+        small_session(sys.argv[2], sys.argv[3])
+    else:
+        main()
