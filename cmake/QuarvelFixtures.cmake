@@ -55,6 +55,16 @@ function(quarvel_arm_fixture name)
   set(${name}_ELF ${${name}_ELF} PARENT_SCOPE)
 endfunction()
 
+# The one look-up of Python for the whole tree (its folders use Python3::Interpreter and
+# ${Python3_EXECUTABLE} from here). Debian's interpreter comes first: scripts/bootstrap.sh
+# installs the modules the fixtures and tests import there, and a version manager's shim early
+# in PATH would start another interpreter, at a second of processor time per run, for each of
+# the hundreds of runs of a build and its tests.
+if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3)
+endif()
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
 # quarvel_rom_fixture(<name> DESCRIPTION <file.toml> [SOURCES <files.S/.c...>] [ORIGIN <addr>]
 #                     [CFLAGS <flags...>] [DAMAGED])
 #   Writes the synthetic Palm OS ROM image <name>.rom from a description (tests/romkit/README.md)
@@ -66,7 +76,6 @@ endfunction()
 #   target <name> builds both files;
 #   ${<name>_ROM} and ${<name>_DUMP} hold their paths. DAMAGED marks a description that breaks
 #   the format on purpose: the decoder, which reads well-formed images only, then writes no dump.
-find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(QUARVEL_ROMKIT_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests/romkit)
 
 function(quarvel_rom_fixture name)

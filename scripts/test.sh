@@ -1,21 +1,60 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the whole test suite: every test in the
-# optimised build, then the unit tests again under AddressSanitizer and UBSan.
+# Installs what is missing, builds, and runs the whole test suite: every test in the optimised
+# build (with the fuzz targets' smoke runs, from a clang tree beside it), then the unit tests
+# again under AddressSanitizer and UBSan. Each stage prints its wall time and its processor time
+# (user and system, all cores), so that a log shows where the time goes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/bootstrap.sh
 jobs=$(nproc)
+
+# The processor time of the finished child processes, in clock ticks, into `ticks`: read from
+# /proc without a subshell (a subshell's children are not this shell's).
+child_ticks() {
+  local stat
+  read -r stat < /proc/$$/stat
+  local -a fields=(${stat##*) })
+  ticks=$((fields[13] + fields[14]))
+}
+hz=$(getconf CLK_TCK)
+start=$SECONDS
+# stage <name> <command...>: runs the command and prints one line with its times.
+stage() {
+  local name=$1 begin=$SECONDS before
+  shift
+  child_ticks
+  before=$ticks
+  "$@"
+  child_ticks
+  printf 'stage %-18s %5d s wall %6d s processor\n' "$name:" $((SECONDS - begin)) $(((ticks - before) / hz))
+}
+
+stage bootstrap scripts/bootstrap.sh
+
+# ccache when installed: a cache kept between runs on one machine costs nothing on a fresh one.
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 
 # -g1 keeps line tables for backtraces; full debug info in every statically linked test
 # program made the tree 4 GB and ran a nearly full disk out of space.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" >/dev/null
-cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+stage configure cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" \
+      "${launcher[@]}" >/dev/null
+# The clang tree of the fuzz targets (build/fuzz) first, on its own line of the log.
+if ninja -C build -t query quarvel_fuzzers >/dev/null 2>&1; then
+  stage fuzz-build cmake --build build -j "$jobs" --target quarvel_fuzzers
+fi
+stage build cmake --build build -j "$jobs"
+stage tests ctest --test-dir build --output-on-failure -j "$jobs" -LE fuzz
+stage fuzz-smoke ctest --test-dir build --output-on-failure -j "$jobs" -L fuzz
 
-# -O1 -g1 halves the compile time of the large handler tables under the sanitizers; the
-# sanitizers still see every access.
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARVEL_SANITIZE=ON -DQUARVEL_BENCHMARKS=OFF >/dev/null
-cmake --build build-asan -j "$jobs"
-ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+# The sanitizer tree builds only what its tests run (target unit_tests). -O1 -g1 halves the
+# compile time of the large handler tables under the sanitizers; the sanitizers still see every
+# access.
+stage sanitizer-configure cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARVEL_SANITIZE=ON \
+      -DQUARVEL_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+stage sanitizer-build cmake --build build-asan -j "$jobs" --target unit_tests
+stage sanitizer-tests ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+echo "test.sh: passed in $((SECONDS - start)) s"
