@@ -68,8 +68,9 @@ constexpr char kQuoteCharacters[] = "\"\\";
 
 void QueueScript(const std::string& path) {
     std::vector<uint8_t> bytes;
-    if (!ReadFileToBuffer(path, bytes)) {
-        std::printf("unable to read script %s\n", path.c_str());
+    std::string reason;
+    if (!ReadFileToBuffer(path, bytes, &reason)) {
+        std::printf("unable to read script %s: %s\n", path.c_str(), reason.c_str());
         std::fflush(stdout);
         return;
     }

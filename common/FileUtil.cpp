@@ -7,41 +7,82 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <cstring>
+#include <filesystem>
 #include <new>
 #include <stdexcept>
 
 namespace {
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fFd(fd) {}
+    ~FileDescriptor() {
+        if (fFd >= 0) close(fFd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fFd; }
+
+private:
+    int fFd;
 };
+
+// A path that is there but holds no bytes to read: a directory gets the system's own words.
+std::string NotRegularReason(const struct stat& info) {
+    return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+}
 
 }  // namespace
 
-bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer) {
-    if (!path) return false;
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path->c_str(), "rb"));
-    if (!file) return false;
+bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
+                      std::string* reason) {
+    auto fail = [reason](std::string why) {
+        if (reason) *reason = std::move(why);
+        return false;
+    };
+    if (!path) return fail("no file given");
 
-    // A directory or a device opens fine but has no meaningful length to read.
+    // Opening a FIFO waits for a writer and opening a device may act on it: the type is
+    // checked first, and the non-blocking open covers a path that changes in between.
     struct stat info;
-    if (fstat(fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (stat(path->c_str(), &info) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return fail(NotRegularReason(info));
+    FileDescriptor file(open(path->c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.Get() < 0) return fail(std::strerror(errno));
+    if (fstat(file.Get(), &info) != 0) return fail(std::strerror(errno));
+    if (!S_ISREG(info.st_mode)) return fail(NotRegularReason(info));
 
-    if (std::fseek(file.get(), 0, SEEK_END) != 0) return false;
-    long length = std::ftell(file.get());
-    if (length < 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
-
+    const uint64_t length = static_cast<uint64_t>(info.st_size);
+    std::vector<uint8_t> bytes;
     try {
-        buffer.assign(static_cast<size_t>(length), 0);
+        if (length > bytes.max_size()) throw std::length_error("file");
+        bytes.assign(static_cast<size_t>(length), 0);
     } catch (const std::bad_alloc&) {
-        buffer.clear();
-        return false;
+        return fail("too large to read into memory");
     } catch (const std::length_error&) {
-        buffer.clear();
-        return false;
+        return fail("too large to read into memory");
     }
-    return std::fread(buffer.data(), 1, buffer.size(), file.get()) == buffer.size();
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = read(file.Get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(std::strerror(errno));
+        if (n == 0) return fail("the file shrank while it was read");
+        done += static_cast<size_t>(n);
+    }
+    buffer = std::move(bytes);
+    return true;
+}
+
+bool SameFile(const std::string& first, const std::string& second) {
+    if (first == second) return true;
+    std::error_code error;
+    if (std::filesystem::equivalent(first, second, error)) return true;
+    const std::filesystem::path a = std::filesystem::weakly_canonical(first, error);
+    if (error) return false;
+    const std::filesystem::path b = std::filesystem::weakly_canonical(second, error);
+    return !error && a == b;
 }
 
 WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size) {

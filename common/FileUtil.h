@@ -7,11 +7,18 @@
 #include <string>
 #include <vector>
 
-// Reads the regular file at `path` into `buffer` (resized to the file's length). Without a
-// path, or when the file cannot be opened or is not a regular file, returns false and leaves
-// `buffer` untouched; returns false too when fewer bytes than the length could be read (a file
-// that shrinks meanwhile) or the buffer cannot be allocated.
-bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer);
+// Reads the regular file at `path` into `buffer` (resized to the file's length). Returns false
+// and leaves `buffer` untouched without a path, when the file cannot be opened, is not a regular
+// file, cannot be read whole (a file that shrinks meanwhile) or does not fit in memory; then
+// `reason`, when given, says why in a few words for the user ("No such file or directory",
+// "not a regular file", ...). Never blocks on a FIFO or a device: their type is checked before
+// they are opened, and the open itself does not wait.
+bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
+                      std::string* reason = nullptr);
+
+// Whether two paths name one file: the same text, the same file reached through links, or the
+// same place once "." and ".." are resolved (for files that do not exist yet).
+bool SameFile(const std::string& first, const std::string& second);
 
 enum class WriteFileResult {
     kOk,

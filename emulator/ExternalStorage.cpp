@@ -58,8 +58,9 @@ std::string ExternalStorage::OpenCardImage(const std::string& path) {
     }
 
     std::vector<uint8_t> bytes;
-    if (!ReadFileToBuffer(path, bytes)) {
-        std::fprintf(stderr, "unable to open card %s\n", path.c_str());
+    std::string reason;
+    if (!ReadFileToBuffer(path, bytes, &reason)) {
+        std::fprintf(stderr, "unable to open card %s: %s\n", path.c_str(), reason.c_str());
         return {};
     }
     std::string key;

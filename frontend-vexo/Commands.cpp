@@ -59,6 +59,7 @@ void CmdAudioOff(Arguments, CommandEnvironment&, void* context) { AudioOff(*Cont
 
 void CmdUnmount(Arguments, CommandEnvironment&, void* context) {
     if (!sdCardLoaded()) return Line("no sd card mounted");
+    WarnOfUnsavedSdCard(CardChangesAt::kUnmount);
     SoC& soc = *Context(context).soc;
     if (soc.cardInserted) {
         soc.cardInserted = 0;
@@ -71,11 +72,12 @@ void CmdMount(Arguments arguments, CommandEnvironment& env, void* context) {
     if (sdCardLoaded()) return Line("sd card already mounted");
     if (arguments.size() != 1) return env.PrintUsage();
     std::vector<uint8_t> data;
-    if (!ReadFileToBuffer(arguments[0], data)) {
-        std::printf("failed to read %s\n", arguments[0].c_str());
+    std::string reason;
+    if (!ReadFileToBuffer(arguments[0], data, &reason)) {
+        std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
         return;
     }
-    std::optional<SdCardFile> card = SdCardFromBytes(std::move(data));
+    std::optional<SdCardFile> card = SdCardFromBytes(std::move(data), arguments[0]);
     if (!card) return;
     InstallSdCard(*card);
     SoC& soc = *Context(context).soc;
@@ -87,10 +89,11 @@ void CmdMount(Arguments arguments, CommandEnvironment& env, void* context) {
 
 void CmdSaveSd(Arguments arguments, CommandEnvironment& env, void*) {
     if (arguments.size() != 1) return env.PrintUsage();
-    const SdCardImage& card = sdCardImage();
+    SdCardImage& card = sdCardImage();
     if (!card.data) return Line("no SD card mounted");
     const bool written = WriteFileAtomically(arguments[0], card.data.get(), size_t(card.sectors) * kSdSectorSize) ==
                          WriteFileResult::kOk;
+    if (written) card.unsaved = false;
     std::printf("%s SD image to %s\n", written ? "wrote" : "failed to write", arguments[0].c_str());
 }
 
@@ -172,8 +175,13 @@ void CmdSetAutoOff(Arguments arguments, CommandEnvironment& env, void* context) 
 void CmdInstall(Arguments arguments, CommandEnvironment& env, void* context) {
     if (arguments.size() != 1) return env.PrintUsage();
     std::vector<uint8_t> image;
-    if (!ReadFileToBuffer(arguments[0], image) || image.size() > UINT32_MAX) {
-        std::printf("unable to read %s\n", arguments[0].c_str());
+    std::string reason;
+    if (!ReadFileToBuffer(arguments[0], image, &reason)) {
+        std::printf("unable to read %s: %s\n", arguments[0].c_str(), reason.c_str());
+        return;
+    }
+    if (image.size() > UINT32_MAX) {
+        std::printf("unable to read %s: too large for a database\n", arguments[0].c_str());
         return;
     }
     Line(dbInstallResultLine(

@@ -31,7 +31,12 @@ std::optional<DeviceSetup> DecideDeviceSetup(const DeviceSetupRequest& request, 
     log += DeviceDescription(request.rom);
     DeviceSetup setup;
     setup.kind = DeviceKindOf(request.rom);
-    if (setup.kind == ArmDeviceKind::kUnknown) return std::nullopt;
+    if (setup.kind == ArmDeviceKind::kUnknown) {
+        const std::string reason =
+            request.rom.valid ? UnsupportedDeviceReason(request.rom) : std::string(request.rom.problem);
+        log += "not a supported ROM: " + reason + "\n";
+        return std::nullopt;
+    }
 
     // In 64 bits: --ram-size 4096 must not wrap to a size that passes.
     uint64_t ramSize = request.sessionRamSize;

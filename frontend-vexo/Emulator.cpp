@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/FileUtil.h"
 #include "common/Md5.h"
 #include "frontend-vexo/SessionImage.h"
 #include "soc/SdCard.h"
@@ -11,10 +12,13 @@
 
 namespace {
 
+// The file the card in the SD card store was read from.
+std::string gSdCardSource;
+
 void SettleCard(SoC& soc) {
     const SdCardImage& store = sdCardImage();
     std::optional<SdCardFile> card;
-    if (store.data) card = SdCardFile{{}, store.sectors, store.name};
+    if (store.data) card = SdCardFile{{}, store.sectors, store.name, gSdCardSource};
     switch (DecideCardAfterRestore(soc.cardInserted != 0, soc.cardName, card)) {
         case CardAfterRestore::kNothing: break;
         case CardAfterRestore::kInsert:
@@ -37,6 +41,29 @@ void InstallSdCard(const SdCardFile& card) {
     std::unique_ptr<uint8_t[]> data(new uint8_t[card.data.size()]);
     std::memcpy(data.get(), card.data.data(), card.data.size());
     sdCardImageSet(card.sectors, std::move(data), card.name.c_str());
+    gSdCardSource = card.source;
+}
+
+void WarnOfUnsavedSdCard(CardChangesAt moment) {
+    const SdCardImage& card = sdCardImage();
+    if (!card.data || !card.unsaved) return;
+    const char* tail = "";
+    switch (moment) {
+        case CardChangesAt::kQuit:
+            tail = "holds changes the device made that were never saved; they are dropped "
+                   "(\"save-sd <card image>\" saves them before quitting)";
+            break;
+        case CardChangesAt::kUnmount:
+            tail = "held changes the device made that were never saved; they are dropped "
+                   "(\"save-sd <card image>\" saves them before unmounting)";
+            break;
+        case CardChangesAt::kSessionWithoutCard:
+            tail = "holds changes the device made that were never saved; the session expects the card as it "
+                   "is now (\"save-session <session file> <card image>\" saves both)";
+            break;
+    }
+    std::printf("the SD card mounted from %s %s\n", gSdCardSource.c_str(), tail);
+    std::fflush(stdout);
 }
 
 std::unique_ptr<SoC> BuildSoc(PreparedDevice& device) {
@@ -71,6 +98,11 @@ std::unique_ptr<SoC> BuildSoc(PreparedDevice& device) {
 }
 
 bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::string>& cardPath) {
+    if (cardPath && SameFile(path, *cardPath)) {
+        std::printf("cannot save the session and the SD card to the same file %s\n", path.c_str());
+        std::fflush(stdout);
+        return false;
+    }
     SdCardImage& card = sdCardImage();
     const uint64_t cardBytes = uint64_t(card.sectors) * kSdSectorSize;
     if (card.data) {
@@ -93,6 +125,11 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
     snapshot.memory = {soc.memoryImage.data, size_t(soc.memoryImage.size)};
     snapshot.savestate = {state.GetBuffer(), state.GetBufferSize()};
     if (!SaveSessionImage(path, snapshot)) return false;
-    if (cardPath && card.data) return SaveCardImage(*cardPath, {card.data.get(), size_t(cardBytes)});
+    if (!cardPath || !card.data) {
+        WarnOfUnsavedSdCard(CardChangesAt::kSessionWithoutCard);
+        return true;
+    }
+    if (!SaveCardImage(*cardPath, {card.data.get(), size_t(cardBytes)})) return false;
+    card.unsaved = false;
     return true;
 }

@@ -151,6 +151,7 @@ bool emulatorMain(const Options& options) {
         SDL_PauseAudioDevice(audio.device, 1);
     }
     cli::Stop();
+    WarnOfUnsavedSdCard(CardChangesAt::kQuit);
     AudioClose(audio);
     loop.presenter.reset();
     // The SoC reads its ROM from the prepared image: release it first.

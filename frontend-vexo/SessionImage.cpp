@@ -35,6 +35,12 @@ void ErrorWithReason(const char* prefix, const char* reason) {
     std::fflush(stderr);
 }
 
+// The line of a file given on the command line that cannot be read.
+void UnableToOpen(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
+    std::fflush(stderr);
+}
+
 void Say(const char* message, const std::string& path = {}) {
     std::printf("%s%s\n", message, path.c_str());
     std::fflush(stdout);
@@ -341,10 +347,15 @@ bool LoadRom(std::vector<uint8_t> file, const std::optional<std::string>& nandPa
     loaded.romInfo = romInfoParse(file);
     if (!loaded.romInfo.valid) {
         Error("provided file is neither a support ROM nor a session image");
+        ErrorWithReason("not a supported ROM: ", loaded.romInfo.problem);
         return false;
     }
     if (nandPath) {
-        if (!ReadFileToBuffer(nandPath, loaded.nand)) return false;
+        std::string reason;
+        if (!ReadFileToBuffer(nandPath, loaded.nand, &reason)) {
+            UnableToOpen(*nandPath, reason);
+            return false;
+        }
     } else if (IsPalmBoard(DeviceKindOf(loaded.romInfo))) {
         std::optional<std::vector<uint8_t>> erased = Zeroed(kPalmNandSize);
         if (!erased) return false;
@@ -492,7 +503,11 @@ bool sessionImageParse(std::vector<uint8_t> file, const std::optional<std::strin
 
 bool sessionImageLoad(const Options& options, LoadedImage& loaded) {
     std::vector<uint8_t> file;
-    if (!ReadFileToBuffer(options.image, file)) return false;
+    std::string reason;
+    if (!ReadFileToBuffer(options.image, file, &reason)) {
+        UnableToOpen(options.image, reason);
+        return false;
+    }
     return sessionImageParse(std::move(file), options.nand, loaded);
 }
 

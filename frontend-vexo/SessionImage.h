@@ -37,8 +37,8 @@ struct LoadedImage {
 bool IsSessionImage(std::span<const uint8_t> file);
 
 // Reads the options' image (a session image of any version, else a NOR ROM) and, for a ROM,
-// the --nand file or the erased NAND a Palm board needs. False after one line saying why
-// (nothing for a file that cannot be read).
+// the --nand file or the erased NAND a Palm board needs. False after the lines saying why (a
+// file that cannot be read: "unable to open <path>: <reason>").
 bool sessionImageLoad(const Options& options, LoadedImage& loaded);
 // The same over a file already read.
 bool sessionImageParse(std::vector<uint8_t> file, const std::optional<std::string>& nandPath,

@@ -5,7 +5,13 @@
 #include "common/FileUtil.h"
 #include "common/Md5.h"
 
-std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data) {
+std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::string& source) {
+    // A card of no sectors has nothing a device could mount.
+    if (data.empty()) {
+        std::printf("sd card image is empty\n");
+        std::fflush(stdout);
+        return std::nullopt;
+    }
     if (data.size() % kSdSectorSize != 0 || data.size() > UINT32_MAX) {
         std::printf("sd card image has bad size\n");
         std::fflush(stdout);
@@ -15,13 +21,19 @@ std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data) {
     card.data = std::move(data);
     card.sectors = static_cast<uint32_t>(card.data.size() / kSdSectorSize);
     card.name = Md5Hex(card.data.data(), static_cast<uint32_t>(card.data.size()));
+    card.source = source;
     return card;
 }
 
 std::optional<SdCardFile> ReadSdCardImage(const std::string& path) {
     std::vector<uint8_t> data;
-    if (!ReadFileToBuffer(path, data)) return std::nullopt;
-    return SdCardFromBytes(std::move(data));
+    std::string reason;
+    if (!ReadFileToBuffer(path, data, &reason)) {
+        std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
+        std::fflush(stderr);
+        return std::nullopt;
+    }
+    return SdCardFromBytes(std::move(data), path);
 }
 
 CardAfterRestore DecideCardAfterRestore(bool deviceHasCard, std::string_view deviceCardName,

@@ -13,21 +13,22 @@
 #include "frontend-vexo/SessionImage.h"
 #include "soc/SdCard.h"
 
-// A card image file for the SD card store: its bytes, sectors of 512 bytes and the MD5 of its
-// contents as its name.
+// A card image file for the SD card store: its bytes, sectors of 512 bytes, the MD5 of its
+// contents as its name and the file it came from (which the user's messages name it by).
 struct SdCardFile {
     std::vector<uint8_t> data;
     uint32_t sectors = 0;
     std::string name;
+    std::string source;
 };
 
-// Checks the bytes of a card image and names them: nothing when their size is not whole sectors
-// ("sd card image has bad size" on standard output; also for 4 GiB and more, which the card's MD5
-// name could not cover).
-std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data);
-// Reads and checks a card image file. Nothing when it cannot be read (silently) or its size is
-// not whole sectors ("sd card image has bad size" on standard output; also for 4 GiB and more,
-// which the card's MD5 name could not cover).
+// Checks the bytes of a card image read from `source` and names them. Nothing after one line on
+// standard output when they hold no sector ("sd card image is empty") or their size is not whole
+// sectors ("sd card image has bad size"; also for 4 GiB and more, which the card's MD5 name
+// could not cover).
+std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::string& source);
+// Reads and checks a card image file: nothing after "unable to open <path>: <reason>" on
+// standard error when it cannot be read, or after SdCardFromBytes' line.
 std::optional<SdCardFile> ReadSdCardImage(const std::string& path);
 
 // What start-up does with the SD card once a session's savestate is restored.

@@ -119,8 +119,9 @@ void CmdLocate(std::vector<std::string> arguments, cli::CommandEnvironment& env,
         return;
     }
     std::vector<uint8_t> contents;
-    if (!ReadFileToBuffer(arguments[0], contents)) {
-        std::printf("failed to read %s\n", arguments[0].c_str());
+    std::string reason;
+    if (!ReadFileToBuffer(arguments[0], contents, &reason)) {
+        std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
         return;
     }
     // An empty file is found nowhere: every position would match it.
@@ -135,8 +136,9 @@ void CmdDebugSetApp(std::vector<std::string> arguments, cli::CommandEnvironment&
         return;
     }
     std::vector<uint8_t> elf;
-    if (!ReadFileToBuffer(arguments[0], elf)) {
-        std::printf("failed to read %s\n", arguments[0].c_str());
+    std::string reason;
+    if (!ReadFileToBuffer(arguments[0], elf, &reason)) {
+        std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
         return;
     }
     std::optional<std::string> database;

@@ -18,6 +18,11 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
         return;
     }
     const std::string& imagePath = arguments[0];
+    // The card would be written first and the session over it.
+    if (arguments.size() == 2 && SameFile(imagePath, arguments[1])) {
+        std::printf("cannot save the session image and the card to the same file %s\n", imagePath.c_str());
+        return;
+    }
     std::optional<int> slot = gExternalStorage.MountedCardSlot();
     if (arguments.size() == 2 && !slot) {
         std::puts("no mounted card");

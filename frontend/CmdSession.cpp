@@ -43,8 +43,13 @@ void CmdInstall(std::vector<std::string> arguments, cli::CommandEnvironment& env
     for (const std::string& path : arguments) {
         std::printf("installing '%s'...\n", path.c_str());
         std::vector<uint8_t> bytes;
-        if (!ReadFileToBuffer(path, bytes) || bytes.size() > UINT32_MAX) {
-            std::printf("failed to read %s\n", path.c_str());
+        std::string reason;
+        if (!ReadFileToBuffer(path, bytes, &reason)) {
+            std::printf("failed to read %s: %s\n", path.c_str(), reason.c_str());
+            continue;
+        }
+        if (bytes.size() > UINT32_MAX) {
+            std::printf("failed to read %s: too large for a database\n", path.c_str());
             continue;
         }
         if (!IsZipName(path)) {
@@ -124,8 +129,9 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     // there: a mistyped path must not drop a card's unsaved writes.
     const std::string& path = arguments[0];
     std::vector<uint8_t> bytes;
-    if (!ReadFileToBuffer(path, bytes)) {
-        std::fprintf(stderr, "unable to open %s\n", path.c_str());
+    std::string reason;
+    if (!ReadFileToBuffer(path, bytes, &reason)) {
+        std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
         return;
     }
     if (!CanLaunchImage(path, bytes, std::nullopt)) return;

@@ -18,10 +18,26 @@
 
 namespace {
 
+// What is wrong with bytes the ROM parser refused, for the user.
+const char* RomProblem(const std::vector<uint8_t>& bytes) {
+    // The card header is 256 bytes.
+    if (bytes.empty()) return "the file is empty";
+    if (bytes.size() < 256) return "the file is too short to hold a card header";
+    if (bytes.size() > UINT32_MAX) return "the file is too large for a ROM";
+    RomImageParser header(bytes.data(), static_cast<uint32_t>(bytes.size()));
+    if (!header.ReadCardHeader()) return "it has no Palm OS card header";
+    return "its card header leads to no storage header and heap list";
+}
+
+void SayNotARom(const std::vector<uint8_t>& bytes) {
+    std::fputs("unable to read ROM --- not a valid ROM image?\n", stderr);
+    std::fprintf(stderr, "not a supported ROM: %s\n", RomProblem(bytes));
+}
+
 bool LaunchRom(std::vector<uint8_t> bytes, const std::optional<std::string>& deviceId) {
     RomImageParser rom(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (bytes.size() > UINT32_MAX || !rom.Parse()) {
-        std::fputs("unable to read ROM --- not a valid ROM image?\n", stderr);
+        SayNotARom(bytes);
         return false;
     }
     PrintRomInfo(rom);
@@ -133,8 +149,9 @@ bool ResumeRunningSession(const std::vector<uint8_t>& kept) {
 
 bool LaunchImage(const std::string& path, const std::optional<std::string>& deviceId) {
     std::vector<uint8_t> bytes;
-    if (!ReadFileToBuffer(path, bytes)) {
-        std::fprintf(stderr, "unable to open %s\n", path.c_str());
+    std::string reason;
+    if (!ReadFileToBuffer(path, bytes, &reason)) {
+        std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
         return false;
     }
     return LaunchImageBytes(path, std::move(bytes), deviceId);
@@ -164,7 +181,7 @@ bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
     }
     RomImageParser rom(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (bytes.size() > UINT32_MAX || !rom.Parse()) {
-        std::fputs("unable to read ROM --- not a valid ROM image?\n", stderr);
+        SayNotARom(bytes);
         return false;
     }
     std::shared_ptr<EmDevice> device = ChooseDeviceForRom(rom, deviceId);

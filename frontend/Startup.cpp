@@ -51,8 +51,9 @@ void StartDebugger(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdb
     }
     if (options.debugApp) {
         std::vector<uint8_t> elf;
-        if (!ReadFileToBuffer(*options.debugApp, elf)) {
-            std::printf("failed to read %s\n", options.debugApp->c_str());
+        std::string reason;
+        if (!ReadFileToBuffer(*options.debugApp, elf, &reason)) {
+            std::printf("failed to read %s: %s\n", options.debugApp->c_str(), reason.c_str());
         } else {
             SetupAppDebugging(elf, std::nullopt, gdbStub.get(), gDebugger);
         }

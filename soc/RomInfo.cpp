@@ -14,18 +14,23 @@ constexpr uint64_t kHalOffset = 132;
 constexpr uint64_t kVersionOffset = 140;
 constexpr uint64_t kTextFieldLength = 32;
 
+constexpr const char* kHeaderCutShort = "the file ends inside its card header";
+
 // A NUL-terminated text in a 32-byte field. A field without its NUL, or one the image cuts
 // short, sets `error`; once it is set, later fields are not read.
-std::string ReadTextField(std::span<const uint8_t> bytes, uint64_t offset, bool& error) {
+std::string ReadTextField(std::span<const uint8_t> bytes, uint64_t offset, bool& error,
+                          const char*& problem) {
     if (error) return {};
     if (offset + kTextFieldLength > bytes.size()) {
         error = true;
+        problem = kHeaderCutShort;
         return {};
     }
     const uint8_t* field = bytes.data() + offset;
     const void* nul = std::memchr(field, 0, kTextFieldLength);
     if (!nul) {
         error = true;
+        problem = "its card header is damaged (a text field has no end)";
         return {};
     }
     return std::string(reinterpret_cast<const char*>(field),
@@ -45,25 +50,36 @@ const char* DeviceName(const RomInfo& info) {
 RomInfo romInfoParse(std::span<const uint8_t> image) {
     RomInfo info;
     info.size = static_cast<uint32_t>(image.size());
-    if (image.size() < 12) return info;
+    if (image.empty()) {
+        info.problem = "the file is empty";
+        return info;
+    }
+    if (image.size() < 12) {
+        info.problem = "the file is too short to hold a card header";
+        return info;
+    }
 
     uint64_t header = 0;
     for (;; header += kCardHeaderSpacing) {
-        if (header + kSignatureOffset + 4 > image.size()) return info;
+        if (header + kSignatureOffset + 4 > image.size()) {
+            info.problem = "it has no card header (none at the start or any 32 KiB boundary)";
+            return info;
+        }
         if (ReadLittleEndian32(image, header + kSignatureOffset) == kCardHeaderSignature) break;
     }
 
     bool error = false;
-    info.name = ReadTextField(image, header + kNameOffset, error);
-    info.manufacturer = ReadTextField(image, header + kManufacturerOffset, error);
-    info.version = ReadTextField(image, header + kVersionOffset, error);
-    if (error || image.size() < header + kHalOffset) return info;
-
-    info.company = ReadLittleEndian32(image, header + kCompanyOffset);
-    if (image.size() >= header + kHalOffset + 4) {
-        info.hal = ReadLittleEndian32(image, header + kHalOffset);
-        info.valid = true;
+    info.name = ReadTextField(image, header + kNameOffset, error, info.problem);
+    info.manufacturer = ReadTextField(image, header + kManufacturerOffset, error, info.problem);
+    info.version = ReadTextField(image, header + kVersionOffset, error, info.problem);
+    if (error) return info;
+    if (image.size() < header + kHalOffset + 4) {
+        info.problem = kHeaderCutShort;
+        return info;
     }
+    info.company = ReadLittleEndian32(image, header + kCompanyOffset);
+    info.hal = ReadLittleEndian32(image, header + kHalOffset);
+    info.valid = true;
     return info;
 }
 
@@ -87,6 +103,12 @@ std::string FourCCText(uint32_t code) {
         if (byte >= 33 && byte <= 126) text[i] = static_cast<char>(byte);
     }
     return text;
+}
+
+std::string UnsupportedDeviceReason(const RomInfo& info) {
+    if (!info.valid || DeviceKindOf(info) != ArmDeviceKind::kUnknown) return {};
+    return "no board here runs company " + FourCCText(info.company) + " with HAL " + FourCCText(info.hal) +
+           " (only HAL PvPv, or company Palm with HAL hspr or Wzqt)";
 }
 
 std::string DeviceDescription(const RomInfo& info) {

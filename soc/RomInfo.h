@@ -15,6 +15,7 @@ struct RomInfo {
     std::string version;
     uint32_t company = 0;  // four-character code, 0 when invalid
     uint32_t hal = 0;      // four-character code, 0 when invalid
+    const char* problem = "";  // why the image is invalid, for the user; empty when valid
 };
 
 constexpr uint32_t FourCC(const char (&code)[5]) {
@@ -48,6 +49,9 @@ bool IsPalmBoard(ArmDeviceKind kind);
 uint32_t ReadLittleEndian32(std::span<const uint8_t> bytes, uint64_t offset);
 
 std::string FourCCText(uint32_t code);
+
+// Why a valid card header names no board quarvel-vexo builds; empty when it names one.
+std::string UnsupportedDeviceReason(const RomInfo& info);
 
 // The start-up's lines about the device ("invalid ROM" for an invalid header), each ended by
 // a line end; PrintDeviceDescription writes them to standard error.

@@ -13,12 +13,13 @@ struct SdCardImage {
     std::unique_ptr<uint8_t[]> data;  // none: no image loaded
     uint32_t sectors = 0;
     char name[kSdCardNameLength + 1] = {};  // the front end uses the image's MD5 in hex
+    bool unsaved = false;  // the device changed a sector since the image was set or last saved
 };
 
 SdCardImage& sdCardImage();
 
-// Takes the new data (freeing the old). With data the name is copied, cut to 32 characters;
-// without data the store is empty and the old name stays.
+// Takes the new data (freeing the old), with nothing unsaved. With data the name is copied, cut
+// to 32 characters; without data the store is empty and the old name stays.
 void sdCardImageSet(uint32_t sectors, std::unique_ptr<uint8_t[]> data, const char* name);
 bool sdCardLoaded();
 // False for a sector at or beyond the end of the card (or no card).

@@ -214,7 +214,8 @@ TEST_F(ConsoleTest, AMissingScriptIsReportedAndTheConsoleStillStarts) {
     cli::Start(path);
     terminal.Type("record x\nquit\n");
     EXPECT_TRUE(RunMainLoop(fContext));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "unable to read script " + path + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "unable to read script " + path + ": No such file or directory\n");
     EXPECT_EQ(fContext.recorded.size(), 1u);
 }
 

@@ -1,6 +1,7 @@
 #include "common/FileUtil.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,12 +41,35 @@ TEST_F(FileUtilTest, AnEmptyFileReadsAsNoBytes) {
     EXPECT_TRUE(buffer.empty());
 }
 
-TEST_F(FileUtilTest, FailuresLeaveTheBufferAlone) {
-    std::vector<uint8_t> buffer = {1, 2, 3};
-    EXPECT_FALSE(ReadFileToBuffer(std::nullopt, buffer));
-    EXPECT_FALSE(ReadFileToBuffer(Path("missing"), buffer));
-    EXPECT_FALSE(ReadFileToBuffer(fDir.string(), buffer));  // a directory
-    EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3}));
+TEST_F(FileUtilTest, FailuresSayWhyAndLeaveTheBufferAlone) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    Put("unreadable", "secret");
+    fs::permissions(fDir / "unreadable", fs::perms::none);
+    struct Case {
+        std::optional<std::string> path;
+        const char* reason;
+    } cases[] = {
+        {std::nullopt, "no file given"},
+        {Path("missing"), "No such file or directory"},
+        {Path("missing/below"), "No such file or directory"},
+        {fDir.string(), "Is a directory"},
+        {Path("fifo"), "not a regular file"},  // opening it would wait for a writer
+        {"/dev/zero", "not a regular file"},   // endless, and no length to read
+        {"/dev/null", "not a regular file"},
+        {Path("unreadable"), "Permission denied"},
+    };
+    // A read that blocks ends the test here instead of hanging it.
+    alarm(20);
+    for (const Case& c : cases) {
+        // The superuser reads a file without permissions: that case says nothing then.
+        if (c.path == Path("unreadable") && geteuid() == 0) continue;
+        std::vector<uint8_t> buffer = {1, 2, 3};
+        std::string reason;
+        EXPECT_FALSE(ReadFileToBuffer(c.path, buffer, &reason)) << c.path.value_or("(none)");
+        EXPECT_EQ(reason, c.reason) << c.path.value_or("(none)");
+        EXPECT_EQ(buffer, (std::vector<uint8_t>{1, 2, 3}));
+    }
+    alarm(0);
 }
 
 TEST_F(FileUtilTest, AtomicWriteCreatesAndReplaces) {

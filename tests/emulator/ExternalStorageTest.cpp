@@ -81,19 +81,20 @@ TEST_F(ExternalStorageTest, RefusedImages) {
     struct Case {
         std::string path;
         const char* message;
+        std::string reason = "";
     };
     std::string mounted = CardFile("mounted.img", 1024);
     Mount(mounted);
     fs::copy_file(mounted, fDir / "copy.img");
     const Case kCases[] = {
-        {(fDir / "missing.img").string(), "unable to open card "},
-        {fDir.string(), "unable to open card "},
+        {(fDir / "missing.img").string(), "unable to open card ", ": No such file or directory"},
+        {fDir.string(), "unable to open card ", ": Is a directory"},
         {(fDir / "copy.img").string(), "failed to register card "},  // same contents
     };
     for (const Case& c : kCases) {
         testing::internal::CaptureStderr();
         EXPECT_EQ(fStorage.OpenCardImage(c.path), "");
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + c.path + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message + c.path + c.reason + "\n");
     }
     const std::string odd = CardFile("odd.img", 1000000);
     testing::internal::CaptureStderr();

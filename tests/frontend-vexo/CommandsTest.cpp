@@ -81,6 +81,7 @@ TEST_F(CommandsTest, TableListsTwentyCommandsInOrder) {
 TEST_F(CommandsTest, ScriptOfEveryCommand) {
     WriteFile("card.img", std::string(8 * 512, 'c'));
     WriteFile("odd.img", std::string(1000, 'o'));
+    WriteFile("empty.img", "");
     WriteFile("app.prc", "database");
     const std::string name31(31, 'a'), name32(32, 'a');
     struct Case {
@@ -93,8 +94,9 @@ TEST_F(CommandsTest, ScriptOfEveryCommand) {
         {"set-mips 50", "", ""},
         {"unmount", "no sd card mounted\n", ""},
         {"mount", "usage: mount <image>\n", ""},
-        {"mount @missing.img", "failed to read " + Path("missing.img") + "\n", ""},
+        {"mount @missing.img", "failed to read " + Path("missing.img") + ": No such file or directory\n", ""},
         {"mount @odd.img", "sd card image has bad size\n", ""},
+        {"mount @empty.img", "sd card image is empty\n", ""},
         {"mount @card.img", "", ""},
         {"mount", "sd card already mounted\n", ""},
         {"mount @card.img", "sd card already mounted\n", ""},
@@ -116,7 +118,7 @@ TEST_F(CommandsTest, ScriptOfEveryCommand) {
         {"set-auto-off x12", "invalid timeout\nusage: set-auto-off\n", ""},
         {"set-auto-off 12x", "m68k syscalls not supported\n", ""},
         {"install", "usage: install <database>\n", ""},
-        {"install @missing.prc", "unable to read " + Path("missing.prc") + "\n", ""},
+        {"install @missing.prc", "unable to read " + Path("missing.prc") + ": No such file or directory\n", ""},
         {"install @app.prc", "db installation not supported on this ROM\n", ""},
         {"db-list", "failed to get DB list: m68k syscalls not supported\n", ""},
         {"db-list x", "usage: db-list\n", ""},
@@ -190,6 +192,77 @@ TEST_F(CommandsTest, SaveSessionWritesTheSessionAndTheCard) {
     EXPECT_EQ(loaded.ramSize, fSoc->ramSize);
     EXPECT_EQ(loaded.memory.size(), fSoc->memoryImage.size);
     EXPECT_FALSE(loaded.savestate.empty());
+}
+
+// Where the device's changes to the card would be dropped, the user hears of it: at "unmount",
+// at "save-session" without a card path and at quit. Saving the card, or a write that changes
+// nothing, leaves nothing to tell.
+TEST_F(CommandsTest, UnsavedCardChangesAreToldOf) {
+    WriteFile("card.img", std::string(8 * 512, 'c'));
+    const std::string mounted = "the SD card mounted from " + Path("card.img") + " ";
+    const std::string atUnmount = mounted + "held changes the device made that were never saved; they are dropped "
+                                            "(\"save-sd <card image>\" saves them before unmounting)\n";
+    const std::string atSession = mounted + "holds changes the device made that were never saved; the session "
+                                            "expects the card as it is now (\"save-session <session file> <card "
+                                            "image>\" saves both)\n";
+    const std::string atQuit = mounted + "holds changes the device made that were never saved; they are dropped "
+                                         "(\"save-sd <card image>\" saves them before quitting)\n";
+    const std::string sameBytes(512, 'c'), otherBytes(512, 'x');
+    auto quit = [] {
+        CaptureStdout();
+        WarnOfUnsavedSdCard(CardChangesAt::kQuit);
+        return GetCapturedStdout();
+    };
+    // The device writes `bytes` to sector 3 before the line runs ("quit": the end of the program).
+    struct Step {
+        const std::string* bytes;
+        std::string line;
+        std::string out;
+    } steps[] = {
+        {nullptr, "mount @card.img", ""},
+        {&sameBytes, "unmount", ""},
+        {nullptr, "mount @card.img", ""},
+        {&otherBytes, "unmount", atUnmount},
+        {nullptr, "mount @card.img", ""},
+        {&otherBytes, "save-session @a.session",
+         "wrote session to " + Path("a.session") + "\n" + atSession},
+        {nullptr, "save-session @b.session @b.card",
+         "wrote session to " + Path("b.session") + "\nwrote SD image to " + Path("b.card") + "\n"},
+        {nullptr, "quit", ""},
+        {&sameBytes, "save-sd @c.card", "wrote SD image to " + Path("c.card") + "\n"},
+        {nullptr, "quit", ""},
+        {&otherBytes, "quit", atQuit},
+    };
+    for (const Step& step : steps) {
+        if (step.bytes) {
+            ASSERT_TRUE(sdCardWriteSector(3, reinterpret_cast<const uint8_t*>(step.bytes->data())));
+        }
+        EXPECT_EQ(step.line == "quit" ? quit() : Out(step.line), step.out) << step.line;
+    }
+}
+
+// The card would be written over the session just written: the pair is refused first.
+TEST_F(CommandsTest, SaveSessionRefusesOneFileForBothImages) {
+    WriteFile("card.img", std::string(4 * 512, 'd'));
+    ASSERT_EQ(Out("mount @card.img"), "");
+    WriteFile("old.img", "old");
+    fs::create_symlink(fDir / "old.img", fDir / "link.img");
+    const struct {
+        std::string session, card;
+    } cases[] = {
+        {"@new.img", "@new.img"},
+        {"@new.img", "@./new.img"},
+        {"@old.img", "@link.img"},
+        {"@old.img", "@../" + fDir.filename().string() + "/old.img"},
+    };
+    for (const auto& c : cases) {
+        std::string session = (fDir / c.session.substr(1)).string();
+        EXPECT_EQ(Out("save-session " + c.session + " " + c.card),
+                  "cannot save the session and the SD card to the same file " + session + "\n")
+            << c.card;
+    }
+    EXPECT_FALSE(fs::exists(fDir / "new.img"));
+    EXPECT_EQ(FileContents(fDir / "old.img"), "old");
 }
 
 TEST_F(CommandsTest, ResetsHoldTheirKeyIntoTheNewBoot) {

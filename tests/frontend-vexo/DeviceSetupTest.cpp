@@ -12,6 +12,8 @@ RomInfo Rom(uint32_t hal, const std::string& name = "Test card", uint32_t compan
 
 std::string Described(const RomInfo& rom) { return DeviceDescription(rom); }
 
+const std::string kKnownBoards = " (only HAL PvPv, or company Palm with HAL hspr or Wzqt)\n";
+
 TEST(DeviceSetupTest, Matrix) {
     const RomInfo ostrel = Rom(kHalOstrel), e2 = Rom(kHalTungstenE2), e3 = Rom(kHalTungstenE3),
                   e2Card = Rom(kHalTungstenE2, "PalmCard"), e3Card = Rom(kHalTungstenE3, "PalmCard");
@@ -73,9 +75,10 @@ TEST(DeviceSetupTest, Matrix) {
          using16 + "unsupported display mode for device\n"},
         {"session with an odd RAM size", {.rom = ostrel, .sessionRamSize = 12 << 20}, std::nullopt,
          "unsupported RAM size: 12582912 bytes\n"},
-        {"unknown Palm HAL", {.rom = Rom(FourCC("Zzzz"))}, std::nullopt, ""},
+        {"unknown Palm HAL", {.rom = Rom(FourCC("Zzzz"))}, std::nullopt,
+         "not a supported ROM: no board here runs company Palm with HAL Zzzz" + kKnownBoards},
         {"hspr of another company", {.rom = Rom(kHalTungstenE2, "x", FourCC("Sony"))}, std::nullopt,
-         ""},
+         "not a supported ROM: no board here runs company Sony with HAL hspr" + kKnownBoards},
     };
     for (const Case& c : cases) {
         std::string log;
@@ -94,7 +97,8 @@ TEST(DeviceSetupTest, InvalidRomEndsStartUpAfterItsLine) {
     request.rom = romInfoParse(std::vector<uint8_t>(64, 0));
     std::string log;
     EXPECT_FALSE(DecideDeviceSetup(request, log));
-    EXPECT_EQ(log, "invalid ROM\n");
+    EXPECT_EQ(log, "invalid ROM\nnot a supported ROM: it has no card header (none at the start or any 32 KiB "
+                   "boundary)\n");
 }
 
 TEST(DeviceSetupTest, WindowScale) {

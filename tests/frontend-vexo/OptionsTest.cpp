@@ -147,6 +147,7 @@ protected:
         Write("unknown.rom", RomImage(0x1000, {.hal = FourCC("Zzzz")}));
         Write("card-1000.img", std::vector<uint8_t>(1000, 0));
         Write("card.img", std::vector<uint8_t>(2048, 0));
+        Write("empty.img", {});
         std::vector<uint8_t> nor = RomImage(0x1000, {.hal = kHalOstrel});
         std::vector<uint8_t> memory(16 << 20, 0);
         testing::internal::CaptureStdout();
@@ -178,9 +179,14 @@ TEST_F(VexoStartupTest, StepsUpToTheWindow) {
     Check(
         {
             {{"ostrel.rom", "--mips", "0"}, 1, "", "MIPS must be finite\n"},
-            {{"missing.rom"}, 1, "", ""},
-            {{"card.img"}, 1, "", "provided file is neither a support ROM nor a session image\n"},
-            {{"unknown.rom"}, 1, "", Description("unknown", "Zzzz")},
+            {{"missing.rom"}, 1, "", "unable to open missing.rom: No such file or directory\n"},
+            {{"card.img"}, 1, "",
+             "provided file is neither a support ROM nor a session image\nnot a supported ROM: it has no card "
+             "header (none at the start or any 32 KiB boundary)\n"},
+            {{"unknown.rom"}, 1, "",
+             Description("unknown", "Zzzz") +
+                 "not a supported ROM: no board here runs company Palm with HAL Zzzz (only HAL PvPv, or company "
+                 "Palm with HAL hspr or Wzqt)\n"},
             {{"ostrel.rom", "--ram-size", "24"}, 1, "",
              ostrel + "unsupported RAM size: 25165824 bytes\n"},
             {{"ostrel.rom", "--ram-size", "8"}, 1, "",
@@ -193,7 +199,10 @@ TEST_F(VexoStartupTest, StepsUpToTheWindow) {
              ostrel + using32 + "invalid NAND size; expected 0 bytes\n"},
             {{"ostrel.rom", "--sd", "card-1000.img"}, 1, "sd card image has bad size\n",
              ostrel + using32},
-            {{"ostrel.rom", "--sd", "missing.img"}, 1, "", ostrel + using32},
+            {{"ostrel.rom", "--sd", "missing.img"}, 1, "",
+             ostrel + using32 + "unable to open missing.img: No such file or directory\n"},
+            {{"ostrel.rom", "--sd", "empty.img"}, 1, "sd card image is empty\n", ostrel + using32},
+            {{"ostrel.rom", "--nand", "missing.img"}, 1, "", "unable to open missing.img: No such file or directory\n"},
             {{"ostrel.rom", "--sd", "card.img"}, 1, "", ostrel + using32 + kThenSdl},
             {{"ostrel.session", "--ram-size", "16"}, 1, "",
              ostrel + "cannot specify RAM size for an existing session\n"},

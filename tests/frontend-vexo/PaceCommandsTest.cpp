@@ -66,7 +66,7 @@ TEST_F(PaceCommandsTest, ScriptOfThePalmOsCommands) {
          "ID 0x80003000 cardNo 0 index 2 ram DATA busy Busy\n",
          ""},
         {"install", "usage: install <database>\n", ""},
-        {"install @missing.prc", "unable to read " + Path("missing.prc") + "\n", ""},
+        {"install @missing.prc", "unable to read " + Path("missing.prc") + ": No such file or directory\n", ""},
         {"install @tetris.prc", "installation successful\n", ""},
         {"install @busy.pdb", "db cannot is open and cannot be deleted\n", ""},
         {"launch Tetris", "", ""},

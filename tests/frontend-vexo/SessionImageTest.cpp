@@ -93,7 +93,9 @@ TEST_F(SessionImageTest, ToolBuiltImagesOfEveryVersion) {
         std::string err = testing::internal::GetCapturedStderr();
         if (f[1] != "ok") {
             EXPECT_FALSE(ok) << name;
-            EXPECT_EQ(f[1] == "stdout" ? out : err, f[2] + "\n") << name;
+            std::string message = f[2];
+            for (size_t at; (at = message.find("\\n")) != std::string::npos;) message.replace(at, 2, "\n");
+            EXPECT_EQ(f[1] == "stdout" ? out : err, message + "\n") << name;
             EXPECT_EQ(f[1] == "stdout" ? err : out, "") << name;
             EXPECT_TRUE(loaded.nor.empty() && loaded.memory.empty()) << name;
             continue;
@@ -139,10 +141,11 @@ TEST_F(SessionImageTest, NandOfARom) {
 
     ASSERT_TRUE(sessionImageParse(palm, Path("nand.bin"), loaded));
     EXPECT_EQ(loaded.nand, Bytes({'n', 'a', 'n', 'd'}));
-    // An unreadable NAND file fails without a line of its own.
+    // An unreadable NAND file says why.
     testing::internal::CaptureStderr();
     EXPECT_FALSE(sessionImageParse(palm, Path("missing.bin"), loaded));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "unable to open " + Path("missing.bin") + ": No such file or directory\n");
 
     ASSERT_TRUE(sessionImageParse(OstrelRom(), std::nullopt, loaded));
     EXPECT_TRUE(loaded.nand.empty());

@@ -23,15 +23,17 @@ TEST(VexoCardTest, ReadsWholeSectorsNamedByTheirMd5) {
     EXPECT_EQ(card->data.size(), 1024u);
     // md5 of 1024 'a's, as `head -c 1024 /dev/zero | tr '\0' a | md5sum` gives it
     EXPECT_EQ(card->name, "c9a34cfc85d982698c6ac89f76071abd");
+    EXPECT_EQ(card->source, (dir / "card.img").string());
 
-    std::optional<SdCardFile> empty = ReadSdCardImage((dir / "empty.img").string());
-    ASSERT_TRUE(empty);
-    EXPECT_EQ(empty->sectors, 0u);
-
+    // A card of no sectors is no card: nothing a device could mount.
     testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ReadSdCardImage((dir / "empty.img").string()));
     EXPECT_FALSE(ReadSdCardImage((dir / "odd.img").string()));
     EXPECT_FALSE(ReadSdCardImage((dir / "missing.img").string()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sd card image has bad size\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sd card image is empty\nsd card image has bad size\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "unable to open " + (dir / "missing.img").string() + ": No such file or directory\n");
     fs::remove_all(dir);
 }
 

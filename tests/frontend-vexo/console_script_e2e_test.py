@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """quarvel-vexo's console commands from a start-up script on the Ostrel test ROM (SDL's dummy
 video driver, no sound): the whole standard output against the expected lines, the saved card
-against the mounted one, and the saved session started again with the card. Then the sound
-through SDL's disk audio driver: the ROM's square wave in the file."""
+against the mounted one, and the saved session started again with the card; quitting after the
+ROM changed the card names it. Then the sound through SDL's disk audio driver: the ROM's square
+wave in the file."""
 import argparse
 import os
 import struct
@@ -128,6 +129,31 @@ def square_wave_failures(args, scratch):
     return [] if run >= 4096 else ["disk audio: the wave lasts only %d frames" % run]
 
 
+def unsaved_card_failures(args, scratch):
+    """The ROM copies sector 0 to sector 1 when it boots: on a card where they differ, that is a
+    change the user never saved, which quitting must name rather than drop in silence."""
+    changed = os.path.join(scratch, "changed.img")
+    with open(changed, "wb") as f:
+        f.write(bytes(range(256)) * 2 + bytes(64 * 512 - 512))
+    log = os.path.join(scratch, "changed.log")
+    env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+    with open(log, "wb") as err:
+        proc = subprocess.Popen([args.vexo, args.rom, "--no-sound", "--sd", "changed.img"], cwd=scratch, env=env,
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=err)
+        deadline = time.monotonic() + 45
+        while time.monotonic() < deadline and proc.poll() is None:
+            with open(log, "rb") as f:
+                if b"\nrun\n" in f.read():  # the ROM's line once the card is copied
+                    break
+            time.sleep(0.1)
+        out, _ = proc.communicate(b"quit\n", timeout=30)
+    warning = ("the SD card mounted from changed.img holds changes the device made that were never saved; "
+               "they are dropped (\"save-sd <card image>\" saves them before quitting)\n")
+    if proc.returncode != 0 or not out.decode().endswith(warning):
+        return ["quitting with a changed card: status %d, %r" % (proc.returncode, out)]
+    return []
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--vexo", required=True)
@@ -182,6 +208,7 @@ def main():
             failures.append("restarting the session: status %d, %r" % (result.returncode, err))
         if subprocess.run(["cmp", os.path.join(scratch, "card.img"), os.path.join(scratch, "resaved.img")]).returncode:
             failures.append("resaved.img differs from the mounted card")
+        failures += unsaved_card_failures(args, scratch)
         failures += square_wave_failures(args, scratch)
     for failure in failures:
         print("FAIL:", failure)

@@ -180,10 +180,13 @@ def build(directory):
         err("stdout", "v1 image: bad image size"))
 
     # Files that are not session images are ROMs.
-    neither = "provided file is neither a support ROM nor a session image"
-    add("seven-bytes", struct.pack("<I", MAGIC) + b"\0\0\0", err("stderr", neither))
-    add("other-magic", struct.pack("<2I", MAGIC + 1, 4) + bytes(64), err("stderr", neither))
-    add("version-5", struct.pack("<2I", MAGIC, 5) + bytes(64), err("stderr", neither))
+    # (Messages of two lines are written with "\\n" between them.)
+    neither = "provided file is neither a support ROM nor a session image\\nnot a supported ROM: "
+    no_header = neither + "it has no card header (none at the start or any 32 KiB boundary)"
+    add("seven-bytes", struct.pack("<I", MAGIC) + b"\0\0\0",
+        err("stderr", neither + "the file is too short to hold a card header"))
+    add("other-magic", struct.pack("<2I", MAGIC + 1, 4) + bytes(64), err("stderr", no_header))
+    add("version-5", struct.pack("<2I", MAGIC, 5) + bytes(64), err("stderr", no_header))
     rom = card_rom(0x8000)
     add("ostrel-rom", rom, ok(0, 0, nor=rom, nand=b"", memory=b""))
 

@@ -353,7 +353,7 @@ TEST_F(CommandTest, LocateFindsRamAndRomContents) {
     const std::vector<uint8_t> nowhere = {0x51, 0x56, 0x4C, 0xFE, 0x02, 0x9D, 0x66, 0x13};
     EXPECT_EQ(Run("locate " + WriteTemp("nowhere.bin", nowhere)).out, "unable to locate file\n");
     EXPECT_EQ(Run("locate " + WriteTemp("empty.bin", {})).out, "unable to locate file\n");
-    EXPECT_EQ(Run("locate " + Temp("missing.bin")).out, "failed to read " + Temp("missing.bin") + "\n");
+    EXPECT_EQ(Run("locate " + Temp("missing.bin")).out, "failed to read " + Temp("missing.bin") + ": No such file or directory\n");
 
     // A read watchpoint on the searched bytes stays silent: the console reads as the host.
     gDebugger.fActive = true;
@@ -559,7 +559,7 @@ TEST_F(DataManagerCommandTest, InstallFilesAndArchives) {
     const Output output = Run("install " + Temp("missing.prc") + " " + bare + " " + mixed);
     // x.Zip goes to the installer whole, which refuses a zip archive as a database.
     EXPECT_TRUE(output.out.starts_with("installing '" + Temp("missing.prc") + "'...\nfailed to read " +
-                                       Temp("missing.prc") + "\n"
+                                       Temp("missing.prc") + ": No such file or directory\n"
                                        "installing '" + bare + "'...\n"
                                        "installing databases/Notes.pdb... installation successful\n"
                                        "installing '" + mixed + "'...\ninstallation failed"))
@@ -671,7 +671,7 @@ TEST_F(CommandTest, DebugSetAppFindsTheTextInRam) {
     // A little-endian ELF file: its version word reads wrong the way it is read.
     gDebugger.fBreakMode = kBreakModeAll;
     EXPECT_EQ(Run(std::string("debug-set-app ") + DEBUG_APP_ARM_ELF).out, "failed to parse ELF: invalid ELF version\n");
-    EXPECT_EQ(Run("debug-set-app " + Temp("missing.elf")).out, "failed to read " + Temp("missing.elf") + "\n");
+    EXPECT_EQ(Run("debug-set-app " + Temp("missing.elf")).out, "failed to read " + Temp("missing.elf") + ": No such file or directory\n");
     EXPECT_EQ(gDebugger.fBreakMode, kBreakModeAll);
     EXPECT_EQ(fStub->GetRelocation(), 32768);
 
@@ -769,8 +769,8 @@ TEST_F(BoardCommandTest, SwitchImage) {
         std::string path;
         std::string err;
     } kRefusals[] = {
-        {Temp("missing.rom"), "unable to open " + Temp("missing.rom") + "\n"},
-        {text, "unable to read ROM --- not a valid ROM image?\n"},
+        {Temp("missing.rom"), "unable to open " + Temp("missing.rom") + ": No such file or directory\n"},
+        {text, "unable to read ROM --- not a valid ROM image?\nnot a supported ROM: it has no Palm OS card header\n"},
         {std::string(FIXTURE_DIR) + "/rom_launch_alien.rom", "unsupported ROM\n"},
     };
     for (const auto& refusal : kRefusals) {

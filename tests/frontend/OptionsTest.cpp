@@ -82,8 +82,8 @@ TEST(OptionsTest, ArgumentVectors) {
         {{"rom.bin", "--bogus"}, 1, "", "~--bogus"},
         {{"rom.bin", "--mount"}, 1, "", "~--mount"},
         // Parsed; the launch is what fails here, before the debugger starts.
-        {{"missing.rom", "--wait-for-attach"}, 1, "", "unable to open missing.rom\n"},
-        {{"missing.rom", "--listen", "65535"}, 1, "", "unable to open missing.rom\n"},
+        {{"missing.rom", "--wait-for-attach"}, 1, "", "unable to open missing.rom: No such file or directory\n"},
+        {{"missing.rom", "--listen", "65535"}, 1, "", "unable to open missing.rom: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         std::string label;

@@ -1,6 +1,7 @@
 // Runs a program to its end and collects its exit status and both output streams.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,7 +9,11 @@ struct ProgramResult {
     int status = -1;  // exit status; -1 when it did not exit normally
     std::string out;
     std::string err;
+    bool timedOut = false;  // killed at the time limit
 };
 
+// With a time limit (0: none) a program that has not ended by then is killed, so that a test
+// of something that could hang fails instead of waiting for ever.
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
-                         const std::string& workingDirectory = {});
+                         const std::string& workingDirectory = {},
+                         std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));

@@ -143,8 +143,10 @@ TEST_F(StartupTest, LaunchRefusals) {
         {table, std::nullopt, table + damaged + "its sections do not add up to its size\n"},
         {Fixture("rom_launch_ez.rom"), "PalmM505", "deviceId not supported by ROM\n"},
         {Fixture("rom_launch_alien.rom"), std::nullopt, "unsupported ROM\n"},
-        {Temp("garbage.bin"), std::nullopt, "unable to read ROM --- not a valid ROM image?\n"},
-        {Temp("missing.bin"), std::nullopt, "unable to open " + Temp("missing.bin") + "\n"},
+        {Temp("garbage.bin"), std::nullopt,
+         "unable to read ROM --- not a valid ROM image?\nnot a supported ROM: the file is too short to hold a card "
+         "header\n"},
+        {Temp("missing.bin"), std::nullopt, "unable to open " + Temp("missing.bin") + ": No such file or directory\n"},
     };
     for (const Case& c : cases) {
         Output result = Capture([&] { return LaunchImage(c.path, c.deviceId); });
@@ -264,7 +266,7 @@ TEST_F(StartupTest, MountCardAtStartup) {
     ASSERT_TRUE(listening.ok);
     EXPECT_EQ(fGdbStub->GetState(), GdbStub::kListening);
     EXPECT_NE(fGdbStub->BoundPort(), 0);
-    EXPECT_TRUE(listening.out.ends_with("failed to read " + Temp("missing.elf") + "\n")) << listening.out;
+    EXPECT_TRUE(listening.out.ends_with("failed to read " + Temp("missing.elf") + ": No such file or directory\n")) << listening.out;
 }
 
 TEST_F(StartupTest, SaveImage) {
@@ -421,6 +423,22 @@ TEST_F(StartupTest, SaveImageWritesAndRekeysTheCard) {
     std::vector<uint8_t> written;
     ASSERT_TRUE(ReadFileToBuffer(Temp("saved-card.img"), written));
     EXPECT_EQ(written, card);
+}
+
+// The session would be written over the card just written: one file for both is refused
+// before anything is written.
+TEST_F(StartupTest, SaveImageRefusesOneFileForBothImages) {
+    std::vector<uint8_t> card(64 * 512, 0xE5);
+    ASSERT_NO_FATAL_FAILURE(StartWithCard(card));
+    RecordingEnvironment env;
+    for (const std::string& second : {Temp("both.img"), (fDirectory / "." / "both.img").string()}) {
+        Output refused = Capture([&] {
+            CmdSaveImage({Temp("both.img"), second}, env, nullptr);
+            return true;
+        });
+        EXPECT_EQ(refused.out, "cannot save the session image and the card to the same file " + Temp("both.img") + "\n");
+        EXPECT_FALSE(fs::exists(fDirectory / "both.img"));
+    }
 }
 
 // Quitting with guest writes on the card that were never saved says so and names save-card;

@@ -1,0 +1,198 @@
+// Files the user names that cannot be read, given to both programs at every place where one is
+// read (the command line and the console commands): one line naming the path and the reason,
+// never a hang; and files that are no ROM either program runs, with the reason why.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+#include "tests/common/TestFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kQuarvel = QUARVEL_BINARY;
+const std::string kVexo = QUARVEL_VEXO_BINARY;
+// A FIFO opened for reading waits for a writer: a program that does so is killed here.
+constexpr auto kTimeLimit = 60s;
+
+struct BadFile {
+    std::string path;
+    std::string reason;
+};
+
+// Whether each line occurs in `text`, each after the one before.
+::testing::AssertionResult ContainsInOrder(const std::string& text, const std::vector<std::string>& lines) {
+    size_t position = 0;
+    for (const std::string& line : lines) {
+        size_t found = text.find(line, position);
+        if (found == std::string::npos) {
+            return ::testing::AssertionFailure() << "no " << testing::PrintToString(line) << " after offset "
+                                                 << position << " in:\n"
+                                                 << text;
+        }
+        position = found + line.size();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+class BadFilesTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fDir = MakeTestDirectory("bad-files");
+        ASSERT_EQ(mkfifo((fDir / "fifo").c_str(), 0600), 0);
+        fs::create_directory(fDir / "folder");
+        std::ofstream(fDir / "unreadable") << "secret";
+        fs::permissions(fDir / "unreadable", fs::perms::none);
+        // No display: the programs get as far as their window and no further.
+        setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
+    }
+    void TearDown() override { fs::remove_all(fDir); }
+
+    // Relative paths, run in the test's folder.
+    std::vector<BadFile> Files() const {
+        std::vector<BadFile> files = {
+            {"missing", "No such file or directory"},
+            {"folder", "Is a directory"},
+            {"fifo", "not a regular file"},
+            {"/dev/zero", "not a regular file"},
+        };
+        // The superuser reads a file whatever its permissions: the case shows nothing then.
+        if (geteuid() != 0) files.push_back({"unreadable", "Permission denied"});
+        return files;
+    }
+    ProgramResult Run(const std::string& program, const std::vector<std::string>& arguments) {
+        ProgramResult result = RunProgram(program, arguments, fDir.string(), kTimeLimit);
+        EXPECT_FALSE(result.timedOut) << program << " hung";
+        return result;
+    }
+    // Runs the program on `image` with a script of console lines; the console ends at the end
+    // of its input (SDL's dummy video driver stands in for a display).
+    ProgramResult RunScript(const std::string& program, const std::string& image, const std::vector<std::string>& lines) {
+        std::ofstream script(fDir / "script.txt");
+        for (const std::string& line : lines) script << line << "\n";
+        script.close();
+        setenv("SDL_VIDEODRIVER", "dummy", 1);
+        std::vector<std::string> arguments = {image, "--script", "script.txt"};
+        if (program == kVexo) arguments.push_back("--no-sound");
+        ProgramResult result = Run(program, arguments);
+        setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
+        return result;
+    }
+    void Write(const char* name, const std::vector<uint8_t>& bytes) {
+        std::ofstream(fDir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+
+    fs::path fDir;
+};
+
+// The files given on the command line. Those without which the program cannot start end it
+// with status 1; quarvel's --mount and --debug-app only say so and start without them.
+TEST_F(BadFilesTest, OnTheCommandLine) {
+    for (const BadFile& file : Files()) {
+        const std::string& f = file.path;
+        const std::string line = f + ": " + file.reason + "\n";
+        SCOPED_TRACE(f);
+
+        ProgramResult image = Run(kQuarvel, {f});
+        EXPECT_EQ(image.status, 1);
+        EXPECT_EQ(image.err, "unable to open " + line);
+
+        ProgramResult vexoImage = Run(kVexo, {f});
+        EXPECT_EQ(vexoImage.status, 1);
+        EXPECT_EQ(vexoImage.err, "unable to open " + line);
+
+        for (const char* option : {"--sd", "--nand"}) {
+            ProgramResult vexo = Run(kVexo, {OSTREL_TEST_ROM, option, f});
+            EXPECT_EQ(vexo.status, 1) << option;
+            // --nand is read with the image, --sd after the device's description.
+            EXPECT_TRUE(("\n" + vexo.err).ends_with("\nunable to open " + line)) << option << vexo.err;
+        }
+
+        ProgramResult mount = Run(kQuarvel, {DEMO_ROM, "--mount", f});
+        EXPECT_TRUE(ContainsInOrder(mount.err, {"unable to open card " + line}));
+        ProgramResult debugApp = Run(kQuarvel, {DEMO_ROM, "--listen", "0", "--debug-app", f});
+        EXPECT_TRUE(ContainsInOrder(debugApp.out, {"failed to read " + line}));
+    }
+}
+
+// The console commands that read a file, and --script: the line, then the next command.
+TEST_F(BadFilesTest, AtTheConsole) {
+    std::vector<std::string> quarvelLines, vexoLines;
+    std::vector<std::string> quarvelOut, quarvelErr, vexoOut;
+    for (const BadFile& file : Files()) {
+        const std::string& f = file.path;
+        const std::string line = f + ": " + file.reason + "\n";
+        for (const char* command : {"install ", "mount ", "switch-image ", "locate ", "debug-set-app "}) {
+            quarvelLines.push_back(command + f);
+        }
+        quarvelOut.push_back("installing '" + f + "'...\nfailed to read " + line);
+        quarvelErr.push_back("unable to open card " + line);
+        quarvelErr.push_back("unable to open " + line);
+        quarvelOut.push_back("failed to read " + line);
+        quarvelOut.push_back("failed to read " + line);
+        vexoLines.push_back("install " + f);
+        vexoLines.push_back("mount " + f);
+        vexoOut.push_back("unable to read " + line);
+        vexoOut.push_back("failed to read " + line);
+    }
+
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM, quarvelLines);
+    EXPECT_EQ(quarvel.status, 0);
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, quarvelOut));
+    EXPECT_TRUE(ContainsInOrder(quarvel.err, quarvelErr));
+
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM, vexoLines);
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_TRUE(ContainsInOrder(vexo.out, vexoOut));
+
+    setenv("SDL_VIDEODRIVER", "dummy", 1);
+    for (const BadFile& file : Files()) {
+        const std::string script = "unable to read script " + file.path + ": " + file.reason + "\n";
+        for (const auto& [program, image] : {std::pair{kQuarvel, DEMO_ROM}, std::pair{kVexo, OSTREL_TEST_ROM}}) {
+            ProgramResult result = Run(program, {image, "--script", file.path});
+            EXPECT_EQ(result.status, 0) << program << " " << file.path;
+            EXPECT_TRUE(ContainsInOrder(result.out, {script})) << program;
+        }
+    }
+    setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
+}
+
+// Files that are no ROM at all: each program's own line, then what is wrong.
+TEST_F(BadFilesTest, NotARom) {
+    Write("empty.rom", {});
+    Write("tiny.rom", {0x42});
+    Write("noise.rom", std::vector<uint8_t>(4096, 0x5A));
+    const std::string quarvelLine = "unable to read ROM --- not a valid ROM image?\nnot a supported ROM: ";
+    const std::string vexoLine = "provided file is neither a support ROM nor a session image\nnot a supported ROM: ";
+    struct Case {
+        const char* file;
+        const char* quarvelReason;
+        const char* vexoReason;
+    } cases[] = {
+        {"empty.rom", "the file is empty", "the file is empty"},
+        {"tiny.rom", "the file is too short to hold a card header", "the file is too short to hold a card header"},
+        {"noise.rom", "it has no Palm OS card header",
+         "it has no card header (none at the start or any 32 KiB boundary)"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult quarvel = Run(kQuarvel, {c.file});
+        EXPECT_EQ(quarvel.status, 1) << c.file;
+        EXPECT_EQ(quarvel.err, quarvelLine + c.quarvelReason + "\n");
+        ProgramResult vexo = Run(kVexo, {c.file});
+        EXPECT_EQ(vexo.status, 1) << c.file;
+        EXPECT_EQ(vexo.err, vexoLine + c.vexoReason + "\n");
+    }
+}
+
+}  // namespace
