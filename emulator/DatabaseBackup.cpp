@@ -6,10 +6,12 @@
 
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 #include "emulator/DatabaseImage.h"
 #include "emulator/EmSession.h"
 #include "emulator/EmSubroutine.h"
 #include "emulator/ROMStubs.h"
+#include "emulator/SystemState.h"
 
 namespace {
 
@@ -19,24 +21,31 @@ constexpr uint16_t kModeReadOnly = 1;
 constexpr uint32_t kMaxChunkSize = 16u << 20;
 
 // A count the OS answers; 0 when the call was abandoned.
-uint16_t CallTrapForCount(EmSubroutine& call, uint16_t trapWord) {
-    call.CallTrap(trapWord);
+uint16_t CallTrapForCount(EmSubroutine& call, uint16_t trapWord, bool* answered = nullptr) {
+    const bool ran = call.CallTrap(trapWord);
+    if (answered != nullptr) *answered = ran;
+    if (!ran) return 0;
     uint16_t count;
     call.GetResultUInt16(count);
     return count;
 }
 
-uint16_t MemNumCards() {
+// The listing's counts: false when the OS did not answer, which is no empty list.
+bool MemNumCards(uint16_t& cards) {
     static EmSubroutine call("UInt16", "void");
     call.SetupStack(true, false);
-    return CallTrapForCount(call, 0xA03A);
+    bool answered = false;
+    cards = CallTrapForCount(call, 0xA03A, &answered);
+    return answered;
 }
 
-uint16_t DmNumDatabases(uint16_t cardNo) {
+bool DmNumDatabases(uint16_t cardNo, uint16_t& count) {
     static EmSubroutine call("UInt16", "UInt16 cardNo");
     call.SetupStack(true, false);
     call.SetParamUInt16("cardNo", cardNo);
-    return CallTrapForCount(call, 0xA043);
+    bool answered = false;
+    count = CallTrapForCount(call, 0xA043, &answered);
+    return answered;
 }
 
 uint32_t DmGetDatabase(uint16_t cardNo, uint16_t index) {
@@ -215,9 +224,11 @@ bool DbExporter::Export(const DatabaseInfo& info) {
 // ---------------------------------------------------------------------------------------------
 
 bool DbBackup::List(bool includeRom) {
-    const uint16_t cards = MemNumCards();
+    uint16_t cards = 0;
+    if (!MemNumCards(cards)) return false;
     for (uint16_t card = 0; card < cards; ++card) {
-        const uint16_t count = DmNumDatabases(card);
+        uint16_t count = 0;
+        if (!DmNumDatabases(card, count)) return false;
         for (uint16_t index = 0; index < count; ++index) {
             DatabaseInfo info;
             info.cardNo = card;
@@ -259,12 +270,13 @@ bool DbBackup::ExportCurrent() {
 
 void SaveBackup(const std::string& file, bool includeRom) {
     DbBackup backup;
-    if (gSession.IsCpuStopped() || !backup.List(includeRom)) {
+    // Without a running Palm OS there is nothing to list: that is a failure, not an empty backup.
+    if (gSession.IsCpuStopped() || !gSystemState.uiInitialized || !backup.List(includeRom)) {
         std::puts("backup failed");
         return;
     }
     while (backup.GetState() == DbBackup::State::inProgress) {
-        std::printf("backing up %s ... ", backup.CurrentFileName().c_str());
+        std::printf("backing up %s ... ", EscapeForTerminal(backup.CurrentFileName()).c_str());
         std::fflush(stdout);
         std::puts(backup.ExportCurrent() ? "success" : "failed");
     }

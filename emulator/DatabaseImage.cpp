@@ -56,6 +56,11 @@ std::string Analyse(uint32_t size, const uint8_t* image, uint32_t& dataStart, ui
 
 }  // namespace
 
+std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image) {
+    uint32_t dataStart = 0, entries = 0;
+    return Analyse(size, image, dataStart, entries);
+}
+
 CheckedDatabaseImage CheckAndFixDatabaseImage(uint32_t size, const uint8_t* image) {
     CheckedDatabaseImage result;
     result.image = image;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace pdb {
@@ -84,3 +85,7 @@ struct CheckedDatabaseImage {
 // gap after its entry list is not 2 bytes, rebuilds it with a 2-byte gap. Never refuses an
 // image: a suspicious one comes back unchanged with `valid` clear.
 CheckedDatabaseImage CheckAndFixDatabaseImage(uint32_t size, const uint8_t* image);
+
+// The first suspicious thing the analysis finds about an image ("invalid entry 1", ...), or an
+// empty text when it looks sound. Logs nothing.
+std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image);

@@ -32,6 +32,8 @@ constexpr uint16_t kAppendIndex = 0xFFFF;
 // Archive entries larger than this are passed over: no Palm OS database comes near it, and a
 // forged size must not make the host allocate without bound.
 constexpr uint64_t kMaxZipEntrySize = 64u << 20;
+// Entries are read in pieces of this size.
+constexpr uint64_t kZipReadChunk = 64u << 10;
 
 const char* InstallResultMessage(int32_t result) {
     switch (result) {
@@ -185,9 +187,13 @@ int32_t exmgrInstall(uint32_t size, const uint8_t* image) {
 
     uint32_t readPosition = 0;
     bool overwriteFailed = false;
+    bool keptForDamage = false;
+    // The OS asks to delete the old database once it has read the new one's header and entry
+    // list, before the data: an image the analysis flags would fail after the old one is gone.
+    const bool damaged = !FindDatabaseImageDamage(size, image).empty();
 
     // The OS found a database of the same name: a RAM one is deleted, a ROM one stays.
-    const emuptr deleteProc = RegisterHostCallback([&overwriteFailed] {
+    const emuptr deleteProc = RegisterHostCallback([&overwriteFailed, &keptForDamage, damaged] {
         static EmSubroutine callback("Boolean",
                                      "const char* nameP, UInt16 version, UInt16 cardNo, LocalID dbID, void* userDataP");
         callback.SetupStack(false, true);
@@ -196,7 +202,11 @@ int32_t exmgrInstall(uint32_t size, const uint8_t* image) {
         callback.GetParamUInt16("cardNo", cardNo);
         callback.GetParamUInt32("dbID", dbID);
         bool deleted = true;
-        if ((dbID & 1) != 0 && RomDmDeleteDatabase(cardNo, dbID) != 0) {
+        if ((dbID & 1) != 0 && damaged) {
+            LogDomain(kLogInstaller, "damaged image: the installed database is kept");
+            keptForDamage = true;
+            deleted = false;
+        } else if ((dbID & 1) != 0 && RomDmDeleteDatabase(cardNo, dbID) != 0) {
             overwriteFailed = true;
             deleted = false;
         }
@@ -242,6 +252,7 @@ int32_t exmgrInstall(uint32_t size, const uint8_t* image) {
     ReleaseHostCallback(deleteProc);
     ReleaseHostCallback(readProc);
 
+    if (keptForDamage) return kInstallCorrupt;
     if (overwriteFailed) return kInstallCannotOverwrite;
     switch (err) {
         case 0: return needReset ? kInstallSuccessNeedsReset : kInstallSuccess;
@@ -402,11 +413,26 @@ void ZipfileWalker::Next() {
         if (name.empty() || name.back() == '/' || stat.size > kMaxZipEntrySize) continue;
         zip_file_t* file = zip_fopen_index(fZip, index, 0);
         if (file == nullptr) continue;
-        fCurrentData.resize(size_t(stat.size));
-        const zip_int64_t read = zip_fread(file, fCurrentData.data(), stat.size);
+        // The declared size is only a claim: the buffer grows with the bytes that came, and an
+        // entry that brings more or fewer than it declared is passed over.
+        bool whole = true;
+        for (;;) {
+            const size_t have = fCurrentData.size();
+            const uint64_t room = stat.size + 1 - have;  // one more than declared shows an overlong entry
+            if (room == 0) break;
+            const size_t step = size_t(std::min<uint64_t>(room, kZipReadChunk));
+            fCurrentData.resize(have + step);
+            const zip_int64_t read = zip_fread(file, fCurrentData.data() + have, step);
+            if (read < 0) {
+                whole = false;
+                break;
+            }
+            fCurrentData.resize(have + size_t(read));
+            if (read == 0) break;
+        }
         zip_fclose(file);
-        if (read < 0 || zip_uint64_t(read) != stat.size) {
-            fCurrentData.clear();
+        if (!whole || fCurrentData.size() != stat.size) {
+            fCurrentData = {};
             continue;
         }
         fCurrentName = name;

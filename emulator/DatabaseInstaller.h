@@ -28,7 +28,9 @@ enum : int32_t {
 // the image.
 void InstallDatabase(uint32_t size, const uint8_t* image);
 
-// Hands the image to the OS's ExgDBRead; one of the results above.
+// Hands the image to the OS's ExgDBRead; one of the results above. An image the database
+// analysis flags never costs the installed database of the same name: the delete procedure
+// declines and the result is kInstallCorrupt.
 int32_t exmgrInstall(uint32_t size, const uint8_t* image);
 
 // Rebuilds the database with data manager calls: 0, a negative validation code, or a Palm OS

@@ -199,7 +199,10 @@ bool EmPatchMgr::Load(SavestateLoader& loader) {
         GetPatchesForTrap(context, head, record.tail);
         fgTailPatches.push_back(record);
     }
-    if (chunk->Failed()) return false;
+    if (chunk->Failed()) {
+        Log("unable to restore PatchMgr: damaged savestate");
+        return false;
+    }
     RebuildPcHookSet();
     return true;
 }

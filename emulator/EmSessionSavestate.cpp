@@ -78,7 +78,12 @@ bool EmSession::LoadSessionChunk(SavestateLoader& loader, uint32_t& version) {
         Log("unable to restore session: savestate version mismatch");
         return false;
     }
-    if (chunk->GetString(kMaxDeviceIdLength) != DeviceIdString(device->GetID())) {
+    const std::string savedDeviceId = chunk->GetString(kMaxDeviceIdLength);
+    if (chunk->Failed()) {
+        Log("unable to restore session: damaged savestate");
+        return false;
+    }
+    if (savedDeviceId != DeviceIdString(device->GetID())) {
         Log("unable to restore session: device ID does not match savestate");
         return false;
     }
@@ -99,7 +104,11 @@ bool EmSession::LoadSessionChunk(SavestateLoader& loader, uint32_t& version) {
     systemCycles = uint64_t{chunk->Get32()} << 32 | low;
     if (version >= 3) dateToday = chunk->Get32();
     lastButtonEventRead = systemCycles;
-    return !chunk->Failed();
+    if (chunk->Failed()) {
+        Log("unable to restore session: damaged savestate");
+        return false;
+    }
+    return true;
 }
 
 // Every component in turn; the first failure ends the restore.

@@ -228,6 +228,7 @@ bool ExternalStorage::LoadState(SavestateLoader& loader) {
     }
     for (std::string& key : fRestoredKeys) key = chunk->GetString(kMaxKeyLength);
     if (chunk->Failed()) {
+        Log("unable to restore ExternalStorage: damaged savestate");
         fRestoredKeys = {};
         return false;
     }

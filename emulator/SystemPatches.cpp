@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/Diagnostics.h"
+#include "common/TerminalText.h"
 #include "emulator/EmDevice.h"
 #include "emulator/EmInputEvents.h"
 #include "emulator/EmPalmOS.h"
@@ -320,7 +321,7 @@ int32_t HeadDbgMessage() {
         message.resize(length);
         EmMemHostReadBlock(message.data(), text, length);
     }
-    std::printf("DbgMessage: %s\n", EscapeGuestText(message).c_str());
+    std::printf("DbgMessage: %s\n", EscapeForTerminal(message).c_str());
     std::fflush(stdout);
     return 1;
 }
@@ -535,20 +536,6 @@ std::string Latin1ToUtf8(const std::string& text) {
         }
     }
     return utf8;
-}
-
-std::string EscapeGuestText(const std::string& text) {
-    std::string safe;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            safe += char(c);
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            safe += escaped;
-        }
-    }
-    return safe;
 }
 
 void InstallPalmOSHostCalls() {

@@ -29,9 +29,6 @@ OsPenPoint ConvertPenForDevice(int32_t deviceId, uint32_t x, uint32_t y, bool pe
 
 // Palm OS text is Latin-1; the host's clipboard holds UTF-8.
 std::string Latin1ToUtf8(const std::string& text);
-// A guest's debug text made safe for the terminal: printable ASCII as it is, a backslash and
-// every other byte as \xNN.
-std::string EscapeGuestText(const std::string& text);
 
 // Installs the calls the trap dispatch and the session make into the OS (gPalmOSHostCalls).
 void InstallPalmOSHostCalls();

@@ -43,5 +43,9 @@ bool SystemState::Load(SavestateLoader& loader) {
     if (version >= 2) trapA0A7Seen = chunk->Get32() != 0;
     screenDirtyMode = kScreenDirtyAll;
     screenDirtyLow = screenDirtyHigh = 0;
-    return !chunk->Failed();
+    if (chunk->Failed()) {
+        Log("unable to restore SystemState: damaged savestate");
+        return false;
+    }
+    return true;
 }

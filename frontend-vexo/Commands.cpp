@@ -10,6 +10,7 @@
 
 #include "common/Decimal.h"
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 #include "frontend-vexo/AudioOutput.h"
 #include "frontend-vexo/Emulator.h"
 #include "frontend-vexo/MainLoop.h"
@@ -153,7 +154,7 @@ void CmdOsVersion(Arguments arguments, CommandEnvironment& env, void* context) {
     if (!syscall68k_MemPtrFree(dispatch, kSyscallCpuOnly, text, &error) || (error & 0xFFFF)) {
         return Line("very bad: failed to release m68k pointer");
     }
-    Line(read ? version : "failed to retrieve OS version string");
+    Line(read ? EscapeForTerminal(version).c_str() : "failed to retrieve OS version string");
 }
 
 void CmdSetAutoOff(Arguments arguments, CommandEnvironment& env, void* context) {
@@ -194,8 +195,8 @@ void CmdDbList(Arguments arguments, CommandEnvironment& env, void* context) {
     if (!dbListGet(Context(context).soc->syscallDispatch, list)) return;
     for (const DbMetadata& db : list) {
         std::printf("ID 0x%08x cardNo %u index %u %s %s %s %s\n", unsigned(db.localID), unsigned(db.cardNo),
-                    unsigned(db.index), db.rom ? "ROM" : "ram", FourCharacters(db.type).c_str(),
-                    FourCharacters(db.creator).c_str(), db.name);
+                    unsigned(db.index), db.rom ? "ROM" : "ram", EscapeForTerminal(FourCharacters(db.type)).c_str(),
+                    EscapeForTerminal(FourCharacters(db.creator)).c_str(), EscapeForTerminal(db.name).c_str());
     }
 }
 
@@ -243,7 +244,7 @@ void CmdLaunch(Arguments arguments, CommandEnvironment& env, void* context) {
     }
     uint32_t localID = 0, error = 0;
     if (!syscall68k_DmFindDatabase(dispatch, kSyscallWholeSoc, 0, scratch, &localID)) return;
-    if (!localID) std::fprintf(stderr, "failed to launch app: %s not found\n", name.c_str());
+    if (!localID) std::fprintf(stderr, "failed to launch app: %s not found\n", EscapeForTerminal(name).c_str());
     else if (!syscall68k_SysUIAppSwitch(dispatch, kSyscallWholeSoc, 0, localID, 0, 0, &error)) return;
     if (syscall68k_MemPtrFree(dispatch, kSyscallCpuOnly, scratch, &error) && (error & 0xFFFF)) {
         cpuHalt(soc.cpu, "failed to release scratch memory");

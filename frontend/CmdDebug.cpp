@@ -1,6 +1,7 @@
 // The debugging commands: stack trace, searching memory for a file, application debugging
 // from an ELF file, break modes, a RAM dump and the system traps the debugger stops on.
 // Memory is read as host code does: a console command never trips a watchpoint.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -11,7 +12,6 @@
 
 #include "common/FileUtil.h"
 #include "emulator/Debugger.h"
-#include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmMemory.h"
 #include "frontend/Commands.h"
 #include "frontend/FrontendContext.h"
@@ -126,7 +126,8 @@ void CmdLocate(std::vector<std::string> arguments, cli::CommandEnvironment& env,
     }
     // An empty file is found nowhere: every position would match it.
     const bool inRam = ReportMatches(gRAM.start, gRAM.size, contents, "RAM");
-    const bool inRom = ReportMatches(EmHAL::RomBaseAddress(), EmHAL::RomWindowSize(), contents, "ROM");
+    const RomRange rom = MappedRomRange();
+    const bool inRom = ReportMatches(rom.start, rom.size, contents, "ROM");
     if (!inRam && !inRom) std::puts("unable to locate file");
 }
 

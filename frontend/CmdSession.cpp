@@ -5,6 +5,7 @@
 
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 #include "emulator/DatabaseBackup.h"
 #include "emulator/DatabaseInstaller.h"
 #include "emulator/EmPalmOS.h"
@@ -60,7 +61,7 @@ void CmdInstall(std::vector<std::string> arguments, cli::CommandEnvironment& env
         for (archive.Next(); !archive.IsDone(); archive.Next()) {
             if (!archive.HasCurrent()) continue;
             const std::vector<uint8_t>& entry = archive.CurrentData();  // the walker caps its size
-            std::printf("installing %s... ", archive.CurrentName().c_str());
+            std::printf("installing %s... ", EscapeForTerminal(archive.CurrentName()).c_str());
             InstallDatabase(static_cast<uint32_t>(entry.size()), entry.data());
         }
     }

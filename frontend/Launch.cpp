@@ -7,6 +7,7 @@
 
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 #include "emulator/EmDevice.h"
 #include "emulator/EmSession.h"
 #include "emulator/ExternalStorage.h"
@@ -122,7 +123,7 @@ bool RestoreSessionImage(const SessionImage& image, const std::optional<std::str
     std::puts("restoring session image");
     if (deviceId && *deviceId != image.deviceId) {
         std::fprintf(stderr, "device ID %s does not match session ID %s\n", deviceId->c_str(),
-                     image.deviceId.c_str());
+                     EscapeForTerminal(image.deviceId).c_str());
         return false;
     }
     return RestoreSession(image);
@@ -168,7 +169,7 @@ bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
         }
         if (deviceId && *deviceId != image.deviceId) {
             std::fprintf(stderr, "device ID %s does not match session ID %s\n", deviceId->c_str(),
-                         image.deviceId.c_str());
+                         EscapeForTerminal(image.deviceId).c_str());
             return false;
         }
         const int32_t id = DeviceIdFromString(image.deviceId);

@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/TerminalText.h"
 #include "emulator/Debugger.h"
+#include "emulator/EmSession.h"
 #include "emulator/ROMStubs.h"
+#include "emulator/SystemState.h"
 #include "emulator/hardware/EmMemory.h"
 #include "native/ElfParser.h"
 #include "native/GdbStub.h"
@@ -30,7 +33,7 @@ bool FindCodeResource(const std::string& name, SearchRegion& region) {
     region.what = "database";
     const uint32_t dbId = RomDmFindDatabase(0, name.c_str());
     if (dbId == 0) {
-        std::printf("unable to find DB %s\n", name.c_str());
+        std::printf("unable to find DB %s\n", EscapeForTerminal(name).c_str());
         return false;
     }
     uint16_t attributes = 0;
@@ -97,6 +100,11 @@ void SetupAppDebugging(std::span<const uint8_t> elf, const std::optional<std::st
     const std::span<const uint8_t> textBytes = parser.SectionBytes(*text);
 
     SearchRegion region{gRAM.start, gRAM.size, "memory"};
+    // A database is found by asking Palm OS; without it the call would only wait out its limit.
+    if (databaseName && (!gSystemState.uiInitialized || gSession.IsCpuStopped())) {
+        std::puts("unable to search for a DB: Palm OS is not running");
+        return;
+    }
     if (databaseName && !FindCodeResource(*databaseName, region)) return;
 
     const std::optional<uint32_t> found = Search(region, textBytes);

@@ -1,11 +1,11 @@
 #include "native/StackTrace.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "common/FileUtil.h"
-#include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmMemory.h"
 #include "m68k/M68kState.h"
 
@@ -18,12 +18,6 @@ constexpr size_t kMaxNameLength = 63;
 constexpr int kDumpBytesPerLine = 17;
 
 bool gRamImageWritten = false;
-
-struct RomRange {
-    uint32_t start;
-    uint32_t size;
-    bool Contains(uint32_t address) const { return address >= start && uint64_t{address} < uint64_t{start} + size; }
-};
 
 // The MacsBug name after the RTS that ends the function around `pc`.
 std::string FunctionName(uint32_t pc, const RomRange& rom) {
@@ -91,10 +85,15 @@ void WriteRamImage(const std::string& path) {
 
 }  // namespace
 
+RomRange MappedRomRange() {
+    const uint64_t end = std::min<uint64_t>(uint64_t{gROM.baseAddress} + gROM.chipSelectSize, uint64_t{1} << 32);
+    return {gROM.baseAddress, static_cast<uint32_t>(end - gROM.baseAddress)};
+}
+
 void PrintM68kStackTrace(const StackTraceOptions& options) {
     if (options.registers) PrintRegisters();
 
-    const RomRange rom{EmHAL::RomBaseAddress(), EmHAL::RomWindowSize()};
+    const RomRange rom = MappedRomRange();
     uint32_t pc = regs.pc;
     uint32_t fp = regs.reg[8 + 6];
     for (unsigned i = 0; i < options.frameCount; ++i) {

@@ -13,6 +13,16 @@ struct StackTraceOptions {
     std::string ramImagePath;        // empty: no RAM image
 };
 
+// Where the bank table maps the ROM: the chip-select window once the guest enabled it, before
+// that the reset vector's base with the window the hardware answers for a disabled select (the
+// select itself names no base then). Host tools that ask "is this ROM?" go by this.
+struct RomRange {
+    uint32_t start;
+    uint32_t size;
+    bool Contains(uint32_t address) const { return address >= start && uint64_t{address} < uint64_t{start} + size; }
+};
+RomRange MappedRomRange();
+
 // Prints the trace on standard error. Memory is read as host code (no watchpoint fires).
 // A RAM image is written at most once per process, atomically, in the device's byte order.
 void PrintM68kStackTrace(const StackTraceOptions& options);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/Diagnostics.h"
+#include "common/TerminalText.h"
 #include "emulator/EmSubroutine.h"
 #include "emulator/hardware/EmMemory.h"
 #include "network/Marshall.h"
@@ -30,11 +31,11 @@ int32_t Timeout(EmSubroutine& sub) {
 int32_t TimeoutMs(int32_t ticks) { return ticks > 0 ? ticks * 10 : ticks; }
 
 // A four-character creator, most significant byte first.
-const char* CreatorText(uint32_t creator) {
-    static char text[5];
+// The guest's four bytes, escaped for the terminal.
+std::string CreatorText(uint32_t creator) {
+    char text[4];
     for (int i = 0; i < 4; ++i) text[i] = char(creator >> (24 - 8 * i));
-    text[4] = 0;
-    return text;
+    return EscapeForTerminal(std::string_view(text, 4));
 }
 
 const char* IFSettingName(uint16_t setting) {
@@ -150,7 +151,7 @@ int32_t HeadIFAttach() {
     uint16_t instance = Param16(sub, "ifInstance");
     uint32_t creator = Param32(sub, "ifCreator");
     LogDomain(kLogNetLib, "\nNetLibIFAttach, instance = %u, creator = %s, timeout = %i", instance,
-              CreatorText(creator), Timeout(sub));
+              CreatorText(creator).c_str(), Timeout(sub));
     return 0;
 }
 
@@ -167,7 +168,7 @@ void TailIFGet() {
     emuptr creatorP = Param32(sub, "ifCreatorP");
     uint32_t creator = creatorP != 0 ? EmMemReadLong(creatorP) : 0;
     LogDomain(kLogNetLib, "\n-> NetLibIFGet, result = %u, instance = %u, creator = %s", result,
-              GuestWordAt(Param32(sub, "ifInstanceP")), CreatorText(creator));
+              GuestWordAt(Param32(sub, "ifInstanceP")), CreatorText(creator).c_str());
 }
 
 int32_t HeadIFSettingGet() {
@@ -179,7 +180,7 @@ int32_t HeadIFSettingGet() {
     emuptr valueLenP = Param32(sub, "valueLenP");
     uint16_t valueLen = GuestWordAt(valueLenP);
     LogDomain(kLogNetLib, "\nNetLibIFSettingGet, instance = %u, creator = %s, setting = %s, valueLenP = %u",
-              instance, CreatorText(creator), IFSettingName(setting), valueLen);
+              instance, CreatorText(creator).c_str(), IFSettingName(setting), valueLen);
     if (!gNetRedirect || setting != kNetIFSettingUp || valueLen == 0) return 0;
     EmMemWriteByte(valueP, 1);
     EmMemWriteWord(valueLenP, 1);
@@ -200,7 +201,7 @@ int32_t HeadIFUp() {
     EmSubroutine& sub = SetUpNetLibCall(0xA823);
     uint16_t instance = Param16(sub, "ifInstance");
     uint32_t creator = Param32(sub, "ifCreator");
-    LogDomain(kLogNetLib, "\nNetLibIFUp, instance = %u, creator = %s", instance, CreatorText(creator));
+    LogDomain(kLogNetLib, "\nNetLibIFUp, instance = %u, creator = %s", instance, CreatorText(creator).c_str());
     if (!gNetRedirect) return 0;
     sub.SetResultUInt16(0);
     return 1;

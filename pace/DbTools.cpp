@@ -6,6 +6,7 @@
 #include <set>
 
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 #include "common/ZipArchiveWriter.h"
 
 #include "pace/NativeCore.h"
@@ -143,13 +144,13 @@ public:
         if (refusal) {
             std::fprintf(stderr, "%s\n", refusal);
             fState = State::kFailed;
-            std::printf("FAILED %s\n", db.name);
+            std::printf("FAILED %s\n", EscapeForTerminal(db.name).c_str());
             return;
         }
         const bool exported = Export(db);
         if (++fNext == fList.size()) fState = State::kDone;
-        if (!exported) std::printf("FAILED %s\n", db.name);
-        else if (db.name[0]) std::printf("OK %s\n", db.name);
+        if (!exported) std::printf("FAILED %s\n", EscapeForTerminal(db.name).c_str());
+        else if (db.name[0]) std::printf("OK %s\n", EscapeForTerminal(db.name).c_str());
     }
 
 private:

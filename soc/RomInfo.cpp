@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/TerminalText.h"
+
 namespace {
 
 // Offsets inside the card header.
@@ -113,8 +115,9 @@ std::string UnsupportedDeviceReason(const RomInfo& info) {
 
 std::string DeviceDescription(const RomInfo& info) {
     if (!info.valid) return "invalid ROM\n";
-    return std::string("device: ") + DeviceName(info) + "\ncard name: " + info.name +
-           "\nROM version: " + info.version + "\nmanufacturer: " + info.manufacturer +
+    return std::string("device: ") + DeviceName(info) + "\ncard name: " + EscapeForTerminal(info.name) +
+           "\nROM version: " + EscapeForTerminal(info.version) +
+           "\nmanufacturer: " + EscapeForTerminal(info.manufacturer) +
            "\nHAL ID: " + FourCCText(info.hal) + "\ncompany ID: " + FourCCText(info.company) + "\n";
 }
 

@@ -91,7 +91,11 @@ void EmCPU68K::Load(SavestateLoader& loader) {
     image.spare6 = chunk->Get32();
     image.spare7 = chunk->Get32();
     const uint32_t tracePC = chunk->Get32();
-    if (chunk->Failed()) return;  // read past the end: the container fails the restore
+    if (chunk->Failed()) {
+        Log("unable to restore cpu68k: damaged savestate");
+        loader.SetFailed();
+        return;
+    }
     // The 68000 has no vector base register: a running device always reads its vectors from 0,
     // and an odd base would make every exception fault on its own vector fetch.
     if (image.vbr != 0) {

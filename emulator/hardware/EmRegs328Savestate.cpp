@@ -72,7 +72,11 @@ void EmRegs328::Load(SavestateLoader& loader) {
     saved.rtcAlarmLastSecond = int32_t(chunk->Get32());
     saved.pwmActive = chunk->Get32() != 0;
     if (version >= 2) saved.statusSeen[1] = uint16_t(chunk->Get32());
-    if (chunk->Failed()) return;  // read past the end: the container fails the restore
+    if (chunk->Failed()) {
+        Log("unable to restore Regs328: damaged savestate");
+        loader.SetFailed();
+        return;
+    }
     if (!TimerLastUpdateRestorable(saved.lastUpdate[0]) || !TimerLastUpdateRestorable(saved.lastUpdate[1])) {
         Log("unable to restore Regs328: corrupt savestate");
         loader.SetFailed();

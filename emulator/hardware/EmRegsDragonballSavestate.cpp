@@ -143,12 +143,20 @@ void EmRegsDragonball::Load(SavestateLoader& loader) {
     Skip(*chunk, ignored);
     saved.rtcAlarmLastSecond = int32_t(chunk->Get32());
     saved.pwmActive = hasPwm && chunk->Get32() != 0;
-    if (chunk->Failed()) return;  // read past the end: the container fails the restore
+    if (chunk->Failed()) {
+        Log("unable to restore %s: damaged savestate", name);
+        loader.SetFailed();
+        return;
+    }
 
     bool sound = true;
     for (int t = 0; t < TimerCount(); ++t) sound &= TimerLastUpdateRestorable(saved.lastUpdate[t]);
     if (sound && IsVZ() && version >= 5) sound = LoadUnitState(*chunk);
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) {
+        Log("unable to restore %s: damaged savestate", name);
+        loader.SetFailed();
+        return;
+    }
     if (!sound) {
         Log("unable to restore %s: corrupt savestate", name);
         loader.SetFailed();

@@ -42,6 +42,7 @@ void EmRegsFrameBuffer::Load(SavestateLoader& loader) {
     }
     // A short chunk is refused before a byte of the running buffer changes.
     if (uint64_t(chunk->RemainingWords()) * 4 < fSize) {
+        Log("unable to restore regsFrameBuffer: damaged savestate");
         chunk->SetFailed();
         loader.SetFailed();
         return;

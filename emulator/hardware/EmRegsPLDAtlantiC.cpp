@@ -75,6 +75,10 @@ void EmRegsPLDAtlantiC::Load(SavestateLoader& loader) {
     }
     std::array<uint8_t, kSize> store{};
     chunk->GetBlock(store.data(), store.size());
-    if (chunk->Failed()) return;  // read past the end: the container fails the restore
+    if (chunk->Failed()) {
+        Log("unable to restore RegsPLDAtlantiC: damaged savestate");
+        loader.SetFailed();
+        return;
+    }
     fStore = store;
 }

@@ -105,7 +105,11 @@ void EmRegsSZ::Load(SavestateLoader& loader) {
     int32_t rtcAlarmLastSecond = int32_t(chunk->Get32());
     bool pwmActive = chunk->Get32() != 0;
     uint8_t samplerPhase = version >= 2 ? uint8_t(chunk->Get32()) : 0;
-    if (chunk->Failed()) return;  // read past the end: the container fails the restore
+    if (chunk->Failed()) {
+        Log("unable to restore RegsSZ: damaged savestate");
+        loader.SetFailed();
+        return;
+    }
     if (!TimerLastUpdateRestorable(lastUpdate[0]) || !TimerLastUpdateRestorable(lastUpdate[1])) {
         Log("unable to restore RegsSZ: corrupt savestate");
         loader.SetFailed();

@@ -135,7 +135,11 @@ void EmSPISlaveADS784x::LoadChunk(SavestateLoader& loader, SavestateChunkType ty
     auto commandBitsSeen = static_cast<int32_t>(chunk->Get32());
     uint32_t shifts = chunk->Get32();
     uint32_t flags = chunk->Get32();
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) {
+        Log("unable to restore %s: damaged savestate", name);
+        loader.SetFailed();
+        return;
+    }
     // Between exchanges every received bit is consumed except those of a command in progress;
     // other counters would index outside the input shift.
     if (commandBitsSeen < 0 || commandBitsSeen > 7 || numBitsIn != commandBitsSeen) {

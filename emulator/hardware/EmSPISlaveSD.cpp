@@ -398,7 +398,11 @@ void EmSPISlaveSD::Load(SavestateLoader& loader) {
     uint32_t appCommand = chunk->Get32();
     std::array<uint8_t, kBufferSize> buffer{};
     chunk->GetBlock(buffer.data(), buffer.size());
-    if (chunk->Failed()) return;
+    if (chunk->Failed()) {
+        Log("unable to restore SPISlaveSD: damaged savestate");
+        loader.SetFailed();
+        return;
+    }
 
     const uint8_t byteState = static_cast<uint8_t>(states >> 24);
     const uint8_t cardState = static_cast<uint8_t>(states >> 16);

@@ -5,13 +5,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "DatabaseToolsTest.h"
 #include "emulator/DatabaseBackup.h"
 #include "emulator/DatabaseImage.h"
 #include "emulator/DatabaseInstaller.h"
 #include "emulator/EmPalmOS.h"
+#include "emulator/EmSession.h"
 #include "emulator/ROMStubs.h"
+#include "emulator/SystemState.h"
 #include "emulator/hardware/EmBankMapped.h"
 #include "m68k/M68kState.h"
 #include "tests/common/TestFiles.h"
@@ -171,6 +174,43 @@ TEST_F(DatabaseBackupTest, ListingErrorOrStoppedCpuWritesNothing) {
     EXPECT_THAT(DataManagerCalls(), ElementsAre());
     regs.stopped = 0;
 }
+
+struct UnlistedCase {
+    const char* name;
+    std::function<void()> arrange;
+};
+
+class BackupWithoutListTest : public DatabaseBackupTest, public ::testing::WithParamInterface<UnlistedCase> {};
+
+// No list means no backup: never an empty archive in place of the user's file.
+TEST_P(BackupWithoutListTest, FailsAndLeavesTheFileAlone) {
+    BootWith({"memo.pdb"});
+    const std::filesystem::path target = fDir / "old.zip";
+    {
+        std::FILE* out = std::fopen(target.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fputs("an earlier backup", out);
+        std::fclose(out);
+    }
+    GetParam().arrange();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Backup("old.zip", false), "backup failed\n");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(FileContents(target), "an earlier backup");
+    EXPECT_EQ(HostCallbackCount(), 0u);
+    EXPECT_EQ(gSession.GetNestLevel(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BackupWithoutListTest,
+    ::testing::Values(UnlistedCase{"PalmOsNotRunning", [] { gSystemState.uiInitialized = false; }},
+                      // Every call of the listing is abandoned at the memory manager's limit.
+                      UnlistedCase{"ListingAbandoned",
+                                   [] {
+                                       EmMemHostWriteLong(FAKEOS_MEMMGR_BUSY, 1);
+                                       regs.pc = FakePalmOSTest::EntryTarget(FAKEOS_ENTRY_IDLE);
+                                   }}),
+    [](const ::testing::TestParamInfo<UnlistedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DatabaseBackupTest, HostileNameStaysInsideTheFolder) {
     BootWith({"hostile.pdb", "memo.pdb"});

@@ -11,6 +11,7 @@
 #include "DatabaseToolsTest.h"
 #include "common/Diagnostics.h"
 #include "tests/common/TestFiles.h"
+#include "common/ZipArchiveWriter.h"
 #include "emulator/DatabaseImage.h"
 #include "emulator/DatabaseInstaller.h"
 #include "emulator/EmPalmOS.h"
@@ -163,6 +164,80 @@ TEST_F(DatabaseInstallerTest, OverwriteDeletesTheRamDatabaseButNeverARomOne) {
     EXPECT_THAT(DataManagerCalls(), ElementsAre(0xA342));
     EXPECT_THAT(DbNames(), ElementsAre("System", "Records", "System"));
 }
+
+// Everything the fake OS holds of a database, as bytes: its row, its info blocks and its
+// entries with their chunks.
+std::vector<uint8_t> DbBytes(const FakeDb& db) {
+    std::vector<uint8_t> bytes(db.header);
+    auto add = [&bytes](const std::vector<uint8_t>& more) { bytes.insert(bytes.end(), more.begin(), more.end()); };
+    auto add32 = [&bytes](uint32_t value) {
+        for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(uint8_t(value >> shift));
+    };
+    add32(db.localId);
+    add(db.appInfo);
+    add(db.sortInfo);
+    for (const FakeDbEntry& entry : db.entries) {
+        add32(entry.attributes);
+        add32(entry.uniqueId);
+        add32(entry.type);
+        add32(entry.id);
+        add32(entry.chunkId);
+        add(entry.data);
+    }
+    return bytes;
+}
+
+struct DamagedCase {
+    std::string name;
+    uint32_t romVersion;
+    const char* fixture;
+    const char* line;
+};
+
+class DamagedImageTest : public DatabaseToolsTest, public ::testing::WithParamInterface<DamagedCase> {};
+
+// The OS asks to delete the installed database before it reads the new one's data; a damaged
+// image must not get that far.
+TEST_P(DamagedImageTest, KeepsTheInstalledDatabaseOfTheSameName) {
+    const DamagedCase& c = GetParam();
+    BootDataManager(c.romVersion);
+    ASSERT_EQ(Install(Fixture("standard_gap.in")), "installation successful\n");
+    const FakeDb before = FindDb("Two");
+    ASSERT_NE(before.localId, 0u);
+    const std::vector<std::string> names = DbNames();
+
+    std::vector<uint8_t> damaged = Fixture(c.fixture);
+    ASSERT_FALSE(FindDatabaseImageDamage(uint32_t(damaged.size()), damaged.data()).empty());
+    std::fill(damaged.begin(), damaged.begin() + pdb::kNameSize, 0);
+    std::memcpy(damaged.data(), "Two", 3);
+    EXPECT_EQ(Install(damaged), std::string(c.line) + "\n");
+    EXPECT_EQ(DbBytes(FindDb("Two")), DbBytes(before));
+    EXPECT_EQ(DbNames(), names);
+    EXPECT_EQ(HostCallbackCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedImageTest,
+    ::testing::ValuesIn([] {
+        std::vector<DamagedCase> cases;
+        const struct {
+            uint32_t version;
+            const char* os;
+            const char* line;
+        } systems[] = {{kOs2, "Os2", "installation failed for unknown reason"},
+                       {kOs3, "Os3", "installation failed: database file corrup"},
+                       {kOs4, "Os4", "installation failed: database file corrup"}};
+        const char* fixtures[] = {"offsets_decrease.in", "offset_past_size.in", "sortinfo_before_appinfo.in",
+                                  "entries_past_end.in"};
+        for (const auto& system : systems) {
+            for (const char* fixture : fixtures) {
+                const std::string stem(fixture, std::strchr(fixture, '.'));
+                cases.push_back({std::string(system.os) + "_" + stem, system.version, fixture, system.line});
+            }
+        }
+        return cases;
+    }()),
+    [](const ::testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
 
 TEST_F(DatabaseInstallerTest, RefusedWhileTheOsIsNotReady) {
     BootDataManager(kOs4);
@@ -435,6 +510,49 @@ TEST(ZipfileWalker, UnreadableArchivesHaveNoEntries) {
     }
     ZipfileWalker broken(garbage.data(), garbage.size());
     EXPECT_LT(broken.EntryCount(), 0);
+}
+
+// An archive of two entries whose first declares `declared` bytes in its directory record for
+// the 58 it holds.
+std::vector<uint8_t> ArchiveWithForgedSize(uint32_t declared) {
+    ZipArchiveWriter zip;
+    const std::vector<uint8_t> small(58, 0x61), second = Fixture("memo.pdb");
+    zip.OpenEntry("forged.pdb");
+    EXPECT_TRUE(zip.Write(small.data(), small.size()));
+    EXPECT_TRUE(zip.CloseEntry(true));
+    zip.OpenEntry("memo.pdb");
+    EXPECT_TRUE(zip.Write(second.data(), second.size()));
+    EXPECT_TRUE(zip.CloseEntry(true));
+    std::vector<uint8_t> archive;
+    EXPECT_TRUE(zip.Finish(archive));
+    // The first central directory record; its uncompressed size lies at offset 24.
+    const uint8_t signature[] = {'P', 'K', 1, 2};
+    const auto record = std::search(archive.begin(), archive.end(), std::begin(signature), std::end(signature));
+    EXPECT_NE(record, archive.end());
+    for (int i = 0; i < 4; ++i) record[24 + i] = uint8_t(declared >> (8 * i));
+    return archive;
+}
+
+// A declared size is a claim, not an allocation: the entry that does not hold it is passed
+// over, and the buffer never grew towards it.
+TEST(ZipfileWalker, ForgedSizeIsPassedOverWithoutAllocatingIt) {
+    for (uint32_t declared : {48u << 20, 59u}) {
+        SCOPED_TRACE(declared);
+        const std::vector<uint8_t> archive = ArchiveWithForgedSize(declared);
+        ZipfileWalker walker(archive.data(), archive.size());
+        ASSERT_EQ(walker.EntryCount(), 2);
+        walker.Next();
+        ASSERT_TRUE(walker.HasCurrent());
+        EXPECT_EQ(walker.CurrentName(), "memo.pdb");
+        EXPECT_EQ(walker.CurrentData(), Fixture("memo.pdb"));
+        EXPECT_LT(walker.CurrentData().capacity(), size_t(1) << 20);
+    }
+    // The true size still reads.
+    const std::vector<uint8_t> honest = ArchiveWithForgedSize(58);
+    ZipfileWalker walker(honest.data(), honest.size());
+    walker.Next();
+    EXPECT_EQ(walker.CurrentName(), "forged.pdb");
+    EXPECT_EQ(walker.CurrentData(), std::vector<uint8_t>(58, 0x61));
 }
 
 // Every prefix of two images through the manual importer: each is refused before any call or

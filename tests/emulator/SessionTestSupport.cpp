@@ -13,6 +13,7 @@ std::vector<std::string> gBoardLog;
 
 uint32_t FakeProcessorBlock::fgClockHz = 200000;
 bool FakeProcessorBlock::fgClockStopped = false;
+bool FakeProcessorBlock::fgRomSelectOff = false;
 FakeProcessorBlock* FakeProcessorBlock::fgCurrent = nullptr;
 
 FakeProcessorBlock::FakeProcessorBlock(int32_t deviceId)
@@ -58,6 +59,7 @@ void SessionTest::SetUp() {
     gBoardLog.clear();
     FakeProcessorBlock::fgClockHz = 200000;
     FakeProcessorBlock::fgClockStopped = false;
+    FakeProcessorBlock::fgRomSelectOff = false;
     for (int32_t id : {kPalmV, kPalmM505, kSzRedwood}) {
         fReplaced.push_back({id, EmRegsFactory::ReplaceBoard(id, &BuildFakeBoard)});
     }

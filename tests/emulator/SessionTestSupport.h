@@ -39,9 +39,10 @@ public:
     int32_t PendingInterruptLevel() override { return -1; }
     int32_t InterruptVectorBase() override { return 0x40; }
     uint32_t DynamicRamSize() override { return 0x40000; }
-    uint32_t RomWindowSize() override { return 0x400000; }
-    uint32_t RomBaseAddress() override { return 0x10C00000; }
-    bool RomChipSelectEnabled() override { return true; }
+    // A Dragonball's answers: a disabled select has no base and the 16 MiB boot window.
+    uint32_t RomWindowSize() override { return fgRomSelectOff ? 0x1000000 : 0x400000; }
+    uint32_t RomBaseAddress() override { return fgRomSelectOff ? 0xFFFFFFFF : 0x10C00000; }
+    bool RomChipSelectEnabled() override { return !fgRomSelectOff; }
     uint32_t SystemClockHz() override { return fgClockHz; }
     bool SystemClockStopped() override { return fgClockStopped; }
     uint32_t CyclesUntilNextEvent(uint64_t) override { return 0; }
@@ -49,6 +50,7 @@ public:
 
     static uint32_t fgClockHz;     // 200 kHz: a core second of 100,000 cycles keeps tests short
     static bool fgClockStopped;
+    static bool fgRomSelectOff;    // the ROM chip select as a reset leaves it
     static FakeProcessorBlock* fgCurrent;
 
     int32_t fDeviceId;

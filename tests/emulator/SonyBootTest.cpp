@@ -3,6 +3,7 @@
 // one where the board has a slot: the picture is checked pixel by pixel and the sector the
 // program read through the MB86189, the DSP or SPI 1 equals the card's. On the SZ models the
 // program also reads the touch controller through the SZ's SPI.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -150,6 +151,18 @@ TEST_P(SonyBoot, DrawsAndReadsASectorFromTheInsertedCard) {
                     : LcdPixels::Rgb565(uint16_t(((x >> 3) << 11) + ((y >> 2) << 5) + ((x ^ y) & 31)));
             ASSERT_EQ(pixel, expected) << "pixel " << x << ", " << y;
         }
+    }
+
+    // Any chunk cut to its version word is refused with a line that names its block (last: a
+    // refused restore resets the device).
+    for (const auto& [type, size] : sonytest::ChunkTable(state)) {
+        if (size < 2) continue;
+        SCOPED_TRACE(testing::Message() << "chunk 0x" << std::hex << type);
+        const std::vector<uint8_t> cut = sonytest::CutChunk(state, type, 1);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(gSession.LoadSavestate(cut.size(), cut.data()));
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_THAT(log, ::testing::ContainsRegex("unable to restore [A-Za-z0-9]+: damaged savestate\n")) << log;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -192,8 +193,21 @@ inline uint32_t ChunkWord(const std::vector<uint8_t>& bytes, uint32_t type, uint
     return value;
 }
 
-// Savestate bytes without one chunk.
-inline std::vector<uint8_t> WithoutChunk(const std::vector<uint8_t>& bytes, uint32_t type) {
+// The chunk types of savestate bytes, in table order, with their sizes in words.
+inline std::vector<std::pair<uint32_t, uint32_t>> ChunkTable(const std::vector<uint8_t>& bytes) {
+    auto word = [&](size_t i) {
+        uint32_t value;
+        std::memcpy(&value, bytes.data() + 4 * i, 4);
+        return value;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>> table;
+    for (uint32_t c = 0; c < word(0); ++c) table.emplace_back(word(1 + 2 * c), word(2 + 2 * c));
+    return table;
+}
+
+// Savestate bytes with chunk `type` cut to its first `keepWords` words; without the chunk when
+// `keepWords` is negative.
+inline std::vector<uint8_t> CutChunk(const std::vector<uint8_t>& bytes, uint32_t type, int64_t keepWords) {
     SavestateLoader loader;
     EXPECT_TRUE(loader.Load(bytes.data(), bytes.size()));
     auto word = [&](size_t i) {
@@ -206,10 +220,11 @@ inline std::vector<uint8_t> WithoutChunk(const std::vector<uint8_t>& bytes, uint
     size_t body = 1 + 2 * size_t(count);
     for (uint32_t c = 0; c < count; ++c) {
         const uint32_t chunkType = word(1 + 2 * c), size = word(2 + 2 * c);
-        if (chunkType != type) {
+        if (chunkType != type || keepWords >= 0) {
+            const uint32_t kept = chunkType == type ? uint32_t(std::min<int64_t>(keepWords, size)) : size;
             table.push_back(chunkType);
-            table.push_back(size);
-            for (uint32_t i = 0; i < size; ++i) bodies.push_back(word(body + i));
+            table.push_back(kept);
+            for (uint32_t i = 0; i < kept; ++i) bodies.push_back(word(body + i));
         }
         body += size;
     }
@@ -219,6 +234,11 @@ inline std::vector<uint8_t> WithoutChunk(const std::vector<uint8_t>& bytes, uint
     std::vector<uint8_t> out(words.size() * 4);
     std::memcpy(out.data(), words.data(), out.size());
     return out;
+}
+
+// Savestate bytes without one chunk.
+inline std::vector<uint8_t> WithoutChunk(const std::vector<uint8_t>& bytes, uint32_t type) {
+    return CutChunk(bytes, type, -1);
 }
 
 // A word of a good savestate's chunk set to a bad value, and the line its refusal logs.

@@ -76,11 +76,6 @@ TEST(SystemPatchTextTest, Latin1BecomesUtf8) {
     EXPECT_EQ(Latin1ToUtf8("\x80\xFF"), "\xC2\x80\xC3\xBF");
 }
 
-TEST(SystemPatchTextTest, GuestTextCannotSteerTheTerminal) {
-    EXPECT_EQ(EscapeGuestText("ready"), "ready");
-    EXPECT_EQ(EscapeGuestText("a\x1b[2Jb\n\\\xE9"), "a\\x1b[2Jb\\x0a\\x5c\\xe9");
-}
-
 // ---------------------------------------------------------------------------------------------
 // On the fake Palm OS
 

@@ -14,6 +14,7 @@
 #include "../emulator/FakePalmOSTest.h"
 #include "common/FileUtil.h"
 #include "common/Md5.h"
+#include "common/ZipArchiveWriter.h"
 #include "emulator/DatabaseInstaller.h"
 #include "emulator/Debugger.h"
 #include "emulator/EmDevice.h"
@@ -362,6 +363,34 @@ TEST_F(CommandTest, LocateFindsRamAndRomContents) {
     EXPECT_EQ(gDebugger.fBreakReason, kBreakNone);
 }
 
+// Before the guest enables the ROM's chip select the hardware names no base: the commands go by
+// where the bank table maps the ROM, never by a window that wraps round to RAM.
+TEST_F(CommandTest, LocateAndTraceUseTheMappedRomWhileItsSelectIsOff) {
+    StartTraceRom();
+    FakeProcessorBlock::fgRomSelectOff = true;
+    RebuildBankTable();
+    const std::vector<uint8_t> pattern = {0x9C, 0x3B, 0x71, 0xE4, 0x05};
+    EmMemHostWriteBlock(0x9000, pattern.data(), pattern.size());
+    EXPECT_EQ(Run("locate " + WriteTemp("pattern.bin", pattern)).out, "located file content in RAM at 0x00009000\n");
+
+    const std::vector<uint8_t> rom = ReadFixture(std::string(FIXTURE_DIR) + "/rom_trace.rom");
+    const std::string name = "middle";
+    const size_t offset = std::search(rom.begin(), rom.end(), name.begin(), name.end()) - rom.begin() - 24;
+    ASSERT_LT(offset, rom.size());
+    const Output inRom = Run("locate " + WriteTemp("blob.bin", {rom.begin() + offset, rom.begin() + offset + 30}));
+    char romLine[64];
+    std::snprintf(romLine, sizeof romLine, "located file content in ROM at 0x%08x\n", 0x10C00000u + uint32_t(offset));
+    EXPECT_TRUE(inRom.out.starts_with(romLine)) << inRom.out;
+    EXPECT_EQ(inRom.out.find("in RAM"), std::string::npos) << inRom.out;
+
+    EXPECT_THAT(Run("trace 2").err, testing::MatchesRegex("ERROR: pc 0x00002004 not in ROM\n"
+                                                           "frame 1: 0x10c0[0-9a-f]{4} \\[middle\\]\n"));
+    const uint32_t pc = regs.pc;
+    regs.pc = 0xFFFFFFFF;
+    EXPECT_EQ(Run("trace 1").err, "ERROR: pc 0xffffffff not in ROM\n");
+    regs.pc = pc;
+}
+
 TEST_F(CommandTest, DumpMemoryWritesTheRamInDeviceOrder) {
     StartTraceRom();
     const std::vector<uint8_t> marker = {0x01, 0x02, 0x03, 0x04, 0x05};
@@ -571,6 +600,30 @@ TEST_F(DataManagerCommandTest, InstallFilesAndArchives) {
     EXPECT_EQ(Run("install " + cut).out, "installing '" + cut + "'...\n");
 }
 
+// Archive entry names and database names reach the terminal escaped.
+TEST_F(DataManagerCommandTest, NamesFromFilesAndTheGuestAreEscaped) {
+    BootDataManager();
+    std::vector<uint8_t> notes = ReadFixture(Fixture("notes.ZIP"));
+    ZipfileWalker walker(notes.data(), notes.size());
+    walker.Next();
+    ASSERT_TRUE(walker.HasCurrent());
+    std::vector<uint8_t> image = walker.CurrentData();
+    std::fill(image.begin(), image.begin() + 32, 0);
+    std::memcpy(image.data(), "N\x1b[2Jtes", 9);
+    ZipArchiveWriter zip;
+    zip.OpenEntry("a\x1b]0;title\x07.pdb");
+    ASSERT_TRUE(zip.Write(image.data(), image.size()));
+    ASSERT_TRUE(zip.CloseEntry(true));
+    std::vector<uint8_t> archive;
+    ASSERT_TRUE(zip.Finish(archive));
+    const std::string path = WriteTemp("odd.zip", archive);
+    EXPECT_EQ(Run("install " + path).out, "installing '" + path + "'...\n"
+                                          "installing a\\x1b]0;title\\x07.pdb... installation successful\n");
+    const std::string backup = Temp("b.zip");
+    EXPECT_EQ(Run("save-backup " + backup).out,
+              "backing up N\\x1b[2Jtes.pdb ... success\nsaving backup to " + backup + "\n");
+}
+
 // The backup commands hand their file and the ROM choice to the backup.
 TEST_F(DataManagerCommandTest, SaveBackup) {
     BootDataManager();
@@ -678,6 +731,20 @@ TEST_F(CommandTest, DebugSetAppFindsTheTextInRam) {
     // switch-image puts the relocation back to 0.
     Run(std::string("switch-image ") + FIXTURE_DIR + "/rom_trace.rom");
     EXPECT_EQ(fStub->GetRelocation(), 0);
+}
+
+// A database name is looked up through Palm OS: without a running one the command says so at
+// once and changes nothing.
+TEST_F(CommandTest, DebugSetAppWithADatabaseNeedsPalmOs) {
+    StartTraceRom();
+    ASSERT_FALSE(gSystemState.uiInitialized);
+    fStub->SetRelocation(-5);
+    const uint64_t cycles = gSession.GetSystemCycles();
+    EXPECT_EQ(Run(std::string("debug-set-app ") + DEBUG_APP_ELF + " DebugApp").out,
+              "unable to search for a DB: Palm OS is not running\n");
+    EXPECT_EQ(gSession.GetSystemCycles(), cycles);
+    EXPECT_EQ(gDebugger.fBreakMode, kBreakModeAll);
+    EXPECT_EQ(fStub->GetRelocation(), -5);
 }
 
 // --debug-app at start-up, on a session image that holds the application in RAM.

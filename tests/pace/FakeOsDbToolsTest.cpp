@@ -193,6 +193,43 @@ TEST_F(FakeOsDbToolsTest, ExportsThroughTheOsExchangeManager) {
     std::filesystem::remove_all(dir);
 }
 
+// An export that could not list the databases is a failure: no archive, and the file the user
+// had at that path stays as it was.
+TEST_F(FakeOsDbToolsTest, AnExportThatCannotListLeavesTheFileAlone) {
+    const std::filesystem::path dir = MakeTestDirectory("fake-os-unlisted");
+    const std::filesystem::path path = dir / "old.zip";
+    struct Case {
+        const char* name;
+        std::function<void(FakeOsDbToolsTest&)> setUp;
+        std::string out;
+    } cases[] = {
+        {"Palm OS not running", [](FakeOsDbToolsTest& t) { t.Poke16(FAKEOS_CFG_BUSY, 1); },
+         "failed to get DB list: unable to prepare save environment for syscalls\nfailed to initialize export\n"},
+        {"no PACE", [](FakeOsDbToolsTest& t) { t.rig->soc->paceHookInfo->entryAddr = 0; },
+         "failed to get DB list: m68k syscalls not supported\nfailed to initialize export\n"},
+        {"no databases", [](FakeOsDbToolsTest& t) { t.Poke16(FAKEOS_DB_COUNT, 0); },
+         "DB backup: empty DB list\nfailed to initialize export\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        // An OS that never reaches its event loop is not booted.
+        if (std::string(c.name) != "Palm OS not running") Boot();
+        c.setUp(*this);
+        std::ofstream(path) << "an earlier export";
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(dbBackupExport(dispatch, path.string(), DbExportMode::kAll));
+        // (An OS that boots without reaching its event loop has said "UI initialized" first.)
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(out.ends_with(c.out)) << out;
+        testing::internal::GetCapturedStderr();
+        std::ifstream in(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "an earlier export");
+    }
+    std::filesystem::remove_all(dir);
+}
+
 TEST_F(FakeOsDbToolsTest, AnExportHoldsTheOsImagesWithAHostileNameKeptInside) {
     Boot();
     const std::vector<uint8_t> good = DatabaseImage("Good", 0x0001, std::string(5000, 'g'));

@@ -53,7 +53,7 @@ void EmRegsUsbCLIE::Load(SavestateLoader& loader) {
     }
     const uint32_t bytes = chunk->Get32();
     if (chunk->Failed()) {
-        Log("unable to restore EmRegsUsbCLIE: missing savestate");
+        Log("unable to restore EmRegsUsbCLIE: damaged savestate");
         loader.SetFailed();
         return;
     }

@@ -1,0 +1,10 @@
+// Bytes that a file or the emulated program chose, made safe for the terminal.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Printable ASCII as it is; a backslash and every other byte (control characters, escape
+// sequences, Latin-1 or UTF-8 bytes) as \xNN. Every line that prints names from files or text
+// from the guest passes them through this.
+std::string EscapeForTerminal(std::string_view text);
