@@ -31,11 +31,11 @@ int32_t Timeout(EmSubroutine& sub) {
 int32_t TimeoutMs(int32_t ticks) { return ticks > 0 ? ticks * 10 : ticks; }
 
 // A four-character creator, most significant byte first.
-// The guest's four bytes, escaped for the terminal.
+// The guest's four bytes up to the first zero, escaped for the terminal.
 std::string CreatorText(uint32_t creator) {
-    char text[4];
-    for (int i = 0; i < 4; ++i) text[i] = char(creator >> (24 - 8 * i));
-    return EscapeForTerminal(std::string_view(text, 4));
+    std::string text;
+    for (int i = 0; i < 4 && uint8_t(creator >> (24 - 8 * i)) != 0; ++i) text += char(creator >> (24 - 8 * i));
+    return EscapeForTerminal(text);
 }
 
 const char* IFSettingName(uint16_t setting) {

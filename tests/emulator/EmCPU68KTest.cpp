@@ -531,7 +531,7 @@ TEST_F(CpuTest, SavestateRefusesAVectorBaseAndAShortChunk) {
     } cases[] = {
         {"odd base", 1, 0, "error restoring cpu68k: corrupt savestate\n"},
         {"even base", 0x400, 0, "error restoring cpu68k: corrupt savestate\n"},
-        {"chunk cut short", 0, 1, ""},
+        {"chunk cut short", 0, 1, "unable to restore cpu68k: damaged savestate\n"},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> buffer = good;

@@ -90,7 +90,7 @@ TEST(PLDAtlantiC, ChunkRoundTripAndRefusals) {
         {"version 2", newer, "unable to restore RegsPLDAtlantiC: unsupported savestate version\n"},
         {"no chunk", {1, 0, 0, 0, 0x20, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0},
          "unable to restore RegsPLDAtlantiC: missing savestate\n"},
-        {"a word short", shortened, ""},
+        {"a word short", shortened, "unable to restore RegsPLDAtlantiC: damaged savestate\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -105,7 +105,7 @@ TEST_F(SZSavestate, RefusalsLeaveTheBlockAsItWas) {
         {"version 3", ReadFixture("sz_v3.bin"), "unable to restore RegsSZ: unsupported savestate version\n"},
         {"no chunk", {1, 0, 0, 0, 0x20, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0},
          "unable to restore RegsSZ: missing savestate\n"},
-        {"a word short", {}, ""},
+        {"a word short", {}, "unable to restore RegsSZ: damaged savestate\n"},
     };
     cases[2].bytes = ReadFixture("sz_v2.bin");
     cases[2].bytes.erase(cases[2].bytes.end() - 4, cases[2].bytes.end());

@@ -275,7 +275,7 @@ TEST_F(SessionSavestateTest, DamagedOrForeignSavestatesFailAndResetTheDevice) {
          },
          "unable to restore session: device ID does not match savestate\n"},
         {"no session chunk", [](Chunks& c) { c.erase(0x30); }, "chunk type 0x0030 not in map\n"},
-        {"short session chunk", [](Chunks& c) { c[0x30].resize(8); }, ""},
+        {"short session chunk", [](Chunks& c) { c[0x30].resize(8); }, "unable to restore session: damaged savestate\n"},
         {"SystemState version 3", [](Chunks& c) { c[0x40][0] = 3; },
          "error restoring SystemState: savestate version mismatch\n"},
         {"cpu version 2", [](Chunks& c) { c[0x10][0] = 2; }, "error restoring cpu68k: savestate version mismatch\n"},
