@@ -9,8 +9,10 @@
 
 using ArmInstrHandler = void (*)(ArmCpu* cpu, uint32_t instr);
 
-// The condition test every conditional form starts with.
-inline bool cpuConditionFails(const ArmCpu* cpu, uint32_t instr) {
+// The condition test every conditional form starts with. AL (and 1111, which reaches a
+// conditional form only where it is unconditional) passes without the table.
+[[gnu::always_inline]] inline bool cpuConditionFails(const ArmCpu* cpu, uint32_t instr) {
+    if (instr >= 0xE0000000) [[likely]] return false;
     return condFailTable[(cpu->flagsNZCV >> 28) << 4 | instr >> 28] != 0;
 }
 
