@@ -1,6 +1,6 @@
 // The decoded-instruction cache: virtually indexed and tagged 32-byte code lines whose halfword
 // slots remember the handler the decoder chose, so that code that runs again is neither
-// translated nor decoded. It is a decode cache, not a model of the XScale instruction cache.
+// translated nor decoded. A line holds the decodes of one state, ARM or Thumb. It is a decode cache, not a model of the XScale instruction cache.
 #pragma once
 
 #include <cstdint>
@@ -10,14 +10,20 @@
 class ArmBus;
 
 inline constexpr uint32_t kDecodedLines = 131072;
+inline constexpr uint16_t kDecodedThumbTag = 1u << 10;
 
+// 256 bytes, so that a line's place is a shift of its index. The generation and the tag open
+// the line, so that the fetch compares both (and the alignment) as one 64-bit word.
 struct ArmDecodedLine {
-    uint8_t code[32];          // the guest code as last filled
-    uint32_t slots[16];        // per halfword: 0 empty, handler << 2 | 2 (ARM) or | 3 (Thumb)
-    uint32_t thumbWords[16];   // the word a Thumb handler receives
-    uint16_t tag;              // address >> 22
-    uint32_t generation;       // valid while it equals the cache's
+    uint32_t generation;             // valid while it equals the cache's
+    uint16_t tag;                    // address >> 22, | kDecodedThumbTag for Thumb decodes
+    uint16_t zero;                   // always 0
+    uint8_t code[32];                // the guest code as last filled
+    ArmInstrHandler handlers[16];    // per halfword (ARM: the even ones); null until decoded
+    uint32_t thumbWords[16];         // the word a Thumb handler receives
+    uint8_t unused[24];
 };
+static_assert(sizeof(ArmDecodedLine) == 256);
 
 struct ArmDecodedCache {
     void* translator;          // the CPU's ArmMmuState or ArmMpuState
@@ -40,7 +46,7 @@ inline void icacheInvalidateAll(ArmDecodedCache* cache) {
 
 inline void icacheInvalidateLine(ArmDecodedCache* cache, uint32_t address) {
     ArmDecodedLine& line = cache->lines[icacheLineIndex(address)];
-    if (line.generation == cache->generation && line.tag == (address >> 22)) {
+    if (line.generation == cache->generation && (line.tag & ~kDecodedThumbTag) == (address >> 22)) {
         line.generation = cache->generation - 1;
     }
 }

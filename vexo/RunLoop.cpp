@@ -6,7 +6,6 @@
 #include "vexo/ArmBus.h"
 #include "vexo/Cp15.h"
 #include "vexo/DecodedCache.h"
-#include "vexo/HandlerRefs.h"
 #include "vexo/Mmu.h"
 #include "vexo/Mpu.h"
 #include "vexo/Thumb.h"
@@ -18,7 +17,6 @@ enum : uint8_t {
     kFetchBus = 13,
     kFetchDenied = 1,  // the protection unit
 };
-enum : uint32_t { kSlotArm = 2, kSlotThumb = 3 };
 constexpr uint32_t kMarkerReturn = 0xFFFFFFFC;
 
 template <bool kThumb, uint8_t kModel>
@@ -45,12 +43,21 @@ bool FetchUncached(ArmDecodedCache* cache, uint32_t pa, uint8_t* status, uint32_
     return true;
 }
 
-// A refill keeps the decoded slots of every word that did not change.
+// The tag of `va`'s line for decodes of one state.
+template <bool kThumb>
+[[gnu::always_inline]] inline uint16_t LineTag(uint32_t va) {
+    return uint16_t(va >> 22 | (kThumb ? kDecodedThumbTag : 0));
+}
+
+// A refill keeps the decoded slots of every word that did not change, when the line held
+// decodes of the same state.
+template <bool kThumb>
 void FillLine(ArmDecodedLine& line, const uint8_t* code) {
+    const bool sameState = ((line.tag & kDecodedThumbTag) != 0) == kThumb;
     for (uint32_t i = 0; i < 8; ++i) {
-        if (std::memcmp(&line.code[4 * i], &code[4 * i], 4) != 0) {
-            line.slots[2 * i] = 0;
-            line.slots[2 * i + 1] = 0;
+        if (!sameState || std::memcmp(&line.code[4 * i], &code[4 * i], 4) != 0) {
+            line.handlers[2 * i] = nullptr;
+            line.handlers[2 * i + 1] = nullptr;
         }
     }
     std::memcpy(line.code, code, 32);
@@ -93,9 +100,9 @@ template <bool kThumb, uint8_t kModel>
         *status = kFetchBus;
         return Refill::kFailed;
     }
-    FillLine(line, code);
+    FillLine<kThumb>(line, code);
     line.generation = cache->generation;
-    line.tag = uint16_t(va >> 22);
+    line.tag = LineTag<kThumb>(va);
     return Refill::kFilled;
 }
 
@@ -105,23 +112,36 @@ template <bool kThumb, uint8_t kModel>
     uint32_t raw = 0;
     std::memcpy(&raw, &line.code[k], kThumb ? 2 : 4);
     ArmInstrHandler handler = Decode<kThumb, kModel>(raw, word);
-    line.slots[k / 2] = cpuPrvHandlerRef(handler) << 2 | (kThumb ? kSlotThumb : kSlotArm);
+    line.handlers[k / 2] = handler;
     if constexpr (kThumb) line.thumbWords[k / 2] = *word;
     return handler;
 }
 
-// True where the line holds the current translation of `va`'s line.
+// True where the line holds the current translation of `va`'s line with decodes of this state.
+template <bool kThumb>
 [[gnu::always_inline]] inline bool LineCurrent(const ArmDecodedCache* cache, const ArmDecodedLine& line, uint32_t va) {
-    return line.generation == cache->generation && line.tag == (va >> 22);
+    return line.generation == cache->generation && line.tag == LineTag<kThumb>(va);
 }
 
-// True with the handler and word set where slot k / 2 holds a decode of this state's kind.
+// The same test for an address of this state's alignment or not: the generation, the tag and
+// the low bits of the address against the line's first 64 bits (whose top 16 are 0), one
+// comparison.
+template <bool kThumb>
+[[gnu::always_inline]] inline bool AlignedLineCurrent(const ArmDecodedCache* cache, const ArmDecodedLine& line,
+                                                      uint32_t va) {
+    uint64_t head;
+    std::memcpy(&head, &line, 8);
+    uint64_t want = uint64_t(cache->generation) |
+                    uint64_t(LineTag<kThumb>(va) | (va & (kThumb ? 1 : 3)) << 16) << 32;
+    return head == want;
+}
+
+// True with the handler and word set where slot k / 2 holds a decode.
 template <bool kThumb>
 [[gnu::always_inline]] inline bool SlotHit(const ArmDecodedLine& line, uint32_t k, uint32_t* word,
                                            ArmInstrHandler* handler) {
-    uint32_t slot = line.slots[k / 2];
-    if ((slot & 3) != (kThumb ? kSlotThumb : kSlotArm)) return false;
-    *handler = cpuPrvHandlerAt(slot >> 2);
+    *handler = line.handlers[k / 2];
+    if (!*handler) return false;
     if constexpr (kThumb) *word = line.thumbWords[k / 2];
     else std::memcpy(word, &line.code[k], 4);
     return true;
@@ -136,7 +156,7 @@ template <bool kThumb, uint8_t kModel>
         return false;
     }
     ArmDecodedLine& line = cache->lines[icacheLineIndex(va)];
-    if (!LineCurrent(cache, line, va)) [[unlikely]] {
+    if (!LineCurrent<kThumb>(cache, line, va)) [[unlikely]] {
         Refill refill = RefillLine<kThumb, kModel>(cache, line, va, status, word, handler);
         if (refill != Refill::kFilled) return refill == Refill::kDelivered;
     }
@@ -181,13 +201,12 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
         uint32_t va = cpu->gpr[15];
         cpu->instrAddr = va;
         ++i;
-        // The fetcher's hit path, inline: an aligned address whose line is current and whose
-        // slot holds a decode of this state's kind.
+        // The fetcher's hit path, inline: an aligned address whose line is current for this
+        // state and whose slot holds a decode.
         const ArmDecodedLine& line = cache->lines[icacheLineIndex(va)];
         ArmInstrHandler handler;
         uint32_t word;
-        bool hit = !(va & (kThumb ? 1 : 3)) && LineCurrent(cache, line, va) &&
-                   SlotHit<kThumb>(line, va & 31, &word, &handler);
+        bool hit = AlignedLineCurrent<kThumb>(cache, line, va) && SlotHit<kThumb>(line, va & 31, &word, &handler);
         if (!hit) [[unlikely]] {
             Fetched fetched = FetchOutOfLine<kThumb, kModel>(cache, va);
             if (!fetched.handler) [[unlikely]] {

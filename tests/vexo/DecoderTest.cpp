@@ -137,26 +137,3 @@ TEST(DecoderTest, InstancesShareWhatCannotDiffer) {
 }
 
 }  // namespace
-
-#include "vexo/HandlerRefs.h"
-
-namespace {
-
-TEST(HandlerRefTest, ReferencesAreDenseAndStable) {
-    EXPECT_EQ(cpuPrvHandlerRef(cpuPrvNop), 0u);
-    std::mt19937 rng(25);
-    uint32_t before = cpuPrvHandlerRefCount();
-    for (int i = 0; i < 100000; ++i) {
-        uint32_t word = rng();
-        ArmInstrHandler handler = cpuPrvDecodeArmMmu(word);
-        uint32_t ref = cpuPrvHandlerRef(handler);
-        ASSERT_LT(ref, cpuPrvHandlerRefCount());
-        ASSERT_EQ(cpuPrvHandlerFromRef(ref), handler);
-        ASSERT_EQ(cpuPrvHandlerRef(handler), ref);
-    }
-    EXPECT_GT(cpuPrvHandlerRefCount(), before);
-    // A slot keeps (reference << 2) | kind in 32 bits.
-    EXPECT_LT(cpuPrvHandlerRefCount(), 1u << 29);
-}
-
-}  // namespace

@@ -57,15 +57,15 @@ TEST_F(RunLoopTest, LinesFourMegabytesApartShareAndKeepUnchangedSlots) {
     ASSERT_TRUE(Fetch(0x10000, &word));
     ASSERT_TRUE(Fetch(0x10004, &word));
     ArmDecodedLine& line = Line(0x10000);
-    uint32_t firstSlot = line.slots[0];
-    EXPECT_EQ(firstSlot & 3, 2u);
-    EXPECT_EQ(line.slots[2] & 3, 2u);
+    ArmInstrHandler firstSlot = line.handlers[0];
+    EXPECT_NE(firstSlot, nullptr);
+    EXPECT_NE(line.handlers[2], nullptr);
 
     ASSERT_TRUE(Fetch(0x410000, &word));  // 4 MiB up: the same line, refilled
     EXPECT_EQ(word, kMovR0R0);
     EXPECT_EQ(line.tag, 0x410000u >> 22);
-    EXPECT_EQ(line.slots[0], firstSlot) << "an unchanged word keeps its decoded slot";
-    EXPECT_EQ(line.slots[2], 0u) << "a changed word is decoded again";
+    EXPECT_EQ(line.handlers[0], firstSlot) << "an unchanged word keeps its decoded slot";
+    EXPECT_EQ(line.handlers[2], nullptr) << "a changed word is decoded again";
     ASSERT_TRUE(Fetch(0x410004, &word));
     EXPECT_EQ(word, kAddR0One);
 }
@@ -81,6 +81,34 @@ TEST_F(RunLoopTest, AddressesDifferingInBits30And31AreKeptApart) {
     EXPECT_EQ(word, kAddR0One);
     ASSERT_TRUE(Fetch(0x00010004, &word));
     EXPECT_EQ(word, kMovR1R1);
+}
+
+// A line holds the decodes of one state: the same code run in the other state is refilled and
+// decoded afresh, and the invalidation of an address reaches the line in either state.
+TEST_F(RunLoopTest, ALineServesOneStateAtATime) {
+    MapSections();
+    bus.Put32(0x10000, 0x46C04600);  // Thumb: mov r0, r0 twice; as an ARM word: STRBMI
+    uint32_t word;
+    ArmInstrHandler arm, thumb;
+    uint8_t status;
+    ASSERT_TRUE(cpuPrvFetchArmMmu(cpu->icache, 0x10000, &status, &word, &arm));
+    EXPECT_EQ(word, 0x46C04600u);
+    ArmDecodedLine& line = Line(0x10000);
+    EXPECT_EQ(line.handlers[0], arm);
+
+    ASSERT_TRUE(cpuPrvFetchThumbMmu(cpu->icache, 0x10002, &status, &word, &thumb));
+    EXPECT_EQ(line.tag, kDecodedThumbTag);
+    EXPECT_EQ(line.handlers[0], nullptr) << "the ARM decode is not kept for Thumb";
+    EXPECT_EQ(line.handlers[1], thumb);
+    ASSERT_TRUE(cpuPrvFetchThumbMmu(cpu->icache, 0x10000, &status, &word, &thumb));
+    EXPECT_NE(thumb, arm);
+
+    icacheInvalidateLine(cpu->icache, 0x10000);
+    EXPECT_NE(line.generation, cpu->icache->generation);
+    ASSERT_TRUE(cpuPrvFetchArmMmu(cpu->icache, 0x10000, &status, &word, &arm));
+    EXPECT_EQ(line.tag, 0u);
+    EXPECT_EQ(line.handlers[0], arm);
+    EXPECT_EQ(line.handlers[1], nullptr);
 }
 
 TEST_F(RunLoopTest, StaleCodeRunsUntilItsLineIsInvalidated) {
