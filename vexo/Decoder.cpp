@@ -162,7 +162,7 @@ ArmInstrHandler Decode(uint32_t word) {
     ArmForm form = cpuPrvClassifyArm(word);
     switch (form.family) {
         case ArmFamily::kDataProc:
-            return cpuPrvDataProcHandler<kThumb>(form.key);
+            return cpuPrvDataProcHandler<kThumb>(form.key, word);
         case ArmFamily::kMul: case ArmFamily::kMla: case ArmFamily::kMull: case ArmFamily::kMlal:
         case ArmFamily::kQadd: case ArmFamily::kClz: case ArmFamily::kSmlaxy:
         case ArmFamily::kSmlawy: case ArmFamily::kSmlalxy: case ArmFamily::kSmulxy:

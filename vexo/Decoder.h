@@ -69,8 +69,9 @@ ArmInstrHandler cpuPrvDecodeArmWordThumbMpu(uint32_t word);
 
 // Handler lookups of the families, per instance (HandlersDataProc.cpp, HandlersMultiply.cpp,
 // HandlersStatus.cpp, and the transfers below).
+// Data processing also by the shape of the word's operand 2.
 template <bool kThumb>
-ArmInstrHandler cpuPrvDataProcHandler(uint32_t key);
+ArmInstrHandler cpuPrvDataProcHandler(uint32_t key, uint32_t word);
 ArmInstrHandler cpuPrvMultiplyHandler(ArmForm form);
 template <bool kThumb>
 ArmInstrHandler cpuPrvStatusHandler(ArmForm form);
