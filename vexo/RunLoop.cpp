@@ -1,6 +1,7 @@
 // Instruction fetch through the decoded-instruction cache, and the run loops. Per instruction:
-// one counter comparison, one line lookup that normally hits, one indirect call and one test of
-// the stop flags; interrupts, the MMU switch and tail patches are looked at once per call.
+// one counter comparison, one indirect call and one test of the stop flags, and one line lookup
+// that normally hits where the previous instruction left its line (within a line, a test of the
+// generation); interrupts, the MMU switch and tail patches are looked at once per call.
 #include <cstring>
 
 #include "vexo/ArmBus.h"
@@ -199,8 +200,6 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
     if (cpu->halted) [[unlikely]] return 0;
     for (uint32_t i = 0; i < n;) {
         uint32_t va = cpu->gpr[15];
-        cpu->instrAddr = va;
-        ++i;
         // The fetcher's hit path, inline: an aligned address whose line is current for this
         // state and whose slot holds a decode.
         const ArmDecodedLine& line = cache->lines[icacheLineIndex(va)];
@@ -208,23 +207,47 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
         uint32_t word;
         bool hit = AlignedLineCurrent<kThumb>(cache, line, va) && SlotHit<kThumb>(line, va & 31, &word, &handler);
         if (!hit) [[unlikely]] {
+            // Whatever the fetch found, the next instruction is looked up afresh: uncached code
+            // leaves the line at this index to another address.
+            cpu->instrAddr = va;
+            ++i;
             Fetched fetched = FetchOutOfLine<kThumb, kModel>(cache, va);
             if (!fetched.handler) [[unlikely]] {
                 PrefetchAbort<kModel>(cpu, fetched.status);
                 return i;
             }
-            handler = fetched.handler;
-            word = fetched.word;
-        }
-        cpu->gpr[15] = va + (kThumb ? 2 : 4);
-        handler(cpu, word);
-        if constexpr (kBare) {
-            if (cpu->gpr[15] == kMarkerReturn) {
-                cpu->stopFlags |= kStopMarkerReturn;
-                return i;
+            cpu->gpr[15] = va + (kThumb ? 2 : 4);
+            fetched.handler(cpu, fetched.word);
+            if constexpr (kBare) {
+                if (cpu->gpr[15] == kMarkerReturn) {
+                    cpu->stopFlags |= kStopMarkerReturn;
+                    return i;
+                }
             }
+            if (cpu->stopFlags) return i;
+            continue;
         }
-        if (cpu->stopFlags) return i;
+        // A current line serves every following instruction of this state in it without the
+        // lookup, while its generation stays the cache's and its slots hold decodes.
+        for (;;) {
+            cpu->instrAddr = va;
+            ++i;
+            cpu->gpr[15] = va + (kThumb ? 2 : 4);
+            handler(cpu, word);
+            if constexpr (kBare) {
+                if (cpu->gpr[15] == kMarkerReturn) {
+                    cpu->stopFlags |= kStopMarkerReturn;
+                    return i;
+                }
+            }
+            if (cpu->stopFlags) return i;
+            if (i == n) return n;
+            uint32_t next = cpu->gpr[15];
+            // The same line and this state's alignment (va is aligned), and no invalidation.
+            if (((next ^ va) & ~(kThumb ? 30u : 28u)) || line.generation != cache->generation) break;
+            va = next;
+            if (!SlotHit<kThumb>(line, va & 31, &word, &handler)) break;
+        }
     }
     return n;
 }
