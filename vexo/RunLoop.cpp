@@ -2,6 +2,7 @@
 // one counter comparison, one indirect call and one test of the stop flags, and one line lookup
 // that normally hits where the previous instruction left its line (within a line, a test of the
 // generation); interrupts, the MMU switch and tail patches are looked at once per call.
+#include <cstddef>
 #include <cstring>
 
 #include "vexo/ArmBus.h"
@@ -137,14 +138,16 @@ template <bool kThumb>
     return head == want;
 }
 
-// True with the handler and word set where slot k / 2 holds a decode.
+// True with the handler and word set where slot k / 2 holds a decode (k aligned for the state).
 template <bool kThumb>
 [[gnu::always_inline]] inline bool SlotHit(const ArmDecodedLine& line, uint32_t k, uint32_t* word,
                                            ArmInstrHandler* handler) {
-    *handler = line.handlers[k / 2];
+    // Byte offsets from the line, so that the loop keeps one pointer to it.
+    const uint8_t* base = reinterpret_cast<const uint8_t*>(&line);
+    std::memcpy(handler, base + offsetof(ArmDecodedLine, handlers) + k * 4, sizeof(ArmInstrHandler));
     if (!*handler) return false;
-    if constexpr (kThumb) *word = line.thumbWords[k / 2];
-    else std::memcpy(word, &line.code[k], 4);
+    if constexpr (kThumb) std::memcpy(word, base + offsetof(ArmDecodedLine, thumbWords) + k * 2, 4);
+    else std::memcpy(word, base + offsetof(ArmDecodedLine, code) + k, 4);
     return true;
 }
 
@@ -202,10 +205,11 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
         uint32_t va = cpu->gpr[15];
         // The fetcher's hit path, inline: an aligned address whose line is current for this
         // state and whose slot holds a decode.
-        const ArmDecodedLine& line = cache->lines[icacheLineIndex(va)];
+        const ArmDecodedLine* line = &cache->lines[icacheLineIndex(va)];
+        asm("" : "+r"(line));  // one pointer for the line, not the cache and an index
         ArmInstrHandler handler;
         uint32_t word;
-        bool hit = AlignedLineCurrent<kThumb>(cache, line, va) && SlotHit<kThumb>(line, va & 31, &word, &handler);
+        bool hit = AlignedLineCurrent<kThumb>(cache, *line, va) && SlotHit<kThumb>(*line, va & 31, &word, &handler);
         if (!hit) [[unlikely]] {
             // Whatever the fetch found, the next instruction is looked up afresh: uncached code
             // leaves the line at this index to another address.
@@ -244,9 +248,9 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
             if (i == n) return n;
             uint32_t next = cpu->gpr[15];
             // The same line and this state's alignment (va is aligned), and no invalidation.
-            if (((next ^ va) & ~(kThumb ? 30u : 28u)) || line.generation != cache->generation) break;
+            if (((next ^ va) & ~(kThumb ? 30u : 28u)) || line->generation != cache->generation) break;
             va = next;
-            if (!SlotHit<kThumb>(line, va & 31, &word, &handler)) break;
+            if (!SlotHit<kThumb>(*line, va & 31, &word, &handler)) break;
         }
     }
     return n;
