@@ -1,6 +1,7 @@
 // Word and byte loads and stores (LDR, LDRB, LDRT, LDRBT, STR, STRB, STRT, STRBT), with the two
 // register patterns of the Palm OS system-call sequence as load forms of their own.
 #include <array>
+#include <cstring>
 #include <utility>
 
 #include "vexo/Decoder.h"
@@ -57,20 +58,34 @@ struct Address {
     }
 };
 
+// kWhole: the whole access sequence. The handlers the decoder hands out try the in-place access
+// and otherwise start over as their kWhole twin (a tail call, kept out of line, so that the
+// common path needs no stack frame); the in-place try changes nothing before it gives up.
 template <bool kThumb, uint8_t kModel, bool kByte, uint32_t kAddressing, bool kRegOffset, bool kUp,
-          uint32_t kClass>
-void cpuPrvLoad(ArmCpu* cpu, uint32_t instr) {
+          uint32_t kClass, bool kWhole = false>
+[[gnu::noinline]] void cpuPrvLoad(ArmCpu* cpu, uint32_t instr) {
     if (cpuConditionFails(cpu, instr)) return;
     constexpr bool kRnPc = kClass == kClassRnPc || kClass == kClassRnRdPc;
     constexpr bool kToPc = !kByte && (kClass == kClassRdPc || kClass == kClassRnRdPc || kClass == kClassTableCall);
+    constexpr uint32_t kSize = kByte ? 1 : 4;
     Address<kThumb, kAddressing, kRegOffset, kUp, kRnPc> a(cpu, instr);
     uint32_t value;
-    if constexpr (kByte) {
-        uint8_t byte;
-        if (!cpuPrvAccess<kModel, 1, false>(cpu, a.access, a.Privileged(cpu), &byte)) return;
-        value = byte;
+    if constexpr (kWhole) {
+        if constexpr (kByte) {
+            uint8_t byte;
+            if (!cpuPrvAccessSlow<kModel, 1, false>(cpu, a.access, a.Privileged(cpu), &byte)) return;
+            value = byte;
+        } else {
+            if (!cpuPrvAccessSlow<kModel, 4, false>(cpu, a.access, a.Privileged(cpu), &value)) return;
+        }
     } else {
-        if (!cpuPrvAccess<kModel, 4, false>(cpu, a.access, a.Privileged(cpu), &value)) return;
+        uint8_t* host;
+        if (!memInPlace<kModel, kSize, kSize, false>(cpu->memProt, cpu->bus, a.access, a.Privileged(cpu), &host))
+            [[unlikely]] {
+            return cpuPrvLoad<kThumb, kModel, kByte, kAddressing, kRegOffset, kUp, kClass, true>(cpu, instr);
+        }
+        if constexpr (kByte) value = *host;
+        else std::memcpy(&value, host, 4);
     }
     if constexpr (kToPc) {
         cpuWritePcInterworking(cpu, value);
@@ -83,18 +98,29 @@ void cpuPrvLoad(ArmCpu* cpu, uint32_t instr) {
 }
 
 template <bool kThumb, uint8_t kModel, bool kByte, uint32_t kAddressing, bool kRegOffset, bool kUp,
-          uint32_t kClass>
-void cpuPrvStore(ArmCpu* cpu, uint32_t instr) {
+          uint32_t kClass, bool kWhole = false>
+[[gnu::noinline]] void cpuPrvStore(ArmCpu* cpu, uint32_t instr) {
     if (cpuConditionFails(cpu, instr)) return;
     constexpr bool kRnPc = kClass == kClassRnPc || kClass == kClassRnRdPc;
     constexpr bool kRdPc = kClass == kClassRdPc || kClass == kClassRnRdPc;
+    constexpr uint32_t kSize = kByte ? 1 : 4;
     uint32_t value = kRdPc ? cpuPcOperand<kThumb>(cpu) : cpu->gpr[(instr >> 12) & 15];
     Address<kThumb, kAddressing, kRegOffset, kUp, kRnPc> a(cpu, instr);
-    if constexpr (kByte) {
-        uint8_t byte = uint8_t(value);
-        if (!cpuPrvAccess<kModel, 1, true>(cpu, a.access, a.Privileged(cpu), &byte)) return;
+    if constexpr (kWhole) {
+        if constexpr (kByte) {
+            uint8_t byte = uint8_t(value);
+            if (!cpuPrvAccessSlow<kModel, 1, true>(cpu, a.access, a.Privileged(cpu), &byte)) return;
+        } else {
+            if (!cpuPrvAccessSlow<kModel, 4, true>(cpu, a.access, a.Privileged(cpu), &value)) return;
+        }
     } else {
-        if (!cpuPrvAccess<kModel, 4, true>(cpu, a.access, a.Privileged(cpu), &value)) return;
+        uint8_t* host;
+        if (!memInPlace<kModel, kSize, kSize, true>(cpu->memProt, cpu->bus, a.access, a.Privileged(cpu), &host))
+            [[unlikely]] {
+            return cpuPrvStore<kThumb, kModel, kByte, kAddressing, kRegOffset, kUp, kClass, true>(cpu, instr);
+        }
+        if constexpr (kByte) *host = uint8_t(value);
+        else std::memcpy(host, &value, 4);
     }
     a.WriteBack(cpu, instr);
 }
