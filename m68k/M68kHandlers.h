@@ -8,6 +8,7 @@
 #include <optional>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <utility>
 
 #include "m68k/InstructionDefinitions.h"
@@ -58,12 +59,98 @@ uint32_t RunForm(uint32_t opcode) {
     else static_assert(kHasNoFamily<M>, "a 68000 form without a family");
 }
 
+// The registers a form may write before its last access (extension fetches count), which a
+// fault in that access finds changed: the An that (An)+ and -(An) step (each handler steps its
+// register before a later access of the same instruction, or before its write), A7 where the
+// form pushes or pops before a later access, and every register for MOVEM to registers, which
+// fills them as the words arrive. Every other register write of a handler comes after its last
+// access: the destination register of an arithmetic, logical or move form, MOVEA, LEA, UNLK,
+// RTS, DBcc, MOVEP, the division and the multiplication, and MOVEM's An. The condition codes
+// and the PC are not covered: handlers set them at any point.
+struct EarlyRegisterWrites {
+    int8_t field[2] = {-1, -1};  // lowest opcode bits of the number of an An the form writes
+    bool stack = false;          // A7
+    bool all = false;            // D0-D7 and A0-A7
+};
+
+template <DecodedOpcode F>
+consteval EarlyRegisterWrites EarlyRegisterWritesOf() {
+    constexpr Mnemonic M = F.mnemonic;
+    EarlyRegisterWrites w;
+    if (M == MVMEL) {
+        w.all = true;
+    } else if (M == ADDX || M == SUBX || M == ABCD || M == SBCD || M == CMPM) {
+        // The memory forms step both registers, the source's before the second read.
+        if (F.smode != Dreg) w.field[0] = 0, w.field[1] = 9;
+    } else if (M == LINK) {
+        w.stack = true;  // pushed, then An := A7 before the displacement is fetched
+        w.field[0] = 0;
+    } else {
+        if (M == PEA || M == BSR || M == JSR || M == RTR || M == RTE || M == RTD) w.stack = true;
+        if (F.smode == Aipi || F.smode == Apdi) w.field[0] = F.spos;
+        if (F.dmode == Aipi || F.dmode == Apdi) w.field[1] = F.dpos;
+        if ((w.field[0] < 0 && (F.smode == Aipi || F.smode == Apdi)) ||
+            (w.field[1] < 0 && (F.dmode == Aipi || F.dmode == Apdi))) {
+            throw "a stepped operand without a register field";
+        }
+    }
+    return w;
+}
+
+// A glue may declare `template <DecodedOpcode F> static void BeforeForm(uint32_t opcode)`: it is
+// called before every shared handler of form F runs (for example to record what the form's
+// EarlyRegisterWrites are about to change).
+template <class G, DecodedOpcode F>
+concept HooksForms = requires(uint32_t opcode) { G::template BeforeForm<F>(opcode); };
+
 template <class G, uint16_t kOpcode>
 uint32_t Handler(uint32_t opcode) {
     static constexpr DecodedOpcode kForm = DecodeOpcode(kOpcode);
     static_assert(kForm.decoded && kForm.cpuLevel == 0);
+    if constexpr (HooksForms<G, kForm>) G::template BeforeForm<kForm>(opcode);
     return RunForm<G, kForm>(opcode);
 }
+
+// The registers a form's EarlyRegisterWrites name, recorded before its handler runs, for a glue
+// whose faulting accesses abandon the instruction to be retried: Undo puts them back. The
+// record is emptied before every instruction (an instruction may fault before its handler).
+struct M68kRegisterUndo {
+    static constexpr uint32_t kAll = 0xFF;
+    uint32_t count = 0;  // entries in index and value, or kAll for the whole of `all`
+    uint32_t index[3] = {};
+    uint32_t value[3] = {};
+    uint32_t all[16] = {};
+
+    template <DecodedOpcode F>
+    [[gnu::always_inline]] void Record(uint32_t opcode) {
+        constexpr EarlyRegisterWrites kWrites = EarlyRegisterWritesOf<F>();
+        if constexpr (kWrites.all) {
+            std::copy(std::begin(regs.reg), std::end(regs.reg), all);
+            count = kAll;
+        } else {
+            uint32_t n = 0;
+            for (int8_t field : kWrites.field) {
+                if (field < 0) continue;
+                index[n] = 8 + ((opcode >> field) & 7);
+                value[n] = regs.reg[index[n]];
+                ++n;
+            }
+            if constexpr (kWrites.stack) {
+                index[n] = 15;
+                value[n] = regs.reg[15];
+                ++n;
+            }
+            if (n) count = n;
+        }
+    }
+    void Undo() const {
+        if (count == kAll) {
+            std::copy(std::begin(all), std::end(all), regs.reg);
+            return;
+        }
+        for (uint32_t i = 0; i < count; ++i) regs.reg[index[i]] = value[i];
+    }
+};
 
 // The representative opcodes of the 68000's forms: the opcode table's rows. Generated from
 // the instruction definitions (Level0Representatives); a test keeps the two equal.

@@ -222,14 +222,18 @@ bool paceLeave68k(ArmCpu* cpu, uint32_t callout) {
 
 // A fault always ends the slice (the data abort leaves native execution), so the fault code and
 // the pending exception are clear at the start of every instruction once they are at the first.
+// An instruction abandoned on a fault leaves the registers, PC and flags as it found them: the
+// PC and flags are kept here, the registers it writes before its last access by its form's
+// record (paceNative.undo); it writes no other register before a fault can end it.
 uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
     uint32_t used = 0;
-    M68kRestartPoint restart;
     m68kPagesRevalidate();
     m68kGuestMemory.faultCode = 0;
     paceNative.pending = 0;
     while (used < budget) {
-        restart.Take();
+        const uint32_t pc = regs.pc;
+        const uint32_t c = flagC, z = flagZ, n = flagN, v = flagV, x = flagX;
+        paceNative.undo.count = 0;
         uint32_t opcode = 0;
         try {
             if (regs.pc & 1) {
@@ -242,7 +246,9 @@ uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
             paceNative.opcode = opcode;
             m68kDispatch[opcode](opcode);
         } catch (const M68kAbort&) {
-            restart.Restore();
+            paceNative.undo.Undo();
+            regs.pc = pc;
+            flagC = c, flagZ = z, flagN = n, flagV = v, flagX = x;
             paceNative.pending = kPaceMemoryFault;
         }
         if (int32_t pending = paceNative.pending) [[unlikely]] {

@@ -23,6 +23,7 @@ struct PaceNativeState {
     uint32_t opcode;      // the instruction being executed
     uint32_t stateBlock;  // PACE's 68k state block: R0 at entry
     int32_t pending;      // the exception the last instruction recorded, 0 for none
+    m68k::M68kRegisterUndo undo;  // what the instruction changes before its last access
 };
 extern PaceNativeState paceNative;
 
@@ -126,6 +127,11 @@ struct PaceGlue {
         if (regs.pc == kPaceReturnSentinel) paceNative.pending = kPaceReturn;
     }
     static void ResetInstruction() {}
+    // A faulting access abandons the instruction to be retried from its start.
+    template <m68k::DecodedOpcode F>
+    [[gnu::always_inline]] static void BeforeForm(uint32_t opcode) {
+        paceNative.undo.Record<F>(opcode);
+    }
     static constexpr uint32_t kTrap15Skip = 2;
 
     template <m68k::DecodedOpcode F>

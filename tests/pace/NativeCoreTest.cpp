@@ -236,6 +236,71 @@ TEST_F(NativeCoreTest, MemoryFaultsBecomeDataAborts) {
     }
 }
 
+// An instruction whose access faults is abandoned with the registers, PC and flags it found,
+// whatever it changed on the way: the steps of (An)+ and -(An), a push or pop before a later
+// access, LINK's frame register, MOVEM's loaded registers, and flags set before a write. A0 is
+// RAM, A1 lies off the bus, A2 is ROM (reads pass, writes fault), A3 is odd, A4 at the end of
+// the RAM; rows with a stack case give their own A7.
+TEST_F(NativeCoreTest, AFaultingAccessLeavesTheInstructionUnstarted) {
+    constexpr uint32_t kData = kPvRamBase + 0x4000;
+    constexpr uint32_t kOffBus = 0x50000008;
+    constexpr uint32_t kRom = kPvRomBase + 0x100;
+    constexpr uint32_t kRamEnd = kPvRamBase + (8u << 20);
+    constexpr uint16_t kSr = 0x0013;  // X, V, C: every form here would change some flag
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> code;
+        uint32_t a7;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"MOVE.L (A0)+, (A1)", {0x2298}, kStackTop, "writing at 0x50000008"},
+        {"MOVE.W D0, -(A1)", {0x3300}, kStackTop, "writing at 0x50000006"},
+        {"MOVE.B (A0)+, (A1)+", {0x12D8}, kStackTop, "writing at 0x50000008"},
+        {"MOVE.W (A0)+, (A3) at an odd address", {0x3698}, kStackTop, "writing at 0x20004011"},
+        {"ADD.L D0, (A2)+", {0xD19A}, kStackTop, "writing at 0x10000100"},
+        {"EOR.B D0, (A2)+", {0xB11A}, kStackTop, "writing at 0x10000100"},
+        {"NEG.W (A2)+", {0x445A}, kStackTop, "writing at 0x10000100"},
+        {"ASL.W (A2)+", {0xE1DA}, kStackTop, "writing at 0x10000100"},
+        {"BSET #1, (A2)+", {0x08DA, 0x0001}, kStackTop, "writing at 0x10000100"},
+        {"TAS (A2)+", {0x4ADA}, kStackTop, "writing at 0x10000100"},
+        {"NBCD (A2)+", {0x481A}, kStackTop, "writing at 0x10000100"},
+        {"CLR.L -(A1)", {0x42A1}, kStackTop, "writing at 0x50000004"},
+        {"ST -(A1)", {0x50E1}, kStackTop, "writing at 0x50000007"},
+        {"MOVE SR, -(A1)", {0x40E1}, kStackTop, "writing at 0x50000006"},
+        {"ADDX.L -(A0), -(A1)", {0xD388}, kStackTop, "reading at 0x50000004"},
+        {"CMPM.L (A0)+, (A1)+", {0xB388}, kStackTop, "reading at 0x50000008"},
+        {"ABCD -(A0), -(A1)", {0xC308}, kStackTop, "reading at 0x50000007"},
+        {"MOVEM.L (A4)+, D4-D7", {0x4CDC, 0x00F0}, kStackTop, "reading at 0x20800000"},
+        {"PEA (A0)", {0x4850}, kOffBus, "writing at 0x50000004"},
+        {"BSR.S", {0x6102}, kOffBus, "writing at 0x50000004"},
+        {"JSR (A0)", {0x4E90}, kOffBus, "writing at 0x50000004"},
+        {"LINK A6, #-8", {0x4E56, 0xFFF8}, kOffBus, "writing at 0x50000004"},
+        {"RTR", {0x4E77}, kRamEnd - 2, "reading at 0x20800000"},
+    };
+    const std::vector<uint32_t> before = {0x80000001, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7,
+                                          kData,      kOffBus, kRom, kData + 0x11, kRamEnd - 8, 0xA5, 0xA6};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        rig->WriteWord(kRamEnd - 8, 0x04030201);
+        rig->WriteWord(kRamEnd - 4, 0x08070605);
+        rig->Code(c.code);
+        rig->Block(kCodeAddress, kSr, before);
+        rig->WriteWord(kStateBlock + 64, c.a7);
+        testing::internal::CaptureStderr();
+        rig->Run(200);
+        std::string err = testing::internal::GetCapturedStderr();
+        const std::string line = std::string("memory fault in PACE ") + c.line + "\n";
+        EXPECT_EQ(err.substr(0, line.size()), line);
+        EXPECT_FALSE(cpu()->paceActive);
+        for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(rig->Saved(1 + i), before[i]) << "register " << i;
+        EXPECT_EQ(rig->Saved(16), c.a7) << "A7";
+        EXPECT_EQ(rig->Saved(17), kCodeAddress) << "PC";
+        EXPECT_EQ(rig->Saved(18), kSr) << "SR";
+    }
+}
+
 TEST_F(NativeCoreTest, ThePaceChunkRoundTrips) {
     rig->Code({0x4E71, 0x4E4F, 0xA11D});  // NOP keeps the flags
     rig->Block(kCodeAddress, 0x0013, {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15});
