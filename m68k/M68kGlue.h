@@ -16,6 +16,8 @@
 //   template <DecodedOpcode F> static constexpr std::optional<OpcodeHandler> RowOverride()
 //       the glue's own handler for form F, or nothing to keep the shared one
 //   static OpcodeHandler DefaultFor(uint32_t opcode)    handler of an opcode that is no form
+//   template <DecodedOpcode F> static void BeforeForm(uint32_t opcode)
+//       called before each shared handler of form F runs
 #pragma once
 
 #include <cstdint>

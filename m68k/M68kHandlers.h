@@ -59,24 +59,27 @@ uint32_t RunForm(uint32_t opcode) {
     else static_assert(kHasNoFamily<M>, "a 68000 form without a family");
 }
 
-// The registers a form may write before its last access (extension fetches count), which a
-// fault in that access finds changed: the An that (An)+ and -(An) step (each handler steps its
+// What a form may write before its last access (extension fetches count), which a fault in
+// that access finds changed. Registers: the An that (An)+ and -(An) step (each handler steps its
 // register before a later access of the same instruction, or before its write), A7 where the
 // form pushes or pops before a later access, and every register for MOVEM to registers, which
 // fills them as the words arrive. Every other register write of a handler comes after its last
 // access: the destination register of an arithmetic, logical or move form, MOVEA, LEA, UNLK,
-// RTS, DBcc, MOVEP, the division and the multiplication, and MOVEM's An. The condition codes
-// and the PC are not covered: handlers set them at any point.
-struct EarlyRegisterWrites {
+// RTS, DBcc, MOVEP, the division and the multiplication, and MOVEM's An. The condition codes:
+// a form that writes its operand in memory may set them before the write; every other form
+// sets them after its last access (TST, CMP and BTST after their reads; the rest never). The
+// PC is not covered: handlers set it at any point.
+struct EarlyWrites {
     int8_t field[2] = {-1, -1};  // lowest opcode bits of the number of an An the form writes
     bool stack = false;          // A7
     bool all = false;            // D0-D7 and A0-A7
+    bool flags = false;          // X, N, Z, V and C
 };
 
 template <DecodedOpcode F>
-consteval EarlyRegisterWrites EarlyRegisterWritesOf() {
+consteval EarlyWrites EarlyWritesOf() {
     constexpr Mnemonic M = F.mnemonic;
-    EarlyRegisterWrites w;
+    EarlyWrites w;
     if (M == MVMEL) {
         w.all = true;
     } else if (M == ADDX || M == SUBX || M == ABCD || M == SBCD || M == CMPM) {
@@ -94,12 +97,16 @@ consteval EarlyRegisterWrites EarlyRegisterWritesOf() {
             throw "a stepped operand without a register field";
         }
     }
+    const Mode written = F.duse ? F.dmode : F.smode;
+    const bool flagsAfterReads = M == TST || M == CMP || M == BTST;
+    const bool noFlags = M == MVMLE || M == PEA || M == JMP || M == JSR || M == Scc || M == MVSR2;
+    w.flags = written >= Aind && written <= absl && !flagsAfterReads && !noFlags;
     return w;
 }
 
 // A glue may declare `template <DecodedOpcode F> static void BeforeForm(uint32_t opcode)`: it is
 // called before every shared handler of form F runs (for example to record what the form's
-// EarlyRegisterWrites are about to change).
+// EarlyWrites are about to change).
 template <class G, DecodedOpcode F>
 concept HooksForms = requires(uint32_t opcode) { G::template BeforeForm<F>(opcode); };
 
@@ -111,44 +118,49 @@ uint32_t Handler(uint32_t opcode) {
     return RunForm<G, kForm>(opcode);
 }
 
-// The registers a form's EarlyRegisterWrites name, recorded before its handler runs, for a glue
-// whose faulting accesses abandon the instruction to be retried: Undo puts them back. The
-// record is emptied before every instruction (an instruction may fault before its handler).
-struct M68kRegisterUndo {
-    static constexpr uint32_t kAll = 0xFF;
-    uint32_t count = 0;  // entries in index and value, or kAll for the whole of `all`
+// What a form's EarlyWrites name, recorded before its handler runs, for a glue whose faulting
+// accesses abandon the instruction to be retried: Undo puts it back. The record is emptied
+// before every instruction (an instruction may fault before its handler).
+struct M68kEarlyWriteUndo {
+    static constexpr uint32_t kRegisters = 0xFF;  // entries in index and value
+    static constexpr uint32_t kAll = 0x100;       // the whole of `all`
+    static constexpr uint32_t kFlags = 0x200;     // the flags in `flags`
+    uint32_t what = 0;
     uint32_t index[3] = {};
     uint32_t value[3] = {};
+    uint32_t flags[5] = {};
     uint32_t all[16] = {};
 
     template <DecodedOpcode F>
     [[gnu::always_inline]] void Record(uint32_t opcode) {
-        constexpr EarlyRegisterWrites kWrites = EarlyRegisterWritesOf<F>();
+        constexpr EarlyWrites kWrites = EarlyWritesOf<F>();
+        uint32_t recorded = 0;
         if constexpr (kWrites.all) {
             std::copy(std::begin(regs.reg), std::end(regs.reg), all);
-            count = kAll;
+            recorded = kAll;
         } else {
-            uint32_t n = 0;
             for (int8_t field : kWrites.field) {
                 if (field < 0) continue;
-                index[n] = 8 + ((opcode >> field) & 7);
-                value[n] = regs.reg[index[n]];
-                ++n;
+                index[recorded] = 8 + ((opcode >> field) & 7);
+                value[recorded] = regs.reg[index[recorded]];
+                ++recorded;
             }
             if constexpr (kWrites.stack) {
-                index[n] = 15;
-                value[n] = regs.reg[15];
-                ++n;
+                index[recorded] = 15;
+                value[recorded] = regs.reg[15];
+                ++recorded;
             }
-            if (n) count = n;
         }
+        if constexpr (kWrites.flags) {
+            flags[0] = flagC, flags[1] = flagZ, flags[2] = flagN, flags[3] = flagV, flags[4] = flagX;
+            recorded |= kFlags;
+        }
+        if (recorded) what = recorded;
     }
     void Undo() const {
-        if (count == kAll) {
-            std::copy(std::begin(all), std::end(all), regs.reg);
-            return;
-        }
-        for (uint32_t i = 0; i < count; ++i) regs.reg[index[i]] = value[i];
+        if (what & kAll) std::copy(std::begin(all), std::end(all), regs.reg);
+        for (uint32_t i = 0; i < (what & kRegisters); ++i) regs.reg[index[i]] = value[i];
+        if (what & kFlags) flagC = flags[0], flagZ = flags[1], flagN = flags[2], flagV = flags[3], flagX = flags[4];
     }
 };
 

@@ -223,42 +223,42 @@ bool paceLeave68k(ArmCpu* cpu, uint32_t callout) {
 // A fault always ends the slice (the data abort leaves native execution), so the fault code and
 // the pending exception are clear at the start of every instruction once they are at the first.
 // An instruction abandoned on a fault leaves the registers, PC and flags as it found them: the
-// PC and flags are kept here, the registers it writes before its last access by its form's
-// record (paceNative.undo); it writes no other register before a fault can end it.
+// PC is kept here, what it writes before its last access by its form's record
+// (paceNative.undo); it writes nothing else before a fault can end it. The opcode is stored for
+// the state block whenever the loop may leave or save.
 uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
     uint32_t used = 0;
     m68kPagesRevalidate();
     m68kGuestMemory.faultCode = 0;
     paceNative.pending = 0;
+    uint32_t opcode = paceNative.opcode;
     while (used < budget) {
         const uint32_t pc = regs.pc;
-        const uint32_t c = flagC, z = flagZ, n = flagN, v = flagV, x = flagX;
-        paceNative.undo.count = 0;
-        uint32_t opcode = 0;
+        paceNative.undo.what = 0;
         try {
-            if (regs.pc & 1) {
+            if (pc & 1) {
                 m68kGuestMemory.faultCode = kGuestFaultBus;
-                m68kGuestMemory.faultAddress = regs.pc;
+                m68kGuestMemory.faultAddress = pc;
                 m68kGuestMemory.faultWrite = 0;
                 PaceGlue::Abort();
             }
-            opcode = PaceGlue::FetchWord(regs.pc);
-            paceNative.opcode = opcode;
+            opcode = PaceGlue::FetchWord(pc);
             m68kDispatch[opcode](opcode);
         } catch (const M68kAbort&) {
             paceNative.undo.Undo();
             regs.pc = pc;
-            flagC = c, flagZ = z, flagN = n, flagV = v, flagX = x;
             paceNative.pending = kPaceMemoryFault;
         }
         if (int32_t pending = paceNative.pending) [[unlikely]] {
             paceNative.pending = 0;
+            paceNative.opcode = opcode;
             ActOnException(cpu, pending, opcode, used);
             if (!cpu->stopFlags) m68kGuestMemory.faultCode = 0;
         }
         used += kPaceUnitsPerInstruction;
         if (cpu->stopFlags) break;
     }
+    paceNative.opcode = opcode;
     return used;
 }
 

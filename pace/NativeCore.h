@@ -23,7 +23,7 @@ struct PaceNativeState {
     uint32_t opcode;      // the instruction being executed
     uint32_t stateBlock;  // PACE's 68k state block: R0 at entry
     int32_t pending;      // the exception the last instruction recorded, 0 for none
-    m68k::M68kRegisterUndo undo;  // what the instruction changes before its last access
+    m68k::M68kEarlyWriteUndo undo;  // what the instruction changes before its last access
 };
 extern PaceNativeState paceNative;
 
