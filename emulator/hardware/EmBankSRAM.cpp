@@ -1,5 +1,10 @@
 #include "emulator/hardware/EmBankSRAM.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
 #include "common/Diagnostics.h"
 #include "emulator/EmDevice.h"
 #include "emulator/SystemState.h"
@@ -11,6 +16,12 @@ uint8_t* gRAM_MetaMemory = nullptr;
 namespace {
 
 using namespace EmBankRAMStore;
+
+// Whether a meta bit may have been set since the meta memory was allocated or last cleared.
+bool gMetaMemoryMarked = false;
+// The meta memory of the last session, kept for the next one (as large as that session's RAM).
+uint8_t* gSpareMetaMemory = nullptr;
+uint32_t gSpareMetaSize = 0;
 
 constexpr int kBusError = 2;
 constexpr int kAddressError = 3;
@@ -103,16 +114,33 @@ void Initialize(uint8_t* store, uint32_t size, emuptr start, int deviceId) {
     // The Palm m515's RAM chip select spans twice its 16 MiB, so the upper half mirrors the
     // lower.
     gRAM.pageRepeat = deviceId == kPalmM515DeviceId ? 2 : 1;
-    gRAM_MetaMemory = new uint8_t[ramSize]();
+    // A session of the same RAM size takes the meta memory the last one left (cleared when it
+    // was marked); otherwise calloc's, whose megabytes come zeroed from the system with no page
+    // touched until a frame buffer is marked.
+    if (gSpareMetaMemory && gSpareMetaSize == ramSize) {
+        gRAM_MetaMemory = std::exchange(gSpareMetaMemory, nullptr);
+        ClearMetaMemory();
+        return;
+    }
+    std::free(std::exchange(gSpareMetaMemory, nullptr));
+    gMetaMemoryMarked = false;
+    gRAM_MetaMemory = static_cast<uint8_t*>(std::calloc(ramSize, 1));
+    if (!gRAM_MetaMemory) throw std::bad_alloc();
 }
 
 void Dispose() {
-    delete[] gRAM_MetaMemory;
-    gRAM_MetaMemory = nullptr;
+    if (!gRAM_MetaMemory) return;
+    std::free(gSpareMetaMemory);
+    gSpareMetaMemory = std::exchange(gRAM_MetaMemory, nullptr);
+    gSpareMetaSize = gRAM.size;
 }
 
+void NoteMetaMemoryMarked() { gMetaMemoryMarked = true; }
+
 void ClearMetaMemory() {
-    if (gRAM_MetaMemory) std::memset(gRAM_MetaMemory, 0, gRAM.size);
+    if (!gRAM_MetaMemory || !gMetaMemoryMarked) return;
+    std::memset(gRAM_MetaMemory, 0, gRAM.size);
+    gMetaMemoryMarked = false;
 }
 
 }  // namespace EmBankSRAM

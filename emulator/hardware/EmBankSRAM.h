@@ -11,13 +11,17 @@ namespace EmBankSRAM {
 extern EmMemoryBank gBank;
 extern EmMemoryBank gNullBank;
 
-// Takes the RAM region of the memory block; allocates the meta memory zeroed. The device id
-// decides the RAM chip select's mirroring.
+// Takes the RAM region of the memory block; allocates the meta memory zeroed (or zeroes the one
+// the last Dispose put aside). The device id decides the RAM chip select's mirroring.
 void Initialize(uint8_t* store, uint32_t size, emuptr start, int deviceId);
-// Frees the meta memory; the store belongs to the memory block.
+// Ends the RAM's use: the meta memory is put aside for the next Initialize of the same RAM size
+// (a session restarted or restored on its device); the store belongs to the memory block.
 void Dispose();
-// Zeroes every meta byte (a session reset).
+// Zeroes every meta byte (a session reset); nothing to do while no byte was marked since the
+// allocation or the last clear.
 void ClearMetaMemory();
+// Called by whatever sets meta bits, so that the next clear zeroes them.
+void NoteMetaMemoryMarked();
 
 // The RAM accesses, shared with the dynamic RAM bank: reads are the same in both parts; a write
 // checks the storage write protection only where `storage` holds.

@@ -1,8 +1,10 @@
 #include "emulator/hardware/MemoryRegion.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <new>
 #include <vector>
 
 #include "common/Diagnostics.h"
@@ -29,8 +31,14 @@ void Put32LE(uint8_t* p, uint32_t value) {
 
 uint32_t Get32LE(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
+struct FreeBytes {
+    void operator()(uint8_t* bytes) const { std::free(bytes); }
+};
+
 struct Block {
-    std::unique_ptr<uint8_t[]> data;
+    // From calloc: a new block of megabytes comes zeroed from the system, with no page touched
+    // until the device uses it.
+    std::unique_ptr<uint8_t[], FreeBytes> data;
     size_t size = 0;
     std::array<uint8_t*, kMemoryRegionCount> region{};
     std::array<uint32_t, kMemoryRegionCount> regionSize{};
@@ -86,7 +94,16 @@ void MemoryRegionMap::AssignDeviceRegions() {
 void MemoryBlock::Layout(const MemoryRegionMap& map) {
     Block block;
     block.size = size_t(map.GetTotalSize());
-    block.data.reset(new uint8_t[block.size]());
+    if (gBlock.data && gBlock.size == block.size) {
+        // A session restarted or restored on a device of the same regions: the bytes are zeroed
+        // in place rather than the megabytes handed back and taken again.
+        block.data = std::move(gBlock.data);
+        std::memset(block.data.get(), 0, block.size);
+    } else {
+        gBlock = {};
+        block.data.reset(static_cast<uint8_t*>(std::calloc(block.size, 1)));
+        if (!block.data) throw std::bad_alloc();
+    }
 
     size_t next = 0;
     for (MemoryRegion region : kLayoutOrder) {

@@ -30,6 +30,7 @@ bool MetaRange(emuptr start, emuptr end, uint8_t*& startP, uint8_t*& endP) {
 void MetaMemory::MarkLcdRange(emuptr start, emuptr end) {
     uint8_t *startP, *endP;
     if (!MetaRange(start, end, startP, endP)) return;
+    EmBankSRAM::NoteMetaMemoryMarked();
     for (uint8_t* p = startP; p < endP; ++p) *p |= kMetaScreen | kMetaScreenMark;
 }
 
