@@ -114,16 +114,16 @@ void Initialize(uint8_t* store, uint32_t size, emuptr start, int deviceId) {
     // The Palm m515's RAM chip select spans twice its 16 MiB, so the upper half mirrors the
     // lower.
     gRAM.pageRepeat = deviceId == kPalmM515DeviceId ? 2 : 1;
-    // A session of the same RAM size takes the meta memory the last one left (cleared when it
-    // was marked); otherwise calloc's, whose megabytes come zeroed from the system with no page
-    // touched until a frame buffer is marked.
+    // A session of the same RAM size takes the meta memory the last one left, zeroed in place;
+    // otherwise calloc's, whose megabytes come zeroed from the system with no page touched until
+    // a frame buffer is marked.
+    gMetaMemoryMarked = false;
     if (gSpareMetaMemory && gSpareMetaSize == ramSize) {
         gRAM_MetaMemory = std::exchange(gSpareMetaMemory, nullptr);
-        ClearMetaMemory();
+        std::memset(gRAM_MetaMemory, 0, ramSize);
         return;
     }
     std::free(std::exchange(gSpareMetaMemory, nullptr));
-    gMetaMemoryMarked = false;
     gRAM_MetaMemory = static_cast<uint8_t*>(std::calloc(ramSize, 1));
     if (!gRAM_MetaMemory) throw std::bad_alloc();
 }

@@ -1,11 +1,16 @@
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "MemoryTestSupport.h"
 #include "emulator/EmDevice.h"
 #include "emulator/SystemState.h"
+#include "emulator/hardware/EmBankRegs.h"
 #include "emulator/hardware/EmBankSRAM.h"
 #include "emulator/hardware/MemoryRegion.h"
 #include "emulator/hardware/MetaMemory.h"
@@ -70,6 +75,28 @@ TEST(MemoryBlock, TheM505BlockEndsWithItsTrailer) {
     const uint32_t expected[] = {1, 0x800000, 2, 0x14000, 3, 0, 4, 0, 5, 0, 0, 0x400, 0xFFFFFFFF};
     for (size_t i = 0; i < std::size(expected); ++i) EXPECT_EQ(Get32LE(trailer + 4 * i), expected[i]) << i;
     for (size_t i = 4 * std::size(expected); i < 1024; ++i) ASSERT_EQ(trailer[i], 0) << i;
+}
+
+TEST(MemoryBlock, ALayoutAfterAnotherStartsZeroed) {
+    // The next session's block, whether it takes the last one's bytes (same size) or new ones.
+    const std::pair<const char*, const char*> cases[] = {
+        {"PalmM505", "PalmM505"}, {"PalmV", "PalmM505"}, {"PalmM505", "PalmV"}};
+    for (auto [last, next] : cases) {
+        SCOPED_TRACE(std::string(last) + " then " + next);
+        // A first block of another size makes the reference a new one.
+        MemoryBlock::Layout(MemoryRegionMap(std::string_view(next) == "PalmV" ? "PalmM505" : "PalmV"));
+        MemoryBlock::Layout(MemoryRegionMap(next));
+        const std::vector<uint8_t> fresh(MemoryBlock::Data(), MemoryBlock::Data() + MemoryBlock::Size());
+
+        MemoryBlock::Layout(MemoryRegionMap(last));
+        std::memset(MemoryBlock::Data(), 0xA5, MemoryBlock::Size());
+        std::memset(MemoryBlock::DirtyPages(MemoryRegion::ram), 0xFF, 4);
+        MemoryBlock::Layout(MemoryRegionMap(next));
+        ASSERT_EQ(MemoryBlock::Size(), fresh.size());
+        EXPECT_EQ(std::memcmp(MemoryBlock::Data(), fresh.data(), fresh.size()), 0);
+        EXPECT_EQ(std::count(fresh.begin(), fresh.end() - 1024, 0), std::ptrdiff_t(fresh.size() - 1024));
+        EXPECT_EQ(MemoryBlock::DirtyPages(MemoryRegion::ram)[0], 0);
+    }
 }
 
 TEST(MemoryRegionMapDeathTest, BrokenRegionSizesAreFatal) {
@@ -204,6 +231,24 @@ TEST_F(MemoryTest, MarkingTheLcdRangeSetsTheScreenBits) {
     EXPECT_EQ(gRAM_MetaMemory[0x7FFFFF], 0);
     // A range in a page without meta memory, or starting past the RAM, marks nothing.
     MetaMemory::MarkLcdRange(0x20000000, 0x20001000);
+}
+
+TEST_F(MemoryTest, MetaMemoryStartsZeroedAndAResetClearsTheMarks) {
+    auto unmarked = [] { return std::count(gRAM_MetaMemory, gRAM_MetaMemory + gRAM.size, 0) == gRAM.size; };
+    Build();
+    MetaMemory::MarkLcdRange(0x10000, 0x12580);
+    gRAM_MetaMemory[0x7FFFFF] = 0xFF;  // a byte written without a mark
+    // The next session on a RAM of the same size takes this meta memory; then one of another.
+    for (uint32_t ramSize : {0x800000u, 0x1000000u}) {
+        SCOPED_TRACE(ramSize);
+        EmBankRegs::Dispose();
+        EmBankSRAM::Dispose();
+        Build(ramSize);
+        EXPECT_TRUE(unmarked());
+        MetaMemory::MarkLcdRange(0x10000, 0x12580);
+    }
+    EmBankSRAM::ClearMetaMemory();
+    EXPECT_TRUE(unmarked());
 }
 
 TEST_F(MemoryTest, AFrameBufferInTheRamMirrorMarksNothing) {
