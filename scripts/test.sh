@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the whole test suite: every test in the optimised
-# build (with the fuzz targets' smoke runs, from a clang tree beside it), then the unit tests
-# again under AddressSanitizer and UBSan. Each stage prints its wall time and its processor time
-# (user and system, all cores), so that a log shows where the time goes.
+# build, then, in one clang tree under AddressSanitizer and UBSan, the unit tests again and the
+# fuzz targets' smoke runs. Each stage prints its wall time and its processor time (user and
+# system, all cores), so that a log shows where the time goes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -37,24 +37,24 @@ if command -v ccache >/dev/null; then
 fi
 
 # -g1 keeps line tables for backtraces; full debug info in every statically linked test
-# program made the tree 4 GB and ran a nearly full disk out of space.
+# program made the tree 4 GB and ran a nearly full disk out of space. The fuzz targets are built
+# and run by the sanitizer tree below, not by a third tree beside this one.
 stage configure cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" \
-      "${launcher[@]}" >/dev/null
-# The clang tree of the fuzz targets (build/fuzz) first, on its own line of the log.
-if ninja -C build -t query quarvel_fuzzers >/dev/null 2>&1; then
-  stage fuzz-build cmake --build build -j "$jobs" --target quarvel_fuzzers
-fi
+      -DQUARVEL_FUZZ_TREE=OFF "${launcher[@]}" >/dev/null
 stage build cmake --build build -j "$jobs"
-stage tests ctest --test-dir build --output-on-failure -j "$jobs" -LE fuzz
-stage fuzz-smoke ctest --test-dir build --output-on-failure -j "$jobs" -L fuzz
+stage tests ctest --test-dir build --output-on-failure -j "$jobs"
 
-# The sanitizer tree builds only what its tests run (target unit_tests). -O1 -g1 halves the
-# compile time of the large handler tables under the sanitizers; the sanitizers still see every
-# access.
-stage sanitizer-configure cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-      -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARVEL_SANITIZE=ON \
-      -DQUARVEL_BENCHMARKS=OFF "${launcher[@]}" >/dev/null
+# The sanitizer tree: clang with AddressSanitizer, UBSan and libFuzzer's coverage, so that one
+# build serves both the unit tests and the fuzz targets; it builds only what those tests run.
+# -O1 -g1 halves the compile time of the large handler tables under the sanitizers; the
+# sanitizers still see every access.
+stage sanitizer-configure cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang \
+      -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARVEL_FUZZ=ON -DQUARVEL_BENCHMARKS=OFF \
+      "${launcher[@]}" >/dev/null
 stage sanitizer-build cmake --build build-asan -j "$jobs" --target unit_tests
 stage sanitizer-tests ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
+stage fuzz-build cmake --build build-asan -j "$jobs" --target fuzz_all fuzz_readers
+stage fuzz-smoke ctest --test-dir build-asan --output-on-failure -j "$jobs" -L fuzz
 echo "test.sh: passed in $((SECONDS - start)) s"

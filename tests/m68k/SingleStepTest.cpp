@@ -476,8 +476,13 @@ const std::vector<Exclusion>& Exclusions() {
 }
 
 // The sanitizer build runs every eighth test of each file: the same code paths at a fraction of
-// the time.
-#if defined(__SANITIZE_ADDRESS__)
+// the time. gcc says so with __SANITIZE_ADDRESS__, clang with __has_feature.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SINGLE_STEP_UNDER_ASAN
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(SINGLE_STEP_UNDER_ASAN)
 constexpr size_t kStride = 8;
 #else
 constexpr size_t kStride = 1;
