@@ -7,7 +7,7 @@
 #include "frontend/SilkscreenArtwork.h"
 
 Presenter::Presenter(SDL_Window* window, SoC& soc, uint32_t scale, uint32_t rotation)
-    : fWindow(window), fSoc(soc), fScale(int(scale)), fRotation(rotation), fWidth(soc.width),
+    : fSoc(soc), fScale(int(scale)), fRotation(rotation), fWidth(soc.width),
       fHeight(soc.height), fSilk(soc.silkHeight) {
     int ww, wh, ow, oh;
     SDL_GetWindowSize(window, &ww, &wh);

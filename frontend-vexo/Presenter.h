@@ -26,7 +26,6 @@ private:
     void DrawSilkScreen();
     void DrawScreen();
 
-    SDL_Window* fWindow;
     SDL_Renderer* fRenderer = nullptr;
     SDL_Texture* fScreen = nullptr;  // render target: the last complete screen
     SDL_Texture* fStream = nullptr;  // streaming: receives the changed lines

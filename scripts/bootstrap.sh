@@ -12,7 +12,7 @@ packages=(
   binutils-m68k-linux-gnu gcc-m68k-linux-gnu libc6-dev-m68k-cross
   binutils-arm-linux-gnueabi gcc-arm-linux-gnueabi libc6-dev-armel-cross
   qemu-user gdb-multiarch xvfb xauth xdotool x11-apps xclip iproute2 zip unzip tmux dosfstools mtools faketime
-  clang libclang-rt-dev
+  clang libclang-rt-dev lld
 )
 
 missing=()

@@ -31,9 +31,14 @@ stage() {
 stage bootstrap scripts/bootstrap.sh
 
 # ccache when installed: a cache kept between runs on one machine costs nothing on a fresh one.
-launcher=()
+tools=()
 if command -v ccache >/dev/null; then
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  tools=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# lld links a test program in a third of the processor time of the default linker (a hundred
+# programs in each tree).
+if command -v ld.lld >/dev/null; then
+  tools+=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld)
 fi
 
 # -g1 keeps line tables for backtraces; full debug info in every statically linked test
@@ -41,7 +46,7 @@ fi
 # and run by the sanitizer tree below, not by a third tree beside this one.
 stage configure cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1" \
-      -DQUARVEL_FUZZ_TREE=OFF "${launcher[@]}" >/dev/null
+      -DQUARVEL_FUZZ_TREE=OFF "${tools[@]}" >/dev/null
 stage build cmake --build build -j "$jobs"
 stage tests ctest --test-dir build --output-on-failure -j "$jobs"
 
@@ -52,7 +57,7 @@ stage tests ctest --test-dir build --output-on-failure -j "$jobs"
 stage sanitizer-configure cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
       -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARVEL_FUZZ=ON -DQUARVEL_BENCHMARKS=OFF \
-      "${launcher[@]}" >/dev/null
+      "${tools[@]}" >/dev/null
 stage sanitizer-build cmake --build build-asan -j "$jobs" --target unit_tests
 stage sanitizer-tests ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 stage fuzz-build cmake --build build-asan -j "$jobs" --target fuzz_all fuzz_readers
