@@ -17,6 +17,8 @@ child_ticks() {
 }
 hz=$(getconf CLK_TCK)
 start=$SECONDS
+# The stage lines go to the script's own output (3), also when a stage's output is discarded.
+exec 3>&1
 # stage <name> <command...>: runs the command and prints one line with its times.
 stage() {
   local name=$1 begin=$SECONDS before
@@ -25,7 +27,7 @@ stage() {
   before=$ticks
   "$@"
   child_ticks
-  printf 'stage %-18s %5d s wall %6d s processor\n' "$name:" $((SECONDS - begin)) $(((ticks - before) / hz))
+  printf 'stage %-18s %5d s wall %6d s processor\n' "$name:" $((SECONDS - begin)) $(((ticks - before) / hz)) >&3
 }
 
 stage bootstrap scripts/bootstrap.sh

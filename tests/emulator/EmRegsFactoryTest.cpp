@@ -160,7 +160,8 @@ TEST(EmRegsFactory, BoardRowsBuildTheirBlocksInListOrder) {
         const auto& blocks = EmBankRegs::Blocks();
         ASSERT_EQ(blocks.size(), row.blocks.size());
         for (size_t i = 0; i < blocks.size(); ++i) {
-            EXPECT_EQ(typeid(*blocks[i]), *row.blocks[i]) << i;
+            const auto& block = *blocks[i];
+            EXPECT_EQ(typeid(block), *row.blocks[i]) << i;
             const emuptr start = row.starts[i] == kPastRom
                                      ? EmHAL::RomBaseAddress() + EmHAL::RomWindowSize() + 0x100000
                                      : row.starts[i];
