@@ -12,7 +12,7 @@ using testing::internal::GetCapturedStderr;
 constexpr uint32_t kGplr0 = kPxaGpioBase + 0x00, kGpdr0 = kPxaGpioBase + 0x0C, kGpsr0 = kPxaGpioBase + 0x18,
                    kGpcr0 = kPxaGpioBase + 0x24, kGrer0 = kPxaGpioBase + 0x30, kGfer0 = kPxaGpioBase + 0x3C,
                    kGedr0 = kPxaGpioBase + 0x48, kGafr0L = kPxaGpioBase + 0x54, kGplr3 = kPxaGpioBase + 0x100,
-                   kGpdr3 = kPxaGpioBase + 0x10C, kGedr3 = kPxaGpioBase + 0x148, kGafr3U = kPxaGpioBase + 0x70;
+                   kGpdr3 = kPxaGpioBase + 0x10C, kGafr3U = kPxaGpioBase + 0x70;
 
 struct GpioRig {
     PxaTestSoc soc;
