@@ -136,7 +136,7 @@ TEST_F(SessionImageBoardTest, ExternalControllersRestoreTheirPicture) {
         SCOPED_TRACE(deviceId);
         const std::string rom = std::string(DEMO_ROM_DIR) + "/" + romName + ".rom";
         const std::string image = (fDirectory / (std::string(deviceId) + ".img")).string();
-        ASSERT_TRUE(Quietly([&] { return LaunchImage(rom, deviceId); }));
+        ASSERT_TRUE(Quietly([&, id = deviceId] { return LaunchImage(rom, id); }));
         for (int i = 0; i < 20; ++i) gSession.RunEmulation(50000);
         ASSERT_EQ(EmMemHostReadLong(0x400), 0x51434C52u);  // the picture is complete
         const std::vector<uint8_t> picture = Picture();
