@@ -54,12 +54,12 @@ stage tests ctest --test-dir build --output-on-failure -j "$jobs"
 
 # The sanitizer tree: clang with AddressSanitizer, UBSan and libFuzzer's coverage, so that one
 # build serves both the unit tests and the fuzz targets; it builds only what those tests run.
-# -O1 -g1 halves the compile time of the large handler tables under the sanitizers; the
-# sanitizers still see every access.
+# -O1 -g1 halves the compile time of the large handler tables under the sanitizers, and the test
+# programs' own code at -O0 halves that of a test file; the sanitizers still see every access.
 stage sanitizer-configure cmake -S . -B build-asan -G Ninja -DCMAKE_C_COMPILER=clang \
       -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" \
-      -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARVEL_FUZZ=ON -DQUARVEL_BENCHMARKS=OFF \
-      "${tools[@]}" >/dev/null
+      -DCMAKE_C_FLAGS_DEBUG="-O1 -g1" -DQUARVEL_TEST_OPTIMIZE=-O0 -DQUARVEL_FUZZ=ON \
+      -DQUARVEL_BENCHMARKS=OFF "${tools[@]}" >/dev/null
 stage sanitizer-build cmake --build build-asan -j "$jobs" --target unit_tests
 stage sanitizer-tests ctest --test-dir build-asan --output-on-failure -j "$jobs" -L unit
 stage fuzz-build cmake --build build-asan -j "$jobs" --target fuzz_all fuzz_readers
