@@ -199,6 +199,7 @@ ArmCpu* cpuCreate(uint32_t resetAddress, ArmBus* bus, uint8_t memModel, uint8_t 
     auto* cache = static_cast<ArmDecodedCache*>(std::calloc(1, sizeof(ArmDecodedCache)));
     if (!cache) AllocationFailed("cannot alloc icache");
     cache->generation = 1;
+    cache->stale = &cpu->decodeStale;
     cache->bus = bus;
     cpu->icache = cache;
 

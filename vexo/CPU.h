@@ -109,7 +109,10 @@ struct ArmCpu {
     uint8_t sleeping;
     PatchDispatch* patchDispatch;
     uint32_t* resetWord;         // a SoC word that every reset clears
-    uint32_t stopFlags;
+    alignas(8) uint32_t stopFlags;
+    // Set by every invalidation of the decoded-instruction cache. Only the run loop reads it, as
+    // one 64-bit word with stopFlags: a line it runs in needs no check of its own per instruction.
+    uint32_t decodeStale;
     uint16_t m68kStopTrap;
     // 68k address -> native stub; true when the stub served the call. Owned.
     std::unordered_map<uint32_t, std::function<bool(ArmCpu*, uint32_t)>>* m68kPatches;

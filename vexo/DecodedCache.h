@@ -29,6 +29,7 @@ struct ArmDecodedCache {
     void* translator;          // the CPU's ArmMmuState or ArmMpuState
     ArmBus* bus;
     uint32_t generation;       // starts at 1
+    uint32_t* stale;           // the CPU's decodeStale, set by every invalidation
     ArmDecodedLine lines[kDecodedLines];
 };
 
@@ -36,6 +37,7 @@ inline uint32_t icacheLineIndex(uint32_t address) { return (address >> 5) & (kDe
 
 // A new generation; when the 32-bit count wraps, every line is marked stale.
 inline void icacheInvalidateAll(ArmDecodedCache* cache) {
+    *cache->stale = 1;
     if (cache->generation == 0xFFFFFFFF) {
         cache->generation = 1;
         for (ArmDecodedLine& line : cache->lines) line.generation = 0;
@@ -45,6 +47,7 @@ inline void icacheInvalidateAll(ArmDecodedCache* cache) {
 }
 
 inline void icacheInvalidateLine(ArmDecodedCache* cache, uint32_t address) {
+    *cache->stale = 1;
     ArmDecodedLine& line = cache->lines[icacheLineIndex(address)];
     if (line.generation == cache->generation && (line.tag & ~kDecodedThumbTag) == (address >> 22)) {
         line.generation = cache->generation - 1;

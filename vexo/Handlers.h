@@ -13,7 +13,12 @@ using ArmInstrHandler = void (*)(ArmCpu* cpu, uint32_t instr);
 // conditional form only where it is unconditional) passes without the table.
 [[gnu::always_inline]] inline bool cpuConditionFails(const ArmCpu* cpu, uint32_t instr) {
     if (instr >= 0xE0000000) [[likely]] return false;
-    return condFailTable[(cpu->flagsNZCV >> 28) << 4 | instr >> 28] != 0;
+    uint32_t flags = cpu->flagsNZCV;
+    // The whole word, as the handlers store it: a load of its top byte alone would not be
+    // forwarded from that store and would wait for it (several cycles on the flag-setting
+    // instruction that usually precedes a conditional one).
+    asm("" : "+r"(flags));
+    return condFailTable[flags >> 24 | instr >> 28] != 0;
 }
 
 // A PC operand: instruction + 8 in ARM state, + 4 in Thumb state.

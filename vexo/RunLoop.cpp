@@ -1,7 +1,8 @@
 // Instruction fetch through the decoded-instruction cache, and the run loops. Per instruction:
-// one counter comparison, one indirect call and one test of the stop flags, and one line lookup
-// that normally hits where the previous instruction left its line (within a line, a test of the
-// generation); interrupts, the MMU switch and tail patches are looked at once per call.
+// one indirect call, one test of the stop flags (with the cache's invalidation flag), one count
+// and one test that the handler did not jump; a line lookup only where the code enters a line
+// or jumps. Interrupts, the MMU switch and tail patches are looked at once per call.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -140,7 +141,7 @@ template <bool kThumb>
 
 // True with the handler and word set where slot k / 2 holds a decode (k aligned for the state).
 template <bool kThumb>
-[[gnu::always_inline]] inline bool SlotHit(const ArmDecodedLine& line, uint32_t k, uint32_t* word,
+[[gnu::always_inline]] inline bool SlotHit(const ArmDecodedLine& line, size_t k, uint32_t* word,
                                            ArmInstrHandler* handler) {
     // Byte offsets from the line, so that the loop keeps one pointer to it.
     const uint8_t* base = reinterpret_cast<const uint8_t*>(&line);
@@ -195,13 +196,25 @@ template <uint8_t kModel>
     cpuEnterException(cpu, cpu->excVectorBase + kVectorPrefetchAbort, cpu->instrAddr + 4, kExcAbort);
 }
 
+// Nonzero when a stop flag is set or the decoded cache was invalidated: one load and test.
+[[gnu::always_inline]] inline uint64_t StopOrStale(const ArmCpu* cpu) {
+    static_assert(offsetof(ArmCpu, decodeStale) == offsetof(ArmCpu, stopFlags) + 4);
+    uint64_t word;
+    std::memcpy(&word, reinterpret_cast<const uint8_t*>(cpu) + offsetof(ArmCpu, stopFlags), 8);
+    return word;
+}
+
 // Runs up to n instructions in one state. kBare: stop at the marker return address instead of
 // only on stop flags.
 template <bool kThumb, uint8_t kModel, bool kBare>
 uint32_t Execute(ArmCpu* cpu, uint32_t n) {
+    constexpr uint32_t kStep = kThumb ? 2 : 4;
     ArmDecodedCache* cache = cpu->icache;
     if (cpu->halted) [[unlikely]] return 0;
-    for (uint32_t i = 0; i < n;) {
+    // Every lookup below compares the generation, so earlier invalidations are seen there.
+    cpu->decodeStale = 0;
+    uint32_t i = 0;
+    while (i < n) {
         uint32_t va = cpu->gpr[15];
         // The fetcher's hit path, inline: an aligned address whose line is current for this
         // state and whose slot holds a decode.
@@ -218,42 +231,54 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
             Fetched fetched = FetchOutOfLine<kThumb, kModel>(cache, va);
             if (!fetched.handler) [[unlikely]] {
                 PrefetchAbort<kModel>(cpu, fetched.status);
-                return i;
+                break;
             }
-            cpu->gpr[15] = va + (kThumb ? 2 : 4);
+            cpu->gpr[15] = va + kStep;
             fetched.handler(cpu, fetched.word);
             if constexpr (kBare) {
                 if (cpu->gpr[15] == kMarkerReturn) {
                     cpu->stopFlags |= kStopMarkerReturn;
-                    return i;
+                    break;
                 }
             }
-            if (cpu->stopFlags) return i;
+            if (cpu->stopFlags) break;
             continue;
         }
         // A current line serves every following instruction of this state in it without the
-        // lookup, while its generation stays the cache's and its slots hold decodes.
+        // lookup, until a jump, the line's end, the budget, a stop flag or an invalidation
+        // (which may have made the line stale): `left` counts down to the nearer of the line's
+        // end and the budget.
+        const uint32_t room = std::min((32 - (va & 31)) / kStep, n - i);
+        uint32_t left = room;
         for (;;) {
             cpu->instrAddr = va;
-            ++i;
-            cpu->gpr[15] = va + (kThumb ? 2 : 4);
+            // The next address is the one the loop keeps, not R15 in memory (which the handler
+            // only changes on a jump): a load of what was just stored would chain every
+            // instruction to the one before.
+            const uint32_t sequential = va + kStep;
+            cpu->gpr[15] = sequential;
             handler(cpu, word);
+            --left;
             if constexpr (kBare) {
-                if (cpu->gpr[15] == kMarkerReturn) {
+                if (cpu->gpr[15] == kMarkerReturn) [[unlikely]] {
                     cpu->stopFlags |= kStopMarkerReturn;
-                    return i;
+                    break;
                 }
             }
-            if (cpu->stopFlags) return i;
-            if (i == n) return n;
-            uint32_t next = cpu->gpr[15];
-            // The same line and this state's alignment (va is aligned), and no invalidation.
-            if (((next ^ va) & ~(kThumb ? 30u : 28u)) || line->generation != cache->generation) break;
-            va = next;
+            if (StopOrStale(cpu)) [[unlikely]] break;
+            if (!left || cpu->gpr[15] != sequential) break;
+            va = sequential;
             if (!SlotHit<kThumb>(*line, va & 31, &word, &handler)) break;
         }
+        i += room - left;
+        if (StopOrStale(cpu)) [[unlikely]] {
+            if (cpu->stopFlags) break;
+            cpu->decodeStale = 0;
+        }
     }
-    return n;
+    // Invalidations seen or not, the next call's lookups compare the generation.
+    cpu->decodeStale = 0;
+    return i;
 }
 
 template <uint8_t kModel>

@@ -150,6 +150,28 @@ TEST_F(RunLoopTest, AnInvalidationWithinALineEndsItsStaleCode) {
     }
 }
 
+// A slice that runs in cached lines counts every instruction once and ends on its budget,
+// wherever the budget and the lines' ends fall.
+TEST_F(RunLoopTest, CachedLinesRunExactlyTheBudget) {
+    MapSections();
+    for (uint32_t va = 0x10000; va < 0x10080; va += 4) bus.Put32(va, kAddR0One);
+    static const struct {
+        uint32_t start, budget;
+    } kCases[] = {
+        {0x10000, 1}, {0x10004, 7}, {0x1001C, 1}, {0x10018, 3}, {0x10010, 20}, {0x10000, 32},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.start << " budget " << std::dec << c.budget);
+        for (int round = 0; round < 2; ++round) {  // the lines filled, then found current
+            cpu->gpr[0] = 0;
+            cpu->gpr[15] = c.start;
+            EXPECT_EQ(cpuRunMmu(cpu, c.budget), c.budget);
+            EXPECT_EQ(cpu->gpr[0], c.budget);
+            EXPECT_EQ(cpu->gpr[15], c.start + 4 * c.budget);
+        }
+    }
+}
+
 TEST_F(RunLoopTest, NothingIsCachedWithoutTranslation) {
     bus.Put32(0x10000, kMovR0R0);
     uint32_t word;
