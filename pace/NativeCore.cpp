@@ -76,6 +76,17 @@ bool HostStub(ArmCpu* cpu) {
     return served;
 }
 
+// The opcode outside the code window; at an odd PC a bus fault.
+[[gnu::noinline]] uint32_t FetchOpcode(uint32_t pc) {
+    if (pc & 1) {
+        m68kGuestMemory.faultCode = kGuestFaultBus;
+        m68kGuestMemory.faultAddress = pc;
+        m68kGuestMemory.faultWrite = 0;
+        PaceGlue::Abort();
+    }
+    return paceFetchSlow16(pc);
+}
+
 // The exception the instruction recorded; returns the units used (the marker stop is charged
 // like any instruction).
 void ActOnException(ArmCpu* cpu, int32_t pending, uint32_t opcode, uint32_t& used) {
@@ -115,6 +126,7 @@ uint32_t paceReadSlow8(uint32_t address) {
 }
 
 uint32_t paceReadSlow16(uint32_t address) {
+    PaceGlue::CheckAligned(address, false);
     uint32_t value = m68kRead16(address);
     PaceGlue::Check();
     m68kPagesFill(address, false);
@@ -122,6 +134,7 @@ uint32_t paceReadSlow16(uint32_t address) {
 }
 
 uint32_t paceReadSlow32(uint32_t address) {
+    PaceGlue::CheckAligned(address, false);
     uint32_t value = m68kRead32(address);
     PaceGlue::Check();
     m68kPagesFill(address, false);
@@ -135,15 +148,29 @@ void paceWriteSlow8(uint32_t address, uint32_t value) {
 }
 
 void paceWriteSlow16(uint32_t address, uint32_t value) {
+    PaceGlue::CheckAligned(address, true);
     m68kWrite16(address, __builtin_bswap16(uint16_t(value)));
     PaceGlue::Check();
     m68kPagesFill(address, true);
 }
 
 void paceWriteSlow32(uint32_t address, uint32_t value) {
+    PaceGlue::CheckAligned(address, true);
     m68kWrite32(address, value);
     PaceGlue::Check();
     m68kPagesFill(address, true);
+}
+
+uint32_t paceFetchSlow16(uint32_t address) {
+    uint32_t value = PaceGlue::ReadWord(address);
+    m68kPagesFetchFrom(address);
+    return value;
+}
+
+uint32_t paceFetchSlow32(uint32_t address) {
+    uint32_t value = PaceGlue::ReadLong(address);
+    m68kPagesFetchFrom(address);
+    return value;
 }
 
 bool guestHostAccess(ArmCpu* cpu, uint32_t address, void* buffer, uint32_t length, bool write, bool privileged,
@@ -236,13 +263,9 @@ uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
         const uint32_t pc = regs.pc;
         paceNative.undo.what = 0;
         try {
-            if (pc & 1) {
-                m68kGuestMemory.faultCode = kGuestFaultBus;
-                m68kGuestMemory.faultAddress = pc;
-                m68kGuestMemory.faultWrite = 0;
-                PaceGlue::Abort();
-            }
-            opcode = PaceGlue::FetchWord(pc);
+            const M68kCodeWindow& window = m68kPages.code;
+            if ((pc & kM68kCodeMask) == window.page) [[likely]] opcode = PaceGlue::Load16(window.base + pc);
+            else opcode = FetchOpcode(pc);
             m68kDispatch[opcode](opcode);
         } catch (const M68kAbort&) {
             paceNative.undo.Undo();

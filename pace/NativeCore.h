@@ -44,6 +44,9 @@ uint32_t paceReadSlow32(uint32_t address);
 void paceWriteSlow8(uint32_t address, uint32_t value);
 void paceWriteSlow16(uint32_t address, uint32_t value);
 void paceWriteSlow32(uint32_t address, uint32_t value);
+// Instruction words outside the code window: a read, then the window moved to the page.
+uint32_t paceFetchSlow16(uint32_t address);
+uint32_t paceFetchSlow32(uint32_t address);
 
 struct PaceGlue {
     [[noreturn]] static void Abort() { throw M68kAbort{}; }
@@ -62,53 +65,73 @@ struct PaceGlue {
     }
 
     // A cached page serves the access in place (no fault is ever pending here: the first one
-    // abandons the instruction); anything else takes the accessors' whole sequence.
+    // abandons the instruction); anything else, a word or long at an odd address included, takes
+    // the accessors' whole sequence.
+    template <uint32_t kSize, bool kWrite>
+    [[gnu::always_inline]] static bool Cached(uint32_t a, uintptr_t& base) {
+        const M68kPageEntry& entry = m68kPageEntry<kWrite>(a);
+        base = entry.base;
+        return entry.page == m68kPageTag<kSize>(a);
+    }
     [[gnu::always_inline]] static uint32_t ReadByte(uint32_t a) {
-        if (const uint8_t* host = m68kPageHost<1, false>(a)) [[likely]] return *host;
+        uintptr_t base;
+        if (Cached<1, false>(a, base)) [[likely]] return *reinterpret_cast<const uint8_t*>(base + a);
         return paceReadSlow8(a);
     }
     [[gnu::always_inline]] static uint32_t ReadWord(uint32_t a) {
-        CheckAligned(a, false);
-        if (const uint8_t* host = m68kPageHost<2, false>(a)) [[likely]] {
-            uint16_t value;
-            std::memcpy(&value, host, 2);
-            return __builtin_bswap16(value);
-        }
+        uintptr_t base;
+        if (Cached<2, false>(a, base)) [[likely]] return Load16(base + a);
         return paceReadSlow16(a);
     }
     [[gnu::always_inline]] static uint32_t ReadLong(uint32_t a) {
-        CheckAligned(a, false);
-        if (const uint8_t* host = m68kPageHost<4, false>(a)) [[likely]] {
-            uint32_t value;
-            std::memcpy(&value, host, 4);
-            return __builtin_bswap32(value);
-        }
+        uintptr_t base;
+        if (Cached<4, false>(a, base)) [[likely]] return Load32(base + a);
         return paceReadSlow32(a);
     }
     [[gnu::always_inline]] static void WriteByte(uint32_t a, uint32_t v) {
-        if (uint8_t* host = m68kPageHost<1, true>(a)) [[likely]] *host = uint8_t(v);
+        uintptr_t base;
+        if (Cached<1, true>(a, base)) [[likely]] *reinterpret_cast<uint8_t*>(base + a) = uint8_t(v);
         else paceWriteSlow8(a, v);
     }
     [[gnu::always_inline]] static void WriteWord(uint32_t a, uint32_t v) {
-        CheckAligned(a, true);
-        if (uint8_t* host = m68kPageHost<2, true>(a)) [[likely]] {
+        uintptr_t base;
+        if (Cached<2, true>(a, base)) [[likely]] {
             uint16_t value = __builtin_bswap16(uint16_t(v));
-            std::memcpy(host, &value, 2);
+            std::memcpy(reinterpret_cast<uint8_t*>(base + a), &value, 2);
         } else {
             paceWriteSlow16(a, v);
         }
     }
     [[gnu::always_inline]] static void WriteLong(uint32_t a, uint32_t v) {
-        CheckAligned(a, true);
-        if (uint8_t* host = m68kPageHost<4, true>(a)) [[likely]] {
+        uintptr_t base;
+        if (Cached<4, true>(a, base)) [[likely]] {
             uint32_t value = __builtin_bswap32(v);
-            std::memcpy(host, &value, 4);
+            std::memcpy(reinterpret_cast<uint8_t*>(base + a), &value, 4);
         } else {
             paceWriteSlow32(a, v);
         }
     }
-    [[gnu::always_inline]] static uint32_t FetchWord(uint32_t a) { return ReadWord(a); }
-    [[gnu::always_inline]] static uint32_t FetchLong(uint32_t a) { return ReadLong(a); }
+    // Instruction words come from the code window while they stay in its page.
+    [[gnu::always_inline]] static uint32_t FetchWord(uint32_t a) {
+        const M68kCodeWindow& window = m68kPages.code;
+        if ((a & kM68kCodeMask) == window.page) [[likely]] return Load16(window.base + a);
+        return paceFetchSlow16(a);
+    }
+    [[gnu::always_inline]] static uint32_t FetchLong(uint32_t a) {
+        const M68kCodeWindow& window = m68kPages.code;
+        if ((a & kM68kCodeMask) == window.page && (a & 0xFFF) <= 0xFFC) [[likely]] return Load32(window.base + a);
+        return paceFetchSlow32(a);
+    }
+    [[gnu::always_inline]] static uint32_t Load16(uintptr_t host) {
+        uint16_t value;
+        std::memcpy(&value, reinterpret_cast<const uint8_t*>(host), 2);
+        return __builtin_bswap16(value);
+    }
+    [[gnu::always_inline]] static uint32_t Load32(uintptr_t host) {
+        uint32_t value;
+        std::memcpy(&value, reinterpret_cast<const uint8_t*>(host), 4);
+        return __builtin_bswap32(value);
+    }
 
     // Only X N Z V C live outside SR; the upper byte stays as it was loaded.
     static void PackStatusRegister() {

@@ -162,6 +162,7 @@ M68kPageKey CurrentPageKey() {
 void EmptyPages() {
     for (M68kPageEntry& entry : m68kPages.read) entry = {};
     for (M68kPageEntry& entry : m68kPages.write) entry = {};
+    m68kPages.code = {};
 }
 
 // The physical page of `page` (a virtual page number) when every access in it resolves as the
@@ -218,6 +219,13 @@ void m68kPagesFill(uint32_t address, bool write) {
     M68kPageEntry& entry = (write ? m68kPages.write : m68kPages.read)[(va >> 12) % kM68kPageEntries];
     entry.page = va >> 12;
     entry.base = reinterpret_cast<uintptr_t>(host) - va;
+}
+
+void m68kPagesFetchFrom(uint32_t address) {
+    const M68kPageEntry& entry = m68kPageEntry<false>(address);
+    if (entry.page != address >> 12) return;
+    m68kPages.code.page = address & ~0xFFFu;
+    m68kPages.code.base = entry.base;
 }
 
 namespace {

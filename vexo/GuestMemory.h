@@ -5,6 +5,7 @@
 // the first failure and leave the consequence to the caller.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -131,9 +132,20 @@ struct M68kPageKey {
     uint32_t romSize = 0;
     bool operator==(const M68kPageKey&) const = default;
 };
+// The read page the core fetches its instructions from: `page` is the page's virtual address, so
+// that an even address in it, and only such an address, gives `page` under kM68kCodeMask; `base`
+// as in M68kPageEntry. Set from a read entry and emptied with them (kM68kNoCodePage matches no
+// address).
+inline constexpr uint32_t kM68kCodeMask = 0xFFFFF001;
+inline constexpr uint32_t kM68kNoCodePage = 2;
+struct M68kCodeWindow {
+    uint32_t page = kM68kNoCodePage;
+    uintptr_t base = 0;
+};
 struct M68kPageCache {
     M68kPageEntry read[kM68kPageEntries];
     M68kPageEntry write[kM68kPageEntries];
+    M68kCodeWindow code;
     M68kPageKey key;
 };
 extern M68kPageCache m68kPages;
@@ -144,14 +156,37 @@ void m68kPagesFlush();
 void m68kPagesRevalidate();
 // Makes the entry of `address`'s page where it qualifies; after a successful access.
 void m68kPagesFill(uint32_t address, bool write);
+// Points the code window at `address`'s page where a read entry holds it; after a successful
+// fetch.
+void m68kPagesFetchFrom(uint32_t address);
+
+// The page an entry must hold to serve a kSize-byte access at `address` in place: the page of
+// its last byte, which the entry at the first byte's index holds only when both are one. A word
+// or long at an odd address gives a value above every page number (bit 0 is rotated to the
+// top), so it never hits and always takes the whole access sequence.
+template <uint32_t kSize>
+[[gnu::always_inline]] inline uint32_t m68kPageTag(uint32_t address) {
+    static_assert(kSize == 1 || kSize == 2 || kSize == 4);
+    if constexpr (kSize == 1) {
+        return address >> 12;
+    } else {
+        // Even: address / 2, and for a long (address + 2) / 2, whose page is that of address + 3.
+        const uint64_t half = std::rotr(address, 1);
+        return uint32_t((half + (kSize == 4 ? 1 : 0)) >> 11);
+    }
+}
+
+template <bool kWrite>
+[[gnu::always_inline]] inline const M68kPageEntry& m68kPageEntry(uint32_t address) {
+    return (kWrite ? m68kPages.write : m68kPages.read)[(address >> 12) % kM68kPageEntries];
+}
 
 // The host address of a kSize-byte access at `address` that a cached page serves, or null. No
 // fault may be pending: the caller abandons its instruction at the first fault.
 template <uint32_t kSize, bool kWrite>
 [[gnu::always_inline]] inline uint8_t* m68kPageHost(uint32_t address) {
-    const M68kPageEntry& entry = (kWrite ? m68kPages.write : m68kPages.read)[(address >> 12) % kM68kPageEntries];
-    // The entry at the first byte's index holds the last byte's page only when both are one.
-    if (entry.page != (address + (kSize - 1)) >> 12) [[unlikely]] return nullptr;
+    const M68kPageEntry& entry = m68kPageEntry<kWrite>(address);
+    if (entry.page != m68kPageTag<kSize>(address)) [[unlikely]] return nullptr;
     return reinterpret_cast<uint8_t*>(entry.base + address);
 }
 

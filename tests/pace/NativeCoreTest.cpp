@@ -404,6 +404,25 @@ TEST_F(NativeCoreTest, InPlaceAccessesMeetTheirFallbacks) {
     }
 }
 
+// Instructions across a page end, the page boundary at each of their words in turn: the opcode
+// and extension words come from the page each lies in, through the code window or not.
+TEST_F(NativeCoreTest, InstructionsRunAcrossAPageEnd) {
+    // MOVE.L #$11223344, D1; MOVE.W #$5566, D2; RTS: twelve bytes.
+    const std::vector<uint16_t> code = {0x223C, 0x1122, 0x3344, 0x343C, 0x5566, 0x4E75};
+    constexpr uint32_t kPageEnd = kCodeAddress + 0x2000;
+    for (uint32_t before = 2; before <= 12; before += 2) {
+        SCOPED_TRACE(before);
+        SetUp();
+        rig->Code(code, kPageEnd - before);
+        rig->Block(kPageEnd - before);
+        ReturnAddressOnStack();
+        rig->Run();
+        ASSERT_EQ(cpu()->gpr[3], kReturnedToArm);
+        EXPECT_EQ(rig->Saved(2), 0x11223344u);
+        EXPECT_EQ(rig->Saved(3), 0x5566u);
+    }
+}
+
 // The cached pages of the native core follow what they derive from: a write page is given up
 // when the display watch or the protection unit comes over it between two slices, and ROM pages
 // serve reads only.

@@ -252,6 +252,17 @@ TEST_F(GuestMemoryTest, CachedPagesFollowTheTlbAndTheWatch) {
     EXPECT_EQ((m68kPageHost<2, true>(0x1FFE)), &bus.memory[0x11FFE]);
     EXPECT_EQ((m68kPageHost<4, false>(0x1FFE)), nullptr) << "a long across pages";
     EXPECT_EQ((m68kPageHost<1, false>(0x101000)), nullptr) << "another page of the same index";
+    EXPECT_EQ((m68kPageHost<1, false>(0x1003)), &bus.memory[0x11003]);
+    EXPECT_EQ((m68kPageHost<2, false>(0x1003)), nullptr) << "a word at an odd address";
+    EXPECT_EQ((m68kPageHost<4, true>(0x1005)), nullptr) << "a long at an odd address";
+    // The code window takes the read page of a fetch.
+    EXPECT_EQ(m68kPages.code.page, kM68kNoCodePage);
+    m68kPagesFetchFrom(0x2000);
+    EXPECT_EQ(m68kPages.code.page, kM68kNoCodePage) << "no read entry for the page";
+    m68kPagesFetchFrom(0x1ABC);
+    EXPECT_EQ(0x1FFEu & kM68kCodeMask, m68kPages.code.page);
+    EXPECT_NE(0x1001u & kM68kCodeMask, m68kPages.code.page) << "an odd address";
+    EXPECT_EQ(m68kPages.code.base + 0x1004, reinterpret_cast<uintptr_t>(&bus.memory[0x11004]));
 
     // The page table maps the page elsewhere: after the flush the entry is gone, and the next
     // walk caches the new frame.
@@ -259,6 +270,7 @@ TEST_F(GuestMemoryTest, CachedPagesFollowTheTlbAndTheWatch) {
     mmuNewTlbGeneration(mmu());
     m68kPagesRevalidate();
     EXPECT_EQ((m68kPageHost<1, false>(0x1000)), nullptr);
+    EXPECT_EQ(m68kPages.code.page, kM68kNoCodePage) << "the code window goes with the entries";
     EXPECT_EQ(m68kRead8(0x1000), 0u);
     m68kPagesFill(0x1000, false);
     EXPECT_EQ((m68kPageHost<1, false>(0x1000)), &bus.memory[0x23000]);
@@ -280,6 +292,31 @@ TEST_F(GuestMemoryTest, CachedPagesFollowTheTlbAndTheWatch) {
     m68kPagesFill(0x100000, true);
     EXPECT_EQ((m68kPageHost<1, false>(0x100000)), &bus.memory[0x100000]);
     EXPECT_EQ((m68kPageHost<1, true>(0x100000)), nullptr);
+}
+
+// The page an entry must hold for an access: that of the access's last byte; none for a word or
+// a long at an odd address.
+TEST(M68kPageTagTest, LastBytesPageOrNoneWhenOdd) {
+    constexpr uint32_t kNoPage = 0x100000;  // every tag from here up matches no page
+    struct Row {
+        uint32_t address, byte, word, longWord;
+    } rows[] = {
+        {0x00000000, 0x00000, 0x00000, 0x00000},
+        {0x00001FFC, 0x00001, 0x00001, 0x00001},
+        {0x00001FFE, 0x00001, 0x00001, 0x00002},  // a long across pages
+        {0x00001FFF, 0x00001, kNoPage, kNoPage},
+        {0x00001001, 0x00001, kNoPage, kNoPage},
+        {0xFFFFFFFC, 0xFFFFF, 0xFFFFF, 0xFFFFF},
+        {0xFFFFFFFE, 0xFFFFF, 0xFFFFF, 0x100000},  // past the top: no page
+        {0xFFFFFFFF, 0xFFFFF, kNoPage, kNoPage},   // not page 0 by wrapping round
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(m68kPageTag<1>(row.address), row.byte) << std::hex << row.address;
+        if (row.word == kNoPage) EXPECT_GE(m68kPageTag<2>(row.address), kNoPage) << std::hex << row.address;
+        else EXPECT_EQ(m68kPageTag<2>(row.address), row.word) << std::hex << row.address;
+        if (row.longWord == kNoPage) EXPECT_GE(m68kPageTag<4>(row.address), kNoPage) << std::hex << row.address;
+        else EXPECT_EQ(m68kPageTag<4>(row.address), row.longWord) << std::hex << row.address;
+    }
 }
 
 TEST_F(GuestMemoryTest, BusFailures) {
