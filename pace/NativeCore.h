@@ -8,6 +8,7 @@
 // The core is process-wide (one per process, main thread only); every new ARM CPU resets it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -157,9 +158,19 @@ struct PaceGlue {
     }
     static constexpr uint32_t kTrap15Skip = 2;
 
+    // A run of `bytes` accesses from `address` (even) in one cached page: its host address.
+    template <bool kWrite>
+    [[gnu::always_inline]] static bool CachedRun(uint32_t a, uint32_t bytes, uintptr_t& base) {
+        return Cached<2, kWrite>(a, base) && (a & 0xFFF) + bytes <= 0x1000;
+    }
+
+    template <m68k::DecodedOpcode F>
+    static uint32_t Movem(uint32_t opcode);
+
     template <m68k::DecodedOpcode F>
     static constexpr std::optional<OpcodeHandler> RowOverride() {
         if constexpr (F.privilege == 2) return &m68k::StepOverAndRaise<PaceGlue, kPacePrivileged>;
+        else if constexpr (F.mnemonic == m68k::MVMEL || F.mnemonic == m68k::MVMLE) return &Movem<F>;
         else return std::nullopt;
     }
     static OpcodeHandler DefaultFor(uint32_t opcode) {
@@ -170,6 +181,62 @@ struct PaceGlue {
         }
     }
 };
+
+// Set bits of a byte (the baseline instruction set has no population count).
+inline constexpr auto kBitCount = [] {
+    std::array<uint8_t, 256> count{};
+    for (uint32_t v = 1; v < 256; ++v) count[v] = uint8_t(count[v >> 1] + (v & 1));
+    return count;
+}();
+
+// MOVEM whose words all lie in one cached page moves them in place: none can fault, so nothing
+// needs recording for a retry. Any other takes the shared handler, after the record.
+template <m68k::DecodedOpcode F>
+uint32_t PaceGlue::Movem(uint32_t opcode) {
+    using namespace m68k;
+    constexpr Size Z = F.size;
+    constexpr Mode M = F.dmode;
+    constexpr bool kToMemory = F.mnemonic == MVMLE;
+    constexpr uint32_t kLength = 4 + kExtension<M, Z>;
+    const uint32_t pc = regs.pc;
+    const uint32_t reg = Field3<F.dpos>(opcode);
+    const uint32_t mask = FetchWord(pc + 2);
+    const uint32_t bytes = uint32_t(kBitCount[mask & 0xFF] + kBitCount[mask >> 8]) * kBytes<Z>;
+    const uint32_t address = M == Apdi ? A(reg) - bytes : Address<PaceGlue, M, Z>(reg, pc, 4);
+    uintptr_t base;
+    if (bytes == 0 || !CachedRun<kToMemory>(address, bytes, base)) [[unlikely]] {
+        paceNative.undo.Record<F>(opcode);
+        return OpMovem<PaceGlue, F>(opcode);
+    }
+    // Register r at ascending addresses for r = 0 (D0) to 15 (A7); -(An) lists them from bit 15.
+    uint8_t* host = reinterpret_cast<uint8_t*>(base + address);
+    uint32_t list = mask;
+    if constexpr (M == Apdi) {
+        list = 0;
+        for (uint32_t bits = mask; bits; bits &= bits - 1) list |= 0x8000u >> __builtin_ctz(bits);
+    }
+    if constexpr (kToMemory) {
+        for (uint32_t bits = list; bits; bits &= bits - 1, host += kBytes<Z>) {
+            const uint32_t value = regs.reg[__builtin_ctz(bits)];
+            if constexpr (Z == kLong) {
+                const uint32_t swapped = __builtin_bswap32(value);
+                std::memcpy(host, &swapped, 4);
+            } else {
+                const uint16_t swapped = __builtin_bswap16(uint16_t(value));
+                std::memcpy(host, &swapped, 2);
+            }
+        }
+        if constexpr (M == Apdi) A(reg) = address;
+    } else {
+        for (uint32_t bits = list; bits; bits &= bits - 1, host += kBytes<Z>) {
+            regs.reg[__builtin_ctz(bits)] =
+                Z == kLong ? Load32(uintptr_t(host)) : SignExtend16(Load16(uintptr_t(host)));
+        }
+        if constexpr (M == Aipi) A(reg) = address + bytes;
+    }
+    regs.pc = pc + kLength;
+    return kLength;
+}
 
 extern OpcodeHandler m68kDispatch[65536];
 // Builds the dispatch table; once per process.

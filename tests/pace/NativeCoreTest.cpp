@@ -423,6 +423,59 @@ TEST_F(NativeCoreTest, InstructionsRunAcrossAPageEnd) {
     }
 }
 
+// MOVEM in both directions and its modes, with the words inside one page (moved in place: the
+// page is cached by the byte copies before it) and, placed 8 bytes below a page end, for the
+// cases whose words go past that, across it. D0-D7 start as $10101010
+// ... $80808080, A0 at the data, A1 16 bytes above it, A2 as $A2A2A2A2; the data holds the words
+// $8001, $7002, ... $7008.
+TEST_F(NativeCoreTest, MovemMovesEveryRegisterOfItsList) {
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> code;
+        std::vector<std::pair<uint32_t, uint32_t>> registers;  // state-block word, value
+        uint32_t memory[4];                                    // the data's four longs afterwards
+    };
+    constexpr uint32_t kRelative = 0xDA7A0000;  // a value of kRelative + n: the data's address + n
+    const Case cases[] = {
+        {"MOVEM.L D0-D2/A1, -(A1)", {0x48E1, 0xE040}, {{10, kRelative + 0}},
+         {0x10101010, 0x20202020, 0x30303030, kRelative + 16}},
+        {"MOVEM.W D0/A2, (A0)", {0x4890, 0x0401}, {{9, kRelative + 0}},
+         {0x1010A2A2, 0x80037004, 0x80057006, 0x80077008}},
+        {"MOVEM.L (A0)+, D3/A0", {0x4CD8, 0x0108}, {{4, 0x80017002}, {9, kRelative + 8}},
+         {0x80017002, 0x80037004, 0x80057006, 0x80077008}},
+        {"MOVEM.W (A0), D4/A5", {0x4C90, 0x2010}, {{5, 0xFFFF8001}, {14, 0x00007002}},
+         {0x80017002, 0x80037004, 0x80057006, 0x80077008}},
+        {"MOVEM.L 4(A0), D5-D6", {0x4CE8, 0x0060, 0x0004}, {{6, 0x80037004}, {7, 0x80057006}},
+         {0x80017002, 0x80037004, 0x80057006, 0x80077008}},
+    };
+    const uint8_t data[16] = {0x80, 1, 0x70, 2, 0x80, 3, 0x70, 4, 0x80, 5, 0x70, 6, 0x80, 7, 0x70, 8};
+    auto resolve = [](uint32_t value, uint32_t at) {
+        return (value & 0xFFFFFF00) == kRelative ? at + (value - kRelative) : value;
+    };
+    for (const uint32_t at : {kPvRamBase + 0x4000, kPvRamBase + 0x4FF8}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.name << " at " << std::hex << at);
+            SetUp();
+            // MOVE.B (A0), (A0); MOVE.B 15(A0), 15(A0); the case; RTS.
+            std::vector<uint16_t> code = {0x1090, 0x1168, 0x000F, 0x000F};
+            code.insert(code.end(), c.code.begin(), c.code.end());
+            code.push_back(0x4E75);
+            rig->Code(code);
+            rig->Write(at, data, sizeof data);
+            rig->Block(kCodeAddress, 0,
+                       {0x10101010, 0x20202020, 0x30303030, 0x40404040, 0x50505050, 0x60606060, 0x70707070,
+                        0x80808080, at, at + 16, 0xA2A2A2A2, 0xA3A3A3A3, 0xA4A4A4A4, 0xA5A5A5A5, 0xA6A6A6A6});
+            ReturnAddressOnStack();
+            rig->Run();
+            ASSERT_EQ(cpu()->gpr[3], kReturnedToArm);
+            for (const auto& [word, value] : c.registers) EXPECT_EQ(rig->Saved(word), resolve(value, at)) << word;
+            for (uint32_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(__builtin_bswap32(rig->Word(at + 4 * i)), resolve(c.memory[i], at)) << "long " << i;
+            }
+        }
+    }
+}
+
 // The cached pages of the native core follow what they derive from: a write page is given up
 // when the display watch or the protection unit comes over it between two slices, and ROM pages
 // serve reads only.
