@@ -131,9 +131,9 @@ struct M68kEarlyWriteUndo {
     uint32_t flags[5] = {};
     uint32_t all[16] = {};
 
-    template <DecodedOpcode F>
+    // kWrites: what the handler that runs writes early, if it is not the shared one.
+    template <DecodedOpcode F, EarlyWrites kWrites = EarlyWritesOf<F>()>
     [[gnu::always_inline]] void Record(uint32_t opcode) {
-        constexpr EarlyWrites kWrites = EarlyWritesOf<F>();
         uint32_t recorded = 0;
         if constexpr (kWrites.all) {
             std::copy(std::begin(regs.reg), std::end(regs.reg), all);

@@ -166,11 +166,16 @@ struct PaceGlue {
 
     template <m68k::DecodedOpcode F>
     static uint32_t Movem(uint32_t opcode);
+    template <m68k::DecodedOpcode F>
+    static uint32_t MoveToMemory(uint32_t opcode);
 
     template <m68k::DecodedOpcode F>
     static constexpr std::optional<OpcodeHandler> RowOverride() {
         if constexpr (F.privilege == 2) return &m68k::StepOverAndRaise<PaceGlue, kPacePrivileged>;
         else if constexpr (F.mnemonic == m68k::MVMEL || F.mnemonic == m68k::MVMLE) return &Movem<F>;
+        else if constexpr (F.mnemonic == m68k::MOVE && F.dmode >= m68k::Aind && F.dmode <= m68k::absl) {
+            return &MoveToMemory<F>;
+        }
         else return std::nullopt;
     }
     static OpcodeHandler DefaultFor(uint32_t opcode) {
@@ -236,6 +241,34 @@ uint32_t PaceGlue::Movem(uint32_t opcode) {
     }
     regs.pc = pc + kLength;
     return kLength;
+}
+
+// MOVE to memory as the shared handler does it, but with the condition codes set after the
+// write: a write that faults then leaves them as they were, and they need no record.
+template <m68k::DecodedOpcode F>
+uint32_t PaceGlue::MoveToMemory(uint32_t opcode) {
+    using namespace m68k;
+    constexpr EarlyWrites kWrites = [] {
+        EarlyWrites writes = EarlyWritesOf<F>();
+        writes.flags = false;
+        return writes;
+    }();
+    paceNative.undo.Record<F, kWrites>(opcode);
+    constexpr Size Z = F.size;
+    constexpr Mode S = F.smode;
+    constexpr Mode T = F.dmode;
+    const uint32_t pc = regs.pc;
+    const uint32_t sreg = Field3<F.spos>(opcode);
+    const uint32_t dreg = Field3<F.dpos>(opcode);
+    const uint32_t value = ReadOperand<PaceGlue, S, Z>(sreg, pc, 2);
+    Update<S, Z>(sreg);
+    constexpr uint32_t kDestinationExtension = 2 + kExtension<S, Z>;
+    const uint32_t address = Address<PaceGlue, T, Z>(dreg, pc, kDestinationExtension);
+    Update<T, Z>(dreg);
+    Write<PaceGlue, Z>(address, value);
+    SetLogicFlags<Z>(value);
+    regs.pc = pc + kDestinationExtension + kExtension<T, Z>;
+    return 2 + kOperandCost<S, Z> + kOperandCost<T, Z>;
 }
 
 extern OpcodeHandler m68kDispatch[65536];
