@@ -10,14 +10,13 @@
 class ArmBus;
 
 inline constexpr uint32_t kDecodedLines = 131072;
-inline constexpr uint16_t kDecodedThumbTag = 1u << 10;
+inline constexpr uint32_t kDecodedThumbTag = 2;
 
-// 256 bytes, so that a line's place is a shift of its index. The generation and the tag open
-// the line, so that the fetch compares both (and the alignment) as one 64-bit word.
+// 256 bytes, so that a line's place is a shift of its index. The generation and the address
+// open the line, so that the fetch compares both (and the alignment) as one 64-bit word.
 struct ArmDecodedLine {
     uint32_t generation;             // valid while it equals the cache's
-    uint16_t tag;                    // address >> 22, | kDecodedThumbTag for Thumb decodes
-    uint16_t zero;                   // always 0
+    uint32_t address;                // of the line, | kDecodedThumbTag for Thumb decodes
     uint8_t code[32];                // the guest code as last filled
     ArmInstrHandler handlers[16];    // per halfword (ARM: the even ones); null until decoded
     uint32_t thumbWords[16];         // the word a Thumb handler receives
@@ -49,7 +48,7 @@ inline void icacheInvalidateAll(ArmDecodedCache* cache) {
 inline void icacheInvalidateLine(ArmDecodedCache* cache, uint32_t address) {
     *cache->stale = 1;
     ArmDecodedLine& line = cache->lines[icacheLineIndex(address)];
-    if (line.generation == cache->generation && (line.tag & ~kDecodedThumbTag) == (address >> 22)) {
+    if (line.generation == cache->generation && (line.address & ~31u) == (address & ~31u)) {
         line.generation = cache->generation - 1;
     }
 }

@@ -46,17 +46,17 @@ bool FetchUncached(ArmDecodedCache* cache, uint32_t pa, uint8_t* status, uint32_
     return true;
 }
 
-// The tag of `va`'s line for decodes of one state.
+// The address a line holding `va` with decodes of one state carries.
 template <bool kThumb>
-[[gnu::always_inline]] inline uint16_t LineTag(uint32_t va) {
-    return uint16_t(va >> 22 | (kThumb ? kDecodedThumbTag : 0));
+[[gnu::always_inline]] inline uint32_t LineAddress(uint32_t va) {
+    return (va & ~31u) | (kThumb ? kDecodedThumbTag : 0);
 }
 
 // A refill keeps the decoded slots of every word that did not change, when the line held
 // decodes of the same state.
 template <bool kThumb>
 void FillLine(ArmDecodedLine& line, const uint8_t* code) {
-    const bool sameState = ((line.tag & kDecodedThumbTag) != 0) == kThumb;
+    const bool sameState = ((line.address & kDecodedThumbTag) != 0) == kThumb;
     for (uint32_t i = 0; i < 8; ++i) {
         if (!sameState || std::memcmp(&line.code[4 * i], &code[4 * i], 4) != 0) {
             line.handlers[2 * i] = nullptr;
@@ -105,7 +105,7 @@ template <bool kThumb, uint8_t kModel>
     }
     FillLine<kThumb>(line, code);
     line.generation = cache->generation;
-    line.tag = LineTag<kThumb>(va);
+    line.address = LineAddress<kThumb>(va);
     return Refill::kFilled;
 }
 
@@ -123,20 +123,20 @@ template <bool kThumb, uint8_t kModel>
 // True where the line holds the current translation of `va`'s line with decodes of this state.
 template <bool kThumb>
 [[gnu::always_inline]] inline bool LineCurrent(const ArmDecodedCache* cache, const ArmDecodedLine& line, uint32_t va) {
-    return line.generation == cache->generation && line.tag == LineTag<kThumb>(va);
+    return line.generation == cache->generation && line.address == LineAddress<kThumb>(va);
 }
 
-// The same test for an address of this state's alignment or not: the generation, the tag and
-// the low bits of the address against the line's first 64 bits (whose top 16 are 0), one
-// comparison.
+// The same test for an address of this state's alignment or not, as one comparison of the
+// line's first 64 bits: the low bits that a misaligned address has set are 0 in every line's
+// address, and the Thumb bit is one that an aligned ARM address has clear.
 template <bool kThumb>
 [[gnu::always_inline]] inline bool AlignedLineCurrent(const ArmDecodedCache* cache, const ArmDecodedLine& line,
                                                       uint32_t va) {
+    static_assert(kDecodedThumbTag == 2);
     uint64_t head;
     std::memcpy(&head, &line, 8);
-    uint64_t want = uint64_t(cache->generation) |
-                    uint64_t(LineTag<kThumb>(va) | (va & (kThumb ? 1 : 3)) << 16) << 32;
-    return head == want;
+    uint32_t address = kThumb ? (va & ~0x1Eu) | kDecodedThumbTag : va & ~0x1Cu;
+    return head == (uint64_t(cache->generation) | uint64_t(address) << 32);
 }
 
 // True with the handler and word set where slot k / 2 holds a decode (k aligned for the state).

@@ -235,8 +235,8 @@ TEST_F(Cp15Test, CacheOperations) {
     // One line: only when its tag matches the address.
     ArmDecodedLine& line = cache->lines[icacheLineIndex(0x00401020)];
     line.generation = cache->generation;
-    line.tag = 0x00401020 >> 22;
-    ASSERT_TRUE(Write(7, 5, 1, 0x00801020));  // same index, other tag
+    line.address = 0x00401020;
+    ASSERT_TRUE(Write(7, 5, 1, 0x00801020));  // same index, another address
     EXPECT_EQ(line.generation, cache->generation);
     ASSERT_TRUE(Write(7, 7, 1, 0x00401020));
     EXPECT_EQ(line.generation, cache->generation - 1);

@@ -202,7 +202,7 @@ TEST_F(HypercallTest, CopyEdges) {
     ArmDecodedCache* cache = cpu->icache;
     ArmDecodedLine& line = cache->lines[icacheLineIndex(0x3000)];
     line.generation = cache->generation;
-    line.tag = 0;
+    line.address = 0x3000;
     Run(0xFFF9EE94);
     EXPECT_EQ(cpu->gpr[15], 0x9000u);
 
@@ -220,7 +220,7 @@ TEST_F(HypercallTest, CopyEdges) {
     for (auto [destination, length] : {std::pair{0xFFFFFFF0u, 8u}, {0xFFFFFFE0u, 0x40u}}) {
         ArmDecodedLine& low = cache->lines[icacheLineIndex(0)];
         low.generation = cache->generation;
-        low.tag = 0;
+        low.address = 0;
         cpuWriteCpsr(cpu, 0xD3);
         cpu->gpr[0] = destination;
         cpu->gpr[2] = length;

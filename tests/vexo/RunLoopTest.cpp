@@ -63,7 +63,7 @@ TEST_F(RunLoopTest, LinesFourMegabytesApartShareAndKeepUnchangedSlots) {
 
     ASSERT_TRUE(Fetch(0x410000, &word));  // 4 MiB up: the same line, refilled
     EXPECT_EQ(word, kMovR0R0);
-    EXPECT_EQ(line.tag, 0x410000u >> 22);
+    EXPECT_EQ(line.address, 0x410000u);
     EXPECT_EQ(line.handlers[0], firstSlot) << "an unchanged word keeps its decoded slot";
     EXPECT_EQ(line.handlers[2], nullptr) << "a changed word is decoded again";
     ASSERT_TRUE(Fetch(0x410004, &word));
@@ -97,7 +97,7 @@ TEST_F(RunLoopTest, ALineServesOneStateAtATime) {
     EXPECT_EQ(line.handlers[0], arm);
 
     ASSERT_TRUE(cpuPrvFetchThumbMmu(cpu->icache, 0x10002, &status, &word, &thumb));
-    EXPECT_EQ(line.tag, kDecodedThumbTag);
+    EXPECT_EQ(line.address, 0x10000u | kDecodedThumbTag);
     EXPECT_EQ(line.handlers[0], nullptr) << "the ARM decode is not kept for Thumb";
     EXPECT_EQ(line.handlers[1], thumb);
     ASSERT_TRUE(cpuPrvFetchThumbMmu(cpu->icache, 0x10000, &status, &word, &thumb));
@@ -106,7 +106,7 @@ TEST_F(RunLoopTest, ALineServesOneStateAtATime) {
     icacheInvalidateLine(cpu->icache, 0x10000);
     EXPECT_NE(line.generation, cpu->icache->generation);
     ASSERT_TRUE(cpuPrvFetchArmMmu(cpu->icache, 0x10000, &status, &word, &arm));
-    EXPECT_EQ(line.tag, 0u);
+    EXPECT_EQ(line.address, 0x10000u);
     EXPECT_EQ(line.handlers[0], arm);
     EXPECT_EQ(line.handlers[1], nullptr);
 }
