@@ -272,14 +272,20 @@ uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
             regs.pc = pc;
             paceNative.pending = kPaceMemoryFault;
         }
-        if (int32_t pending = paceNative.pending) [[unlikely]] {
-            paceNative.pending = 0;
-            paceNative.opcode = opcode;
-            ActOnException(cpu, pending, opcode, used);
-            if (!cpu->stopFlags) m68kGuestMemory.faultCode = 0;
+        // One test for the common case of no exception and no stop.
+        if (uint32_t(paceNative.pending) | cpu->stopFlags) [[unlikely]] {
+            if (int32_t pending = paceNative.pending) {
+                paceNative.pending = 0;
+                paceNative.opcode = opcode;
+                ActOnException(cpu, pending, opcode, used);
+                if (!cpu->stopFlags) m68kGuestMemory.faultCode = 0;
+            }
+            if (cpu->stopFlags) {
+                used += kPaceUnitsPerInstruction;
+                break;
+            }
         }
         used += kPaceUnitsPerInstruction;
-        if (cpu->stopFlags) break;
     }
     paceNative.opcode = opcode;
     return used;

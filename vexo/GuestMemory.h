@@ -176,9 +176,13 @@ template <uint32_t kSize>
     }
 }
 
+// The entry of `address`'s page index; its byte offset in the table taken straight from the
+// address (a shift and a mask).
 template <bool kWrite>
 [[gnu::always_inline]] inline const M68kPageEntry& m68kPageEntry(uint32_t address) {
-    return (kWrite ? m68kPages.write : m68kPages.read)[(address >> 12) % kM68kPageEntries];
+    static_assert(sizeof(M68kPageEntry) == 16 && kM68kPageEntries == 256);
+    const auto* table = reinterpret_cast<const uint8_t*>(kWrite ? m68kPages.write : m68kPages.read);
+    return *reinterpret_cast<const M68kPageEntry*>(table + ((address >> 8) & 0xFF0));
 }
 
 // The host address of a kSize-byte access at `address` that a cached page serves, or null. No
