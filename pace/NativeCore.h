@@ -167,15 +167,17 @@ struct PaceGlue {
     template <m68k::DecodedOpcode F>
     static uint32_t Movem(uint32_t opcode);
     template <m68k::DecodedOpcode F>
-    static uint32_t MoveToMemory(uint32_t opcode);
+    static uint32_t Move(uint32_t opcode);
+    template <m68k::DecodedOpcode F>
+    static uint32_t MoveWhole(uint32_t opcode);
+    template <m68k::Size Z, uint32_t kCount>
+    static uint32_t MoveWrite(uint32_t address, uint32_t value, uint32_t next);
 
     template <m68k::DecodedOpcode F>
     static constexpr std::optional<OpcodeHandler> RowOverride() {
         if constexpr (F.privilege == 2) return &m68k::StepOverAndRaise<PaceGlue, kPacePrivileged>;
         else if constexpr (F.mnemonic == m68k::MVMEL || F.mnemonic == m68k::MVMLE) return &Movem<F>;
-        else if constexpr (F.mnemonic == m68k::MOVE && F.dmode >= m68k::Aind && F.dmode <= m68k::absl) {
-            return &MoveToMemory<F>;
-        }
+        else if constexpr (F.mnemonic == m68k::MOVE && F.smode != m68k::immi) return &Move<F>;
         else return std::nullopt;
     }
     static OpcodeHandler DefaultFor(uint32_t opcode) {
@@ -243,10 +245,12 @@ uint32_t PaceGlue::Movem(uint32_t opcode) {
     return kLength;
 }
 
-// MOVE to memory as the shared handler does it, but with the condition codes set after the
-// write: a write that faults then leaves them as they were, and they need no record.
+// MOVE as the shared handler does it, but with the condition codes set after a write to memory:
+// a write that faults then leaves them as they were, and the retry record need not save them.
+// Its accesses that no cached page serves are left to out-of-line code that finishes the
+// instruction (a tail call), so the in-place path keeps nothing across a call.
 template <m68k::DecodedOpcode F>
-uint32_t PaceGlue::MoveToMemory(uint32_t opcode) {
+uint32_t PaceGlue::Move(uint32_t opcode) {
     using namespace m68k;
     constexpr EarlyWrites kWrites = [] {
         EarlyWrites writes = EarlyWritesOf<F>();
@@ -257,16 +261,78 @@ uint32_t PaceGlue::MoveToMemory(uint32_t opcode) {
     constexpr Size Z = F.size;
     constexpr Mode S = F.smode;
     constexpr Mode T = F.dmode;
+    constexpr uint32_t kDestinationExtension = 2 + kExtension<S, Z>;
+    constexpr uint32_t kLength = kDestinationExtension + kExtension<T, Z>;
+    constexpr uint32_t kCount = 2 + kOperandCost<S, Z> + kOperandCost<T, Z>;
+    const uint32_t pc = regs.pc;
+    const uint32_t sreg = Field3<F.spos>(opcode);
+    const uint32_t dreg = Field3<F.dpos>(opcode);
+    uint32_t value;
+    if constexpr (kIsMemory<S>) {
+        const uint32_t source = Address<PaceGlue, S, Z>(sreg, pc, 2);
+        uintptr_t base;
+        if (!Cached<kBytes<Z>, false>(source, base)) [[unlikely]] return MoveWhole<F>(opcode);  // nothing changed yet
+        if constexpr (Z == kByte) value = *reinterpret_cast<const uint8_t*>(base + source);
+        else if constexpr (Z == kWord) value = Load16(base + source);
+        else value = Load32(base + source);
+    } else {
+        value = ReadOperand<PaceGlue, S, Z>(sreg, pc, 2);
+    }
+    Update<S, Z>(sreg);
+    if constexpr (T == Dreg) {
+        SetLogicFlags<Z>(value);
+        SetD<Z>(dreg, value);
+    } else {
+        const uint32_t address = Address<PaceGlue, T, Z>(dreg, pc, kDestinationExtension);
+        Update<T, Z>(dreg);
+        uintptr_t base;
+        if (!Cached<kBytes<Z>, true>(address, base)) [[unlikely]] return MoveWrite<Z, kCount>(address, value, pc + kLength);
+        if constexpr (Z == kByte) {
+            *reinterpret_cast<uint8_t*>(base + address) = uint8_t(value);
+        } else if constexpr (Z == kWord) {
+            const uint16_t swapped = __builtin_bswap16(uint16_t(value));
+            std::memcpy(reinterpret_cast<uint8_t*>(base + address), &swapped, 2);
+        } else {
+            const uint32_t swapped = __builtin_bswap32(value);
+            std::memcpy(reinterpret_cast<uint8_t*>(base + address), &swapped, 4);
+        }
+        SetLogicFlags<Z>(value);
+    }
+    regs.pc = pc + kLength;
+    return kCount;
+}
+
+// The write of MOVE through the whole access sequence, and the rest of the instruction.
+template <m68k::Size Z, uint32_t kCount>
+[[gnu::noinline]] uint32_t PaceGlue::MoveWrite(uint32_t address, uint32_t value, uint32_t next) {
+    m68k::Write<PaceGlue, Z>(address, value);
+    m68k::SetLogicFlags<Z>(value);
+    regs.pc = next;
+    return kCount;
+}
+
+// The whole of MOVE from its start, with every access through the glue's accessors.
+template <m68k::DecodedOpcode F>
+[[gnu::noinline]] uint32_t PaceGlue::MoveWhole(uint32_t opcode) {
+    using namespace m68k;
+    constexpr Size Z = F.size;
+    constexpr Mode S = F.smode;
+    constexpr Mode T = F.dmode;
+    constexpr uint32_t kDestinationExtension = 2 + kExtension<S, Z>;
     const uint32_t pc = regs.pc;
     const uint32_t sreg = Field3<F.spos>(opcode);
     const uint32_t dreg = Field3<F.dpos>(opcode);
     const uint32_t value = ReadOperand<PaceGlue, S, Z>(sreg, pc, 2);
     Update<S, Z>(sreg);
-    constexpr uint32_t kDestinationExtension = 2 + kExtension<S, Z>;
-    const uint32_t address = Address<PaceGlue, T, Z>(dreg, pc, kDestinationExtension);
-    Update<T, Z>(dreg);
-    Write<PaceGlue, Z>(address, value);
-    SetLogicFlags<Z>(value);
+    if constexpr (T == Dreg) {
+        SetLogicFlags<Z>(value);
+        SetD<Z>(dreg, value);
+    } else {
+        const uint32_t address = Address<PaceGlue, T, Z>(dreg, pc, kDestinationExtension);
+        Update<T, Z>(dreg);
+        Write<PaceGlue, Z>(address, value);
+        SetLogicFlags<Z>(value);
+    }
     regs.pc = pc + kDestinationExtension + kExtension<T, Z>;
     return 2 + kOperandCost<S, Z> + kOperandCost<T, Z>;
 }
