@@ -26,8 +26,9 @@ struct QemuCaseProgram {
     static constexpr size_t kSlot = 72;  // D0-D7, A0-A7, then C, V, Z, N, X a byte each
 
     // The program of `cpu` ("68000" or "68020"); false when a file is missing.
-    bool Load(const std::string& cpu) {
-        const std::string base = std::string(QUARVEL_QEMU_CASES) + "/qemu_cases_" + cpu;
+    bool Load(const std::string& cpu) { return LoadFiles(std::string(QUARVEL_QEMU_CASES) + "/qemu_cases_" + cpu); }
+    // The program in base.elf, base.bin and base.txt.
+    bool LoadFiles(const std::string& base) {
         elfPath = base + ".elf";
         elf = ReadFile(elfPath);
         image = ReadFile(base + ".bin");

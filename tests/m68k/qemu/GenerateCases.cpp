@@ -6,9 +6,11 @@
 // as Scc bytes and X.
 //
 // Memory map: trampolines at 0x1000, scratch data at 0x2000-0x7FFF (reachable by abs.W),
-// results from 0x8000, code at 0x100000.
+// results from 0x8000, code at 0x100000. With a base, every address is that much higher and the
+// forms with an abs.W operand are left out (abs.W reaches only the first and last 32 KiB of the
+// address space): the program then runs where a board keeps its main RAM.
 //
-// Usage: GenerateCases <cpu: 68000|68020> <out.S> <out.txt>
+// Usage: GenerateCases <cpu: 68000|68020> <out.S> <out.txt> [base]
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -26,9 +28,10 @@ using namespace m68k;
 
 namespace {
 
-constexpr uint32_t kScratch = 0x2000;
-constexpr uint32_t kScratchEnd = 0x8000;
-constexpr uint32_t kStack = 0x7F00;
+uint32_t gBase = 0;  // added to every address of the program
+uint32_t gScratch = 0x2000;
+uint32_t gScratchEnd = 0x8000;
+uint32_t gStack = 0x7F00;
 constexpr int kCasesPerForm = 4;
 constexpr size_t kSlot = 72;  // D0-D7, A0-A7, then C, V, Z, N and X as bytes
 
@@ -138,9 +141,10 @@ void Extension(Mode mode, Size size, uint32_t reg, Registers& r, Case& c, int in
                 c.init[8 + reg] = after + " - (" + std::to_string(d8) + ") - " + std::to_string(v);
                 c.instruction.push_back(Word(Hex((x << 12) | (d8 & 0xFF))));
             } else {
-                // Index: an address register, so the sum stays inside the scratch area.
+                // Index: an address register, so the sum stays inside the scratch area (with a
+                // base, only its low word does: the sum of two long registers would not).
                 uint32_t x = Random(7);
-                const bool isLong = Random(2);
+                const bool isLong = Random(2) && !gBase;
                 c.instruction.push_back(Word(Hex(((8 + x) << 12) | (isLong ? 0x800 : 0) | (d8 & 0xFF))));
             }
             break;
@@ -150,14 +154,14 @@ void Extension(Mode mode, Size size, uint32_t reg, Registers& r, Case& c, int in
                 c.trampoline = true;
                 c.instruction.push_back(Word("trampoline_" + std::to_string(index)));
             } else {
-                c.instruction.push_back(Word(Hex((kScratch + 0x100 + Random(0x5000)) & ~1u)));
+                c.instruction.push_back(Word(Hex((gScratch + 0x100 + Random(0x5000)) & ~1u)));
             }
             break;
         case absl:
             if (isJump) {
                 c.instruction.push_back(Long(after));
             } else {
-                c.instruction.push_back(Long(Hex((kScratch + 0x100 + Random(0x5000)) & ~1u)));
+                c.instruction.push_back(Long(Hex((gScratch + 0x100 + Random(0x5000)) & ~1u)));
             }
             break;
         case PC16:
@@ -277,13 +281,14 @@ void MakeBoundedCase(uint16_t op, const DecodedOpcode& f, Registers& r, Case& c)
         case Ad8r: {
             const uint32_t x = Random(7);
             const int32_t d8 = (static_cast<int32_t>(Random(128)) - 64) & ~1;
+            const bool isLong = !gBase;  // as in Extension
             c.setup.push_back(move + Hex(v) + "," + std::to_string(d8) + "(%a" + std::to_string(sreg) +
-                              ",%a" + std::to_string(x) + ".l)");
-            c.instruction.push_back(Word(Hex(((8 + x) << 12) | 0x800 | (d8 & 0xFF))));
+                              ",%a" + std::to_string(x) + (isLong ? ".l)" : ".w)"));
+            c.instruction.push_back(Word(Hex(((8 + x) << 12) | (isLong ? 0x800 : 0) | (d8 & 0xFF))));
             break;
         }
         case absw: case absl: {
-            const uint32_t address = (kScratch + 0x100 + Random(0x5000)) & ~1u;
+            const uint32_t address = (gScratch + 0x100 + Random(0x5000)) & ~1u;
             c.setup.push_back(move + Hex(v) + "," + Hex(address));
             c.instruction.push_back(f.smode == absw ? Word(Hex(address)) : Long(Hex(address)));
             break;
@@ -355,17 +360,18 @@ bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, int k,
         c.init[i] = Hex(r.value[i]);
     }
     for (int i = 0; i < 7; ++i) {
-        r.value[8 + i] = 0x2400 + 0x180 * i + 0x40;
+        r.value[8 + i] = gBase + 0x2400 + 0x180 * i + 0x40;
         c.init[8 + i] = Hex(r.value[8 + i]);
     }
-    c.init[15] = Hex(kStack);
+    c.init[15] = Hex(gStack);
     c.ccr = Random(32);
     const std::string after = "after_" + std::to_string(index);
 
     uint16_t op = RandomOpcode(representative, f);
     const bool isJump = f.mnemonic == JMP || f.mnemonic == JSR;
-    // JSR (A7) would push its return address into the code it jumps to.
-    if (isJump && f.smode == Aind && (op & 7) == 7) op = static_cast<uint16_t>(op & ~7u);
+    // JSR (A7), d16(A7) or d8(A7,Xn) would push its return address into the code it jumps to.
+    const bool addressRegisterJump = f.smode == Aind || f.smode == Ad16 || f.smode == Ad8r;
+    if (isJump && addressRegisterJump && (op & 7) == 7) op = static_cast<uint16_t>(op & ~7u);
     const uint32_t sreg = f.spos >= 0 ? (op >> f.spos) & 7 : 0;
     const uint32_t dreg = f.dpos >= 0 ? (op >> f.dpos) & 7 : 0;
 
@@ -476,18 +482,27 @@ bool MakeCase(uint16_t representative, const DecodedOpcode& f, int index, int k,
     return true;
 }
 
+bool HasAbsoluteWord(const DecodedOpcode& f) { return f.smode == absw || f.dmode == absw; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        fprintf(stderr, "usage: %s 68000|68020 out.S out.txt\n", argv[0]);
+    if (argc != 4 && argc != 5) {
+        fprintf(stderr, "usage: %s 68000|68020 out.S out.txt [base]\n", argv[0]);
         return 2;
+    }
+    if (argc == 5) {
+        gBase = static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 0));
+        gScratch += gBase;
+        gScratchEnd += gBase;
+        gStack += gBase;
     }
     const Model model = std::string(argv[1]) == "68020" ? Model::k68020 : Model::k68000;
     std::vector<Case> cases;
     for (uint16_t representative : kFormOpcodes) {
         const DecodedOpcode f = DecodeOpcode(representative);
         if (ModelOf(f) != model) continue;
+        if (gBase && HasAbsoluteWord(f)) continue;
         for (int k = 0; k < CasesOf(f); ++k) {
             Case c;
             char name[64];
@@ -526,8 +541,8 @@ int main(int argc, char** argv) {
     }
     s << "    moveq #4,%d0\n    moveq #1,%d1\n    move.l #results,%d2\n    move.l #" << kSlot * cases.size()
       << ",%d3\n    trap #0\n";
-    s << "    moveq #4,%d0\n    moveq #1,%d1\n    move.l #" << kScratch << ",%d2\n    move.l #"
-      << (kScratchEnd - kScratch) << ",%d3\n    trap #0\n";
+    s << "    moveq #4,%d0\n    moveq #1,%d1\n    move.l #" << gScratch << ",%d2\n    move.l #"
+      << (gScratchEnd - gScratch) << ",%d3\n    trap #0\n";
     s << "    moveq #1,%d0\n    moveq #0,%d1\n    trap #0\n";
     s << "    .even\n";
     for (size_t i = 0; i < cases.size(); ++i) {
@@ -538,7 +553,7 @@ int main(int argc, char** argv) {
     s << "    .space 0x400\n";
     s << "    .data\nscratch:\n";
     std::mt19937 fill(2);
-    for (uint32_t a = kScratch; a < kScratchEnd; a += 16) {
+    for (uint32_t a = gScratch; a < gScratchEnd; a += 16) {
         s << "    .long " << Hex(fill()) << "," << Hex(fill()) << "," << Hex(fill()) << "," << Hex(fill()) << "\n";
     }
     s << "    .bss\nresults:\n    .space " << kSlot * cases.size() << "\n";
