@@ -92,6 +92,24 @@ TEST_F(FakeOsDbToolsTest, AResetBootsTheOsAgainWithItsDatabases) {
     ExpectNothingLeft();
 }
 
+// The event loop's system calls leave the return sentinel in the state block for a moment, on
+// the ARM side between the dispatcher's return and the callout's restore of the caller's PC: a
+// reset there boots the OS as anywhere else, and the host can call it again.
+TEST_F(FakeOsDbToolsTest, AResetWhileASystemCallReturnsBootsTheOsAgain) {
+    Boot();
+    ASSERT_EQ(Install(DatabaseImage("Kept", 0)), kDbInstallOk);
+    bool atSentinel = false;
+    for (int i = 0; i < 100000 && !atSentinel; ++i) {
+        rig->soc->Run(1, 100000000);
+        atSentinel = !Cpu()->paceActive && rig->Saved(17) == kPaceReturnSentinel;
+    }
+    ASSERT_TRUE(atSentinel);
+    rig->soc->Reset();
+    EXPECT_EQ(Boot(), "UI initialized\n");
+    EXPECT_EQ(Names().back(), "Kept");
+    ExpectNothingLeft();
+}
+
 TEST_F(FakeOsDbToolsTest, EveryInstallResult) {
     struct Case {
         const char* name;

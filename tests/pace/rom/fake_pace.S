@@ -37,10 +37,14 @@ boot:
     b       .
 
 @ Runs the state block at R0 in PACE. A block without a PC, or one the fake Palm OS left (a
-@ reset), boots the fake Palm OS.
+@ reset), boots the fake Palm OS: a PC in its code, or the return sentinel, which the block
+@ holds from the return of a system call's dispatcher until its callout puts the caller's PC
+@ back (a reset between the two is a reset of the OS like any other).
 start_block:
     ldr     r1, [r0, #68]
     cmp     r1, #0
+    beq     1f
+    cmn     r1, #0x10               @ 0xFFFFFFF0, the return sentinel
     beq     1f
     ldr     r2, =FAKEOS_CODE
     sub     r2, r1, r2
