@@ -311,30 +311,12 @@ template <m68k::Size Z, uint32_t kCount>
     return kCount;
 }
 
-// The whole of MOVE from its start, with every access through the glue's accessors.
+// The whole of MOVE from its start through the shared handler, which sets the condition codes
+// before its write: the record then holds them too.
 template <m68k::DecodedOpcode F>
 [[gnu::noinline]] uint32_t PaceGlue::MoveWhole(uint32_t opcode) {
-    using namespace m68k;
-    constexpr Size Z = F.size;
-    constexpr Mode S = F.smode;
-    constexpr Mode T = F.dmode;
-    constexpr uint32_t kDestinationExtension = 2 + kExtension<S, Z>;
-    const uint32_t pc = regs.pc;
-    const uint32_t sreg = Field3<F.spos>(opcode);
-    const uint32_t dreg = Field3<F.dpos>(opcode);
-    const uint32_t value = ReadOperand<PaceGlue, S, Z>(sreg, pc, 2);
-    Update<S, Z>(sreg);
-    if constexpr (T == Dreg) {
-        SetLogicFlags<Z>(value);
-        SetD<Z>(dreg, value);
-    } else {
-        const uint32_t address = Address<PaceGlue, T, Z>(dreg, pc, kDestinationExtension);
-        Update<T, Z>(dreg);
-        Write<PaceGlue, Z>(address, value);
-        SetLogicFlags<Z>(value);
-    }
-    regs.pc = pc + kDestinationExtension + kExtension<T, Z>;
-    return 2 + kOperandCost<S, Z> + kOperandCost<T, Z>;
+    paceNative.undo.Record<F>(opcode);
+    return m68k::OpMove<PaceGlue, F>(opcode);
 }
 
 extern OpcodeHandler m68kDispatch[65536];
