@@ -167,6 +167,8 @@ struct PaceGlue {
     template <m68k::DecodedOpcode F>
     static uint32_t Movem(uint32_t opcode);
     template <m68k::DecodedOpcode F>
+    static uint32_t MovemWhole(uint32_t opcode);
+    template <m68k::DecodedOpcode F>
     static uint32_t Move(uint32_t opcode);
     template <m68k::DecodedOpcode F>
     static uint32_t MoveWhole(uint32_t opcode);
@@ -195,9 +197,16 @@ inline constexpr auto kBitCount = [] {
     for (uint32_t v = 1; v < 256; ++v) count[v] = uint8_t(count[v >> 1] + (v & 1));
     return count;
 }();
+// A byte's bits in reverse order.
+inline constexpr auto kBitReverse = [] {
+    std::array<uint8_t, 256> reversed{};
+    for (uint32_t v = 1; v < 256; ++v) reversed[v] = uint8_t(reversed[v >> 1] >> 1 | (v & 1) << 7);
+    return reversed;
+}();
 
-// MOVEM whose words all lie in one cached page moves them in place: none can fault, so nothing
-// needs recording for a retry. Any other takes the shared handler, after the record.
+// MOVEM whose list word lies in the code window and whose words all lie in one cached page
+// moves them in place: none can fault, so nothing needs recording for a retry. Any other runs
+// out of line, so the in-place path keeps nothing across a call.
 template <m68k::DecodedOpcode F>
 uint32_t PaceGlue::Movem(uint32_t opcode) {
     using namespace m68k;
@@ -206,36 +215,33 @@ uint32_t PaceGlue::Movem(uint32_t opcode) {
     constexpr bool kToMemory = F.mnemonic == MVMLE;
     constexpr uint32_t kLength = 4 + kExtension<M, Z>;
     const uint32_t pc = regs.pc;
+    const M68kCodeWindow& window = m68kPages.code;
+    if (((pc + 2) & kM68kCodeMask) != window.page) [[unlikely]] return MovemWhole<F>(opcode);
+    const uint32_t mask = Load16(window.base + pc + 2);
     const uint32_t reg = Field3<F.dpos>(opcode);
-    const uint32_t mask = FetchWord(pc + 2);
     const uint32_t bytes = uint32_t(kBitCount[mask & 0xFF] + kBitCount[mask >> 8]) * kBytes<Z>;
     const uint32_t address = M == Apdi ? A(reg) - bytes : Address<PaceGlue, M, Z>(reg, pc, 4);
     uintptr_t base;
-    if (bytes == 0 || !CachedRun<kToMemory>(address, bytes, base)) [[unlikely]] {
-        paceNative.undo.Record<F>(opcode);
-        return OpMovem<PaceGlue, F>(opcode);
-    }
-    // Register r at ascending addresses for r = 0 (D0) to 15 (A7); -(An) lists them from bit 15.
+    if (bytes == 0 || !CachedRun<kToMemory>(address, bytes, base)) [[unlikely]] return MovemWhole<F>(opcode);
     uint8_t* host = reinterpret_cast<uint8_t*>(base + address);
-    uint32_t list = mask;
-    if constexpr (M == Apdi) {
-        list = 0;
-        for (uint32_t bits = mask; bits; bits &= bits - 1) list |= 0x8000u >> __builtin_ctz(bits);
-    }
+    const auto store = [](uint8_t* to, uint32_t value) {
+        if constexpr (Z == kLong) {
+            const uint32_t swapped = __builtin_bswap32(value);
+            std::memcpy(to, &swapped, 4);
+        } else {
+            const uint16_t swapped = __builtin_bswap16(uint16_t(value));
+            std::memcpy(to, &swapped, 2);
+        }
+    };
     if constexpr (kToMemory) {
+        // Bit r names register r (D0 to A7) at ascending addresses; -(An) lists them from bit 15.
+        const uint32_t list = M == Apdi ? uint32_t(kBitReverse[mask & 0xFF] << 8 | kBitReverse[mask >> 8]) : mask;
         for (uint32_t bits = list; bits; bits &= bits - 1, host += kBytes<Z>) {
-            const uint32_t value = regs.reg[__builtin_ctz(bits)];
-            if constexpr (Z == kLong) {
-                const uint32_t swapped = __builtin_bswap32(value);
-                std::memcpy(host, &swapped, 4);
-            } else {
-                const uint16_t swapped = __builtin_bswap16(uint16_t(value));
-                std::memcpy(host, &swapped, 2);
-            }
+            store(host, regs.reg[__builtin_ctz(bits)]);
         }
         if constexpr (M == Apdi) A(reg) = address;
     } else {
-        for (uint32_t bits = list; bits; bits &= bits - 1, host += kBytes<Z>) {
+        for (uint32_t bits = mask; bits; bits &= bits - 1, host += kBytes<Z>) {
             regs.reg[__builtin_ctz(bits)] =
                 Z == kLong ? Load32(uintptr_t(host)) : SignExtend16(Load16(uintptr_t(host)));
         }
@@ -243,6 +249,13 @@ uint32_t PaceGlue::Movem(uint32_t opcode) {
     }
     regs.pc = pc + kLength;
     return kLength;
+}
+
+// MOVEM through the shared handler, after the record.
+template <m68k::DecodedOpcode F>
+[[gnu::noinline]] uint32_t PaceGlue::MovemWhole(uint32_t opcode) {
+    paceNative.undo.Record<F>(opcode);
+    return m68k::OpMovem<PaceGlue, F>(opcode);
 }
 
 // MOVE as the shared handler does it, but with the condition codes set after a write to memory:

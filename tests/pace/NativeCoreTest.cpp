@@ -425,7 +425,7 @@ TEST_F(NativeCoreTest, InstructionsRunAcrossAPageEnd) {
 
 // MOVEM in both directions and its modes, with the words inside one page (moved in place: the
 // page is cached by the byte copies before it) and, placed 8 bytes below a page end, for the
-// cases whose words go past that, across it. D0-D7 start as $10101010
+// cases whose words go past that, across it; and with its list word outside the code window. D0-D7 start as $10101010
 // ... $80808080, A0 at the data, A1 16 bytes above it, A2 as $A2A2A2A2; the data holds the words
 // $8001, $7002, ... $7008.
 TEST_F(NativeCoreTest, MovemMovesEveryRegisterOfItsList) {
@@ -452,17 +452,21 @@ TEST_F(NativeCoreTest, MovemMovesEveryRegisterOfItsList) {
     auto resolve = [](uint32_t value, uint32_t at) {
         return (value & 0xFFFFFF00) == kRelative ? at + (value - kRelative) : value;
     };
-    for (const uint32_t at : {kPvRamBase + 0x4000, kPvRamBase + 0x4FF8}) {
+    // The code at its usual place, and with MOVEM's list word the first of the next page.
+    constexpr uint32_t kListAcrossPageEnd = kCodeAddress + 0x2000 - 10;
+    for (const auto& [at, codeAt] : {std::pair{kPvRamBase + 0x4000, kCodeAddress},
+                                     std::pair{kPvRamBase + 0x4FF8, kCodeAddress},
+                                     std::pair{kPvRamBase + 0x4800, kListAcrossPageEnd}}) {
         for (const Case& c : cases) {
-            SCOPED_TRACE(testing::Message() << c.name << " at " << std::hex << at);
+            SCOPED_TRACE(testing::Message() << c.name << " at " << std::hex << at << ", code at " << codeAt);
             SetUp();
             // MOVE.B (A0), (A0); MOVE.B 15(A0), 15(A0); the case; RTS.
             std::vector<uint16_t> code = {0x1090, 0x1168, 0x000F, 0x000F};
             code.insert(code.end(), c.code.begin(), c.code.end());
             code.push_back(0x4E75);
-            rig->Code(code);
+            rig->Code(code, codeAt);
             rig->Write(at, data, sizeof data);
-            rig->Block(kCodeAddress, 0,
+            rig->Block(codeAt, 0,
                        {0x10101010, 0x20202020, 0x30303030, 0x40404040, 0x50505050, 0x60606060, 0x70707070,
                         0x80808080, at, at + 16, 0xA2A2A2A2, 0xA3A3A3A3, 0xA4A4A4A4, 0xA5A5A5A5, 0xA6A6A6A6});
             ReturnAddressOnStack();
