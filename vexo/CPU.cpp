@@ -162,12 +162,19 @@ const ArmNativeHooks* cpuNativeHooks() { return gNativeHooks; }
 
 const ArmPatchHooks* cpuPatchHooks() { return gPatchHooks; }
 
+// The patch hooks are host code: whatever they touched, the data pages are checked after them.
 void cpuPrvPatchNoteTableLoad(ArmCpu* cpu, int32_t accessOffset) {
-    if (gPatchHooks && cpu->patchDispatch) gPatchHooks->noteTableLoad(cpu->patchDispatch, accessOffset);
+    if (gPatchHooks && cpu->patchDispatch) {
+        gPatchHooks->noteTableLoad(cpu->patchDispatch, accessOffset);
+        cpuDataPagesRevalidate(cpu);
+    }
 }
 
 void cpuPrvPatchOnCall(ArmCpu* cpu, int32_t accessOffset) {
-    if (gPatchHooks && cpu->patchDispatch) gPatchHooks->onCall(cpu->patchDispatch, accessOffset, cpu);
+    if (gPatchHooks && cpu->patchDispatch) {
+        gPatchHooks->onCall(cpu->patchDispatch, accessOffset, cpu);
+        cpuDataPagesRevalidate(cpu);
+    }
 }
 
 void cpuPrvPatchRunTailPatches(ArmCpu* cpu) {
@@ -236,6 +243,7 @@ ArmCpu* cpuCreate(uint32_t resetAddress, ArmBus* bus, uint8_t memModel, uint8_t 
     m68kGuestMemory.translator = cpu->memProt;
     m68kGuestMemory.bus = bus;
     m68kPagesFlush();
+    cpuDataPagesFlush(cpu);
 
     static std::once_flag nativeTables;
     if (gNativeHooks && gNativeHooks->initTables) std::call_once(nativeTables, gNativeHooks->initTables);
@@ -425,7 +433,9 @@ void cpuSetIrqSources(ArmCpu* cpu, uint16_t irq, uint16_t fiq) {
     cpuPrvRecalcPendingFlags(cpu);
 }
 
-bool cpuHostMemAccess(ArmCpu* cpu, void* buffer, uint32_t address, uint32_t size, bool write) {
+namespace {
+
+bool HostMemAccess(ArmCpu* cpu, void* buffer, uint32_t address, uint32_t size, bool write) {
     if ((size == 2 && (address & 1)) || (size == 4 && (address & 3))) return false;
     uint32_t physical = address;
     if (cpu->memModel == kMemModelMmu) {
@@ -438,4 +448,12 @@ bool cpuHostMemAccess(ArmCpu* cpu, void* buffer, uint32_t address, uint32_t size
     }
     if (size != 2 && size != 4) size = 1;
     return cpu->bus->Access(physical, size, write, buffer);
+}
+
+}  // namespace
+
+bool cpuHostMemAccess(ArmCpu* cpu, void* buffer, uint32_t address, uint32_t size, bool write) {
+    const bool served = HostMemAccess(cpu, buffer, address, size, write);
+    cpuDataPagesRevalidate(cpu);  // the translation may have walked, the bus reached a device
+    return served;
 }

@@ -78,6 +78,46 @@ struct ArmBankedRegs {
 
 enum ArmBank : uint8_t { kBankUsr, kBankSvc, kBankAbt, kBankUnd, kBankIrq, kBankFiq, kBankCount };
 
+// The ARM loads' and stores' per-page translations of the common case: for each 4 KiB virtual
+// page that the main RAM (reads and writes) or the ROM (reads) serves wholly in place, the host
+// address of the page. An entry is made only where every access to the page resolves without a
+// walk, a fault or a permission rule, whatever the privilege (a TLB hit in a manager domain or
+// with AP 3 for writes; for the protection unit, a page writable in user mode), and a write
+// entry only outside the display watch. Every entry derives from the state the key records;
+// cpuDataPagesRevalidate empties the table once any of it moved. It runs at the start of every
+// run call, after every access or fetch that left the fast paths (a walk, a device), after every
+// coprocessor operation and after host code that the guest calls (hypercalls, patches).
+inline constexpr uint32_t kDataPageEntries = 256;
+inline constexpr uint32_t kDataPageEmpty = 4;  // under every access's mask, bit 2 is clear
+struct ArmDataPageEntry {
+    uint32_t page;    // the page's virtual address, or kDataPageEmpty
+    uintptr_t base;   // host address of the page's first byte, less its virtual address
+};
+struct ArmDataPageKey {
+    const void* translator;
+    const ArmBus* bus;
+    uint8_t memModel;
+    uint8_t unitEnabled;
+    uint32_t tableBase;
+    uint32_t domainAccess;
+    uint32_t epoch;
+    const uint8_t* ram;
+    uint32_t ramBase;
+    uint32_t ramSize;
+    const uint8_t* ramWrite;
+    uint32_t watchLower[4];  // writes of 1, 2, 4 and 8 bytes
+    uint32_t watchEnd;
+    const uint8_t* rom;
+    uint32_t romBase;
+    uint32_t romSize;
+    bool operator==(const ArmDataPageKey&) const = default;
+};
+struct ArmDataPages {
+    ArmDataPageEntry read[kDataPageEntries];
+    ArmDataPageEntry write[kDataPageEntries];
+    ArmDataPageKey key;
+};
+
 struct ArmCpu {
     uint32_t gpr[16];            // R15 holds the next instruction while a handler runs
     uint32_t spsr;
@@ -117,6 +157,7 @@ struct ArmCpu {
     // 68k address -> native stub; true when the stub served the call. Owned.
     std::unordered_map<uint32_t, std::function<bool(ArmCpu*, uint32_t)>>* m68kPatches;
     uint8_t halted;              // a guest action the model cannot follow stopped emulation
+    ArmDataPages dataPages;
 };
 
 // The native 68k core's services that the ARM core needs; the PACE layer installs them.
@@ -264,6 +305,25 @@ void cpuSetIrqSources(ArmCpu* cpu, uint16_t irq, uint16_t fiq);
 // sets `halted` and ends the slice. The run loops then run nothing (they return 0) until the
 // SoC resets the CPU; the process and its console stay alive so that the user can still save.
 void cpuHalt(ArmCpu* cpu, const char* reason);
+
+// The data pages: emptied (a new CPU), emptied when the state they derive from moved, and the
+// entry of `va`'s page made where it qualifies (after an access that missed it).
+void cpuDataPagesFlush(ArmCpu* cpu);
+void cpuDataPagesRevalidate(ArmCpu* cpu);
+void cpuDataPagesFill(ArmCpu* cpu, uint32_t va, bool write);
+
+// True with `host` set where a data page serves a kSize-byte access at `va`. The mask keeps the
+// low bits an aligned address has clear, so a misaligned one misses.
+template <uint32_t kSize, bool kWrite>
+[[gnu::always_inline]] inline bool cpuDataPageHost(const ArmCpu* cpu, uint32_t va, uint8_t** host) {
+    static_assert(sizeof(ArmDataPageEntry) == 16 && kDataPageEntries == 256);
+    static_assert(kSize == 1 || kSize == 2 || kSize == 4 || kSize == 8);
+    const auto* table = reinterpret_cast<const uint8_t*>(kWrite ? cpu->dataPages.write : cpu->dataPages.read);
+    const auto& entry = *reinterpret_cast<const ArmDataPageEntry*>(table + ((va >> 8) & 0xFF0));
+    if ((va & (0xFFFFF000u | (kSize - 1))) != entry.page) [[unlikely]] return false;
+    *host = reinterpret_cast<uint8_t*>(entry.base + va);
+    return true;
+}
 
 // Run loops. cpuRunMmu/cpuRunMpu take a pending interrupt, tick a pending MMU switch, run tail
 // patches, clear the event stop flags and run up to `n` instructions in the current engine until

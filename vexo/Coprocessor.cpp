@@ -57,7 +57,21 @@ void CoprocMemOp(ArmCpu* cpu, uint32_t instr, bool two) {
 
 }  // namespace
 
-void cpuPrvCoprocOp(ArmCpu* cpu, uint32_t instr) { CoprocOp(cpu, instr, false); }
-void cpuPrvCoproc2Op(ArmCpu* cpu, uint32_t instr) { CoprocOp(cpu, instr, true); }
-void cpuPrvCoprocMemOp(ArmCpu* cpu, uint32_t instr) { CoprocMemOp(cpu, instr, false); }
-void cpuPrvCoproc2MemOp(ArmCpu* cpu, uint32_t instr) { CoprocMemOp(cpu, instr, true); }
+// A coprocessor may have changed what the data pages derive from (a TLB flush, the domains, the
+// protection regions, a memory transfer through the MMU).
+void cpuPrvCoprocOp(ArmCpu* cpu, uint32_t instr) {
+    CoprocOp(cpu, instr, false);
+    cpuDataPagesRevalidate(cpu);
+}
+void cpuPrvCoproc2Op(ArmCpu* cpu, uint32_t instr) {
+    CoprocOp(cpu, instr, true);
+    cpuDataPagesRevalidate(cpu);
+}
+void cpuPrvCoprocMemOp(ArmCpu* cpu, uint32_t instr) {
+    CoprocMemOp(cpu, instr, false);
+    cpuDataPagesRevalidate(cpu);
+}
+void cpuPrvCoproc2MemOp(ArmCpu* cpu, uint32_t instr) {
+    CoprocMemOp(cpu, instr, true);
+    cpuDataPagesRevalidate(cpu);
+}

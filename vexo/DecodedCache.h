@@ -28,6 +28,9 @@ struct ArmDecodedCache {
     void* translator;          // the CPU's ArmMmuState or ArmMpuState
     ArmBus* bus;
     uint32_t generation;       // starts at 1
+    // Set by a fetch that walked the TLB or reached a device: the run loop then revalidates the
+    // CPU's data pages before the instruction runs.
+    uint32_t dataPagesStale;
     uint32_t* stale;           // the CPU's decodeStale, set by every invalidation
     ArmDecodedLine lines[kDecodedLines];
 };

@@ -35,6 +35,7 @@ void SemihostingWrite(ArmCpu* cpu) {
             ++address;
         }
     }
+    cpuDataPagesRevalidate(cpu);  // the reads translate (and may walk) and reach the bus
     std::fwrite(text.data(), 1, text.size(), stderr);
     if (!ok) std::fprintf(stderr, "R of 1 bytes to 0x%08lx failed!\n", (unsigned long)address);
 }

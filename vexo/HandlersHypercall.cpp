@@ -101,6 +101,7 @@ void cpuPrvHypercallMemcpy(ArmCpu* cpu, uint32_t) {
         GuestAccessResult result;
         CopyChunk<kModel>(cpu, staging, source, length, false, &result);
         if (result.ok) CopyChunk<kModel>(cpu, staging, destination, length, true, &result);
+        cpuDataPagesRevalidate(cpu);  // the copies translate (and may walk) through the bus
         if (!result.ok) {
             cpuPrvDataAbort(cpu, result.faultAddress, result.faultCode);
             return;
@@ -116,7 +117,9 @@ void cpuPrvHypercallMemcpy(ArmCpu* cpu, uint32_t) {
 bool Load68kState(ArmCpu* cpu, uint32_t stateBlock) {
     m68kGuestMemory.privilege = cpu->privileged;
     m68kGuestMemory.faultCode = 0;
-    if (cpuNativeHooks()->load68kState(cpu, stateBlock)) return true;
+    const bool loaded = cpuNativeHooks()->load68kState(cpu, stateBlock);
+    cpuDataPagesRevalidate(cpu);  // the native core's reads translate (and may walk)
+    if (loaded) return true;
     paceMemoryFault(cpu);
     return false;
 }

@@ -58,9 +58,10 @@ struct Address {
     }
 };
 
-// kWhole: the whole access sequence. The handlers the decoder hands out try the in-place access
-// and otherwise start over as their kWhole twin (a tail call, kept out of line, so that the
-// common path needs no stack frame); the in-place try changes nothing before it gives up.
+// kWhole: the whole access sequence, then the data page of the address where it qualifies. The
+// handlers the decoder hands out try the data pages and otherwise start over as their kWhole
+// twin (a tail call, kept out of line, so that the common path needs no stack frame); the try
+// changes nothing before it gives up.
 template <bool kThumb, uint8_t kModel, bool kByte, uint32_t kAddressing, bool kRegOffset, bool kUp,
           uint32_t kClass, bool kWhole = false>
 [[gnu::noinline]] void cpuPrvLoad(ArmCpu* cpu, uint32_t instr) {
@@ -73,15 +74,15 @@ template <bool kThumb, uint8_t kModel, bool kByte, uint32_t kAddressing, bool kR
     if constexpr (kWhole) {
         if constexpr (kByte) {
             uint8_t byte;
-            if (!cpuPrvAccessSlow<kModel, 1, false>(cpu, a.access, a.Privileged(cpu), &byte)) return;
+            if (!cpuPrvAccess<kModel, 1, false>(cpu, a.access, a.Privileged(cpu), &byte)) return;
             value = byte;
         } else {
-            if (!cpuPrvAccessSlow<kModel, 4, false>(cpu, a.access, a.Privileged(cpu), &value)) return;
+            if (!cpuPrvAccess<kModel, 4, false>(cpu, a.access, a.Privileged(cpu), &value)) return;
         }
+        cpuDataPagesFill(cpu, a.access, false);
     } else {
         uint8_t* host;
-        if (!memInPlace<kModel, kSize, kSize, false>(cpu->memProt, cpu->bus, a.access, a.Privileged(cpu), &host))
-            [[unlikely]] {
+        if (!cpuDataPageHost<kSize, false>(cpu, a.access, &host)) [[unlikely]] {
             return cpuPrvLoad<kThumb, kModel, kByte, kAddressing, kRegOffset, kUp, kClass, true>(cpu, instr);
         }
         if constexpr (kByte) value = *host;
@@ -109,14 +110,14 @@ template <bool kThumb, uint8_t kModel, bool kByte, uint32_t kAddressing, bool kR
     if constexpr (kWhole) {
         if constexpr (kByte) {
             uint8_t byte = uint8_t(value);
-            if (!cpuPrvAccessSlow<kModel, 1, true>(cpu, a.access, a.Privileged(cpu), &byte)) return;
+            if (!cpuPrvAccess<kModel, 1, true>(cpu, a.access, a.Privileged(cpu), &byte)) return;
         } else {
-            if (!cpuPrvAccessSlow<kModel, 4, true>(cpu, a.access, a.Privileged(cpu), &value)) return;
+            if (!cpuPrvAccess<kModel, 4, true>(cpu, a.access, a.Privileged(cpu), &value)) return;
         }
+        cpuDataPagesFill(cpu, a.access, true);
     } else {
         uint8_t* host;
-        if (!memInPlace<kModel, kSize, kSize, true>(cpu->memProt, cpu->bus, a.access, a.Privileged(cpu), &host))
-            [[unlikely]] {
+        if (!cpuDataPageHost<kSize, true>(cpu, a.access, &host)) [[unlikely]] {
             return cpuPrvStore<kThumb, kModel, kByte, kAddressing, kRegOffset, kUp, kClass, true>(cpu, instr);
         }
         if constexpr (kByte) *host = uint8_t(value);

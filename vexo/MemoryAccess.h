@@ -25,7 +25,9 @@ template <uint8_t kModel>
     if constexpr (kModel == kMemModelMmu) {
         auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
         if (mmuTlbHitPhysical(mmu, va, write, pa)) [[likely]] return true;
+        const uint32_t epoch = mmu->epoch;
         uint64_t result = mmuMapAddress(mmu, va, privileged, write);
+        if (mmu->epoch != epoch) cpuDataPagesRevalidate(cpu);  // a walk refilled the TLB
         if (mmuFaulted(result)) {
             *status = mmuFaultStatus(result);
             return false;
@@ -66,9 +68,14 @@ template <uint8_t kModel, uint32_t kSize, bool kWrite>
         if constexpr (kWrite) std::memcpy(cpu->bus->directWrite + offset, buffer, kSize);
         else std::memcpy(buffer, cpu->bus->directRead + offset, kSize);
         return true;
-    } else if (cpu->bus->Access(pa, kSize, kWrite, buffer)) {
-        return true;
     } else {
+        // Outside the main RAM (whose watched writes only note what changed), a device may
+        // have moved what the data pages derive from, whatever it answered.
+        const bool served = cpu->bus->Access(pa, kSize, kWrite, buffer);
+        if (uint32_t offset = pa - cpu->bus->directReadBase; offset >= cpu->bus->directReadSize) {
+            cpuDataPagesRevalidate(cpu);
+        }
+        if (served) return true;
         status = kAccessFaultBus;
     }
     cpuPrvAccessFault(cpu, va, kSize, kWrite, status);

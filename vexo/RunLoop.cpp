@@ -33,11 +33,21 @@ ArmInstrHandler Decode(uint32_t raw, uint32_t* word) {
     }
 }
 
+// A fetch from neither the main RAM nor the ROM reaches a device, which may change what the
+// data pages derive from.
+[[gnu::always_inline]] inline void NoteFetch(ArmDecodedCache* cache, uint32_t pa) {
+    const ArmBus* bus = cache->bus;
+    if (pa - bus->directReadBase >= bus->directReadSize && pa - bus->directRomBase >= bus->directRomSize) {
+        cache->dataPagesStale = 1;
+    }
+}
+
 // Device memory and uncacheable code are read and decoded on every execution.
 template <bool kThumb, uint8_t kModel>
 bool FetchUncached(ArmDecodedCache* cache, uint32_t pa, uint8_t* status, uint32_t* word,
                    ArmInstrHandler* handler) {
     uint32_t raw = 0;
+    NoteFetch(cache, pa);
     if (!cache->bus->Fetch(pa, kThumb ? 2 : 4, &raw)) {
         *status = kFetchBus;
         return false;
@@ -80,7 +90,9 @@ template <bool kThumb, uint8_t kModel>
             return FetchUncached<kThumb, kModel>(cache, va, status, word, handler) ? Refill::kDelivered
                                                                                    : Refill::kFailed;
         }
+        const uint32_t epoch = mmu->epoch;
         uint64_t result = mmuMapAddress(mmu, va, true, false);
+        if (mmu->epoch != epoch) cache->dataPagesStale = 1;
         if (mmuFaulted(result)) {
             *status = mmuFaultStatus(result);
             return Refill::kFailed;
@@ -99,6 +111,7 @@ template <bool kThumb, uint8_t kModel>
         return FetchUncached<kThumb, kModel>(cache, pa, status, word, handler) ? Refill::kDelivered : Refill::kFailed;
     }
     uint8_t code[32];
+    NoteFetch(cache, pa);
     if (!cache->bus->Fetch(pa & ~31u, 32, code)) {
         *status = kFetchBus;
         return Refill::kFailed;
@@ -213,6 +226,8 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
     if (cpu->halted) [[unlikely]] return 0;
     // Every lookup below compares the generation, so earlier invalidations are seen there.
     cpu->decodeStale = 0;
+    // Whatever changed between calls (the SoC, host code, the MMU switch) is seen here.
+    cpuDataPagesRevalidate(cpu);
     uint32_t i = 0;
     while (i < n) {
         uint32_t va = cpu->gpr[15];
@@ -229,6 +244,10 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
             cpu->instrAddr = va;
             ++i;
             Fetched fetched = FetchOutOfLine<kThumb, kModel>(cache, va);
+            if (cache->dataPagesStale) [[unlikely]] {
+                cache->dataPagesStale = 0;
+                cpuDataPagesRevalidate(cpu);
+            }
             if (!fetched.handler) [[unlikely]] {
                 PrefetchAbort<kModel>(cpu, fetched.status);
                 break;
