@@ -123,7 +123,7 @@ TEST_F(DataPagesTest, AServedPageGivesUpOnceItsTranslationPermissionOrWatchChang
         bool mpu;
         uint32_t dataAp;                // MMU: the data section's AP
         uint32_t domains;               // MMU: the domain register at the start
-        Host setup;                     // protection unit: a change before the first store
+        Host setup;                     // a change before the first store
         std::vector<uint32_t> between;  // instructions between the two stores
         Host host;                      // the host's change between two run calls
         uint32_t r3, r4, r5;
@@ -148,7 +148,10 @@ TEST_F(DataPagesTest, AServedPageGivesUpOnceItsTranslationPermissionOrWatchChang
         // privileged store and makes no entry that the user-mode store could hit.
         {"privileged store, then user mode", false, 1, 0x7, none, {kMsrUser}, none, 0, 0, 0, false, 0, 0x1D, 0},
         // A device write puts the display watch on the page: the store goes through the bus.
-        {"display watch moved", false, 3, 0xF, none, {kStrR3R4}, none, 0x100000, kWatchRegister, 0, true, kData, 0,
+        // (The register's translation is in the TLB already, so that no walk hides the change.)
+        {"display watch moved", false, 3, 0xF,
+         [](ArmCpu* c) { mmuMapAddress(static_cast<ArmMmuState*>(c->memProt), kWatchRegister, true, true); },
+         {kStrR3R4}, none, 0x100000, kWatchRegister, 0, true, kData, 0,
          1},
         {"display watch moved by the host", false, 3, 0xF, none, {},
          [](ArmCpu* c) { static_cast<WatchBus*>(c->bus)->Watch(0x100000); }, 0, 0, 0, true, kData, 0, 1},
@@ -171,11 +174,11 @@ TEST_F(DataPagesTest, AServedPageGivesUpOnceItsTranslationPermissionOrWatchChang
         bus.watchedWrites = 0;
         if (c.mpu) {
             CreateMpu();
-            if (c.setup) c.setup(cpu);
         } else {
             CreateMmu(c.dataAp);
             static_cast<ArmMmuState*>(cpu->memProt)->domainAccess = c.domains;
         }
+        if (c.setup) c.setup(cpu);
         std::vector<uint32_t> program = {kStrR1};
         program.insert(program.end(), c.between.begin(), c.between.end());
         program.push_back(kStrR2);
