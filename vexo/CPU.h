@@ -88,7 +88,7 @@ enum ArmBank : uint8_t { kBankUsr, kBankSvc, kBankAbt, kBankUnd, kBankIrq, kBank
 // run call, after every access or fetch that left the fast paths (a walk, a device), after every
 // coprocessor operation and after host code that the guest calls (hypercalls, patches).
 inline constexpr uint32_t kDataPageEntries = 256;
-inline constexpr uint32_t kDataPageEmpty = 4;  // under every access's mask, bit 2 is clear
+inline constexpr uint32_t kDataPageEmpty = 8;  // under every access's mask (sizes up to 8), bit 3 is clear
 struct ArmDataPageEntry {
     uint32_t page;    // the page's virtual address, or kDataPageEmpty
     uintptr_t base;   // host address of the page's first byte, less its virtual address

@@ -78,9 +78,20 @@ template <uint8_t kModel, bool kWrite>
     return true;
 }
 
+// A block of words in one data page: its bytes there, or null.
+template <bool kWrite>
+[[gnu::always_inline]] inline uint8_t* PageBlock(const ArmCpu* cpu, uint32_t lowest, uint32_t count) {
+    uint8_t* host;
+    if (count && (lowest >> 12) == ((lowest + 4 * count - 1) >> 12) && cpuDataPageHost<4, kWrite>(cpu, lowest, &host)) {
+        return host;
+    }
+    return nullptr;
+}
+
 template <uint8_t kModel>
 [[gnu::always_inline]] inline const uint8_t* DirectBlock(const ArmCpu* cpu, uint32_t lowest, uint32_t count,
                                                          bool privileged) {
+    if (const uint8_t* host = PageBlock<false>(cpu, lowest, count)) return host;
     uint32_t offset;
     if (!HitsInPlace<kModel, false>(cpu, lowest, count, privileged, &offset)) return nullptr;
     return cpu->bus->ReadsInPlace(offset, 4 * count) ? cpu->bus->directRead + offset : nullptr;
@@ -89,6 +100,7 @@ template <uint8_t kModel>
 template <uint8_t kModel>
 [[gnu::always_inline]] inline uint8_t* DirectStoreBlock(const ArmCpu* cpu, uint32_t lowest, uint32_t count,
                                                         bool privileged) {
+    if (uint8_t* host = PageBlock<true>(cpu, lowest, count)) return host;
     uint32_t offset;
     if (!HitsInPlace<kModel, true>(cpu, lowest, count, privileged, &offset)) return nullptr;
     return cpu->bus->WordsInPlace(offset, count) ? cpu->bus->directWrite + offset : nullptr;

@@ -83,13 +83,15 @@ template <uint8_t kModel, uint32_t kSize, bool kWrite>
 }
 
 // One access of kSize bytes (1, 2, 4 or 8) in host byte order. On failure the data abort has
-// been taken and nothing else may be committed. Inline: an aligned access whose translation
-// hits and that the main RAM serves in place; anything else runs the whole sequence out of
-// line, which gives the same result (the inline part changes nothing before it gives up).
+// been taken and nothing else may be committed. Inline: an aligned access that a data page
+// serves, or whose translation hits and that the main RAM serves in place; anything else runs
+// the whole sequence out of line, which gives the same result (the inline part changes nothing
+// before it gives up).
 template <uint8_t kModel, uint32_t kSize, bool kWrite>
 [[gnu::always_inline]] inline bool cpuPrvAccess(ArmCpu* cpu, uint32_t va, bool privileged, void* buffer) {
     uint8_t* host;
-    if (memInPlace<kModel, kSize, kSize, kWrite>(cpu->memProt, cpu->bus, va, privileged, &host)) [[likely]] {
+    if (cpuDataPageHost<kSize, kWrite>(cpu, va, &host) ||
+        memInPlace<kModel, kSize, kSize, kWrite>(cpu->memProt, cpu->bus, va, privileged, &host)) [[likely]] {
         if constexpr (kWrite) std::memcpy(host, buffer, kSize);
         else std::memcpy(buffer, host, kSize);
         return true;
