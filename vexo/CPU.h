@@ -311,6 +311,14 @@ void cpuHalt(ArmCpu* cpu, const char* reason);
 void cpuDataPagesFlush(ArmCpu* cpu);
 void cpuDataPagesRevalidate(ArmCpu* cpu);
 void cpuDataPagesFill(ArmCpu* cpu, uint32_t va, bool write);
+// The key of the state page caches derive from, for a translator, a bus and a memory model.
+ArmDataPageKey cpuPageKeyOf(const void* translator, const ArmBus* bus, uint8_t memModel);
+// The host address of the 4 KiB page `page` (page-aligned) where every access to it of that
+// direction resolves in place under `key` (no walk, fault or permission rule; wholly in the main
+// RAM, or for reads the ROM; for writes no write of 1 to 2^(watchSizes-1) bytes in it watched),
+// or null. `privileged` is the protection unit's mode.
+const uint8_t* cpuPageHost(const ArmDataPageKey& key, uint32_t page, bool write, bool privileged,
+                           uint32_t watchSizes);
 
 // True with `host` set where a data page serves a kSize-byte access at `va`. The mask keeps the
 // low bits an aligned address has clear, so a misaligned one misses.

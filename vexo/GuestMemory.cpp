@@ -126,62 +126,13 @@ namespace {
 
 M68kPageKey CurrentPageKey() {
     const M68kGuestMemory& memory = m68kGuestMemory;
-    M68kPageKey key;
-    key.translator = memory.translator;
-    key.bus = memory.bus;
-    key.memModel = memory.memModel;
-    key.privilege = memory.privilege;
-    if (memory.translator) {
-        if (memory.memModel == kMemModelMmu) {
-            const auto* mmu = static_cast<const ArmMmuState*>(memory.translator);
-            key.tableBase = mmu->tableBase;
-            key.domainAccess = mmu->domainAccess;
-            key.epoch = mmu->epoch;
-        } else {
-            const auto* mpu = static_cast<const ArmMpuState*>(memory.translator);
-            key.unitEnabled = mpu->enabled;
-            key.epoch = mpu->epoch;
-        }
-    }
-    if (const ArmBus* bus = memory.bus) {
-        key.ram = bus->directRead;
-        key.ramBase = bus->directReadBase;
-        key.ramSize = bus->directReadSize;
-        key.ramWrite = bus->directWrite;
-        if (bus->directWrite) {
-            for (uint32_t i = 0; i < 3; ++i) key.watchLower[i] = bus->directWriteWatchLower[i];
-            key.watchEnd = *bus->directWriteWatchEnd;
-        }
-        key.rom = bus->directRom;
-        key.romBase = bus->directRomBase;
-        key.romSize = bus->directRomSize;
-    }
-    return key;
+    return {cpuPageKeyOf(memory.translator, memory.bus, memory.memModel), memory.privilege};
 }
 
 void EmptyPages() {
     for (M68kPageEntry& entry : m68kPages.read) entry = {};
     for (M68kPageEntry& entry : m68kPages.write) entry = {};
     m68kPages.code = {};
-}
-
-// The physical page of `page` (a virtual page number) when every access in it resolves as the
-// fast path needs: no walk, no fault, no permission rule that could refuse one.
-bool PagePhysical(const M68kPageKey& key, uint32_t va, bool write, uint32_t* pa) {
-    if (key.memModel == kMemModelMmu) {
-        return mmuTlbHitPhysical(static_cast<const ArmMmuState*>(key.translator), va, write, pa);
-    }
-    *pa = va;
-    return mpuAccessAllowed(static_cast<const ArmMpuState*>(key.translator), va, key.privilege, write);
-}
-
-// True when no write of 1, 2 or 4 bytes at an offset in [offset, offset + 4096) is watched.
-bool OutsideWatch(const M68kPageKey& key, uint32_t offset) {
-    for (uint32_t i = 0; i < 3; ++i) {
-        uint32_t lower = key.watchLower[i];
-        if (lower < key.watchEnd && offset + 4095 >= lower && offset < key.watchEnd) return false;
-    }
-    return true;
 }
 
 }  // namespace
@@ -200,22 +151,10 @@ void m68kPagesRevalidate() {
 
 void m68kPagesFill(uint32_t address, bool write) {
     m68kPagesRevalidate();
-    const M68kPageKey& key = m68kPages.key;
-    if (!key.translator || !key.bus) return;
     const uint32_t va = address & ~0xFFFu;
-    uint32_t pa;
-    if (!PagePhysical(key, va, write, &pa)) return;
-    pa &= ~0xFFFu;
-    const uint8_t* host = nullptr;
-    if (uint32_t offset = pa - key.ramBase; key.ram && offset < key.ramSize && key.ramSize - offset >= 4096) {
-        if (write && (key.ramWrite != key.ram || !OutsideWatch(key, offset))) return;
-        host = key.ram + offset;
-    } else if (uint32_t romOffset = pa - key.romBase;
-               !write && key.rom && romOffset < key.romSize && key.romSize - romOffset >= 4096) {
-        host = key.rom + romOffset;
-    } else {
-        return;
-    }
+    // Writes of 1, 2 and 4 bytes: the 68k core makes no wider one.
+    const uint8_t* host = cpuPageHost(m68kPages.key.state, va, write, m68kPages.key.privilege != 0, 3);
+    if (!host) return;
     M68kPageEntry& entry = (write ? m68kPages.write : m68kPages.read)[(va >> 12) % kM68kPageEntries];
     entry.page = va >> 12;
     entry.base = reinterpret_cast<uintptr_t>(host) - va;

@@ -113,23 +113,8 @@ struct M68kPageEntry {
     uintptr_t base = 0;          // host address of the page's first byte, less its virtual address
 };
 struct M68kPageKey {
-    const void* translator = nullptr;
-    const ArmBus* bus = nullptr;
-    uint8_t memModel = 0;
+    ArmDataPageKey state{};
     uint8_t privilege = 0;
-    uint8_t unitEnabled = 0;
-    uint32_t tableBase = 0;
-    uint32_t domainAccess = 0;
-    uint32_t epoch = 0;
-    const uint8_t* ram = nullptr;
-    uint32_t ramBase = 0;
-    uint32_t ramSize = 0;
-    const uint8_t* ramWrite = nullptr;
-    uint32_t watchLower[3] = {};  // writes of 1, 2 and 4 bytes
-    uint32_t watchEnd = 0;
-    const uint8_t* rom = nullptr;
-    uint32_t romBase = 0;
-    uint32_t romSize = 0;
     bool operator==(const M68kPageKey&) const = default;
 };
 // The read page the core fetches its instructions from: `page` is the page's virtual address, so
