@@ -205,6 +205,7 @@ memRom* memBusAddRom(memBus* bus, uint32_t start, const uint8_t* image, uint32_t
     std::memcpy(rom->shadow.get(), image, length);
     bus->slots[kSlotRom] = {start, start + length, RomRead, rom.get()};
     bus->directRom = image;
+    bus->directFetchRom = rom->shadow.get();
     bus->directRomBase = start;
     bus->directRomSize = length;
     bus->rom = std::move(rom);

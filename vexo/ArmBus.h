@@ -30,6 +30,9 @@ public:
     const uint8_t* directRom = nullptr;
     uint32_t directRomBase = 0;
     uint32_t directRomSize = 0;
+    // What instruction fetches from the same ROM range read (its patched shadow), for fetches in
+    // place; null when fetches of the ROM must go through Fetch.
+    const uint8_t* directFetchRom = nullptr;
 
     // True when a read of `size` bytes at `offset` from directReadBase may come from directRead.
     bool ReadsInPlace(uint32_t offset, uint32_t size) const {

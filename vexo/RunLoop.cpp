@@ -33,13 +33,24 @@ ArmInstrHandler Decode(uint32_t raw, uint32_t* word) {
     }
 }
 
-// A fetch from neither the main RAM nor the ROM reaches a device, which may change what the
-// data pages derive from.
-[[gnu::always_inline]] inline void NoteFetch(ArmDecodedCache* cache, uint32_t pa) {
-    const ArmBus* bus = cache->bus;
-    if (pa - bus->directReadBase >= bus->directReadSize && pa - bus->directRomBase >= bus->directRomSize) {
+// Reads `size` bytes of code at `pa`. The main RAM and the ROM's fetch copy are read in place
+// (what the bus's fetch would copy from them). A fetch from neither the main RAM nor the ROM
+// reaches a device, which may change what the data pages derive from.
+[[gnu::always_inline]] inline bool FetchCode(ArmDecodedCache* cache, uint32_t pa, uint32_t size, void* out) {
+    ArmBus* bus = cache->bus;
+    if (const uint32_t offset = pa - bus->directReadBase; bus->ReadsInPlace(offset, size)) {
+        std::memcpy(out, bus->directRead + offset, size);
+        return true;
+    }
+    if (const uint32_t offset = pa - bus->directRomBase; offset < bus->directRomSize) {
+        if (bus->directFetchRom && bus->directRomSize - offset >= size) {
+            std::memcpy(out, bus->directFetchRom + offset, size);
+            return true;
+        }
+    } else {
         cache->dataPagesStale = 1;
     }
+    return bus->Fetch(pa, size, out);
 }
 
 // Device memory and uncacheable code are read and decoded on every execution.
@@ -47,8 +58,7 @@ template <bool kThumb, uint8_t kModel>
 bool FetchUncached(ArmDecodedCache* cache, uint32_t pa, uint8_t* status, uint32_t* word,
                    ArmInstrHandler* handler) {
     uint32_t raw = 0;
-    NoteFetch(cache, pa);
-    if (!cache->bus->Fetch(pa, kThumb ? 2 : 4, &raw)) {
+    if (!FetchCode(cache, pa, kThumb ? 2 : 4, &raw)) {
         *status = kFetchBus;
         return false;
     }
@@ -111,8 +121,7 @@ template <bool kThumb, uint8_t kModel>
         return FetchUncached<kThumb, kModel>(cache, pa, status, word, handler) ? Refill::kDelivered : Refill::kFailed;
     }
     uint8_t code[32];
-    NoteFetch(cache, pa);
-    if (!cache->bus->Fetch(pa & ~31u, 32, code)) {
+    if (!FetchCode(cache, pa & ~31u, 32, code)) {
         *status = kFetchBus;
         return Refill::kFailed;
     }

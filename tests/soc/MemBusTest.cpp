@@ -102,6 +102,9 @@ TEST_F(MemBusTest, RomIsReadOnlyAndOnlyFetchesSeeTheShadow) {
     std::memcpy(&loaded, rom.data() + 0x100, 4);
     EXPECT_EQ(data, loaded);
     EXPECT_EQ(fetched, patched);
+    // The core's fetches in place read the same copy.
+    ASSERT_NE(bus.directFetchRom, nullptr);
+    EXPECT_EQ(std::memcmp(bus.directFetchRom + 0x100, &patched, 4), 0);
 
     uint8_t line[32];
     ASSERT_TRUE(memBusFetchLine(&bus, 0x100, line));

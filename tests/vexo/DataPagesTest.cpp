@@ -250,4 +250,37 @@ TEST_F(DataPagesTest, MisalignedAndWatchedAccessesTakeTheWholeSequence) {
     EXPECT_EQ(WriteEntry(kData + 0xC00).page, kDataPageEmpty) << "a watched page has no write entry";
 }
 
+// A fetch that walks the TLB may refill the entries of a page that a data page serves: here the
+// guest turns the data's section from a coarse table into a section over other memory without a
+// flush, and a fetch from another page of it walks the new descriptor, which refills the served
+// page's entry too. The load after it, in the same run call, must follow the new mapping.
+TEST_F(DataPagesTest, AFetchWalkThatRefillsAServedPageEndsItsEntry) {
+    constexpr uint32_t kCoarse = 0x6000;
+    // Another page of section 1, at PA kCode + 0x10 once the section is remapped.
+    constexpr uint32_t kRemapped = 0x100000 + kCode + 0x10;
+    CreateMmu(3);
+    // Section 1 as a coarse table of one small page, the data's (PA = VA, AP 3, cacheable).
+    bus.Put32(kTable + 4, kCoarse | 1 << 5 | 0x11);
+    bus.Put32(kCoarse, 0x00100000 | 0xFF0 | 0x8 | 2);
+    bus.Put32(kData, 0xAAAAAAAA);
+    bus.Put32(kData - 0x100000, 0x55555555);
+    bus.Put32(kCode, 0xE5901000);       // LDR R1, [R0]: walks, and makes the data page's entry
+    bus.Put32(kCode + 4, kStrR3R4);     // the section descriptor: PA 0, domain 1, AP 3; no flush
+    bus.Put32(kCode + 8, 0xE1A0F005);   // MOV PC, R5: a page of section 1 not in the TLB
+    bus.Put32(kCode + 0x10, 0xE5902000);  // LDR R2, [R0], fetched through the new section
+    bus.Put32(kCode + 0x14, kBranchSelf);
+    cpu->gpr[0] = kData;
+    cpu->gpr[3] = 0x00000C2A;
+    cpu->gpr[4] = kTable + 4;
+    cpu->gpr[5] = kRemapped;
+    cpu->gpr[15] = kCode;
+
+    Run(1);
+    EXPECT_EQ(cpu->gpr[1], 0xAAAAAAAAu);
+    EXPECT_EQ(cpu->dataPages.read[(kData >> 12) % kDataPageEntries].page, kData & ~0xFFFu);
+    EXPECT_EQ(cpuRunMmu(cpu, 4), 4u) << "one run call";
+    EXPECT_EQ(cpu->gpr[15], kRemapped + 4);
+    EXPECT_EQ(cpu->gpr[2], 0x55555555u) << "the load follows the refilled entry";
+}
+
 }  // namespace

@@ -186,6 +186,96 @@ TEST_F(RunLoopTest, NothingIsCachedWithoutTranslation) {
     EXPECT_NE(Line(0x10000).generation, cpu->icache->generation) << "protection unit disabled";
 }
 
+// RAM from 0, a ROM whose fetches see a patched copy, and a device: what each fetch path reads.
+class CodeBus final : public ArmBus {
+public:
+    static constexpr uint32_t kRom = 0x100000, kDevice = 0x200000, kSize = 0x10000;
+    CodeBus() : ram(kSize), romData(kSize, 0x11), romShadow(kSize, 0x22) {
+        directRead = ram.data();
+        directReadSize = kSize;
+        directRom = romData.data();
+        directRomBase = kRom;
+        directRomSize = kSize;
+    }
+    bool Access(uint32_t address, uint32_t size, bool write, void* buffer) override {
+        if (write || uint64_t(address) + size > kSize) return false;
+        std::memcpy(buffer, &ram[address], size);
+        return true;
+    }
+    bool Fetch(uint32_t address, uint32_t size, void* buffer) override {
+        ++fetches;
+        if (address >= kDevice) {
+            std::memset(buffer, 0x33, size);
+            return address - kDevice < kSize;
+        }
+        if (address >= kRom) {
+            if (address - kRom >= kSize) return false;
+            std::memcpy(buffer, &romShadow[address - kRom], size);
+            return true;
+        }
+        return Access(address, size, false, buffer);
+    }
+    void Put32(uint32_t address, uint32_t value) { std::memcpy(&ram[address], &value, 4); }
+
+    std::vector<uint8_t> ram, romData, romShadow;
+    unsigned fetches = 0;
+};
+
+ArmDecodedLine& Line(ArmCpu* cpu, uint32_t va) { return cpu->icache->lines[icacheLineIndex(va)]; }
+
+// The main RAM and the ROM's fetch copy are read in place, uncached or into a line; other
+// memory goes through the bus's fetch, and a device marks the data pages for revalidation.
+TEST(RunLoopFetchTest, CodeIsReadInPlaceWhereTheBusFetchWouldReadTheSame) {
+    struct Case {
+        const char* name;
+        uint32_t address;
+        bool fetchCopy;   // the bus offers the ROM's fetch copy for reads in place
+        bool mmuOn;       // a cacheable section over everything: the fetch fills a line
+        uint32_t word;
+        unsigned fetches;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"RAM, uncached", 0x1000, true, false, 0x44444444, 0, false},
+        {"ROM, uncached", CodeBus::kRom + 0x100, true, false, 0x22222222, 0, false},
+        {"ROM without a fetch copy", CodeBus::kRom + 0x100, false, false, 0x22222222, 1, false},
+        {"device, uncached", CodeBus::kDevice + 0x100, true, false, 0x33333333, 1, true},
+        {"RAM, into a line", 0x1000, true, true, 0x44444444, 0, false},
+        {"ROM, into a line", CodeBus::kRom + 0x100, true, true, 0x22222222, 0, false},
+        {"device, into a line", CodeBus::kDevice + 0x100, true, true, 0x33333333, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CodeBus bus;
+        std::memset(&bus.ram[0x1000], 0x44, 0x100);
+        bus.directFetchRom = c.fetchCopy ? bus.romShadow.data() : nullptr;
+        ArmCpu* cpu = CreateTestCpu(&bus, kMemModelMmu);
+        if (c.mmuOn) {
+            // Identity sections over the first 4 MiB, cacheable; the walk reads the table in RAM.
+            for (uint32_t mb = 0; mb < 4; ++mb) bus.Put32(0x4000 + 4 * mb, mb << 20 | 0xC0E);
+            auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
+            mmu->tableBase = 0x4000;
+            mmu->domainAccess = 3;
+            mmuNewTlbGeneration(mmu);
+        }
+        uint32_t word = 0;
+        uint8_t status = 0;
+        ArmInstrHandler handler = nullptr;
+        // Another line of the same section first, so that the fetch below needs no walk.
+        ASSERT_TRUE(cpuPrvFetchArmMmu(cpu->icache, c.address + 0x40, &status, &word, &handler));
+        cpu->icache->dataPagesStale = 0;
+        bus.fetches = 0;
+        handler = nullptr;
+        ASSERT_TRUE(cpuPrvFetchArmMmu(cpu->icache, c.address, &status, &word, &handler));
+        EXPECT_EQ(word, c.word);
+        EXPECT_NE(handler, nullptr);
+        EXPECT_EQ(bus.fetches, c.fetches);
+        EXPECT_EQ(cpu->icache->dataPagesStale != 0, c.stale);
+        EXPECT_EQ(Line(cpu, c.address).generation == cpu->icache->generation, c.mmuOn) << "filled a line";
+        cpuDestroy(cpu);
+    }
+}
+
 TEST_F(RunLoopTest, FetchFailures) {
     uint32_t word;
     uint8_t status;
