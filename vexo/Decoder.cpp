@@ -88,14 +88,16 @@ ArmForm Miscellaneous(uint32_t word) {
         case 0b0111:
             return {ArmFamily::kBkpt, 0};
         case 0b1000: case 0b1010: case 0b1100: case 0b1110:
+            // The halves (y << 1 | x) are the key of the three xy forms.
             switch (op) {
-                case 0: return {ArmFamily::kSmlaxy, 0};
+                case 0: return {ArmFamily::kSmlaxy, uint16_t(Bits(word, 6, 5))};
                 case 1:
                     if (Bit(word, 5) && Bits(word, 15, 12) != 0) return Undefined();  // SMULWy
                     return {ArmFamily::kSmlawy, 0};
-                case 2: return {ArmFamily::kSmlalxy, 0};
+                case 2: return {ArmFamily::kSmlalxy, uint16_t(Bits(word, 6, 5))};
                 default:
-                    return Bits(word, 15, 12) == 0 ? ArmForm{ArmFamily::kSmulxy, 0} : Undefined();
+                    return Bits(word, 15, 12) == 0 ? ArmForm{ArmFamily::kSmulxy, uint16_t(Bits(word, 6, 5))}
+                                                   : Undefined();
             }
         default:
             return Undefined();

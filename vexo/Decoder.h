@@ -28,10 +28,10 @@ enum class ArmFamily : uint8_t {
     kBlxReg,
     kQadd,            // key: op (0 QADD, 1 QSUB, 2 QDADD, 3 QDSUB)
     kBkpt,
-    kSmlaxy,
+    kSmlaxy,          // key: y << 1 | x (bits 6-5)
     kSmlawy,
-    kSmlalxy,
-    kSmulxy,
+    kSmlalxy,         // key: y << 1 | x
+    kSmulxy,          // key: y << 1 | x
     kDataProc,        // key: opcode << 3 | S << 2 | Rn=PC << 1 | Rd=PC
     kMsrImm,          // key: R << 2 | Rn=PC << 1 | Rd=PC
     kLoadStore,       // key: see cpuPrvClassifyArm

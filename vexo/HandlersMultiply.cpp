@@ -66,15 +66,21 @@ inline int32_t Half(uint32_t value, bool top) { return int16_t(top ? value >> 16
 
 // Adds without saturating, setting Q on signed overflow.
 inline uint32_t AddSettingQ(ArmCpu* cpu, int32_t a, int32_t b) {
-    int64_t exact = int64_t(a) + b;
-    if (exact > INT32_MAX || exact < INT32_MIN) cpu->flagQ = 1;
-    return uint32_t(exact);
+    int32_t sum;
+    if (__builtin_add_overflow(a, b, &sum)) [[unlikely]] cpu->flagQ = 1;
+    return uint32_t(sum);
 }
 
+// The xy forms by their halves: x (bit 5) picks Rm's, y (bit 6) Rs's.
+template <bool kX, bool kY>
+inline int32_t HalvesProduct(ArmCpu* cpu, uint32_t instr) {
+    return Half(Reg(cpu, instr, 0), kX) * Half(Reg(cpu, instr, 8), kY);
+}
+
+template <bool kX, bool kY>
 void cpuPrvSmlaxy(ArmCpu* cpu, uint32_t instr) {
     if (cpuConditionFails(cpu, instr)) return;
-    int32_t product = Half(Reg(cpu, instr, 0), instr & (1u << 5)) * Half(Reg(cpu, instr, 8), instr & (1u << 6));
-    SetReg(cpu, instr, 16, AddSettingQ(cpu, product, int32_t(Reg(cpu, instr, 12))));
+    SetReg(cpu, instr, 16, AddSettingQ(cpu, HalvesProduct<kX, kY>(cpu, instr), int32_t(Reg(cpu, instr, 12))));
 }
 
 void cpuPrvSmlawy(ArmCpu* cpu, uint32_t instr) {
@@ -88,18 +94,19 @@ void cpuPrvSmlawy(ArmCpu* cpu, uint32_t instr) {
     }
 }
 
+template <bool kX, bool kY>
 void cpuPrvSmlalxy(ArmCpu* cpu, uint32_t instr) {
     if (cpuConditionFails(cpu, instr)) return;
-    int64_t product = Half(Reg(cpu, instr, 0), instr & (1u << 5)) * Half(Reg(cpu, instr, 8), instr & (1u << 6));
+    int64_t product = HalvesProduct<kX, kY>(cpu, instr);
     uint64_t sum = (uint64_t(Reg(cpu, instr, 16)) << 32 | Reg(cpu, instr, 12)) + uint64_t(product);
     SetReg(cpu, instr, 12, uint32_t(sum));
     SetReg(cpu, instr, 16, uint32_t(sum >> 32));
 }
 
+template <bool kX, bool kY>
 void cpuPrvSmulxy(ArmCpu* cpu, uint32_t instr) {
     if (cpuConditionFails(cpu, instr)) return;
-    int32_t product = Half(Reg(cpu, instr, 0), instr & (1u << 5)) * Half(Reg(cpu, instr, 8), instr & (1u << 6));
-    SetReg(cpu, instr, 16, uint32_t(product));
+    SetReg(cpu, instr, 16, uint32_t(HalvesProduct<kX, kY>(cpu, instr)));
 }
 
 void cpuPrvClz(ArmCpu* cpu, uint32_t instr) {
@@ -121,10 +128,23 @@ ArmInstrHandler cpuPrvMultiplyHandler(ArmForm form) {
             static constexpr ArmInstrHandler kQ[4] = {cpuPrvQadd<0>, cpuPrvQadd<1>, cpuPrvQadd<2>, cpuPrvQadd<3>};
             return kQ[form.key & 3];
         }
-        case ArmFamily::kSmlaxy: return cpuPrvSmlaxy;
+        // The xy forms by their key, y << 1 | x.
+        case ArmFamily::kSmlaxy: {
+            static constexpr ArmInstrHandler kXy[4] = {cpuPrvSmlaxy<false, false>, cpuPrvSmlaxy<true, false>,
+                                                       cpuPrvSmlaxy<false, true>, cpuPrvSmlaxy<true, true>};
+            return kXy[form.key & 3];
+        }
         case ArmFamily::kSmlawy: return cpuPrvSmlawy;
-        case ArmFamily::kSmlalxy: return cpuPrvSmlalxy;
-        case ArmFamily::kSmulxy: return cpuPrvSmulxy;
+        case ArmFamily::kSmlalxy: {
+            static constexpr ArmInstrHandler kXy[4] = {cpuPrvSmlalxy<false, false>, cpuPrvSmlalxy<true, false>,
+                                                       cpuPrvSmlalxy<false, true>, cpuPrvSmlalxy<true, true>};
+            return kXy[form.key & 3];
+        }
+        case ArmFamily::kSmulxy: {
+            static constexpr ArmInstrHandler kXy[4] = {cpuPrvSmulxy<false, false>, cpuPrvSmulxy<true, false>,
+                                                       cpuPrvSmulxy<false, true>, cpuPrvSmulxy<true, true>};
+            return kXy[form.key & 3];
+        }
         case ArmFamily::kClz: return cpuPrvClz;
         default: return cpuPrvInvalidInstr<false>;
     }

@@ -64,15 +64,19 @@ void cpuPrvMsrCpsr(ArmCpu* cpu, uint32_t instr) {
 
 inline int32_t BranchOffset(uint32_t instr) { return int32_t(instr << 8) >> 8; }
 
-template <bool kThumb>
+// B and BL by L. In ARM state the instruction is word aligned (the fetch refuses anything
+// else), so the target's bit 0 is clear and the state stays; the Thumb instances keep Thumb.
+template <bool kThumb, bool kLink>
 void cpuPrvBranch(ArmCpu* cpu, uint32_t instr) {
     if (cpuConditionFails(cpu, instr)) return;
     uint32_t target = cpu->instrAddr + (kThumb ? 4 : 8) + uint32_t(BranchOffset(instr) * (kThumb ? 2 : 4));
-    if (instr & (1u << 24)) cpu->gpr[14] = cpu->instrAddr + (kThumb ? 2 : 4);
+    if constexpr (kLink) cpu->gpr[14] = cpu->instrAddr + (kThumb ? 2 : 4);
     cpu->gpr[15] = target & ~1u;
-    if (!cpu->flagT && (target & 1)) {
-        cpu->flagT = 1;
-        cpu->stopFlags |= kStopRedispatch;
+    if constexpr (kThumb) {
+        if (!cpu->flagT && (target & 1)) {
+            cpu->flagT = 1;
+            cpu->stopFlags |= kStopRedispatch;
+        }
     }
 }
 
@@ -115,7 +119,7 @@ ArmInstrHandler cpuPrvStatusHandler(ArmForm form) {
         case ArmFamily::kMsrImm:
             return (form.key & 4) ? cpuPrvMsrSpsr<kThumb, true, false> : cpuPrvMsrCpsr<kThumb, true, false>;
         case ArmFamily::kBranch:
-            return cpuPrvBranch<kThumb>;
+            return form.key ? cpuPrvBranch<kThumb, true> : cpuPrvBranch<kThumb, false>;
         case ArmFamily::kBlxImm:
             return form.key ? cpuPrvBlxImm<kThumb, true> : cpuPrvBlxImm<kThumb, false>;
         case ArmFamily::kBx:
