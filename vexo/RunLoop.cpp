@@ -226,6 +226,67 @@ template <uint8_t kModel>
     return word;
 }
 
+// The instruction at byte offset K of a current line, at `va`, with its handler and word. False
+// when the run in the line ends after it: a stop flag or an invalidation (which may have made the
+// line stale), a jump, the line's end, or a next slot that needs a decode; else `va` is the next
+// instruction's and its handler and word are loaded. The next address is the loop's own, not R15
+// in memory (which the handler only changes on a jump): a load of what was just stored would
+// chain every instruction to the one before.
+template <bool kThumb, bool kBare, uint32_t K>
+[[gnu::always_inline]] inline bool LineStep(ArmCpu* cpu, const ArmDecodedLine* line, uint32_t& va,
+                                            ArmInstrHandler& handler, uint32_t& word) {
+    constexpr uint32_t kStep = kThumb ? 2 : 4;
+    cpu->instrAddr = va;
+    va += kStep;
+    cpu->gpr[15] = va;
+    handler(cpu, word);
+    if constexpr (kBare) {
+        if (cpu->gpr[15] == kMarkerReturn) [[unlikely]] {
+            cpu->stopFlags |= kStopMarkerReturn;
+            return false;
+        }
+    }
+    if constexpr (K + kStep == 32) {
+        return false;
+    } else {
+        if (StopOrStale(cpu)) [[unlikely]] return false;
+        if (cpu->gpr[15] != va) [[unlikely]] return false;
+        return SlotHit<kThumb>(*line, K + kStep, &word, &handler);
+    }
+}
+
+// Runs a current line from byte offset k0 to its end at most, one call site per offset (each
+// with its own constant slot offsets); the result is the offset of the last instruction run.
+template <bool kThumb, bool kBare>
+[[gnu::always_inline]] inline uint32_t RunLine(ArmCpu* cpu, const ArmDecodedLine* line, uint32_t va, uint32_t k0,
+                                               ArmInstrHandler handler, uint32_t word) {
+    uint32_t last = 0;  // the offset of the last instruction run
+#define VEXO_LINE_STEP(K)                                                      \
+    case K:                                                                    \
+        if (!LineStep<kThumb, kBare, K>(cpu, line, va, handler, word)) {       \
+            last = K;                                                          \
+            break;                                                             \
+        }                                                                      \
+        [[fallthrough]];
+    if constexpr (kThumb) {
+        switch (k0) {
+            VEXO_LINE_STEP(0) VEXO_LINE_STEP(2) VEXO_LINE_STEP(4) VEXO_LINE_STEP(6)
+            VEXO_LINE_STEP(8) VEXO_LINE_STEP(10) VEXO_LINE_STEP(12) VEXO_LINE_STEP(14)
+            VEXO_LINE_STEP(16) VEXO_LINE_STEP(18) VEXO_LINE_STEP(20) VEXO_LINE_STEP(22)
+            VEXO_LINE_STEP(24) VEXO_LINE_STEP(26) VEXO_LINE_STEP(28) VEXO_LINE_STEP(30)
+            default: break;
+        }
+    } else {
+        switch (k0) {
+            VEXO_LINE_STEP(0) VEXO_LINE_STEP(4) VEXO_LINE_STEP(8) VEXO_LINE_STEP(12)
+            VEXO_LINE_STEP(16) VEXO_LINE_STEP(20) VEXO_LINE_STEP(24) VEXO_LINE_STEP(28)
+            default: break;
+        }
+    }
+#undef VEXO_LINE_STEP
+    return last;
+}
+
 // Runs up to n instructions in one state. kBare: stop at the marker return address instead of
 // only on stop flags.
 template <bool kThumb, uint8_t kModel, bool kBare>
@@ -274,8 +335,19 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
         }
         // A current line serves every following instruction of this state in it without the
         // lookup, until a jump, the line's end, the budget, a stop flag or an invalidation
-        // (which may have made the line stale): `left` counts down to the nearer of the line's
-        // end and the budget.
+        // (which may have made the line stale). Where the budget reaches the line's end, the
+        // line runs unrolled.
+        if (const uint32_t k0 = va & 31; (32 - k0) / kStep <= n - i) [[likely]] {
+            // Counted from the line's start, so that the entry offset need not be kept.
+            i -= k0 / kStep;
+            i += RunLine<kThumb, kBare>(cpu, line, va, k0, handler, word) / kStep + 1;
+            if (StopOrStale(cpu)) [[unlikely]] {
+                if (cpu->stopFlags) break;
+                cpu->decodeStale = 0;
+            }
+            continue;
+        }
+        // Otherwise `left` counts down to the budget.
         const uint32_t room = std::min((32 - (va & 31)) / kStep, n - i);
         uint32_t left = room;
         for (;;) {

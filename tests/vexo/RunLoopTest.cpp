@@ -130,23 +130,28 @@ TEST_F(RunLoopTest, StaleCodeRunsUntilItsLineIsInvalidated) {
 // A line runs on without a new lookup only while no invalidation intervenes: code a store has
 // changed in the same line runs once an invalidation in between has been executed, and stays
 // stale without it.
+// With a budget that ends inside the line, and with one that reaches its end (the line then
+// runs unrolled).
 TEST_F(RunLoopTest, AnInvalidationWithinALineEndsItsStaleCode) {
     constexpr uint32_t kMovR3Five = 0xE3A03005, kMovR3Seven = 0xE3A03007;
-    for (bool invalidate : {true, false}) {
-        SCOPED_TRACE(invalidate ? "invalidated" : "not invalidated");
-        Create(kMemModelMmu);
-        MapSections();
-        bus.Put32(0x10000, 0xE5821000);                              // STR R1, [R2]
-        bus.Put32(0x10004, invalidate ? Mcr(0, 7, 5, 0) : kMovR0R0);  // invalidate the whole cache
-        bus.Put32(0x10008, kMovR0R0);
-        bus.Put32(0x1000C, kMovR3Five);
-        cpu->gpr[2] = 0x1000C;
-        for (uint32_t word : {kMovR3Five, kMovR3Seven}) {
-            cpu->gpr[1] = word;
-            cpu->gpr[15] = 0x10000;
-            ASSERT_EQ(cpuRunMmu(cpu, 4), 4u);
+    for (uint32_t budget : {4u, 8u}) {
+        for (bool invalidate : {true, false}) {
+            SCOPED_TRACE(testing::Message() << (invalidate ? "invalidated" : "not invalidated") << ", budget "
+                                            << budget);
+            Create(kMemModelMmu);
+            MapSections();
+            bus.Put32(0x10000, 0xE5821000);                              // STR R1, [R2]
+            bus.Put32(0x10004, invalidate ? Mcr(0, 7, 5, 0) : kMovR0R0);  // invalidate the whole cache
+            bus.Put32(0x10008, kMovR0R0);
+            bus.Put32(0x1000C, kMovR3Five);
+            cpu->gpr[2] = 0x1000C;
+            for (uint32_t word : {kMovR3Five, kMovR3Seven}) {
+                cpu->gpr[1] = word;
+                cpu->gpr[15] = 0x10000;
+                ASSERT_EQ(cpuRunMmu(cpu, budget), budget);
+            }
+            EXPECT_EQ(cpu->gpr[3], invalidate ? 7u : 5u);
         }
-        EXPECT_EQ(cpu->gpr[3], invalidate ? 7u : 5u);
     }
 }
 
