@@ -274,13 +274,13 @@ template <bool kThumb, bool kBare>
             VEXO_LINE_STEP(8) VEXO_LINE_STEP(10) VEXO_LINE_STEP(12) VEXO_LINE_STEP(14)
             VEXO_LINE_STEP(16) VEXO_LINE_STEP(18) VEXO_LINE_STEP(20) VEXO_LINE_STEP(22)
             VEXO_LINE_STEP(24) VEXO_LINE_STEP(26) VEXO_LINE_STEP(28) VEXO_LINE_STEP(30)
-            default: break;
+            default: __builtin_unreachable();  // an aligned offset in the line
         }
     } else {
         switch (k0) {
             VEXO_LINE_STEP(0) VEXO_LINE_STEP(4) VEXO_LINE_STEP(8) VEXO_LINE_STEP(12)
             VEXO_LINE_STEP(16) VEXO_LINE_STEP(20) VEXO_LINE_STEP(24) VEXO_LINE_STEP(28)
-            default: break;
+            default: __builtin_unreachable();  // an aligned offset in the line
         }
     }
 #undef VEXO_LINE_STEP
@@ -337,10 +337,25 @@ uint32_t Execute(ArmCpu* cpu, uint32_t n) {
         // lookup, until a jump, the line's end, the budget, a stop flag or an invalidation
         // (which may have made the line stale). Where the budget reaches the line's end, the
         // line runs unrolled.
-        if (const uint32_t k0 = va & 31; (32 - k0) / kStep <= n - i) [[likely]] {
+        // (A budget of a whole line or more needs no look at the offset.)
+        if (const uint32_t k0 = va & 31; n - i >= 32 / kStep || (32 - k0) / kStep <= n - i) [[likely]] {
             // Counted from the line's start, so that the entry offset need not be kept.
             i -= k0 / kStep;
-            i += RunLine<kThumb, kBare>(cpu, line, va, k0, handler, word) / kStep + 1;
+            for (uint32_t k = k0;;) {
+                const uint32_t last = RunLine<kThumb, kBare>(cpu, line, va, k, handler, word);
+                i += last / kStep + 1;
+                // Run to the line's end with no jump and no stop, the code goes on in the next
+                // line, which needs no lookup when it is current and the budget holds it whole.
+                if (last != 32 - kStep || StopOrStale(cpu)) break;
+                va = (va & ~31u) + 32;
+                if (cpu->gpr[15] != va || n - i < 32 / kStep || icacheLineIndex(va) == 0) break;
+                const ArmDecodedLine* next = line + 1;
+                if (!AlignedLineCurrent<kThumb>(cache, *next, va) || !SlotHit<kThumb>(*next, 0, &word, &handler)) {
+                    break;
+                }
+                line = next;
+                k = 0;
+            }
             if (StopOrStale(cpu)) [[unlikely]] {
                 if (cpu->stopFlags) break;
                 cpu->decodeStale = 0;

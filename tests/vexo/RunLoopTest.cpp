@@ -160,10 +160,16 @@ TEST_F(RunLoopTest, AnInvalidationWithinALineEndsItsStaleCode) {
 TEST_F(RunLoopTest, CachedLinesRunExactlyTheBudget) {
     MapSections();
     for (uint32_t va = 0x10000; va < 0x10080; va += 4) bus.Put32(va, kAddR0One);
+    // The last line of the cache's index space (VA 0x3FFFE0, PA 0x1FFFE0) runs on into the first
+    // (VA 0x400000, PA 0x100000).
+    bus.Put32(0x4000 + (0x300000 >> 20) * 4, 0x00100000 | 0xC0E);
+    mmuNewTlbGeneration(static_cast<ArmMmuState*>(cpu->memProt));
+    for (uint32_t pa = 0x1FFFE0; pa < 0x200000; pa += 4) bus.Put32(pa, kAddR0One);
+    for (uint32_t pa = 0x100000; pa < 0x100040; pa += 4) bus.Put32(pa, kAddR0One);
     static const struct {
         uint32_t start, budget;
     } kCases[] = {
-        {0x10000, 1}, {0x10004, 7}, {0x1001C, 1}, {0x10018, 3}, {0x10010, 20}, {0x10000, 32},
+        {0x10000, 1}, {0x10004, 7}, {0x1001C, 1}, {0x10018, 3}, {0x10010, 20}, {0x10000, 32}, {0x3FFFF0, 20},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << std::hex << c.start << " budget " << std::dec << c.budget);
