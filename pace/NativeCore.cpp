@@ -1,6 +1,7 @@
 #include "pace/NativeCore.h"
 
 #include <cstring>
+#include <vector>
 
 #include "pace/PaceHooks.h"
 #include "vexo/CPU.h"
@@ -8,7 +9,7 @@
 #include "vexo/Pace.h"
 
 PaceNativeState paceNative;
-OpcodeHandler m68kDispatch[65536];
+PaceHandler m68kDispatch[65536];
 
 void FillPaceRows0(OpcodeTableEntry* rows);
 void FillPaceRows1(OpcodeTableEntry* rows);
@@ -195,7 +196,14 @@ DispatchTableStats m68kInitTables() {
     FillPaceRows1(rows);
     FillPaceRows2(rows);
     FillPaceRows3(rows);
-    return BuildDispatchTable(m68kDispatch, rows, &m68k::DefaultHandler<PaceGlue>);
+    std::vector<OpcodeHandler> table(65536);
+    const DispatchTableStats stats = BuildDispatchTable(table.data(), rows, [](uint32_t opcode) {
+        return PaceAsTableEntry(PaceDefaultHandler(opcode));
+    });
+    for (uint32_t opcode = 0; opcode < 65536; ++opcode) {
+        m68kDispatch[opcode] = PaceFromTableEntry(table[opcode]);
+    }
+    return stats;
 }
 
 uint16_t m68kMakeSR() {
@@ -250,35 +258,37 @@ bool paceLeave68k(ArmCpu* cpu, uint32_t callout) {
 // A fault always ends the slice (the data abort leaves native execution), so the fault code and
 // the pending exception are clear at the start of every instruction once they are at the first.
 // An instruction abandoned on a fault leaves the registers, PC and flags as it found them: the
-// PC is kept here, what it writes before its last access by its form's record
-// (paceNative.undo); it writes nothing else before a fault can end it. The opcode is stored for
-// the state block whenever the loop may leave or save.
+// PC is the loop's own (the handler's result is not taken), what it writes before its last
+// access is put back from its form's record (paceNative.undo); it writes nothing else before a
+// fault can end it. The PC lives in `pc` between instructions and goes to regs.pc wherever the
+// loop acts on an exception, stops or returns; the opcode is stored for the state block there.
 uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
     uint32_t used = 0;
     m68kPagesRevalidate();
     m68kGuestMemory.faultCode = 0;
     paceNative.pending = 0;
     uint32_t opcode = paceNative.opcode;
+    uint32_t pc = regs.pc;
     while (used < budget) {
-        const uint32_t pc = regs.pc;
         paceNative.undo.what = 0;
         try {
             const M68kCodeWindow& window = m68kPages.code;
             if ((pc & kM68kCodeMask) == window.page) [[likely]] opcode = PaceGlue::Load16(window.base + pc);
             else opcode = FetchOpcode(pc);
-            m68kDispatch[opcode](opcode);
+            pc = m68kDispatch[opcode](opcode, pc);
         } catch (const M68kAbort&) {
             paceNative.undo.Undo();
-            regs.pc = pc;
             paceNative.pending = kPaceMemoryFault;
         }
         // One test for the common case of no exception and no stop.
         if (uint32_t(paceNative.pending) | cpu->stopFlags) [[unlikely]] {
+            regs.pc = pc;
             if (int32_t pending = paceNative.pending) {
                 paceNative.pending = 0;
                 paceNative.opcode = opcode;
                 ActOnException(cpu, pending, opcode, used);
                 if (!cpu->stopFlags) m68kGuestMemory.faultCode = 0;
+                pc = regs.pc;
             }
             if (cpu->stopFlags) {
                 used += kPaceUnitsPerInstruction;
@@ -287,6 +297,7 @@ uint32_t m68kRun(ArmCpu* cpu, uint32_t budget) {
         }
         used += kPaceUnitsPerInstruction;
     }
+    regs.pc = pc;
     paceNative.opcode = opcode;
     return used;
 }

@@ -9,9 +9,10 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <optional>
+#include <utility>
 
 #include "m68k/M68kHandlers.h"
 #include "m68k/M68kState.h"
@@ -36,6 +37,21 @@ enum : int32_t {
 };
 inline constexpr uint32_t kPaceReturnSentinel = 0xFFFFFFF0;
 inline constexpr uint32_t kPaceUnitsPerInstruction = 20;
+
+// The core's handlers take the instruction's address and return the next instruction's, so the
+// run loop keeps the PC in a host register from one instruction to the next instead of passing
+// it through regs.pc. regs.pc holds it inside the shared handlers (which read and write it) and
+// wherever the loop stops or leaves (an exception, a stop flag, a fault, the end of a run).
+using PaceHandler = uint32_t (*)(uint32_t opcode, uint32_t pc);
+// The opcode table and its expansion (m68k/OpcodeTable.h) hold OpcodeHandler: the core's
+// handlers pass through them converted (by way of the generic function pointer type) and are
+// converted back before they are called.
+inline OpcodeHandler PaceAsTableEntry(PaceHandler handler) {
+    return reinterpret_cast<OpcodeHandler>(reinterpret_cast<void (*)()>(handler));
+}
+inline PaceHandler PaceFromTableEntry(OpcodeHandler handler) {
+    return reinterpret_cast<PaceHandler>(reinterpret_cast<void (*)()>(handler));
+}
 
 // The glue's accesses that no cached page serves: the whole access sequence of the accessors,
 // the fault check (which abandons the instruction), and the page's entry made where it qualifies.
@@ -164,32 +180,66 @@ struct PaceGlue {
         return Cached<2, kWrite>(a, base) && (a & 0xFFF) + bytes <= 0x1000;
     }
 
+    // The glue's own handlers (PaceHandler's signature).
     template <m68k::DecodedOpcode F>
-    static uint32_t Movem(uint32_t opcode);
+    static uint32_t Movem(uint32_t opcode, uint32_t pc);
     template <m68k::DecodedOpcode F>
-    static uint32_t MovemWhole(uint32_t opcode);
+    static uint32_t MovemWhole(uint32_t opcode, uint32_t pc);
     template <m68k::DecodedOpcode F>
-    static uint32_t Move(uint32_t opcode);
+    static uint32_t Move(uint32_t opcode, uint32_t pc);
     template <m68k::DecodedOpcode F>
-    static uint32_t MoveWhole(uint32_t opcode);
-    template <m68k::Size Z, uint32_t kCount>
+    static uint32_t MoveWhole(uint32_t opcode, uint32_t pc);
+    template <m68k::Size Z>
     static uint32_t MoveWrite(uint32_t address, uint32_t value, uint32_t next);
-
-    template <m68k::DecodedOpcode F>
-    static constexpr std::optional<OpcodeHandler> RowOverride() {
-        if constexpr (F.privilege == 2) return &m68k::StepOverAndRaise<PaceGlue, kPacePrivileged>;
-        else if constexpr (F.mnemonic == m68k::MVMEL || F.mnemonic == m68k::MVMLE) return &Movem<F>;
-        else if constexpr (F.mnemonic == m68k::MOVE && F.smode != m68k::immi) return &Move<F>;
-        else return std::nullopt;
-    }
-    static OpcodeHandler DefaultFor(uint32_t opcode) {
-        switch (opcode >> 12) {
-            case 0xA: return &m68k::StepOverAndRaise<PaceGlue, 10>;
-            case 0xF: return &m68k::StepOverAndRaise<PaceGlue, 11>;
-            default: return &m68k::StepOverAndRaise<PaceGlue, 4>;
-        }
-    }
 };
+
+// A shared handler behind the core's signature. Inlined whole, so the PC passes from the
+// argument to the handler and from the handler to the result in registers.
+template <uint16_t kOpcode>
+[[gnu::flatten]] uint32_t PaceShared(uint32_t opcode, uint32_t pc) {
+    regs.pc = pc;
+    m68k::Handler<PaceGlue, kOpcode>(opcode);
+    return regs.pc;
+}
+
+// Steps over the opcode and records the exception for the run loop.
+template <int32_t kVector>
+uint32_t PaceStepOverAndRaise(uint32_t, uint32_t pc) {
+    paceNative.pending = kVector;
+    return pc + 2;
+}
+
+// The handler of a form: the privileged ones raise their exception, MOVE and MOVEM have the
+// glue's own, every other runs the shared one.
+template <uint16_t kOpcode>
+constexpr PaceHandler PaceRowHandler() {
+    constexpr m68k::DecodedOpcode F = m68k::DecodeOpcode(kOpcode);
+    if constexpr (F.privilege == 2) return &PaceStepOverAndRaise<kPacePrivileged>;
+    else if constexpr (F.mnemonic == m68k::MVMEL || F.mnemonic == m68k::MVMLE) return &PaceGlue::Movem<F>;
+    else if constexpr (F.mnemonic == m68k::MOVE && F.smode != m68k::immi) return &PaceGlue::Move<F>;
+    else return &PaceShared<kOpcode>;
+}
+
+// The handler of an opcode that is no 68000 form.
+inline PaceHandler PaceDefaultHandler(uint32_t opcode) {
+    switch (opcode >> 12) {
+        case 0xA: return &PaceStepOverAndRaise<10>;
+        case 0xF: return &PaceStepOverAndRaise<11>;
+        default: return &PaceStepOverAndRaise<4>;
+    }
+}
+
+// The rows [kBegin, kEnd) of the core's opcode table, in slices of one translation unit each so
+// the handlers compile in parallel.
+template <size_t kBegin, size_t kEnd>
+void FillPaceRows(OpcodeTableEntry* rows) {
+    static constexpr auto kSlice = []<size_t... I>(std::index_sequence<I...>) {
+        return std::array<PaceHandler, sizeof...(I)>{PaceRowHandler<m68k::kFormOpcodes[kBegin + I]>()...};
+    }(std::make_index_sequence<kEnd - kBegin>{});
+    for (size_t i = 0; i < kSlice.size(); ++i) {
+        rows[kBegin + i] = {PaceAsTableEntry(kSlice[i]), 0, m68k::kFormOpcodes[kBegin + i], 0, 0, 0};
+    }
+}
 
 // Set bits of a byte (the baseline instruction set has no population count).
 inline constexpr auto kBitCount = [] {
@@ -208,21 +258,20 @@ inline constexpr auto kBitReverse = [] {
 // moves them in place: none can fault, so nothing needs recording for a retry. Any other runs
 // out of line, so the in-place path keeps nothing across a call.
 template <m68k::DecodedOpcode F>
-uint32_t PaceGlue::Movem(uint32_t opcode) {
+uint32_t PaceGlue::Movem(uint32_t opcode, uint32_t pc) {
     using namespace m68k;
     constexpr Size Z = F.size;
     constexpr Mode M = F.dmode;
     constexpr bool kToMemory = F.mnemonic == MVMLE;
     constexpr uint32_t kLength = 4 + kExtension<M, Z>;
-    const uint32_t pc = regs.pc;
     const M68kCodeWindow& window = m68kPages.code;
-    if (((pc + 2) & kM68kCodeMask) != window.page) [[unlikely]] return MovemWhole<F>(opcode);
+    if (((pc + 2) & kM68kCodeMask) != window.page) [[unlikely]] return MovemWhole<F>(opcode, pc);
     const uint32_t mask = Load16(window.base + pc + 2);
     const uint32_t reg = Field3<F.dpos>(opcode);
     const uint32_t bytes = uint32_t(kBitCount[mask & 0xFF] + kBitCount[mask >> 8]) * kBytes<Z>;
     const uint32_t address = M == Apdi ? A(reg) - bytes : Address<PaceGlue, M, Z>(reg, pc, 4);
     uintptr_t base;
-    if (bytes == 0 || !CachedRun<kToMemory>(address, bytes, base)) [[unlikely]] return MovemWhole<F>(opcode);
+    if (bytes == 0 || !CachedRun<kToMemory>(address, bytes, base)) [[unlikely]] return MovemWhole<F>(opcode, pc);
     uint8_t* host = reinterpret_cast<uint8_t*>(base + address);
     const auto store = [](uint8_t* to, uint32_t value) {
         if constexpr (Z == kLong) {
@@ -247,15 +296,16 @@ uint32_t PaceGlue::Movem(uint32_t opcode) {
         }
         if constexpr (M == Aipi) A(reg) = address + bytes;
     }
-    regs.pc = pc + kLength;
-    return kLength;
+    return pc + kLength;
 }
 
 // MOVEM through the shared handler, after the record.
 template <m68k::DecodedOpcode F>
-[[gnu::noinline]] uint32_t PaceGlue::MovemWhole(uint32_t opcode) {
+[[gnu::noinline]] uint32_t PaceGlue::MovemWhole(uint32_t opcode, uint32_t pc) {
     paceNative.undo.Record<F>(opcode);
-    return m68k::OpMovem<PaceGlue, F>(opcode);
+    regs.pc = pc;
+    m68k::OpMovem<PaceGlue, F>(opcode);
+    return regs.pc;
 }
 
 // MOVE as the shared handler does it, but with the condition codes set after a write to memory:
@@ -263,7 +313,7 @@ template <m68k::DecodedOpcode F>
 // Its accesses that no cached page serves are left to out-of-line code that finishes the
 // instruction (a tail call), so the in-place path keeps nothing across a call.
 template <m68k::DecodedOpcode F>
-uint32_t PaceGlue::Move(uint32_t opcode) {
+uint32_t PaceGlue::Move(uint32_t opcode, uint32_t pc) {
     using namespace m68k;
     constexpr EarlyWrites kWrites = [] {
         EarlyWrites writes = EarlyWritesOf<F>();
@@ -276,15 +326,13 @@ uint32_t PaceGlue::Move(uint32_t opcode) {
     constexpr Mode T = F.dmode;
     constexpr uint32_t kDestinationExtension = 2 + kExtension<S, Z>;
     constexpr uint32_t kLength = kDestinationExtension + kExtension<T, Z>;
-    constexpr uint32_t kCount = 2 + kOperandCost<S, Z> + kOperandCost<T, Z>;
-    const uint32_t pc = regs.pc;
     const uint32_t sreg = Field3<F.spos>(opcode);
     const uint32_t dreg = Field3<F.dpos>(opcode);
     uint32_t value;
     if constexpr (kIsMemory<S>) {
         const uint32_t source = Address<PaceGlue, S, Z>(sreg, pc, 2);
         uintptr_t base;
-        if (!Cached<kBytes<Z>, false>(source, base)) [[unlikely]] return MoveWhole<F>(opcode);  // nothing changed yet
+        if (!Cached<kBytes<Z>, false>(source, base)) [[unlikely]] return MoveWhole<F>(opcode, pc);  // nothing changed yet
         if constexpr (Z == kByte) value = *reinterpret_cast<const uint8_t*>(base + source);
         else if constexpr (Z == kWord) value = Load16(base + source);
         else value = Load32(base + source);
@@ -299,7 +347,7 @@ uint32_t PaceGlue::Move(uint32_t opcode) {
         const uint32_t address = Address<PaceGlue, T, Z>(dreg, pc, kDestinationExtension);
         Update<T, Z>(dreg);
         uintptr_t base;
-        if (!Cached<kBytes<Z>, true>(address, base)) [[unlikely]] return MoveWrite<Z, kCount>(address, value, pc + kLength);
+        if (!Cached<kBytes<Z>, true>(address, base)) [[unlikely]] return MoveWrite<Z>(address, value, pc + kLength);
         if constexpr (Z == kByte) {
             *reinterpret_cast<uint8_t*>(base + address) = uint8_t(value);
         } else if constexpr (Z == kWord) {
@@ -311,28 +359,28 @@ uint32_t PaceGlue::Move(uint32_t opcode) {
         }
         SetLogicFlags<Z>(value);
     }
-    regs.pc = pc + kLength;
-    return kCount;
+    return pc + kLength;
 }
 
 // The write of MOVE through the whole access sequence, and the rest of the instruction.
-template <m68k::Size Z, uint32_t kCount>
+template <m68k::Size Z>
 [[gnu::noinline]] uint32_t PaceGlue::MoveWrite(uint32_t address, uint32_t value, uint32_t next) {
     m68k::Write<PaceGlue, Z>(address, value);
     m68k::SetLogicFlags<Z>(value);
-    regs.pc = next;
-    return kCount;
+    return next;
 }
 
 // The whole of MOVE from its start through the shared handler, which sets the condition codes
 // before its write: the record then holds them too.
 template <m68k::DecodedOpcode F>
-[[gnu::noinline]] uint32_t PaceGlue::MoveWhole(uint32_t opcode) {
+[[gnu::noinline]] uint32_t PaceGlue::MoveWhole(uint32_t opcode, uint32_t pc) {
     paceNative.undo.Record<F>(opcode);
-    return m68k::OpMove<PaceGlue, F>(opcode);
+    regs.pc = pc;
+    m68k::OpMove<PaceGlue, F>(opcode);
+    return regs.pc;
 }
 
-extern OpcodeHandler m68kDispatch[65536];
+extern PaceHandler m68kDispatch[65536];
 // Builds the dispatch table; once per process.
 DispatchTableStats m68kInitTables();
 // SR from the separate flags, keeping its upper byte.
