@@ -180,6 +180,13 @@ struct PaceGlue {
         return Cached<2, kWrite>(a, base) && (a & 0xFFF) + bytes <= 0x1000;
     }
 
+    // True when the `length` bytes of the (even) instruction at pc all lie in the code window.
+    template <uint32_t kLength>
+    [[gnu::always_inline]] static bool InWindow(uint32_t pc) {
+        if constexpr (kLength <= 2) return true;
+        else return ((pc + 2) & kM68kCodeMask) == m68kPages.code.page && (pc & 0xFFF) <= 0x1000 - kLength;
+    }
+
     // The glue's own handlers (PaceHandler's signature).
     template <m68k::DecodedOpcode F>
     static uint32_t Movem(uint32_t opcode, uint32_t pc);
@@ -191,6 +198,13 @@ struct PaceGlue {
     static uint32_t MoveWhole(uint32_t opcode, uint32_t pc);
     template <m68k::Size Z>
     static uint32_t MoveWrite(uint32_t address, uint32_t value, uint32_t next);
+};
+
+// Extension words and immediates of an instruction found whole in the code window, read from it
+// unchecked (so the handler keeps no call, and no stack frame, for them).
+struct PaceWindowGlue : PaceGlue {
+    [[gnu::always_inline]] static uint32_t FetchWord(uint32_t a) { return Load16(m68kPages.code.base + a); }
+    [[gnu::always_inline]] static uint32_t FetchLong(uint32_t a) { return Load32(m68kPages.code.base + a); }
 };
 
 // A shared handler behind the core's signature. Inlined whole, so the PC passes from the
@@ -254,8 +268,8 @@ inline constexpr auto kBitReverse = [] {
     return reversed;
 }();
 
-// MOVEM whose list word lies in the code window and whose words all lie in one cached page
-// moves them in place: none can fault, so nothing needs recording for a retry. Any other runs
+// MOVEM whose instruction words lie in the code window and whose words all lie in one cached
+// page moves them in place: none can fault, so nothing needs recording for a retry. Any other runs
 // out of line, so the in-place path keeps nothing across a call.
 template <m68k::DecodedOpcode F>
 uint32_t PaceGlue::Movem(uint32_t opcode, uint32_t pc) {
@@ -264,12 +278,11 @@ uint32_t PaceGlue::Movem(uint32_t opcode, uint32_t pc) {
     constexpr Mode M = F.dmode;
     constexpr bool kToMemory = F.mnemonic == MVMLE;
     constexpr uint32_t kLength = 4 + kExtension<M, Z>;
-    const M68kCodeWindow& window = m68kPages.code;
-    if (((pc + 2) & kM68kCodeMask) != window.page) [[unlikely]] return MovemWhole<F>(opcode, pc);
-    const uint32_t mask = Load16(window.base + pc + 2);
+    if (!InWindow<kLength>(pc)) [[unlikely]] return MovemWhole<F>(opcode, pc);
+    const uint32_t mask = PaceWindowGlue::FetchWord(pc + 2);
     const uint32_t reg = Field3<F.dpos>(opcode);
     const uint32_t bytes = uint32_t(kBitCount[mask & 0xFF] + kBitCount[mask >> 8]) * kBytes<Z>;
-    const uint32_t address = M == Apdi ? A(reg) - bytes : Address<PaceGlue, M, Z>(reg, pc, 4);
+    const uint32_t address = M == Apdi ? A(reg) - bytes : Address<PaceWindowGlue, M, Z>(reg, pc, 4);
     uintptr_t base;
     if (bytes == 0 || !CachedRun<kToMemory>(address, bytes, base)) [[unlikely]] return MovemWhole<F>(opcode, pc);
     uint8_t* host = reinterpret_cast<uint8_t*>(base + address);
@@ -326,25 +339,29 @@ uint32_t PaceGlue::Move(uint32_t opcode, uint32_t pc) {
     constexpr Mode T = F.dmode;
     constexpr uint32_t kDestinationExtension = 2 + kExtension<S, Z>;
     constexpr uint32_t kLength = kDestinationExtension + kExtension<T, Z>;
+    // Until the source is read nothing has changed: what leaves the fast path here runs whole.
+    if (!InWindow<kLength>(pc)) [[unlikely]] return MoveWhole<F>(opcode, pc);
     const uint32_t sreg = Field3<F.spos>(opcode);
     const uint32_t dreg = Field3<F.dpos>(opcode);
     uint32_t value;
     if constexpr (kIsMemory<S>) {
-        const uint32_t source = Address<PaceGlue, S, Z>(sreg, pc, 2);
+        const uint32_t source = Address<PaceWindowGlue, S, Z>(sreg, pc, 2);
         uintptr_t base;
-        if (!Cached<kBytes<Z>, false>(source, base)) [[unlikely]] return MoveWhole<F>(opcode, pc);  // nothing changed yet
+        if (!Cached<kBytes<Z>, false>(source, base)) [[unlikely]] return MoveWhole<F>(opcode, pc);
         if constexpr (Z == kByte) value = *reinterpret_cast<const uint8_t*>(base + source);
         else if constexpr (Z == kWord) value = Load16(base + source);
         else value = Load32(base + source);
+    } else if constexpr (S == Immd && Z == kByte) {
+        value = PaceWindowGlue::FetchWord(pc + 2) & 0xFF;
     } else {
-        value = ReadOperand<PaceGlue, S, Z>(sreg, pc, 2);
+        value = ReadOperand<PaceWindowGlue, S, Z>(sreg, pc, 2);
     }
     Update<S, Z>(sreg);
     if constexpr (T == Dreg) {
         SetLogicFlags<Z>(value);
         SetD<Z>(dreg, value);
     } else {
-        const uint32_t address = Address<PaceGlue, T, Z>(dreg, pc, kDestinationExtension);
+        const uint32_t address = Address<PaceWindowGlue, T, Z>(dreg, pc, kDestinationExtension);
         Update<T, Z>(dreg);
         uintptr_t base;
         if (!Cached<kBytes<Z>, true>(address, base)) [[unlikely]] return MoveWrite<Z>(address, value, pc + kLength);
