@@ -480,6 +480,59 @@ TEST_F(NativeCoreTest, MovemMovesEveryRegisterOfItsList) {
     }
 }
 
+// The code window ends at its page: an instruction whose last words lie past the RAM's last page
+// faults on the first of them, off the bus, and is abandoned with the registers it found. In
+// the host the vector page's buffer follows the RAM's, and the test puts the rest of the
+// instruction at its start: reading on from the window would run the whole instruction.
+TEST_F(NativeCoreTest, AnInstructionPastTheCodeWindowFaultsInTheNextPage) {
+    constexpr uint32_t kRamEnd = kPvRamBase + (8u << 20);
+    constexpr uint32_t kData = kPvRamBase + 0x4000;
+    struct Case {
+        const char* name;
+        std::vector<uint16_t> code;
+        uint32_t words;  // of the instruction in the RAM
+        const char* line = "memory fault in PACE reading at 0x20800000\n";
+    };
+    const Case cases[] = {
+        {"MOVEM.L (A0), D4-D5: the list word", {0x4CD0, 0x0030}, 1},
+        {"MOVEM.L 4(A0), D5-D6: the displacement", {0x4CE8, 0x0060, 0x0004}, 2},
+        {"MOVEM.L D0-D1, (A0): the list word", {0x48D0, 0x0003}, 1},
+        {"MOVE.L #imm, D1: the immediate", {0x223C, 0x1122, 0x3344}, 1},
+        {"MOVE.L #imm, D1: the immediate's low word", {0x223C, 0x1122, 0x3344}, 2},
+        // The byte immediate is read as the low byte of its word.
+        {"MOVE.B #imm, D1: the immediate", {0x123C, 0x0055}, 1, "memory fault in PACE reading at 0x20800001\n"},
+        {"MOVE.W 4(A0), D3: the displacement", {0x3628, 0x0004}, 1},
+        {"MOVE.W D3, 6(A0): the displacement", {0x3143, 0x0006}, 1},
+        {"MOVE.L 4(A0), 8(A0): the destination's displacement", {0x2168, 0x0004, 0x0008}, 2},
+        {"ADDI.L #imm, D0: the immediate's low word", {0x0680, 0x1234, 0x5678}, 2},
+    };
+    const std::vector<uint32_t> before = {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7,
+                                          kData, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        // A frame buffer away from the data, as a booted OS has one (with none, no word or long
+        // write is made in place); MOVE.B (A0), (A0) (so that the data's page is cached both
+        // ways), then the case with its first `words` words at the RAM's end.
+        ASSERT_TRUE(memRamWatchFramebuffer(rig->soc->ram, kPvRamBase + 0x200000, 320 * 320 * 2));
+        const uint32_t at = kRamEnd - 2 * c.words;
+        std::vector<uint16_t> code = {0x1090};
+        code.insert(code.end(), c.code.begin(), c.code.begin() + c.words);
+        rig->Code(code, at - 2);
+        rig->Code({c.code.begin() + c.words, c.code.end()}, kPvVectorPage);
+        rig->Block(at - 2, 0, before);
+        testing::internal::CaptureStderr();
+        rig->Run(2000);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.substr(0, 44), c.line);
+        EXPECT_EQ(m68kGuestMemory.faultCode, kGuestFaultBus);
+        EXPECT_FALSE(cpu()->paceActive);
+        EXPECT_EQ(rig->Saved(17), at) << "PC";
+        for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(rig->Saved(1 + i), before[i]) << "register " << i;
+        EXPECT_EQ(rig->Saved(16), kStackTop) << "A7";
+    }
+}
+
 // The cached pages of the native core follow what they derive from: a write page is given up
 // when the display watch or the protection unit comes over it between two slices, and ROM pages
 // serve reads only.
