@@ -460,6 +460,9 @@ TEST_F(NativeCoreTest, MovemMovesEveryRegisterOfItsList) {
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << c.name << " at " << std::hex << at << ", code at " << codeAt);
             SetUp();
+            // A frame buffer away from the data, as a booted OS has one: with none, no word or
+            // long write is made in place.
+            ASSERT_TRUE(memRamWatchFramebuffer(rig->soc->ram, kPvRamBase + 0x200000, 320 * 320 * 2));
             // MOVE.B (A0), (A0); MOVE.B 15(A0), 15(A0); the case; RTS.
             std::vector<uint16_t> code = {0x1090, 0x1168, 0x000F, 0x000F};
             code.insert(code.end(), c.code.begin(), c.code.end());
