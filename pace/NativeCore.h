@@ -226,7 +226,7 @@ uint32_t PaceStepOverAndRaise(uint32_t, uint32_t pc) {
 // The handler of a form: the privileged ones raise their exception, MOVE and MOVEM have the
 // glue's own, every other runs the shared one.
 template <uint16_t kOpcode>
-constexpr PaceHandler PaceRowHandler() {
+consteval PaceHandler PaceRowHandler() {
     constexpr m68k::DecodedOpcode F = m68k::DecodeOpcode(kOpcode);
     if constexpr (F.privilege == 2) return &PaceStepOverAndRaise<kPacePrivileged>;
     else if constexpr (F.mnemonic == m68k::MVMEL || F.mnemonic == m68k::MVMLE) return &PaceGlue::Movem<F>;
