@@ -216,6 +216,79 @@ template <uint16_t kOpcode>
     return regs.pc;
 }
 
+// The same, out of line: the way out of a handler that keeps no call on its own path.
+template <uint16_t kOpcode>
+[[gnu::noinline]] uint32_t PaceSharedOutOfLine(uint32_t opcode, uint32_t pc) {
+    return PaceShared<kOpcode>(opcode, pc);
+}
+
+// The forms whose only memory operand is read and written (or only written) at one address, from
+// a register, a quick value or a word or long immediate: ADD, SUB, AND, OR and EOR to memory
+// (ADDQ, SUBQ and the immediate forms with them), NEG, NEGX, NOT, CLR and Scc on memory. The
+// immediate forms of byte size read their immediate as a data byte, which the in-place accessors
+// below cannot serve; they stay with the shared handler.
+template <m68k::DecodedOpcode F>
+struct PaceInPlaceForm {
+    static constexpr m68k::Mnemonic kMnemonic = F.mnemonic;
+    static constexpr bool kSingle = kMnemonic == m68k::NEG || kMnemonic == m68k::NEGX || kMnemonic == m68k::NOT ||
+                                    kMnemonic == m68k::CLR || kMnemonic == m68k::Scc;
+    static constexpr bool kPair = kMnemonic == m68k::ADD || kMnemonic == m68k::SUB || kMnemonic == m68k::AND ||
+                                  kMnemonic == m68k::OR || kMnemonic == m68k::EOR;
+    static constexpr m68k::Size kSize = kMnemonic == m68k::Scc ? m68k::kByte : F.size;
+    static constexpr m68k::Mode kMode = kSingle ? F.smode : F.dmode;
+    static constexpr int8_t kPosition = kSingle ? F.spos : F.dpos;
+    // The operand's extension words follow those of the source.
+    static constexpr uint32_t kExtensionAt = kSingle ? 2 : 2 + m68k::kExtension<F.smode, F.size>;
+    static constexpr uint32_t kLength = kExtensionAt + m68k::kExtension<kMode, kSize>;
+    static constexpr bool kReads = kMnemonic != m68k::CLR && kMnemonic != m68k::Scc;
+    static constexpr bool kSourceServed =
+        kSingle || F.smode == m68k::Dreg || F.smode == m68k::immi || (F.smode == m68k::Immd && F.size != m68k::kByte);
+    static constexpr bool kApplies = (kSingle || kPair) && kMode >= m68k::Aind && kMode <= m68k::absl && kSourceServed;
+};
+
+// Accessors for a handler whose operand has been found in cached pages (the entries of both
+// directions where it reads and writes) and whose words all lie in the code window: nothing can
+// fault, so nothing is checked and nothing is recorded.
+struct PaceInPlaceGlue : PaceWindowGlue {
+    [[gnu::always_inline]] static uint32_t ReadByte(uint32_t a) {
+        return *reinterpret_cast<const uint8_t*>(m68kPageEntry<false>(a).base + a);
+    }
+    [[gnu::always_inline]] static uint32_t ReadWord(uint32_t a) { return Load16(m68kPageEntry<false>(a).base + a); }
+    [[gnu::always_inline]] static uint32_t ReadLong(uint32_t a) { return Load32(m68kPageEntry<false>(a).base + a); }
+    [[gnu::always_inline]] static void WriteByte(uint32_t a, uint32_t v) {
+        *reinterpret_cast<uint8_t*>(m68kPageEntry<true>(a).base + a) = uint8_t(v);
+    }
+    [[gnu::always_inline]] static void WriteWord(uint32_t a, uint32_t v) {
+        const uint16_t value = __builtin_bswap16(uint16_t(v));
+        std::memcpy(reinterpret_cast<uint8_t*>(m68kPageEntry<true>(a).base + a), &value, 2);
+    }
+    [[gnu::always_inline]] static void WriteLong(uint32_t a, uint32_t v) {
+        const uint32_t value = __builtin_bswap32(v);
+        std::memcpy(reinterpret_cast<uint8_t*>(m68kPageEntry<true>(a).base + a), &value, 4);
+    }
+};
+
+// A form of PaceInPlaceForm: the shared handler with the in-place accessors when the instruction
+// lies in the code window and its operand in cached pages; otherwise, before anything has
+// changed, the shared handler with the glue's own (and its retry record) out of line.
+template <uint16_t kOpcode>
+[[gnu::flatten]] uint32_t PaceInPlace(uint32_t opcode, uint32_t pc) {
+    using namespace m68k;
+    static constexpr DecodedOpcode kForm = DecodeOpcode(kOpcode);
+    using Form = PaceInPlaceForm<kForm>;
+    if (!PaceGlue::InWindow<Form::kLength>(pc)) [[unlikely]] return PaceSharedOutOfLine<kOpcode>(opcode, pc);
+    const uint32_t address =
+        Address<PaceWindowGlue, Form::kMode, Form::kSize>(Field3<Form::kPosition>(opcode), pc, Form::kExtensionAt);
+    uintptr_t base;
+    if ((Form::kReads && !PaceGlue::Cached<kBytes<Form::kSize>, false>(address, base)) ||
+        !PaceGlue::Cached<kBytes<Form::kSize>, true>(address, base)) [[unlikely]] {
+        return PaceSharedOutOfLine<kOpcode>(opcode, pc);
+    }
+    regs.pc = pc;
+    RunForm<PaceInPlaceGlue, kForm>(opcode);
+    return regs.pc;
+}
+
 // Steps over the opcode and records the exception for the run loop.
 template <int32_t kVector>
 uint32_t PaceStepOverAndRaise(uint32_t, uint32_t pc) {
@@ -224,13 +297,15 @@ uint32_t PaceStepOverAndRaise(uint32_t, uint32_t pc) {
 }
 
 // The handler of a form: the privileged ones raise their exception, MOVE and MOVEM have the
-// glue's own, every other runs the shared one.
+// glue's own, the read-modify-write forms run in place where they can, every other runs the
+// shared one.
 template <uint16_t kOpcode>
 consteval PaceHandler PaceRowHandler() {
     constexpr m68k::DecodedOpcode F = m68k::DecodeOpcode(kOpcode);
     if constexpr (F.privilege == 2) return &PaceStepOverAndRaise<kPacePrivileged>;
     else if constexpr (F.mnemonic == m68k::MVMEL || F.mnemonic == m68k::MVMLE) return &PaceGlue::Movem<F>;
     else if constexpr (F.mnemonic == m68k::MOVE && F.smode != m68k::immi) return &PaceGlue::Move<F>;
+    else if constexpr (PaceInPlaceForm<F>::kApplies) return &PaceInPlace<kOpcode>;
     else return &PaceShared<kOpcode>;
 }
 

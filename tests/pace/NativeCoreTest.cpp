@@ -484,7 +484,8 @@ TEST_F(NativeCoreTest, MovemMovesEveryRegisterOfItsList) {
 }
 
 // The code window ends at its page: an instruction whose last words lie past the RAM's last page
-// faults on the first of them, off the bus, and is abandoned with the registers it found. In
+// faults on the first of them, off the bus, and is abandoned with the registers it found (and
+// its operand unwritten). In
 // the host the vector page's buffer follows the RAM's, and the test puts the rest of the
 // instruction at its start: reading on from the window would run the whole instruction.
 TEST_F(NativeCoreTest, AnInstructionPastTheCodeWindowFaultsInTheNextPage) {
@@ -507,6 +508,10 @@ TEST_F(NativeCoreTest, AnInstructionPastTheCodeWindowFaultsInTheNextPage) {
         {"MOVE.W 4(A0), D3: the displacement", {0x3628, 0x0004}, 1},
         {"MOVE.W D3, 6(A0): the displacement", {0x3143, 0x0006}, 1},
         {"MOVE.L 4(A0), 8(A0): the destination's displacement", {0x2168, 0x0004, 0x0008}, 2},
+        {"ADDI.W #imm, (A0): the immediate", {0x0650, 0x1234}, 1},
+        {"ADD.L D0, 4(A0): the displacement", {0xD1A8, 0x0004}, 1},
+        {"ADDI.L #imm, 8(A0): the displacement", {0x06A8, 0x1234, 0x5678, 0x0008}, 3},
+        {"NOT.W 4(A0): the displacement", {0x4668, 0x0004}, 1},
         {"ADDI.L #imm, D0: the immediate's low word", {0x0680, 0x1234, 0x5678}, 2},
     };
     const std::vector<uint32_t> before = {0xD0, 0xD1, 0xD2, 0xD3, 0xD4, 0xD5, 0xD6, 0xD7,
@@ -533,6 +538,7 @@ TEST_F(NativeCoreTest, AnInstructionPastTheCodeWindowFaultsInTheNextPage) {
         EXPECT_EQ(rig->Saved(17), at) << "PC";
         for (uint32_t i = 0; i < 15; ++i) EXPECT_EQ(rig->Saved(1 + i), before[i]) << "register " << i;
         EXPECT_EQ(rig->Saved(16), kStackTop) << "A7";
+        for (uint32_t i = 0; i < 16; i += 4) EXPECT_EQ(rig->Word(kData + i), 0u) << "data at +" << i;
     }
 }
 
