@@ -1,7 +1,8 @@
 // Instruction fetch through the decoded-instruction cache, and the run loops. Per instruction:
-// one indirect call, one test of the stop flags (with the cache's invalidation flag), one count
-// and one test that the handler did not jump; a line lookup only where the code enters a line
-// or jumps. Interrupts, the MMU switch and tail patches are looked at once per call.
+// one indirect call, one test of the stop flags (with the cache's invalidation flag), one test
+// that the handler did not jump and the next slot's load (a line runs unrolled, one call site
+// per offset); a line lookup only where the code jumps, or runs on into a line that is not
+// current. Interrupts, the MMU switch and tail patches are looked at once per call.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
