@@ -106,10 +106,21 @@ class XServer:
         self.run("xdotool", "mousemove", "--window", window, "--sync", str(x), str(y))
         self.run("xdotool", "click", "1")
 
-    def screenshot(self, window):
-        data = subprocess.run(["xwd", "-silent", "-id", window], env=self.env, capture_output=True, timeout=10,
-                              stdin=subprocess.DEVNULL).stdout
-        return XwdImage(data)
+    def screenshot(self, window, timeout=3):
+        """The window's picture. A dump that comes back empty (xwd could not read the window: seen
+        once in a while right after a window appeared) is taken again within `timeout`; the
+        failure names what xwd said."""
+        deadline = time.monotonic() + timeout
+        while True:
+            done = subprocess.run(["xwd", "-silent", "-id", window], env=self.env, capture_output=True, timeout=10,
+                                  stdin=subprocess.DEVNULL)
+            if len(done.stdout) >= 100 or time.monotonic() > deadline:
+                break
+            time.sleep(0.1)
+        if len(done.stdout) < 100:
+            raise AssertionError("xwd wrote no image of window %s (exit status %d): %s"
+                                 % (window, done.returncode, done.stderr.decode(errors="replace").strip()))
+        return XwdImage(done.stdout)
 
 
 class XwdImage:
