@@ -64,20 +64,13 @@ void cpuPrvMsrCpsr(ArmCpu* cpu, uint32_t instr) {
 
 inline int32_t BranchOffset(uint32_t instr) { return int32_t(instr << 8) >> 8; }
 
-// B and BL by L. In ARM state the instruction is word aligned (the fetch refuses anything
-// else), so the target's bit 0 is clear and the state stays; the Thumb instances keep Thumb.
+// B and BL by L. The instruction is aligned to its state's size (the fetch refuses anything
+// else) and the offset is a multiple of it, so the target is too and the state stays.
 template <bool kThumb, bool kLink>
 void cpuPrvBranch(ArmCpu* cpu, uint32_t instr) {
     if (cpuConditionFails(cpu, instr)) return;
-    uint32_t target = cpu->instrAddr + (kThumb ? 4 : 8) + uint32_t(BranchOffset(instr) * (kThumb ? 2 : 4));
     if constexpr (kLink) cpu->gpr[14] = cpu->instrAddr + (kThumb ? 2 : 4);
-    cpu->gpr[15] = target & ~1u;
-    if constexpr (kThumb) {
-        if (!cpu->flagT && (target & 1)) {
-            cpu->flagT = 1;
-            cpu->stopFlags |= kStopRedispatch;
-        }
-    }
+    cpu->gpr[15] = cpu->instrAddr + (kThumb ? 4 : 8) + uint32_t(BranchOffset(instr) * (kThumb ? 2 : 4));
 }
 
 template <bool kThumb, bool kH>
