@@ -201,6 +201,31 @@ void FillOpcodeRows(OpcodeTableEntry* rows) {
     std::copy(kSlice.begin(), kSlice.end(), rows + kBegin);
 }
 
+// A program whose handlers have a signature of their own (one that takes and returns the PC, for
+// example) keeps them in the opcode table and its expansion converted, by way of the generic
+// function pointer type, and converts them back before they are called.
+template <class H>
+OpcodeHandler AsTableEntry(H handler) {
+    return reinterpret_cast<OpcodeHandler>(reinterpret_cast<void (*)()>(handler));
+}
+template <class H>
+H FromTableEntry(OpcodeHandler handler) {
+    return reinterpret_cast<H>(reinterpret_cast<void (*)()>(handler));
+}
+
+// The rows [kBegin, kEnd) of such a program's table: `Rows::template For<kOpcode>()` is the
+// handler of the form whose representative is kOpcode.
+template <class Rows, size_t kBegin, size_t kEnd>
+void FillOwnRows(OpcodeTableEntry* rows) {
+    using Handler = decltype(Rows::template For<kFormOpcodes[kBegin]>());
+    static constexpr auto kSlice = []<size_t... I>(std::index_sequence<I...>) {
+        return std::array<Handler, sizeof...(I)>{Rows::template For<kFormOpcodes[kBegin + I]>()...};
+    }(std::make_index_sequence<kEnd - kBegin>{});
+    for (size_t i = 0; i < kSlice.size(); ++i) {
+        rows[kBegin + i] = {AsTableEntry(kSlice[i]), 0, kFormOpcodes[kBegin + i], 0, 0, 0};
+    }
+}
+
 // Every opcode that is no 68000 form: line 1111 and line 1010 have vectors of their own. The
 // PC stays on the opcode, so the frame points at it; the fetch is still charged, so vectors
 // that lead to illegal code cannot hold the host inside the run loop.

@@ -198,10 +198,10 @@ DispatchTableStats m68kInitTables() {
     FillPaceRows3(rows);
     std::vector<OpcodeHandler> table(65536);
     const DispatchTableStats stats = BuildDispatchTable(table.data(), rows, [](uint32_t opcode) {
-        return PaceAsTableEntry(PaceDefaultHandler(opcode));
+        return m68k::AsTableEntry(PaceDefaultHandler(opcode));
     });
     for (uint32_t opcode = 0; opcode < 65536; ++opcode) {
-        m68kDispatch[opcode] = PaceFromTableEntry(table[opcode]);
+        m68kDispatch[opcode] = m68k::FromTableEntry<PaceHandler>(table[opcode]);
     }
     return stats;
 }

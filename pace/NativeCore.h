@@ -42,16 +42,8 @@ inline constexpr uint32_t kPaceUnitsPerInstruction = 20;
 // run loop keeps the PC in a host register from one instruction to the next instead of passing
 // it through regs.pc. regs.pc holds it inside the shared handlers (which read and write it) and
 // wherever the loop stops or leaves (an exception, a stop flag, a fault, the end of a run).
+// The opcode table and its expansion hold them converted (m68k::AsTableEntry).
 using PaceHandler = uint32_t (*)(uint32_t opcode, uint32_t pc);
-// The opcode table and its expansion (m68k/OpcodeTable.h) hold OpcodeHandler: the core's
-// handlers pass through them converted (by way of the generic function pointer type) and are
-// converted back before they are called.
-inline OpcodeHandler PaceAsTableEntry(PaceHandler handler) {
-    return reinterpret_cast<OpcodeHandler>(reinterpret_cast<void (*)()>(handler));
-}
-inline PaceHandler PaceFromTableEntry(OpcodeHandler handler) {
-    return reinterpret_cast<PaceHandler>(reinterpret_cast<void (*)()>(handler));
-}
 
 // The glue's accesses that no cached page serves: the whole access sequence of the accessors,
 // the fault check (which abandons the instruction), and the page's entry made where it qualifies.
@@ -318,16 +310,15 @@ inline PaceHandler PaceDefaultHandler(uint32_t opcode) {
     }
 }
 
-// The rows [kBegin, kEnd) of the core's opcode table, in slices of one translation unit each so
-// the handlers compile in parallel.
+// The rows of the core's opcode table (m68k::FillOwnRows), in slices of one translation unit
+// each so the handlers compile in parallel.
+struct PaceRows {
+    template <uint16_t kOpcode>
+    static consteval PaceHandler For() { return PaceRowHandler<kOpcode>(); }
+};
 template <size_t kBegin, size_t kEnd>
 void FillPaceRows(OpcodeTableEntry* rows) {
-    static constexpr auto kSlice = []<size_t... I>(std::index_sequence<I...>) {
-        return std::array<PaceHandler, sizeof...(I)>{PaceRowHandler<m68k::kFormOpcodes[kBegin + I]>()...};
-    }(std::make_index_sequence<kEnd - kBegin>{});
-    for (size_t i = 0; i < kSlice.size(); ++i) {
-        rows[kBegin + i] = {PaceAsTableEntry(kSlice[i]), 0, m68k::kFormOpcodes[kBegin + i], 0, 0, 0};
-    }
+    m68k::FillOwnRows<PaceRows, kBegin, kEnd>(rows);
 }
 
 // Set bits of a byte (the baseline instruction set has no population count).
