@@ -16,14 +16,14 @@ namespace {
 // The opcode fetch and dispatch of one instruction; a fault abandons the instruction with the
 // exception already entered. Even a faulting fetch costs its bus transfer, so vectors that
 // point at unreadable code cannot hold the host inside Execute.
-[[gnu::always_inline]] inline uint32_t ExecuteOne() {
+[[gnu::always_inline]] inline QuarvelStep ExecuteOne(uint32_t pc) {
     gM68kAccessFault = 0;
-    const uint32_t opcode = EmMemFetchWord(regs.pc);
-    if (gM68kAccessFault) [[unlikely]] return 2;
+    const uint32_t opcode = EmMemFetchWord(pc);
+    if (gM68kAccessFault) [[unlikely]] return {regs.pc, 2};
     try {
-        return OpcodeDispatchTable[opcode](opcode);
+        return OpcodeDispatchTable[opcode](opcode, pc);
     } catch (const M68kAbort&) {
-        return 2;
+        return {regs.pc, 2};
     }
 }
 
@@ -102,6 +102,9 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
     uint32_t ticksLeft = topLevel ? (budget == 0 ? kTickPeriod : 1) : UINT32_MAX;
     const uint32_t minimumStep = budget == 0 ? 1 : budget;
     bool special = regs.stopped != 0;
+    // The PC lives here between instructions; regs.pc holds the same value at every instruction
+    // boundary, and the loop takes it back after anything that may have changed it.
+    uint32_t pc = regs.pc;
 
     for (;;) {
         if (!special) {
@@ -114,19 +117,39 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
                     EmHAL::CycleConsumersDue();
                 }
                 if (session->suspendPending && topLevel) return Finish(count);
+                pc = regs.pc;
             }
 
-            fCycleCount = count;
-            count += ExecuteOne();
+            // Instructions between events: while none ends the budget, brings the consumers or
+            // the tick due, raises a special condition or asks for attention, the one after it
+            // follows at once. The instruction that does goes on below.
+            const uint32_t quietLimit = std::min(consumerLimit, budget);
+            for (;;) {
+                fCycleCount = count;
+                const QuarvelStep step = ExecuteOne(pc);
+                pc = step.pc;
+                count += step.cycles;
+                if (count >= quietLimit || ticksLeft == 1 || (regs.specialflags | regs.stopped | gRunAttention))
+                    [[unlikely]] {
+                    break;
+                }
+                --ticksLeft;
+            }
 
             if (topLevel) {
-                if (count >= consumerLimit) [[unlikely]] consumerLimit = RunCycleConsumers(count, false);
+                if (count >= consumerLimit) [[unlikely]] {
+                    consumerLimit = RunCycleConsumers(count, false);
+                    pc = regs.pc;
+                }
                 if (--ticksLeft == 0) [[unlikely]] {
                     if (fConsumersCalledAt != session->systemCycles + count) RunCycleConsumers(count, false);
                     QuarvelHardware::TickHardware(false);
                     ticksLeft = kTickPeriod;
                     consumerLimit = count;  // the tick may have changed what they do
+                    pc = regs.pc;
                 }
+            } else {
+                ticksLeft = UINT32_MAX;  // a nested run has no tick
             }
             special = (regs.specialflags | regs.stopped) != 0;
         }
@@ -209,6 +232,7 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
                 consumerLimit = count;  // a reset, a rebuild or an interrupt may change what they do
                 EmMemForgetFetchWindow();
             }
+            pc = regs.pc;
         }
 
         if (count >= budget) return Finish(count);

@@ -1,11 +1,13 @@
 #include "emulator/hardware/EmCPU68KGlue.h"
 
+#include <vector>
+
 #include "common/Diagnostics.h"
 #include "emulator/hardware/EmCPUSession.h"
 #include "emulator/hardware/EmHAL.h"
-#include "m68k/M68kHandlers.h"
+#include "emulator/hardware/EmCPU68KOps.h"
 
-OpcodeHandler OpcodeDispatchTable[65536];
+QuarvelHandler OpcodeDispatchTable[65536];
 
 void QuarvelGlue::ResetInstruction() {
     if (EmCPUSession* session = gCPU68K->Session()) session->ScheduleReset(ResetType::soft);
@@ -51,5 +53,9 @@ void BuildQuarvelDispatchTable() {
     FillQuarvelRows3(rows);
     FillQuarvelRows4(rows);
     FillQuarvelRows5(rows);
-    BuildDispatchTable(OpcodeDispatchTable, rows, &m68k::DefaultHandler<QuarvelGlue>);
+    std::vector<OpcodeHandler> table(65536);
+    BuildDispatchTable(table.data(), rows, [](uint32_t) { return m68k::AsTableEntry(&QuarvelIllegal); });
+    for (uint32_t opcode = 0; opcode < 65536; ++opcode) {
+        OpcodeDispatchTable[opcode] = m68k::FromTableEntry<QuarvelHandler>(table[opcode]);
+    }
 }

@@ -65,7 +65,19 @@ struct QuarvelGlue {
     static constexpr uint32_t kTrap15Skip = 0;
 };
 
-extern OpcodeHandler OpcodeDispatchTable[65536];
+// What a handler of quarvel's table returns: the next instruction's address and the
+// instruction's count. Returned in one register pair, so the run loop keeps the PC in a host
+// register from one instruction to the next instead of passing it through regs.pc.
+struct QuarvelStep {
+    uint32_t pc;
+    uint32_t cycles;
+};
+// Handlers take the opcode and the instruction's address. regs.pc holds the address while the
+// handler runs and the next instruction's (or the exception handler's) when it returns, so
+// everything outside the loop sees the PC where it always did.
+using QuarvelHandler = QuarvelStep (*)(uint32_t opcode, uint32_t pc);
+
+extern QuarvelHandler OpcodeDispatchTable[65536];
 // Builds OpcodeDispatchTable on the first call of the process.
 void BuildQuarvelDispatchTable();
 

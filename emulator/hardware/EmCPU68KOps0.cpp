@@ -1,4 +1,3 @@
-#include "emulator/hardware/EmCPU68KGlue.h"
-#include "m68k/M68kHandlers.h"
+#include "emulator/hardware/EmCPU68KOps.h"
 
-void FillQuarvelRows0(OpcodeTableEntry* rows) { m68k::FillOpcodeRows<QuarvelGlue, 0, 264>(rows); }
+void FillQuarvelRows0(OpcodeTableEntry* rows) { m68k::FillOwnRows<QuarvelRows, 0, 264>(rows); }

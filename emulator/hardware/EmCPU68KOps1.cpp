@@ -1,4 +1,3 @@
-#include "emulator/hardware/EmCPU68KGlue.h"
-#include "m68k/M68kHandlers.h"
+#include "emulator/hardware/EmCPU68KOps.h"
 
-void FillQuarvelRows1(OpcodeTableEntry* rows) { m68k::FillOpcodeRows<QuarvelGlue, 264, 528>(rows); }
+void FillQuarvelRows1(OpcodeTableEntry* rows) { m68k::FillOwnRows<QuarvelRows, 264, 528>(rows); }

@@ -1,4 +1,3 @@
-#include "emulator/hardware/EmCPU68KGlue.h"
-#include "m68k/M68kHandlers.h"
+#include "emulator/hardware/EmCPU68KOps.h"
 
-void FillQuarvelRows2(OpcodeTableEntry* rows) { m68k::FillOpcodeRows<QuarvelGlue, 528, 792>(rows); }
+void FillQuarvelRows2(OpcodeTableEntry* rows) { m68k::FillOwnRows<QuarvelRows, 528, 792>(rows); }

@@ -1,4 +1,3 @@
-#include "emulator/hardware/EmCPU68KGlue.h"
-#include "m68k/M68kHandlers.h"
+#include "emulator/hardware/EmCPU68KOps.h"
 
-void FillQuarvelRows3(OpcodeTableEntry* rows) { m68k::FillOpcodeRows<QuarvelGlue, 792, 1056>(rows); }
+void FillQuarvelRows3(OpcodeTableEntry* rows) { m68k::FillOwnRows<QuarvelRows, 792, 1056>(rows); }

@@ -1,4 +1,3 @@
-#include "emulator/hardware/EmCPU68KGlue.h"
-#include "m68k/M68kHandlers.h"
+#include "emulator/hardware/EmCPU68KOps.h"
 
-void FillQuarvelRows4(OpcodeTableEntry* rows) { m68k::FillOpcodeRows<QuarvelGlue, 1056, 1320>(rows); }
+void FillQuarvelRows4(OpcodeTableEntry* rows) { m68k::FillOwnRows<QuarvelRows, 1056, 1320>(rows); }
