@@ -104,11 +104,22 @@ inline uint8_t GetByte(uint32_t offset) { return gRAM.store[offset ^ 1]; }
 inline void PutByte(uint32_t offset, uint8_t value) { gRAM.store[offset ^ 1] = value; }
 
 // The second word of a long wraps inside the store: the memory block goes on with the next
-// region past the RAM's last word.
+// region past the RAM's last word. A long inside the store is one host access of its two words.
+inline bool LongInside(uint32_t offset) { return gRAM.mask >= 3 && offset <= gRAM.mask - 3; }
 inline uint32_t GetLong(uint32_t offset) {
+    if (LongInside(offset)) [[likely]] {
+        uint16_t words[2];
+        std::memcpy(words, gRAM.store + offset, 4);
+        return uint32_t(words[0]) << 16 | words[1];
+    }
     return uint32_t(GetWord(offset)) << 16 | GetWord((offset + 2) & gRAM.mask);
 }
 inline void PutLong(uint32_t offset, uint32_t value) {
+    if (LongInside(offset)) [[likely]] {
+        const uint16_t words[2] = {uint16_t(value >> 16), uint16_t(value)};
+        std::memcpy(gRAM.store + offset, words, 4);
+        return;
+    }
     PutWord(offset, uint16_t(value >> 16));
     PutWord((offset + 2) & gRAM.mask, uint16_t(value));
 }
@@ -117,7 +128,7 @@ inline void PutLong(uint32_t offset, uint32_t value) {
 // four meta bytes, the ones past `count` masked off, except at the end of the RAM, where the
 // bytes wrap.
 inline bool TouchesScreen(uint32_t offset, uint32_t count) {
-    if (gRAM.mask >= 3 && offset <= gRAM.mask - 3) [[likely]] {
+    if (LongInside(offset)) [[likely]] {
         uint32_t bytes;
         std::memcpy(&bytes, gRAM_MetaMemory + offset, 4);
         uint32_t wanted = kMetaScreen * 0x01010101u;
