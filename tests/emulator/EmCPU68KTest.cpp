@@ -39,10 +39,14 @@ public:
         pendingResetType = type;
         gCPU68K->RequestExit();
     }
-    void RunPcHooks(uint32_t pc) override { fHookCalls.push_back(pc); }
+    void RunPcHooks(uint32_t pc) override {
+        fHookCalls.push_back(pc);
+        if (pc == fMoveFrom) regs.pc = fMoveTo;
+    }
 
     std::vector<ResetType> fResets;
     std::vector<uint32_t> fHookCalls;
+    uint32_t fMoveFrom = 1, fMoveTo = 0;  // a hook at fMoveFrom moves the PC to fMoveTo
     int fScheduled = 0;
 };
 
@@ -211,6 +215,47 @@ TEST_F(CpuTest, BudgetIsCheckedAfterEachInstruction) {
     EXPECT_EQ(regs.pc, 0x1006u);
 }
 
+// Whatever moves the PC between two instructions (an interrupt or a trace taken on the special
+// path, a PC hook) moves it at that boundary and for the rest of the same run, also when the
+// condition comes up in a stretch of instructions that asked for nothing (here from the fourth
+// instruction, a write to the status register).
+TEST_F(CpuTest, APcMovedBetweenInstructionsHoldsForTheRestOfTheRun) {
+    enum Mover { kInterrupt, kTrace, kPcHook };
+    for (Mover mover : {kInterrupt, kTrace, kPcHook}) {
+        SCOPED_TRACE(mover);
+        ResetRigRegisters(0x1000);
+        uint16_t sr = 0x2700;
+        uint32_t landing = 0;
+        switch (mover) {
+            case kInterrupt:  // the write lowers the mask: taken after the next instruction
+                sr = 0x2000;
+                fBoard->fLevel = 4;
+                landing = Vector(0x18 + 4);
+                break;
+            case kTrace:  // the write sets T: taken after the next instruction
+                sr = 0xA700;
+                landing = Vector(9);
+                break;
+            case kPcHook:  // before the instruction after the next
+                fSession.ArmPcHook(0x100C);
+                fSession.fMoveFrom = 0x100C;
+                fSession.fMoveTo = landing = 0x3000;
+                break;
+        }
+        // ADDQ.L #1,D6 three times; MOVE #sr,SR; ADDQ.L #1,D6 four times.
+        Program({0x5286, 0x5286, 0x5286, 0x46FC, sr, 0x5286, 0x5286, 0x5286, 0x5286});
+        Poke16(landing, 0x7E07);      // MOVEQ #7,D7
+        Poke16(landing + 2, 0x60FE);  // BRA.S *
+        fCPU->Execute(200);
+        EXPECT_EQ(regs.reg[6], 4u) << "instructions before the PC moved";
+        EXPECT_EQ(regs.reg[7], 7u);
+        EXPECT_EQ(regs.pc, landing + 2);
+        fBoard->fLevel = -1;
+        fSession.ClearPcHooks();
+        Poke16(landing, 0x4E71);
+    }
+}
+
 TEST_F(CpuTest, BreakpointStopsBeforeTheInstruction) {
     Program({0x4E71, 0x4E71, 0x4E71});
     gDebugger.fActive = true;
@@ -279,6 +324,15 @@ TEST_F(CpuTest, StopWithTheClockStoppedPassesTheBudgetAtOnce) {
     EXPECT_EQ(fCPU->Execute(1000), 4u + 1000u);
     EXPECT_TRUE(fCPU->IsStopped());
     EXPECT_EQ(regs.pc, 0x1004u);
+}
+
+TEST_F(CpuTest, StopAfterAStretchOfPlainInstructionsStopsAtOnce) {
+    fBoard->fClockStopped = true;
+    Program({0x5286, 0x5286, 0x5286, 0x4E72, 0x2000, 0x5286});  // ADDQ.L #1,D6 x3; STOP #$2000
+    fCPU->Execute(1000);
+    EXPECT_TRUE(fCPU->IsStopped());
+    EXPECT_EQ(regs.reg[6], 3u);
+    EXPECT_EQ(regs.pc, 0x100Au);
 }
 
 TEST_F(CpuTest, StoppedProcessorSkipsToTheNextEventAndWakesOnAnInterrupt) {
