@@ -122,19 +122,18 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
 
             // Instructions between events: while none ends the budget, brings the consumers or
             // the tick due, raises a special condition or asks for attention, the one after it
-            // follows at once. The instruction that does goes on below. (STOP always raises a
-            // special condition: see QuarvelStop.)
+            // follows at once. The instruction that does goes on below.
             const uint32_t quietLimit = std::min(consumerLimit, budget);
             for (;;) {
                 fCycleCount = count;
                 const QuarvelStep step = ExecuteOne(pc);
                 pc = step.pc;
                 count += step.cycles;
-                if (count >= quietLimit) [[unlikely]] {
-                    --ticksLeft;
+                if (count >= quietLimit || ticksLeft == 1 || (regs.specialflags | regs.stopped | gRunAttention))
+                    [[unlikely]] {
                     break;
                 }
-                if (--ticksLeft == 0 || (regs.specialflags | gRunAttention)) [[unlikely]] break;
+                --ticksLeft;
             }
 
             if (topLevel) {
@@ -142,7 +141,7 @@ uint32_t EmCPU68K::Execute(uint32_t budget) {
                     consumerLimit = RunCycleConsumers(count, false);
                     pc = regs.pc;
                 }
-                if (ticksLeft == 0) [[unlikely]] {
+                if (--ticksLeft == 0) [[unlikely]] {
                     if (fConsumersCalledAt != session->systemCycles + count) RunCycleConsumers(count, false);
                     QuarvelHardware::TickHardware(false);
                     ticksLeft = kTickPeriod;

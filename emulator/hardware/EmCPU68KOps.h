@@ -23,20 +23,7 @@ inline QuarvelStep QuarvelIllegal(uint32_t opcode, uint32_t pc) {
     return {regs.pc, cycles};
 }
 
-// STOP. The run loop's quick test between instructions reads the special flags only, so a
-// stopped processor always raises one: the re-check of interrupts that the status register's
-// write already asks for, and that the loop makes while it waits.
-template <uint16_t kOpcode>
-QuarvelStep QuarvelStop(uint32_t opcode, uint32_t pc) {
-    const QuarvelStep step = QuarvelShared<kOpcode>(opcode, pc);
-    if (regs.stopped) regs.specialflags |= kSpecialIntRecheck;
-    return step;
-}
-
 struct QuarvelRows {
     template <uint16_t kOpcode>
-    static consteval QuarvelHandler For() {
-        if constexpr (m68k::DecodeOpcode(kOpcode).mnemonic == m68k::STOP) return &QuarvelStop<kOpcode>;
-        else return &QuarvelShared<kOpcode>;
-    }
+    static consteval QuarvelHandler For() { return &QuarvelShared<kOpcode>; }
 };
