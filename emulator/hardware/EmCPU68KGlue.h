@@ -66,8 +66,8 @@ struct QuarvelGlue {
 };
 
 // What a handler of quarvel's table returns: the next instruction's address and the
-// instruction's count. Returned in one register pair, so the run loop keeps the PC in a host
-// register from one instruction to the next instead of passing it through regs.pc.
+// instruction's count. Small enough to come back in a register, so the run loop keeps the PC
+// in a host register from one instruction to the next instead of passing it through regs.pc.
 struct QuarvelStep {
     uint32_t pc;
     uint32_t cycles;
