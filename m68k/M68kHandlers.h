@@ -6,10 +6,12 @@
 #include <array>
 #include <concepts>
 #include <optional>
+#include <span>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include "m68k/InstructionDefinitions.h"
 #include "m68k/OpcodeTable.h"
@@ -224,6 +226,17 @@ void FillOwnRows(OpcodeTableEntry* rows) {
     for (size_t i = 0; i < kSlice.size(); ++i) {
         rows[kBegin + i] = {AsTableEntry(kSlice[i]), 0, kFormOpcodes[kBegin + i], 0, 0, 0};
     }
+}
+
+// BuildDispatchTable for such a program: fills its own `table` from the rows, every opcode that
+// is no form with `kDefaultFor(opcode)`.
+template <class H, H (*kDefaultFor)(uint32_t opcode)>
+DispatchTableStats BuildOwnDispatchTable(H* table, std::span<const OpcodeTableEntry> rows) {
+    std::vector<OpcodeHandler> entries(65536);
+    const DispatchTableStats stats = BuildDispatchTable(
+        entries.data(), rows, [](uint32_t opcode) { return AsTableEntry(kDefaultFor(opcode)); });
+    for (uint32_t opcode = 0; opcode < 65536; ++opcode) table[opcode] = FromTableEntry<H>(entries[opcode]);
+    return stats;
 }
 
 // Every opcode that is no 68000 form: line 1111 and line 1010 have vectors of their own. The

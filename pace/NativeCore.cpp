@@ -1,7 +1,6 @@
 #include "pace/NativeCore.h"
 
 #include <cstring>
-#include <vector>
 
 #include "pace/PaceHooks.h"
 #include "vexo/CPU.h"
@@ -196,14 +195,7 @@ DispatchTableStats m68kInitTables() {
     FillPaceRows1(rows);
     FillPaceRows2(rows);
     FillPaceRows3(rows);
-    std::vector<OpcodeHandler> table(65536);
-    const DispatchTableStats stats = BuildDispatchTable(table.data(), rows, [](uint32_t opcode) {
-        return m68k::AsTableEntry(PaceDefaultHandler(opcode));
-    });
-    for (uint32_t opcode = 0; opcode < 65536; ++opcode) {
-        m68kDispatch[opcode] = m68k::FromTableEntry<PaceHandler>(table[opcode]);
-    }
-    return stats;
+    return m68k::BuildOwnDispatchTable<PaceHandler, &PaceDefaultHandler>(m68kDispatch, rows);
 }
 
 uint16_t m68kMakeSR() {

@@ -310,16 +310,12 @@ inline PaceHandler PaceDefaultHandler(uint32_t opcode) {
     }
 }
 
-// The rows of the core's opcode table (m68k::FillOwnRows), in slices of one translation unit
-// each so the handlers compile in parallel.
+// The rows of the core's opcode table (m68k::FillOwnRows), filled in slices of one translation
+// unit each (NativeRows*.cpp) so the handlers compile in parallel.
 struct PaceRows {
     template <uint16_t kOpcode>
     static consteval PaceHandler For() { return PaceRowHandler<kOpcode>(); }
 };
-template <size_t kBegin, size_t kEnd>
-void FillPaceRows(OpcodeTableEntry* rows) {
-    m68k::FillOwnRows<PaceRows, kBegin, kEnd>(rows);
-}
 
 // Set bits of a byte (the baseline instruction set has no population count).
 inline constexpr auto kBitCount = [] {

@@ -2,4 +2,4 @@
 // compile in parallel.
 #include "pace/NativeCore.h"
 
-void FillPaceRows0(OpcodeTableEntry* rows) { FillPaceRows<0, 396>(rows); }
+void FillPaceRows0(OpcodeTableEntry* rows) { m68k::FillOwnRows<PaceRows, 0, 396>(rows); }

@@ -1,3 +1,3 @@
 #include "pace/NativeCore.h"
 
-void FillPaceRows1(OpcodeTableEntry* rows) { FillPaceRows<396, 792>(rows); }
+void FillPaceRows1(OpcodeTableEntry* rows) { m68k::FillOwnRows<PaceRows, 396, 792>(rows); }

@@ -1,3 +1,3 @@
 #include "pace/NativeCore.h"
 
-void FillPaceRows2(OpcodeTableEntry* rows) { FillPaceRows<792, 1188>(rows); }
+void FillPaceRows2(OpcodeTableEntry* rows) { m68k::FillOwnRows<PaceRows, 792, 1188>(rows); }

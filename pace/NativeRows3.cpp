@@ -1,3 +1,3 @@
 #include "pace/NativeCore.h"
 
-void FillPaceRows3(OpcodeTableEntry* rows) { FillPaceRows<1188, m68k::kFormCount>(rows); }
+void FillPaceRows3(OpcodeTableEntry* rows) { m68k::FillOwnRows<PaceRows, 1188, m68k::kFormCount>(rows); }

@@ -1,7 +1,5 @@
 #include "emulator/hardware/EmCPU68KGlue.h"
 
-#include <vector>
-
 #include "common/Diagnostics.h"
 #include "emulator/hardware/EmCPUSession.h"
 #include "emulator/hardware/EmHAL.h"
@@ -53,9 +51,5 @@ void BuildQuarvelDispatchTable() {
     FillQuarvelRows3(rows);
     FillQuarvelRows4(rows);
     FillQuarvelRows5(rows);
-    std::vector<OpcodeHandler> table(65536);
-    BuildDispatchTable(table.data(), rows, [](uint32_t) { return m68k::AsTableEntry(&QuarvelIllegal); });
-    for (uint32_t opcode = 0; opcode < 65536; ++opcode) {
-        OpcodeDispatchTable[opcode] = m68k::FromTableEntry<QuarvelHandler>(table[opcode]);
-    }
+    m68k::BuildOwnDispatchTable<QuarvelHandler, &QuarvelRows::DefaultFor>(OpcodeDispatchTable, rows);
 }
