@@ -10,7 +10,10 @@
 class ArmBus;
 
 inline constexpr uint32_t kDecodedLines = 131072;
-inline constexpr uint32_t kDecodedThumbTag = 2;
+// Bit 2 of a line's address: a bit that the run loop's hit test clears in every fetch address,
+// while it keeps the bits that make an address misaligned for its state (bits 0 and 1 of an ARM
+// address, bit 0 of a Thumb one), so that a misaligned address never matches any line.
+inline constexpr uint32_t kDecodedThumbTag = 4;
 
 // 256 bytes, so that a line's place is a shift of its index. The generation and the address
 // open the line, so that the fetch compares both (and the alignment) as one 64-bit word.

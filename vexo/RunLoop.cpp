@@ -150,12 +150,14 @@ template <bool kThumb>
 }
 
 // The same test for an address of this state's alignment or not, as one comparison of the
-// line's first 64 bits: the low bits that a misaligned address has set are 0 in every line's
-// address, and the Thumb bit is one that an aligned ARM address has clear.
+// line's first 64 bits: the address keeps the low bits that a misaligned address has set (bits 0
+// and 1 in ARM state, bit 0 in Thumb state), which are 0 in every line's address, and bits 2-4,
+// where a Thumb line has its tag, are cleared (and the tag set again for Thumb). An ARM address
+// with bit 1 set thus misses a Thumb line too.
 template <bool kThumb>
 [[gnu::always_inline]] inline bool AlignedLineCurrent(const ArmDecodedCache* cache, const ArmDecodedLine& line,
                                                       uint32_t va) {
-    static_assert(kDecodedThumbTag == 2);
+    static_assert(kDecodedThumbTag == 4);
     uint64_t head;
     std::memcpy(&head, &line, 8);
     uint32_t address = kThumb ? (va & ~0x1Eu) | kDecodedThumbTag : va & ~0x1Cu;

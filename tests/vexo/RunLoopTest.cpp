@@ -155,6 +155,57 @@ TEST_F(RunLoopTest, AnInvalidationWithinALineEndsItsStaleCode) {
     }
 }
 
+// An ARM-state PC with bit 1 set (a BX to an address ending in 2 keeps that bit) is misaligned
+// whatever line its address falls in: with the Thumb line there current, nothing of it runs and
+// the fetch takes the prefetch abort with status 3 at that address, whether the BX ends the call
+// or the PC reaches the loop within the same one.
+TEST_F(RunLoopTest, AMisalignedArmPcNeverRunsAThumbLine) {
+    constexpr uint32_t kThumbLine = 0x10000, kArmCode = 0x10100;
+    for (uint8_t model : {kMemModelMmu, kMemModelMpu}) {
+        for (uint32_t budget : {1u, 7u, 1000u}) {
+            SCOPED_TRACE(testing::Message() << (model == kMemModelMmu ? "MMU" : "protection unit") << ", budget "
+                                            << budget);
+            Create(model);
+            if (model == kMemModelMmu) {
+                MapSections();
+            } else {
+                auto* mpu = static_cast<ArmMpuState*>(cpu->memProt);
+                mpuSetRegion(mpu, 0, 31 << 1 | 1);
+                mpuSetCacheable(mpu, 1);
+                mpuSetAccess(mpu, 3);
+                mpu->enabled = 1;
+            }
+            auto run = [&](uint32_t n) { return model == kMemModelMmu ? cpuRunMmu(cpu, n) : cpuRunMpu(cpu, n); };
+            for (uint32_t va = kThumbLine; va < kThumbLine + 32; va += 4) bus.Put32(va, 0x1C401C40);  // ADDS R0, #1
+            bus.Put32(kArmCode, 0xE12FFF11);  // BX R1
+            // The Thumb line run whole, and current.
+            cpu->flagT = 1;
+            cpu->gpr[15] = kThumbLine;
+            ASSERT_EQ(run(16), 16u);
+            ASSERT_EQ(cpu->gpr[0], 16u);
+            ASSERT_EQ(Line(kThumbLine).address, kThumbLine | kDecodedThumbTag);
+            ASSERT_EQ(Line(kThumbLine).generation, cpu->icache->generation);
+
+            cpu->flagT = 0;
+            cpu->gpr[0] = 0;
+            cpu->gpr[1] = kThumbLine + 2;
+            cpu->gpr[15] = kArmCode;
+            uint32_t counted = 0;
+            for (int calls = 0; calls < 3 && cpu->curMode != kModeAbt; ++calls) counted += run(budget);
+            EXPECT_EQ(counted, 2u) << "the BX and the faulting fetch";
+            EXPECT_EQ(cpu->gpr[0], 0u) << "an instruction of the Thumb line ran";
+            EXPECT_EQ(cpu->curMode, kModeAbt);
+            EXPECT_EQ(cpu->flagT, 0);
+            EXPECT_EQ(cpu->gpr[15], uint32_t(kVectorPrefetchAbort));
+            EXPECT_EQ(cpu->gpr[14], kThumbLine + 2 + 4);
+            if (model == kMemModelMmu) {
+                EXPECT_EQ(cpu->cp15->far, kThumbLine + 2);
+                EXPECT_EQ(cpu->cp15->fsr, 3u);
+            }
+        }
+    }
+}
+
 // A slice that runs in cached lines counts every instruction once and ends on its budget,
 // wherever the budget and the lines' ends fall.
 TEST_F(RunLoopTest, CachedLinesRunExactlyTheBudget) {
