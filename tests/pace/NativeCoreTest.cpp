@@ -544,7 +544,7 @@ TEST_F(NativeCoreTest, AnInstructionPastTheCodeWindowFaultsInTheNextPage) {
 
 // The cached pages of the native core follow what they derive from: a write page is given up
 // when the display watch or the protection unit comes over it between two slices, and ROM pages
-// serve reads only.
+// serve reads only. (The MMU's changes are in the next test.)
 TEST_F(NativeCoreTest, CachedPagesFollowTheWatchTheProtectionUnitAndTheRom) {
     constexpr uint32_t kPage = kPvRamBase + 0x300000;
     constexpr uint32_t kRomWord = kPvRomBase + 0x100;
@@ -576,8 +576,12 @@ TEST_F(NativeCoreTest, CachedPagesFollowTheWatchTheProtectionUnitAndTheRom) {
     EXPECT_EQ(owner->dirtyHighest, kPage + 3);
     ExpectLastWrite();
 
+    // A frame buffer away from the page, as a booted OS has one: the loop's long writes to the
+    // page are then made in place, from its cached write page.
     SetUp();
+    ASSERT_TRUE(memRamWatchFramebuffer(rig->soc->ram, kPvRamBase + 0x100000, 320 * 320 * 2));
     start();
+    ASSERT_EQ(m68kPages.write[(kPage >> 12) % kM68kPageEntries].page, kPage >> 12);
     // Region 0 over everything for every mode, region 1 over the page with no access.
     auto* mpu = static_cast<ArmMpuState*>(cpu()->memProt);
     mpuSetRegion(mpu, 0, 31 << 1 | 1);
@@ -598,4 +602,117 @@ TEST_F(NativeCoreTest, CachedPagesFollowTheWatchTheProtectionUnitAndTheRom) {
     rig->Run(2000);
     EXPECT_EQ(testing::internal::GetCapturedStderr().substr(0, 44), "memory fault in PACE writing at 0x10000100\n");
     EXPECT_EQ(m68kGuestMemory.faultCode, kGuestFaultBus);
+}
+
+// The native core on the MMU model, with a frame buffer set so that its long writes outside it
+// are made in place from a cached write page, as on a booted device. Between two run calls the
+// ARM side remaps the page the loop writes (flushing the TLB), unmaps it (flushing the TLB), or
+// takes the write access from its domain (which needs no flush): the next call's writes land in
+// the new frame, or fault as a translation fault of the page (status 7) or a domain fault of the
+// page (status 0x0B), with the page's domain, and become the ARM side's data abort.
+TEST(NativeCoreMmuTest, CachedPagesFollowTheArmSidesChangesBetweenRuns) {
+    constexpr uint32_t kRamSize = 0x200000, kTable = 0x4000, kCoarse = 0x8000;
+    constexpr uint32_t kBlock = 0x1000, kCode = 0x2000, kStack = 0x7000;
+    constexpr uint32_t kPage = 0x300000;                    // VA, in domain 1 through a coarse table
+    constexpr uint32_t kFrame = 0x50000, kNewFrame = 0x60000;
+    class NoDisplay final : public memDisplayOwner {
+    public:
+        void OnFramebufferDirty() override {}
+    };
+    enum class Change { kNone, kRemap, kUnmap, kNoAccess };
+    static const struct {
+        const char* name;
+        Change change;
+        uint8_t fsr;  // 0: no fault
+    } kCases[] = {
+        {"unchanged", Change::kNone, 0},
+        {"remapped", Change::kRemap, 0},
+        {"unmapped", Change::kUnmap, 0x17},
+        {"domain without access", Change::kNoAccess, 0x1B},
+    };
+    EnableLogPrintf();
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        memBus bus;
+        NoDisplay display;
+        memBuffer memory{};
+        ASSERT_TRUE(memBufferAlloc(&memory, kRamSize));
+        std::memset(memory.data, 0, kRamSize);
+        memRam* ram = memBusAddRam(&bus, &display, 0, kRamSize, &memory, true);
+        ASSERT_TRUE(memRamWatchFramebuffer(ram, 0x100000, 320 * 320 * 2));
+        ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
+        auto put32 = [&](uint32_t address, uint32_t value) { std::memcpy(memory.data + address, &value, 4); };
+        auto get32 = [&](uint32_t address) {
+            uint32_t value;
+            std::memcpy(&value, memory.data + address, 4);
+            return value;
+        };
+        put32(kTable, 0xC02);                            // section 0 identity, domain 0
+        put32(kTable + (kPage >> 20) * 4, kCoarse | 1 << 5 | 1);  // domain 1
+        put32(kCoarse, kFrame | 0xFFA);                  // a small page, AP 3, cacheable
+        auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
+        mmu->tableBase = kTable;
+        mmu->domainAccess = 0x7;  // domain 0 a manager, domain 1 a client
+        mmuNewTlbGeneration(mmu);
+        // loop: MOVE.L D0, (A0); ADDQ.L #1, D0; BRA.S loop
+        const uint8_t loop[] = {0x20, 0x80, 0x52, 0x80, 0x60, 0xFA};
+        std::memcpy(memory.data + kCode, loop, sizeof loop);
+        // The state block: D0 = 0x100, A0 = the page, A7, PC.
+        put32(kBlock + 4, 0x100);
+        put32(kBlock + 36, kPage);
+        put32(kBlock + 64, kStack);
+        put32(kBlock + 68, kCode);
+        m68kGuestMemory.privilege = 1;
+        ASSERT_TRUE(cpuNativeHooks()->load68kState(cpu, kBlock));
+        cpu->paceActive = 1;
+
+        // The last long written at `frame`: D0 as it is, or before ADDQ ran.
+        auto expectLastWrite = [&](uint32_t frame) {
+            const uint32_t written = __builtin_bswap32(get32(frame));
+            EXPECT_TRUE(written == regs.reg[0] || written + 1 == regs.reg[0]) << written << " " << regs.reg[0];
+        };
+        EXPECT_EQ(cpuRunMmu(cpu, 3000), 3000u);
+        expectLastWrite(kFrame);
+        ASSERT_EQ(m68kPages.write[(kPage >> 12) % kM68kPageEntries].page, kPage >> 12) << "written in place";
+        const uint32_t firstRun = get32(kFrame);
+
+        switch (c.change) {
+            case Change::kNone: break;
+            case Change::kRemap:
+                put32(kCoarse, kNewFrame | 0xFFA);
+                mmuNewTlbGeneration(mmu);
+                break;
+            case Change::kUnmap:
+                put32(kCoarse, 0);
+                mmuNewTlbGeneration(mmu);
+                break;
+            case Change::kNoAccess: mmu->domainAccess = 0x3; break;
+        }
+        testing::internal::CaptureStderr();
+        const uint32_t used = cpuRunMmu(cpu, 3000);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.fsr) {
+            const std::string line = "memory fault in PACE writing at 0x00300000\n";
+            EXPECT_EQ(err.substr(0, line.size()), line);
+            EXPECT_EQ(used, kPaceUnitsPerInstruction);
+            EXPECT_FALSE(cpu->paceActive);
+            EXPECT_EQ(cpu->curMode, kModeAbt);
+            EXPECT_EQ(cpu->cp15->fsr, c.fsr);
+            EXPECT_EQ(cpu->cp15->far, kPage);
+            EXPECT_EQ(get32(kFrame), firstRun) << "the old frame was written";
+            EXPECT_EQ(get32(kBlock + 68), kCode) << "the faulting MOVE, saved for its retry";
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_EQ(used, 3000u);
+            EXPECT_TRUE(cpu->paceActive);
+            if (c.change == Change::kRemap) {
+                expectLastWrite(kNewFrame);
+                EXPECT_EQ(get32(kFrame), firstRun) << "the old frame was written";
+            } else {
+                expectLastWrite(kFrame);
+            }
+        }
+        cpuDestroy(cpu);
+        memBufferFree(&memory);
+    }
 }

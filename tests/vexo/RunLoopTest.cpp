@@ -1,6 +1,9 @@
 // The fetch path through the decoded-instruction cache and the run loops' edges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "ArmRig.h"
 #include "FlatBus.h"
 #include "vexo/Cp15.h"
@@ -128,20 +131,30 @@ TEST_F(RunLoopTest, StaleCodeRunsUntilItsLineIsInvalidated) {
 }
 
 // A line runs on without a new lookup only while no invalidation intervenes: code a store has
-// changed in the same line runs once an invalidation in between has been executed, and stays
+// changed in the same line runs once an invalidation in between has been executed (of the whole
+// cache, or of the line by its address through either of the two line operations), and stays
 // stale without it.
 // With a budget that ends inside the line, and with one that reaches its end (the line then
 // runs unrolled).
 TEST_F(RunLoopTest, AnInvalidationWithinALineEndsItsStaleCode) {
     constexpr uint32_t kMovR3Five = 0xE3A03005, kMovR3Seven = 0xE3A03007;
+    static const struct {
+        const char* name;
+        uint32_t word;  // after the store; the line operations take the address in R2
+        uint32_t r3;
+    } kCases[] = {
+        {"whole cache", Mcr(0, 7, 5, 0), 7},
+        {"instruction cache line", Mcr(2, 7, 5, 1), 7},
+        {"both caches' line", Mcr(2, 7, 7, 1), 7},
+        {"no invalidation", kMovR0R0, 5},
+    };
     for (uint32_t budget : {4u, 8u}) {
-        for (bool invalidate : {true, false}) {
-            SCOPED_TRACE(testing::Message() << (invalidate ? "invalidated" : "not invalidated") << ", budget "
-                                            << budget);
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(testing::Message() << c.name << ", budget " << budget);
             Create(kMemModelMmu);
             MapSections();
-            bus.Put32(0x10000, 0xE5821000);                              // STR R1, [R2]
-            bus.Put32(0x10004, invalidate ? Mcr(0, 7, 5, 0) : kMovR0R0);  // invalidate the whole cache
+            bus.Put32(0x10000, 0xE5821000);  // STR R1, [R2]
+            bus.Put32(0x10004, c.word);
             bus.Put32(0x10008, kMovR0R0);
             bus.Put32(0x1000C, kMovR3Five);
             cpu->gpr[2] = 0x1000C;
@@ -150,7 +163,7 @@ TEST_F(RunLoopTest, AnInvalidationWithinALineEndsItsStaleCode) {
                 cpu->gpr[15] = 0x10000;
                 ASSERT_EQ(cpuRunMmu(cpu, budget), budget);
             }
-            EXPECT_EQ(cpu->gpr[3], invalidate ? 7u : 5u);
+            EXPECT_EQ(cpu->gpr[3], c.r3);
         }
     }
 }
@@ -203,6 +216,73 @@ TEST_F(RunLoopTest, AMisalignedArmPcNeverRunsAThumbLine) {
                 EXPECT_EQ(cpu->cp15->fsr, 3u);
             }
         }
+    }
+}
+
+// A CP15 write in a line's last slot that changes the translation, with the next line current
+// (so that the loop could run on into it without a lookup): the loads that follow use the
+// translation the write gives them. A switch of the MMU ends the slice; the instruction after it
+// still runs under the old translation, the second under the new. A table base written while
+// translating takes effect at once. The data's page is served in place from the first load on.
+TEST_F(RunLoopTest, ATranslationChangeInALinesLastSlotReachesTheNextLine) {
+    constexpr uint32_t kTable1 = 0x4000, kTable2 = 0x8000, kCoarse = 0xD000;
+    constexpr uint32_t kData = 0x100800;  // VA
+    // What the data reads as untranslated (PA kData), through table 1 (section 1 at PA 0) and
+    // through table 2 (a small page at PA 0xC000).
+    constexpr uint32_t kOff = 0x0FF0FF, kViaTable1 = 0x7AB1E1, kViaTable2 = 0x7AB1E2;
+    constexpr uint32_t kLdrR4 = 0xE5994000, kLdrR5 = 0xE5995000, kLdrR6 = 0xE5996000, kLdrR7 = 0xE5997000;
+    static const uint32_t kNoWatch[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    static const struct {
+        const char* name;
+        bool mmuOn;        // at the start
+        uint32_t word;     // in the first line's last slot, with R8 as its value
+        uint32_t r8;
+        uint32_t counts[3];  // of three calls of 1000
+        uint32_t r7, r4, r5, r6;
+    } kCases[] = {
+        {"MMU switched off", true, Mcr(8, 1, 0, 0), 0x4072, {8, 1, 1000}, kViaTable1, kViaTable1, kOff, kOff},
+        {"MMU switched on", false, Mcr(8, 1, 0, 0), 0x4073, {8, 1, 1000}, kOff, kOff, kViaTable1, kViaTable1},
+        {"table base written", true, Mcr(8, 2, 0, 0), kTable2, {1000, 1000, 1000}, kViaTable1, kViaTable2,
+         kViaTable2, kViaTable2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Create(kMemModelMmu);
+        std::fill(bus.memory.begin(), bus.memory.end(), 0);
+        bus.OpenInPlace(uint32_t(bus.memory.size()), kNoWatch, &kNoWatch[0]);
+        bus.Put32(kTable1, 0xC0E);           // section 0: the code, cacheable
+        bus.Put32(kTable1 + 4, 0xC02);       // section 1 at PA 0
+        bus.Put32(kTable2, 0xC0E);
+        bus.Put32(kTable2 + 4, kCoarse | 1);  // section 1 through a coarse table
+        bus.Put32(kCoarse, 0xC000 | 0xFF2);   // its first small page at PA 0xC000
+        bus.Put32(kData, kOff);
+        bus.Put32(kData & 0xFFFFF, kViaTable1);
+        bus.Put32(0xC000 | (kData & 0xFFF), kViaTable2);
+        const uint32_t program[] = {kLdrR7,   kMovR0R0, kMovR0R0, kMovR0R0, kMovR0R0, kMovR0R0, kMovR0R0, c.word,
+                                    kLdrR4,   kLdrR5,   kLdrR6,   0xEAFFFFFE};  // ... B .
+        for (uint32_t i = 0; i < std::size(program); ++i) bus.Put32(0x10000 + 4 * i, program[i]);
+        auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
+        cpu->cp15->ttb = mmu->tableBase = kTable1;
+        cpu->cp15->control = 0x4073;
+        mmu->domainAccess = 3;
+        mmuNewTlbGeneration(mmu);
+        // Both lines filled and current, whatever the translation is when they run.
+        uint32_t word;
+        for (uint32_t va = 0x10000; va < 0x10040; va += 4) ASSERT_TRUE(Fetch(va, &word));
+        if (!c.mmuOn) {
+            cpu->cp15->control = 0x4072;
+            mmu->tableBase = kMmuOff;
+            mmuNewTlbGeneration(mmu);
+        }
+        cpu->gpr[8] = c.r8;
+        cpu->gpr[9] = kData;
+        cpu->gpr[15] = 0x10000;
+        for (uint32_t call = 0; call < 3; ++call) EXPECT_EQ(cpuRunMmu(cpu, 1000), c.counts[call]) << "call " << call;
+        EXPECT_EQ(cpu->gpr[15], 0x1002Cu);
+        EXPECT_EQ(cpu->gpr[7], c.r7);
+        EXPECT_EQ(cpu->gpr[4], c.r4) << "the instruction after the write";
+        EXPECT_EQ(cpu->gpr[5], c.r5);
+        EXPECT_EQ(cpu->gpr[6], c.r6);
     }
 }
 

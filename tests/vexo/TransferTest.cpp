@@ -247,6 +247,123 @@ TEST_F(TransferTest, BlockStoresGoInPlaceOnlyOutsideTheWatch) {
     EXPECT_EQ(bus.Get32(0x100000), 0u);
 }
 
+// A block whose words lie on both sides of a page end, where the next virtual page maps to a
+// frame that does not follow the first page's: each word is read from or written to its own
+// page's frame, whether the main RAM serves the pages in place through data pages already made
+// for them, through TLB entries alone, or not at all. A doubleword never spans two pages: the
+// last one of a page and the first of the next come from their own frames, and one at the last
+// word of a page is misaligned.
+TEST_F(TransferTest, BlocksAcrossAPageEndReachEachPagesFrame) {
+    constexpr uint32_t kTable = 0x4000, kCoarse = 0x8000;
+    constexpr uint32_t kPage0 = 0x200000, kPage1 = 0x201000;     // VAs
+    constexpr uint32_t kFrame0 = 0x250000, kFrame1 = 0x230000;   // their PAs
+    constexpr uint32_t kLoaded[4] = {0xA0A0A001, 0xA0A0A002, 0xB0B0B001, 0xB0B0B002};
+    constexpr uint32_t kStored[4] = {0x5700001, 0x5700002, 0x5700003, 0x5700004};
+    constexpr uint32_t kBeyond = 0xDDDDDDDD;  // the words after the first frame's end
+    static const uint32_t kNoWatch[4] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
+    enum class Served { kDataPages, kTlbOnly, kBus };
+    static const struct {
+        const char* name;
+        uint32_t word;
+        uint32_t base;   // R0
+        uint32_t first;  // index in kLoaded / kStored of the first word moved
+        uint32_t count;
+        uint32_t reg;    // the register of the first word
+        bool store;
+    } kCases[] = {
+        {"LDMIA R0, {R1-R4}", 0xE890001E, kPage1 - 8, 0, 4, 1, false},
+        {"LDMDB R0, {R1-R4}", 0xE910001E, kPage1 + 8, 0, 4, 1, false},
+        {"LDMIB R0, {R1-R3}", 0xE990000E, kPage1 - 8, 1, 3, 1, false},
+        {"STMIA R0, {R1-R4}", 0xE880001E, kPage1 - 8, 0, 4, 1, true},
+        {"STMDB R0, {R1-R4}", 0xE900001E, kPage1 + 8, 0, 4, 1, true},
+        {"STMDA R0, {R1-R3}", 0xE800000E, kPage1 + 4, 1, 3, 1, true},
+        {"LDRD R2, [R0] below the end", 0xE1C020D0, kPage1 - 8, 0, 2, 2, false},
+        {"LDRD R2, [R0] above it", 0xE1C020D0, kPage1, 2, 2, 2, false},
+        {"STRD R2, [R0] below the end", 0xE1C020F0, kPage1 - 8, 0, 2, 2, true},
+        {"STRD R2, [R0] above it", 0xE1C020F0, kPage1, 2, 2, 2, true},
+    };
+    for (Served served : {Served::kDataPages, Served::kTlbOnly, Served::kBus}) {
+        SCOPED_TRACE(served == Served::kDataPages ? "data pages" : served == Served::kTlbOnly ? "TLB only" : "bus");
+        if (served == Served::kBus) {
+            bus.directRead = bus.directWrite = nullptr;
+            bus.directReadSize = 0;
+        } else {
+            bus.OpenInPlace(kRomBase, kNoWatch, &kNoWatch[0]);
+        }
+        bus.Put32(kTable, 0xC02);                      // section 0 identity, AP 3
+        bus.Put32(kTable + 8, kCoarse | 1);            // section 2 through a coarse table
+        bus.Put32(kCoarse, kFrame0 | 0xFF2);           // its small pages, AP 3
+        bus.Put32(kCoarse + 4, kFrame1 | 0xFF2);
+        auto* mmu = static_cast<ArmMmuState*>(cpu->memProt);
+        mmu->tableBase = kTable;
+        mmu->domainAccess = 1;
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(c.name);
+            mmuNewTlbGeneration(mmu);
+            cpuDataPagesFlush(cpu);
+            ASSERT_TRUE(cpuWriteCpsr(cpu, 0xD3));
+            bus.Put32(kFrame0 + 0xFF8, kLoaded[0]);
+            bus.Put32(kFrame0 + 0xFFC, kLoaded[1]);
+            bus.Put32(kFrame1, kLoaded[2]);
+            bus.Put32(kFrame1 + 4, kLoaded[3]);
+            bus.Put32(kFrame0 + 0x1000, kBeyond);
+            bus.Put32(kFrame0 + 0x1004, kBeyond);
+            if (served != Served::kBus) {
+                // Both pages in the TLB (a walk would empty the data pages made before it).
+                ASSERT_FALSE(mmuFaulted(mmuMapAddress(mmu, kPage0, true, true)));
+                ASSERT_FALSE(mmuFaulted(mmuMapAddress(mmu, kPage1, true, true)));
+            }
+            if (served == Served::kDataPages) {
+                // LDR R5, [R6] and STR R5, [R6] in each page make its entries.
+                for (uint32_t page : {kPage0, kPage1}) {
+                    cpu->gpr[6] = page + 0x100;
+                    Run(0xE5965000);
+                    Run(0xE5865000);
+                }
+                for (uint32_t page : {kPage0, kPage1}) {
+                    ASSERT_EQ(cpu->dataPages.read[(page >> 12) % kDataPageEntries].page, page);
+                    ASSERT_EQ(cpu->dataPages.write[(page >> 12) % kDataPageEntries].page, page);
+                }
+            }
+            for (uint32_t i = 1; i < 5; ++i) cpu->gpr[i] = 0;
+            if (c.store) {
+                for (uint32_t i = 0; i < c.count; ++i) cpu->gpr[c.reg + i] = kStored[c.first + i];
+            }
+            cpu->gpr[0] = c.base;
+            Run(c.word);
+            EXPECT_EQ(cpu->curMode, kModeSvc);
+            const uint32_t where[4] = {kFrame0 + 0xFF8, kFrame0 + 0xFFC, kFrame1, kFrame1 + 4};
+            for (uint32_t i = 0; i < 4; ++i) {
+                const bool moved = i >= c.first && i < c.first + c.count;
+                if (c.store) {
+                    EXPECT_EQ(bus.Get32(where[i]), moved ? kStored[i] : kLoaded[i]) << "word " << i;
+                } else if (moved) {
+                    EXPECT_EQ(cpu->gpr[c.reg + i - c.first], kLoaded[i]) << "word " << i;
+                }
+            }
+            EXPECT_EQ(bus.Get32(kFrame0 + 0x1000), kBeyond);
+            EXPECT_EQ(bus.Get32(kFrame0 + 0x1004), kBeyond);
+        }
+
+        // LDRD and STRD at the first page's last word.
+        for (uint32_t word : {0xE1C020D0u, 0xE1C020F0u}) {
+            ASSERT_TRUE(cpuWriteCpsr(cpu, 0xD3));
+            cpu->gpr[0] = kPage1 - 4;
+            cpu->gpr[2] = cpu->gpr[3] = 0x12345678;
+            CaptureStderr();
+            Run(word);
+            ExpectAbort(GetCapturedStderr(),
+                        word == 0xE1C020D0u ? "R of 8 bytes to 0x00200ffc failed!\n"
+                                            : "W of 8 bytes to 0x00200ffc failed!\n",
+                        kPage1 - 4, 1);
+            EXPECT_EQ(cpu->gpr[2], 0x12345678u);
+            EXPECT_EQ(cpu->gpr[3], 0x12345678u);
+            EXPECT_EQ(bus.Get32(kFrame0 + 0xFFC), kLoaded[1]);
+            EXPECT_EQ(bus.Get32(kFrame0 + 0x1000), kBeyond);
+        }
+    }
+}
+
 // A listed base that the load overwrote gets its starting value back in the interrupted mode's
 // copy, which the abort entry has banked away.
 TEST_F(TransferTest, AFaultRestoresABankedBaseInTheInterruptedModesCopy) {
