@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,9 @@ private:
 std::string NotRegularReason(const struct stat& info) {
     return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
 }
+
+// Symbolic links followed no deeper than the system follows them.
+constexpr int kMaxLinkDepth = 40;
 
 }  // namespace
 
@@ -75,25 +79,65 @@ bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_
     return true;
 }
 
+std::optional<std::string> WriteTarget(const std::string& path, std::string* reason) {
+    auto fail = [reason](std::string why) -> std::optional<std::string> {
+        if (reason) *reason = std::move(why);
+        return std::nullopt;
+    };
+    if (path.empty()) return fail("no file given");
+    std::filesystem::path target = path;
+    for (int depth = 0;; ++depth) {
+        struct stat info;
+        if (lstat(target.c_str(), &info) != 0) {
+            // A file still to be made; a missing directory shows when the temporary file is.
+            if (errno == ENOENT) return target.string();
+            return fail(std::strerror(errno));
+        }
+        if (S_ISREG(info.st_mode)) return target.string();
+        if (!S_ISLNK(info.st_mode)) return fail(NotRegularReason(info));
+        if (depth == kMaxLinkDepth) return fail(std::strerror(ELOOP));
+        std::error_code error;
+        const std::filesystem::path link = std::filesystem::read_symlink(target, error);
+        if (error) return fail(error.message());
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+}
+
 bool SameFile(const std::string& first, const std::string& second) {
     if (first == second) return true;
     std::error_code error;
     if (std::filesystem::equivalent(first, second, error)) return true;
-    const std::filesystem::path a = std::filesystem::weakly_canonical(first, error);
-    if (error) return false;
-    const std::filesystem::path b = std::filesystem::weakly_canonical(second, error);
-    return !error && a == b;
+    // Files still to be written: where each write would make its file. weakly_canonical leaves
+    // a relative path whose first part does not exist relative, so both are made absolute first.
+    auto place = [](const std::string& path) -> std::optional<std::filesystem::path> {
+        std::error_code error;
+        const std::filesystem::path absolute = std::filesystem::absolute(WriteTarget(path).value_or(path), error);
+        if (error) return std::nullopt;
+        std::filesystem::path canonical = std::filesystem::weakly_canonical(absolute, error);
+        if (error) return std::nullopt;
+        return canonical;
+    };
+    const std::optional<std::filesystem::path> a = place(first), b = place(second);
+    return a && b && *a == *b;
 }
 
-WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size) {
-    std::string temporary = path + ".XXXXXX";
-    int fd = mkstemp(temporary.data());
-    if (fd < 0) return WriteFileResult::kOpenFailed;
+WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* reason) {
+    auto fail = [reason](WriteFileResult result, std::string why) {
+        if (reason) *reason = std::move(why);
+        return result;
+    };
+    std::string why;
+    const std::optional<std::string> target = WriteTarget(path, &why);
+    if (!target) return fail(WriteFileResult::kOpenFailed, why);
+
+    std::string temporary = *target + ".XXXXXX";
+    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) return fail(WriteFileResult::kOpenFailed, std::strerror(errno));
     // mkstemp creates the file 0600: a replaced file keeps its permissions, a new one gets the
     // usual ones.
-    struct stat target;
-    if (stat(path.c_str(), &target) == 0) {
-        fchmod(fd, target.st_mode & 07777);
+    struct stat existing;
+    if (stat(target->c_str(), &existing) == 0) {
+        fchmod(fd, existing.st_mode & 07777);
     } else {
         mode_t mask = umask(0);
         umask(mask);
@@ -102,38 +146,41 @@ WriteFileResult WriteFileAtomically(const std::string& path, const void* data, s
 
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t written = 0;
-    bool ok = true;
-    while (written < size) {
+    int error = 0;
+    while (written < size && error == 0) {
         ssize_t n = write(fd, bytes + written, size - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            ok = false;
-            break;
+            error = n < 0 ? errno : EIO;
+        } else {
+            written += static_cast<size_t>(n);
         }
-        written += static_cast<size_t>(n);
     }
     // The rename must not reach the disk before the data does, or a crash leaves an empty file.
-    if (ok && fsync(fd) != 0) ok = false;
-    if (close(fd) != 0) ok = false;
-    if (ok && std::rename(temporary.c_str(), path.c_str()) != 0) ok = false;
-    if (!ok) {
-        std::remove(temporary.c_str());
-        return WriteFileResult::kWriteFailed;
+    if (error == 0 && fsync(fd) != 0) error = errno;
+    if (close(fd) != 0 && error == 0) error = errno;
+    if (error == 0 && std::rename(temporary.c_str(), target->c_str()) != 0) error = errno;
+    if (error != 0) {
+        unlink(temporary.c_str());
+        return fail(WriteFileResult::kWriteFailed, std::strerror(error));
     }
     return WriteFileResult::kOk;
 }
 
 bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size) {
-    switch (WriteFileAtomically(path, data, size)) {
+    std::string reason;
+    switch (WriteFileAtomically(path, data, size, &reason)) {
         case WriteFileResult::kOk:
             return true;
         case WriteFileResult::kOpenFailed:
-            std::printf("failed to open %s\n", path.c_str());
+            std::printf("failed to open %s: %s\n", path.c_str(), reason.c_str());
             break;
         case WriteFileResult::kWriteFailed:
-            std::printf("I/O error writing %s\n", path.c_str());
+            std::printf("I/O error writing %s: %s\n", path.c_str(), reason.c_str());
             break;
     }
     std::fflush(stdout);
     return false;
 }
+
+void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -16,19 +16,33 @@
 bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
                       std::string* reason = nullptr);
 
-// Whether two paths name one file: the same text, the same file reached through links, or the
-// same place once "." and ".." are resolved (for files that do not exist yet).
+// The file a write to `path` lands in: `path` itself, or the file at the end of its symbolic links
+// (one that does not exist yet for a dangling link). Nullopt, with `reason` saying why, when that
+// file exists and is not a regular file (a directory, a device, a FIFO, a socket) or the links
+// loop: a save never replaces such a thing.
+std::optional<std::string> WriteTarget(const std::string& path, std::string* reason = nullptr);
+
+// Whether two paths name one file, existing or still to be written: the same file reached through
+// links, or the same place once both are made absolute and their "." and ".." resolved.
 bool SameFile(const std::string& first, const std::string& second);
 
 enum class WriteFileResult {
     kOk,
-    kOpenFailed,   // the temporary file beside the target could not be created
+    kOpenFailed,   // the target is no place for a file, or no temporary file could be made beside it
     kWriteFailed,  // writing, flushing or renaming failed; the target is unchanged
 };
 
-// Writes `size` bytes to a temporary file in the target's directory and renames it over
-// `path`, so that a failed write never destroys the previous contents of the file.
-WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size);
+// Writes `size` bytes to a temporary file beside the write target of `path` (WriteTarget) and
+// renames it over that target, so that a failed write never destroys the previous contents of the
+// file and a symbolic link stays a link. On failure the temporary file is gone and `reason`, when
+// given, says why ("File too large", "not a regular file", ...).
+WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size,
+                                    std::string* reason = nullptr);
 // WriteFileAtomically for a command the user gave: a failure is told on stdout in one line
-// ("failed to open <path>" or "I/O error writing <path>"). True when the file was written.
+// ("failed to open <path>: <reason>" or "I/O error writing <path>: <reason>"). True when the file
+// was written.
 bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size);
+
+// A write past the process's file-size limit (ulimit -f) fails with EFBIG, like a full disk,
+// instead of ending the program with SIGXFSZ. Both programs call this first thing.
+void TreatFileSizeLimitAsWriteError();

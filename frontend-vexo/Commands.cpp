@@ -14,6 +14,7 @@
 #include "frontend-vexo/AudioOutput.h"
 #include "frontend-vexo/Emulator.h"
 #include "frontend-vexo/MainLoop.h"
+#include "frontend-vexo/SessionImage.h"
 #include "frontend-vexo/SpeedControl.h"
 #include "frontend-vexo/Startup.h"
 #include "pace/DbTools.h"
@@ -92,10 +93,7 @@ void CmdSaveSd(Arguments arguments, CommandEnvironment& env, void*) {
     if (arguments.size() != 1) return env.PrintUsage();
     SdCardImage& card = sdCardImage();
     if (!card.data) return Line("no SD card mounted");
-    const bool written = WriteFileAtomically(arguments[0], card.data.get(), size_t(card.sectors) * kSdSectorSize) ==
-                         WriteFileResult::kOk;
-    if (written) card.unsaved = false;
-    std::printf("%s SD image to %s\n", written ? "wrote" : "failed to write", arguments[0].c_str());
+    if (SaveCardImage(arguments[0], {card.data.get(), size_t(card.sectors) * kSdSectorSize})) card.unsaved = false;
 }
 
 // --- resets, rotation, sessions, MMU ---

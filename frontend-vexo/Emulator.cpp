@@ -104,6 +104,18 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
         return false;
     }
     SdCardImage& card = sdCardImage();
+    // A place that can take neither file is refused before either is written.
+    std::string reason;
+    if (!WriteTarget(path, &reason)) {
+        std::printf("failed to write session to %s: %s\n", path.c_str(), reason.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    if (cardPath && card.data && !WriteTarget(*cardPath, &reason)) {
+        std::printf("failed to write SD image to %s: %s\n", cardPath->c_str(), reason.c_str());
+        std::fflush(stdout);
+        return false;
+    }
     const uint64_t cardBytes = uint64_t(card.sectors) * kSdSectorSize;
     if (card.data) {
         std::string name = Md5Hex(card.data.get(), uint32_t(cardBytes));

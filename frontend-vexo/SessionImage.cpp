@@ -560,22 +560,27 @@ std::optional<std::vector<uint8_t>> SessionFile5::Serialize(const SessionSnapsho
     return std::move(out).Take();
 }
 
-bool SaveSessionImage(const std::string& path, const SessionSnapshot& snapshot) {
-    std::optional<std::vector<uint8_t>> image = SessionFile5::Serialize(snapshot);
-    if (!image) return false;
-    if (WriteFileAtomically(path, image->data(), image->size()) != WriteFileResult::kOk) {
-        Say("failed to write session to ", path);
+namespace {
+
+// One line either way: "<wrote> <path>", or "<failed> <path>: <reason>".
+bool WriteSaying(const std::string& path, std::span<const uint8_t> bytes, const char* wrote, const char* failed) {
+    std::string reason;
+    if (WriteFileAtomically(path, bytes.data(), bytes.size(), &reason) != WriteFileResult::kOk) {
+        Say(failed, path + ": " + reason);
         return false;
     }
-    Say("wrote session to ", path);
+    Say(wrote, path);
     return true;
 }
 
+}  // namespace
+
+bool SaveSessionImage(const std::string& path, const SessionSnapshot& snapshot) {
+    std::optional<std::vector<uint8_t>> image = SessionFile5::Serialize(snapshot);
+    if (!image) return false;
+    return WriteSaying(path, *image, "wrote session to ", "failed to write session to ");
+}
+
 bool SaveCardImage(const std::string& path, std::span<const uint8_t> image) {
-    if (WriteFileAtomically(path, image.data(), image.size()) != WriteFileResult::kOk) {
-        Say("failed to write SD image to ", path);
-        return false;
-    }
-    Say("wrote SD image to ", path);
-    return true;
+    return WriteSaying(path, image, "wrote SD image to ", "failed to write SD image to ");
 }

@@ -66,7 +66,8 @@ struct SessionFile5 {
 };
 
 // Writes the image atomically and says so on standard output ("wrote session to <path>" or
-// "failed to write session to <path>"); the old file survives a failure.
+// "failed to write session to <path>: <reason>"); the old file survives a failure.
 bool SaveSessionImage(const std::string& path, const SessionSnapshot& snapshot);
-// Writes a card image atomically: "wrote SD image to <path>" or "failed to write SD image to <path>".
+// Writes a card image atomically: "wrote SD image to <path>" or "failed to write SD image to
+// <path>: <reason>".
 bool SaveCardImage(const std::string& path, std::span<const uint8_t> image);

@@ -1,10 +1,12 @@
 // quarvel-vexo: reads the command line and runs the device until the window closes or the
 // console says "quit".
 #include "common/Diagnostics.h"
+#include "common/FileUtil.h"
 #include "frontend-vexo/MainLoop.h"
 #include "frontend-vexo/Options.h"
 
 int main(int argc, char** argv) {
+    TreatFileSizeLimitAsWriteError();
     Options options;
     if (std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
     EnableLogPrintf();

@@ -1,7 +1,9 @@
+#include "common/FileUtil.h"
 #include "frontend/FrontendOptions.h"
 #include "frontend/Startup.h"
 
 int main(int argc, char** argv) {
+    TreatFileSizeLimitAsWriteError();
     FrontendOptions options;
     if (std::optional<int> status = ParseFrontendOptions(argc, argv, options)) return *status;
     return RunFrontend(options);

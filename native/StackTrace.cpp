@@ -69,16 +69,17 @@ void PrintRegisters() {
 void WriteRamImage(const std::string& path) {
     std::vector<uint8_t> ram(gRAM.size);
     EmMemHostReadBlock(ram.data(), gRAM.start, ram.size());
-    switch (WriteFileAtomically(path, ram.data(), ram.size())) {
+    std::string reason;
+    switch (WriteFileAtomically(path, ram.data(), ram.size(), &reason)) {
         case WriteFileResult::kOk:
             std::fprintf(stderr, "wrote RAM image to %s\n", path.c_str());
             gRamImageWritten = true;
             break;
         case WriteFileResult::kOpenFailed:
-            std::fprintf(stderr, "failed to open %s\n", path.c_str());
+            std::fprintf(stderr, "failed to open %s: %s\n", path.c_str(), reason.c_str());
             break;
         case WriteFileResult::kWriteFailed:
-            std::fprintf(stderr, "I/O error writing %s\n", path.c_str());
+            std::fprintf(stderr, "I/O error writing %s: %s\n", path.c_str(), reason.c_str());
             break;
     }
 }

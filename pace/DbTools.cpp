@@ -435,8 +435,11 @@ bool dbBackupExport(SyscallDispatch* d, const std::string& path, DbExportMode mo
         return false;
     }
     std::vector<uint8_t> archive;
-    const bool written =
-        backup.Finish(archive) && WriteFileAtomically(path, archive.data(), archive.size()) == WriteFileResult::kOk;
-    std::printf("%s %s\n", written ? "export written to" : "failed to write export to", path.c_str());
-    return written;
+    std::string reason = "the archive could not be completed";
+    if (!backup.Finish(archive) || WriteFileAtomically(path, archive.data(), archive.size(), &reason) != WriteFileResult::kOk) {
+        std::printf("failed to write export to %s: %s\n", path.c_str(), reason.c_str());
+        return false;
+    }
+    std::printf("export written to %s\n", path.c_str());
+    return true;
 }

@@ -1,9 +1,13 @@
 #include "common/FileUtil.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -72,6 +76,112 @@ TEST_F(FileUtilTest, FailuresSayWhyAndLeaveTheBufferAlone) {
     alarm(0);
 }
 
+// Spellings of one file that does not exist yet, relative to the working directory and not,
+// through a link that points at it; and files that differ.
+TEST_F(FileUtilTest, SameFileKnowsEverySpellingOfOneNewFile) {
+    fs::create_directory(fDir / "sub");
+    fs::create_symlink("n.img", fDir / "dangling");
+    fs::create_symlink(fDir / "sub", fDir / "sublink");
+    const fs::path previous = fs::current_path();
+    fs::current_path(fDir);
+    const std::string dir = fDir.filename().string();
+    struct Case {
+        std::string first, second;
+        bool same;
+    } cases[] = {
+        {"n.img", "./n.img", true},
+        {"n.img", "../" + dir + "/n.img", true},
+        {Path("n.img"), "n.img", true},
+        {"sub/../n.img", "n.img", true},
+        {"sublink/n.img", "sub/n.img", true},
+        {"dangling", "n.img", true},
+        {"dangling", Path("n.img"), true},
+        {"n.img", "m.img", false},
+        {"n.img", "sub/n.img", false},
+        {"dangling", "sub/n.img", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SameFile(c.first, c.second), c.same) << c.first << " and " << c.second;
+        EXPECT_EQ(SameFile(c.second, c.first), c.same) << c.second << " and " << c.first;
+    }
+    fs::current_path(previous);
+    EXPECT_FALSE(fs::exists(fDir / "n.img"));
+}
+
+// A save onto a symbolic link writes the file the link points to, beside it, and the link stays
+// a link: to an existing file, through a chain of relative links, and to a file still to be made.
+TEST_F(FileUtilTest, AtomicWriteGoesThroughLinks) {
+    fs::create_directory(fDir / "sub");
+    Put("sub/target", "old");
+    fs::create_symlink(fDir / "sub" / "target", fDir / "link");
+    fs::create_symlink("target", fDir / "sub" / "near");
+    fs::create_symlink("sub/near", fDir / "chain");
+    fs::create_symlink("sub/new", fDir / "dangling");
+    struct Case {
+        const char* link;
+        const char* target;
+        const char* contents;
+    } cases[] = {
+        {"link", "sub/target", "through an absolute link"},
+        {"chain", "sub/target", "through two relative links"},
+        {"dangling", "sub/new", "made through a dangling link"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        EXPECT_EQ(WriteFileAtomically(Path(c.link), c.contents, std::strlen(c.contents), &reason), WriteFileResult::kOk)
+            << c.link << ": " << reason;
+        EXPECT_TRUE(fs::is_symlink(fDir / c.link)) << c.link;
+        EXPECT_EQ(Get(c.target), c.contents) << c.link;
+    }
+    EXPECT_EQ(WriteTarget(Path("chain")), (fDir / "sub" / "near").parent_path() / "target");
+    // Only the files and links made above: no temporary file is left anywhere.
+    EXPECT_EQ(std::distance(fs::recursive_directory_iterator(fDir), fs::recursive_directory_iterator()), 7);
+}
+
+// A place that is not a regular file is never replaced, wherever the path leads to it.
+TEST_F(FileUtilTest, AtomicWriteRefusesPlacesThatAreNoFile) {
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    fs::create_directory(fDir / "folder");
+    const int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(Path("socket").size(), sizeof address.sun_path);
+    std::strcpy(address.sun_path, Path("socket").c_str());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    fs::create_symlink("/dev/null", fDir / "null-link");
+    fs::create_symlink("fifo", fDir / "fifo-link");
+    fs::create_symlink("loop-b", fDir / "loop-a");
+    fs::create_symlink("loop-a", fDir / "loop-b");
+    struct Case {
+        std::string name;
+        fs::file_type type;
+        const char* reason;
+    } cases[] = {
+        {"fifo", fs::file_type::fifo, "not a regular file"},
+        {"fifo-link", fs::file_type::symlink, "not a regular file"},
+        {"folder", fs::file_type::directory, "Is a directory"},
+        {"socket", fs::file_type::socket, "not a regular file"},
+        {"null-link", fs::file_type::symlink, "not a regular file"},
+        {"loop-a", fs::file_type::symlink, "Too many levels of symbolic links"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // A device node of its own (the null device's numbers) where the system lets one be made.
+    if (mknod(Path("node").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+        all.push_back({"node", fs::file_type::character, "not a regular file"});
+    }
+    const auto entries = std::distance(fs::directory_iterator(fDir), fs::directory_iterator());
+    for (const Case& c : all) {
+        std::string reason;
+        EXPECT_EQ(WriteFileAtomically(Path(c.name.c_str()), "data", 4, &reason), WriteFileResult::kOpenFailed) << c.name;
+        EXPECT_EQ(reason, c.reason) << c.name;
+        EXPECT_EQ(fs::symlink_status(fDir / c.name).type(), c.type) << c.name;
+    }
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(fDir), fs::directory_iterator()), entries);
+    close(listener);
+}
+
 TEST_F(FileUtilTest, AtomicWriteCreatesAndReplaces) {
     EXPECT_EQ(WriteFileAtomically(Path("out"), "first", 5), WriteFileResult::kOk);
     EXPECT_EQ(Get("out"), "first");
@@ -94,10 +204,12 @@ TEST_F(FileUtilTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     FileSizeLimit limit;
     ASSERT_TRUE(limit.Set(1000));
     std::vector<uint8_t> big(5000, 0xAA);
-    WriteFileResult result = WriteFileAtomically(Path("keep"), big.data(), big.size());
+    std::string reason;
+    WriteFileResult result = WriteFileAtomically(Path("keep"), big.data(), big.size(), &reason);
     limit.Restore();
 
     EXPECT_EQ(result, WriteFileResult::kWriteFailed);
+    EXPECT_EQ(reason, "File too large");
     EXPECT_EQ(Get("keep"), "old contents");
     EXPECT_EQ(std::distance(fs::directory_iterator(fDir), fs::directory_iterator()), 1);
 }

@@ -236,5 +236,5 @@ TEST_F(DatabaseBackupTest, UnwritableTargetIsReported) {
     SaveBackup(target, false);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "backing up memo.pdb ... success\n"
-                                                      "saving backup to " + target + "\nfailed to open " + target + "\n");
+                                                      "saving backup to " + target + "\nfailed to open " + target + ": No such file or directory\n");
 }

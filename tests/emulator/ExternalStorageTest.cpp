@@ -265,13 +265,13 @@ TEST_F(ExternalStorageTest, AFailedSaveLeavesTheOldFileIntact) {
     limit.Restore();
 
     EXPECT_FALSE(ok);
-    EXPECT_EQ(out, "I/O error writing " + target + "\n");
+    EXPECT_EQ(out, "I/O error writing " + target + ": File too large\n");
     EXPECT_EQ(Contents(target), before);
 
     std::string nowhere = (fDir / "no/such/dir.img").string();
     testing::internal::CaptureStdout();
     EXPECT_FALSE(fStorage.SaveCardImage(nowhere));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to open " + nowhere + "\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "failed to open " + nowhere + ": No such file or directory\n");
 }
 
 TEST_F(ExternalStorageTest, SaveWithoutACardFails) {

@@ -102,7 +102,7 @@ TEST_F(CommandsTest, ScriptOfEveryCommand) {
         {"mount @card.img", "sd card already mounted\n", ""},
         {"save-sd", "usage: save-sd <card image>\n", ""},
         {"save-sd @copy.img", "wrote SD image to " + Path("copy.img") + "\n", ""},
-        {"save-sd @nodir/copy.img", "failed to write SD image to " + Path("nodir/copy.img") + "\n", ""},
+        {"save-sd @nodir/copy.img", "failed to write SD image to " + Path("nodir/copy.img") + ": No such file or directory\n", ""},
         {"unmount now", "", ""},
         {"save-sd @copy2.img", "no SD card mounted\n", ""},
         {"reset", "", ""},

@@ -282,8 +282,8 @@ TEST_F(SessionImageTest, FailedSavesKeepTheOldFile) {
         EXPECT_FALSE(SaveSessionImage(Path("session.img"), bytes.View()));
         EXPECT_FALSE(SaveCardImage(Path("card.img"), bytes.memory));
         EXPECT_EQ(testing::internal::GetCapturedStdout(),
-                  "failed to write session to " + Path("session.img") + "\n" +
-                      "failed to write SD image to " + Path("card.img") + "\n");
+                  "failed to write session to " + Path("session.img") + ": File too large\n" +
+                      "failed to write SD image to " + Path("card.img") + ": File too large\n");
     }
     EXPECT_EQ(FileContents(Path("session.img")), "old session");
     EXPECT_EQ(FileContents(Path("card.img")), "old card");

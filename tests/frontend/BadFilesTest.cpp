@@ -1,10 +1,15 @@
 // Files the user names that cannot be read, given to both programs at every place where one is
 // read (the command line and the console commands): one line naming the path and the reason,
-// never a hang; and files that are no ROM either program runs, with the reason why.
+// never a hang; files that are no ROM either program runs, with the reason why; and saves,
+// which go where the user pointed (through a link, never over a FIFO, a device or a directory,
+// never one file for two images) or nowhere, and fail like any write error under a file-size
+// limit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -77,14 +82,16 @@ protected:
     }
     // Runs the program on `image` with a script of console lines; the console ends at the end
     // of its input (SDL's dummy video driver stands in for a display).
-    ProgramResult RunScript(const std::string& program, const std::string& image, const std::vector<std::string>& lines) {
+    ProgramResult RunScript(const std::string& program, const std::string& image, const std::vector<std::string>& lines,
+                            rlim_t fileSizeLimit = RLIM_INFINITY) {
         std::ofstream script(fDir / "script.txt");
         for (const std::string& line : lines) script << line << "\n";
         script.close();
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         std::vector<std::string> arguments = {image, "--script", "script.txt"};
         if (program == kVexo) arguments.push_back("--no-sound");
-        ProgramResult result = Run(program, arguments);
+        ProgramResult result = RunProgram(program, arguments, fDir.string(), kTimeLimit, fileSizeLimit);
+        EXPECT_FALSE(result.timedOut) << program << " hung";
         setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
         return result;
     }
@@ -193,6 +200,119 @@ TEST_F(BadFilesTest, NotARom) {
         EXPECT_EQ(vexo.status, 1) << c.file;
         EXPECT_EQ(vexo.err, vexoLine + c.vexoReason + "\n");
     }
+}
+
+// Saves at the console of both programs, run in the test's folder with relative paths. Each
+// program has a card mounted, so that its session save can write the card too.
+class SavingFilesTest : public BadFilesTest {
+protected:
+    void SetUp() override {
+        BadFilesTest::SetUp();
+        Write("card.img", std::vector<uint8_t>(256 * 512, 0xC4));
+        std::ofstream(fDir / "old.img") << "old";
+        std::ofstream(fDir / "script.txt").close();
+    }
+    // Whether the file is there and starts as a session image of the program (magic word).
+    bool IsSession(const char* name, uint32_t magic) {
+        const std::string bytes = FileContents(fDir / name);
+        return bytes.size() > 4 && bytes.compare(0, 4, std::string(reinterpret_cast<const char*>(&magic), 4)) == 0;
+    }
+    // The names in the test's folder: a failed save leaves no temporary file.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(fDir)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+// Two spellings of one file still to be made are one file; a link is written through and stays
+// a link; a FIFO, a device or a directory is refused in one line and left as it was, before
+// anything else of the save is written.
+TEST_F(SavingFilesTest, ASaveGoesWhereTheUserPointedOrNowhere) {
+    const std::string dir = fDir.filename().string(), absolute = (fDir / "n.img").string();
+    fs::create_symlink("session.img", fDir / "link.img");
+    fs::create_symlink(fDir / "saved-card.img", fDir / "card-link.img");
+    // The node of a device (the null device's numbers) where the system lets one be made; a
+    // link to /dev/null elsewhere.
+    const char* device = mknod((fDir / "node").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? "node" : "null-link";
+    fs::create_symlink("/dev/null", fDir / "null-link");
+    const std::string dev = device;
+
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM,
+                                      {"mount card.img", "save-image n.img ./n.img", "save-image n.img ../" + dir + "/n.img",
+                                       "save-image " + absolute + " n.img", "save-image link.img", "save-card card-link.img",
+                                       "dump-memory " + dev, "dump-memory fifo", "save-card folder", "save-image s.img fifo",
+                                       "save-image fifo"});
+    EXPECT_EQ(quarvel.status, 0);
+    const std::string twice = "cannot save the session image and the card to the same file ";
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n", twice + "n.img\n", twice + "n.img\n",
+                                              twice + absolute + "\n", "saving session image to 'link.img'\n",
+                                              "successfully saved card-link.img\n",
+                                              "failed to open " + dev + ": not a regular file\n",
+                                              "failed to open fifo: not a regular file\n",
+                                              "failed to open folder: Is a directory\n",
+                                              "saving session image to 's.img'\nfailed to open fifo: not a regular file\n",
+                                              "saving session image to 'fifo'\nfailed to open fifo: not a regular file\n"}));
+    EXPECT_TRUE(IsSession("session.img", 0x20150103));
+    EXPECT_TRUE(FileContents(fDir / "saved-card.img") == FileContents(fDir / "card.img"));
+    fs::remove(fDir / "session.img");
+    fs::remove(fDir / "saved-card.img");
+
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM,
+                                   {"mount card.img", "save-session n.img ./n.img", "save-session n.img ../" + dir + "/n.img",
+                                    "save-session " + absolute + " n.img", "save-session link.img", "save-sd card-link.img",
+                                    "save-sd " + dev, "save-sd fifo", "save-session folder", "save-session s.img fifo"});
+    EXPECT_EQ(vexo.status, 0);
+    const std::string both = "cannot save the session and the SD card to the same file ";
+    EXPECT_TRUE(ContainsInOrder(vexo.out, {both + "n.img\n", both + "n.img\n", both + absolute + "\n",
+                                           "wrote session to link.img\n", "wrote SD image to card-link.img\n",
+                                           "failed to write SD image to " + dev + ": not a regular file\n",
+                                           "failed to write SD image to fifo: not a regular file\n",
+                                           "failed to write session to folder: Is a directory\n",
+                                           "failed to write SD image to fifo: not a regular file\n"}));
+    EXPECT_TRUE(IsSession("session.img", 0x19800819));
+    EXPECT_TRUE(FileContents(fDir / "saved-card.img") == FileContents(fDir / "card.img"));
+
+    // Nothing was made but the files the links point to; what the saves refused is as it was.
+    EXPECT_FALSE(fs::exists(fDir / "n.img"));
+    EXPECT_FALSE(fs::exists(fDir / "s.img"));
+    EXPECT_TRUE(fs::is_symlink(fDir / "link.img"));
+    EXPECT_TRUE(fs::is_symlink(fDir / "card-link.img"));
+    EXPECT_TRUE(fs::is_fifo(fDir / "fifo"));
+    EXPECT_TRUE(fs::is_directory(fDir / "folder"));
+    EXPECT_TRUE(fs::is_empty(fDir / "folder"));
+    EXPECT_TRUE(fs::is_character_file(fDir / device));
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+}
+
+// Under a file-size limit smaller than what is saved, each save fails like any write error: one
+// line with the path and the reason, the old file kept, no temporary file left, and the program
+// goes on to its next command (instead of being ended by SIGXFSZ).
+TEST_F(SavingFilesTest, AFileSizeLimitIsAWriteError) {
+    constexpr rlim_t kLimit = 4096;  // less than a card, a RAM dump or a session image
+    const std::vector<std::string> before = Names();
+
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM,
+                                      {"mount card.img", "save-card old.img", "dump-memory old.img", "save-image old.img",
+                                       "debug-info"},
+                                      kLimit);
+    EXPECT_EQ(quarvel.status, 0);
+    const std::string tooLarge = "I/O error writing old.img: File too large\n";
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n", tooLarge, tooLarge,
+                                              "saving session image to 'old.img'\n" + tooLarge,
+                                              "break mode: all\ndebugger disconnected\n"}));
+    EXPECT_EQ(FileContents(fDir / "old.img"), "old");
+    EXPECT_EQ(Names(), before);
+
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM,
+                                   {"mount card.img", "save-sd old.img", "save-session old.img", "set-mips x"}, kLimit);
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_TRUE(ContainsInOrder(vexo.out, {"failed to write SD image to old.img: File too large\n",
+                                           "failed to write session to old.img: File too large\n",
+                                           "invalid argument\n"}));
+    EXPECT_EQ(FileContents(fDir / "old.img"), "old");
+    EXPECT_EQ(Names(), before);
 }
 
 }  // namespace

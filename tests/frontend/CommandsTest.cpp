@@ -406,7 +406,7 @@ TEST_F(CommandTest, DumpMemoryWritesTheRamInDeviceOrder) {
     EXPECT_EQ(dump[0x2000], 0x4E);  // the RAM routine: link.w %a6, #-8
     EXPECT_EQ(dump[0x2001], 0x56);
 
-    EXPECT_EQ(Run("dump-memory " + Temp("missing/ram.bin")).out, "failed to open " + Temp("missing/ram.bin") + "\n");
+    EXPECT_EQ(Run("dump-memory " + Temp("missing/ram.bin")).out, "failed to open " + Temp("missing/ram.bin") + ": No such file or directory\n");
 }
 
 // ---------------------------------------------------------------------------------------------

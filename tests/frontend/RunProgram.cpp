@@ -9,7 +9,8 @@
 #include <cerrno>
 
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
-                         const std::string& workingDirectory, std::chrono::milliseconds timeLimit) {
+                         const std::string& workingDirectory, std::chrono::milliseconds timeLimit,
+                         rlim_t fileSizeLimit) {
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     ProgramResult result;
     int outPipe[2], errPipe[2];
@@ -25,6 +26,11 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
         close(outPipe[0]);
         close(errPipe[0]);
         if (!workingDirectory.empty() && chdir(workingDirectory.c_str()) != 0) _exit(127);
+        if (fileSizeLimit != RLIM_INFINITY) {
+            struct rlimit limit = {fileSizeLimit, fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
+            signal(SIGXFSZ, SIG_DFL);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));

@@ -1,6 +1,8 @@
 // Runs a program to its end and collects its exit status and both output streams.
 #pragma once
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -13,7 +15,9 @@ struct ProgramResult {
 };
 
 // With a time limit (0: none) a program that has not ended by then is killed, so that a test
-// of something that could hang fails instead of waiting for ever.
+// of something that could hang fails instead of waiting for ever. A file-size limit is the
+// program's `ulimit -f`, with SIGXFSZ as the program finds it by default.
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory = {},
-                         std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0));
+                         std::chrono::milliseconds timeLimit = std::chrono::milliseconds(0),
+                         rlim_t fileSizeLimit = RLIM_INFINITY);

@@ -305,7 +305,7 @@ TEST_F(StartupTest, SaveImage) {
         CmdSaveImage({Temp("missing/s.img")}, env, nullptr);
         return true;
     });
-    EXPECT_TRUE(unwritable.out.ends_with("failed to open " + Temp("missing/s.img") + "\n")) << unwritable.out;
+    EXPECT_TRUE(unwritable.out.ends_with("failed to open " + Temp("missing/s.img") + ": No such file or directory\n")) << unwritable.out;
 
     Output saved = Capture([&] {
         CmdSaveImage({Temp("s.img")}, env, nullptr);

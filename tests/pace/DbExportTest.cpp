@@ -193,5 +193,5 @@ TEST_F(DbExportTest, AnExportThatStopsLeavesTheOldFile) {
 TEST_F(DbExportTest, AnUnwritableTargetIsReported) {
     Add("First", 0x80001000, "memo", 0);
     const std::string target = (dir / "missing" / "x.zip").string();
-    EXPECT_EQ(Export("missing/x.zip", DbExportMode::kRam), "OK First\nfailed to write export to " + target + "\n");
+    EXPECT_EQ(Export("missing/x.zip", DbExportMode::kRam), "OK First\nfailed to write export to " + target + ": No such file or directory\n");
 }
