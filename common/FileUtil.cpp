@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,13 +35,19 @@ std::string NotRegularReason(const struct stat& info) {
     return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
 }
 
+std::string TooLargeReason(uint64_t length, uint64_t maxSize) {
+    char text[96];
+    std::snprintf(text, sizeof text, "the file is too large (%" PRIu64 " bytes, at most %" PRIu64 ")", length, maxSize);
+    return text;
+}
+
 // Symbolic links followed no deeper than the system follows them.
 constexpr int kMaxLinkDepth = 40;
 
 }  // namespace
 
 bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
-                      std::string* reason) {
+                      std::string* reason, uint64_t maxSize) {
     auto fail = [reason](std::string why) {
         if (reason) *reason = std::move(why);
         return false;
@@ -58,6 +65,8 @@ bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_
     if (!S_ISREG(info.st_mode)) return fail(NotRegularReason(info));
 
     const uint64_t length = static_cast<uint64_t>(info.st_size);
+    // A sparse file of gigabytes costs nothing to make and minutes to read.
+    if (length > maxSize) return fail(TooLargeReason(length, maxSize));
     std::vector<uint8_t> bytes;
     try {
         if (length > bytes.max_size()) throw std::length_error("file");

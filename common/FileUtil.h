@@ -9,12 +9,13 @@
 
 // Reads the regular file at `path` into `buffer` (resized to the file's length). Returns false
 // and leaves `buffer` untouched without a path, when the file cannot be opened, is not a regular
-// file, cannot be read whole (a file that shrinks meanwhile) or does not fit in memory; then
-// `reason`, when given, says why in a few words for the user ("No such file or directory",
-// "not a regular file", ...). Never blocks on a FIFO or a device: their type is checked before
-// they are opened, and the open itself does not wait.
+// file, is larger than `maxSize` (told from its size before a byte is read), cannot be read whole
+// (a file that shrinks meanwhile) or does not fit in memory; then `reason`, when given, says why
+// in a few words for the user ("No such file or directory", "not a regular file", ...). Never
+// blocks on a FIFO or a device: their type is checked before they are opened, and the open itself
+// does not wait.
 bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
-                      std::string* reason = nullptr);
+                      std::string* reason = nullptr, uint64_t maxSize = UINT64_MAX);
 
 // The file a write to `path` lands in: `path` itself, or the file at the end of its symbolic links
 // (one that does not exist yet for a dangling link). Nullopt, with `reason` saying why, when that

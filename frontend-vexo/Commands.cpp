@@ -75,7 +75,7 @@ void CmdMount(Arguments arguments, CommandEnvironment& env, void* context) {
     if (arguments.size() != 1) return env.PrintUsage();
     std::vector<uint8_t> data;
     std::string reason;
-    if (!ReadFileToBuffer(arguments[0], data, &reason)) {
+    if (!ReadFileToBuffer(arguments[0], data, &reason, kMaxSdImageSize)) {
         std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
         return;
     }

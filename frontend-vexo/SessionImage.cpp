@@ -352,7 +352,7 @@ bool LoadRom(std::vector<uint8_t> file, const std::optional<std::string>& nandPa
     }
     if (nandPath) {
         std::string reason;
-        if (!ReadFileToBuffer(nandPath, loaded.nand, &reason)) {
+        if (!ReadFileToBuffer(nandPath, loaded.nand, &reason, kPalmNandSize)) {
             UnableToOpen(*nandPath, reason);
             return false;
         }
@@ -504,7 +504,7 @@ bool sessionImageParse(std::vector<uint8_t> file, const std::optional<std::strin
 bool sessionImageLoad(const Options& options, LoadedImage& loaded) {
     std::vector<uint8_t> file;
     std::string reason;
-    if (!ReadFileToBuffer(options.image, file, &reason)) {
+    if (!ReadFileToBuffer(options.image, file, &reason, kMaxImageFileSize)) {
         UnableToOpen(options.image, reason);
         return false;
     }

@@ -19,6 +19,10 @@ inline constexpr uint32_t kSessionVersion = 4;
 // Sum of the regions of any version, and the largest file the writer produces.
 inline constexpr uint64_t kMaxSessionPayload = 0x10000000;
 inline constexpr uint32_t kMaxV0ChunkLength = 0x8000000;
+// The largest file read as a session image or a NOR ROM: four times what a session holds, room
+// for any encoding a writer makes of it (a version 0 chunk spends up to three bytes on a byte).
+// A larger file is refused from its size before it is read.
+inline constexpr uint64_t kMaxImageFileSize = 4 * kMaxSessionPayload;
 // Version 2 files lack two 16 KiB areas of the memory image that later versions have.
 inline constexpr uint32_t kV2MemoryGap = 0x4000;
 

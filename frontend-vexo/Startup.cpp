@@ -12,7 +12,7 @@ std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::
         std::fflush(stdout);
         return std::nullopt;
     }
-    if (data.size() % kSdSectorSize != 0 || data.size() > UINT32_MAX) {
+    if (data.size() % kSdSectorSize != 0 || data.size() > kMaxSdImageSize) {
         std::printf("sd card image has bad size\n");
         std::fflush(stdout);
         return std::nullopt;
@@ -28,7 +28,7 @@ std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::
 std::optional<SdCardFile> ReadSdCardImage(const std::string& path) {
     std::vector<uint8_t> data;
     std::string reason;
-    if (!ReadFileToBuffer(path, data, &reason)) {
+    if (!ReadFileToBuffer(path, data, &reason, kMaxSdImageSize)) {
         std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
         std::fflush(stderr);
         return std::nullopt;

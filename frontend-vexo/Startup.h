@@ -22,6 +22,10 @@ struct SdCardFile {
     std::string source;
 };
 
+// The largest card image: whole sectors below 4 GiB, which the card's MD5 name can cover. A
+// larger file is refused from its size.
+inline constexpr uint64_t kMaxSdImageSize = uint64_t{UINT32_MAX} / kSdSectorSize * kSdSectorSize;
+
 // Checks the bytes of a card image read from `source` and names them. Nothing after one line on
 // standard output when they hold no sector ("sd card image is empty") or their size is not whole
 // sectors ("sd card image has bad size"; also for 4 GiB and more, which the card's MD5 name

@@ -17,6 +17,7 @@
 #include "frontend/Commands.h"
 #include "frontend/FrontendContext.h"
 #include "frontend/Launch.h"
+#include "frontend/SessionImage.h"
 #include "native/GdbStub.h"
 
 namespace {
@@ -131,7 +132,7 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     const std::string& path = arguments[0];
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!ReadFileToBuffer(path, bytes, &reason)) {
+    if (!ReadFileToBuffer(path, bytes, &reason, kMaxImageFileSize)) {
         std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
         return;
     }

@@ -151,7 +151,7 @@ bool ResumeRunningSession(const std::vector<uint8_t>& kept) {
 bool LaunchImage(const std::string& path, const std::optional<std::string>& deviceId) {
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!ReadFileToBuffer(path, bytes, &reason)) {
+    if (!ReadFileToBuffer(path, bytes, &reason, kMaxImageFileSize)) {
         std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
         return false;
     }

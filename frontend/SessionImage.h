@@ -18,6 +18,10 @@ inline constexpr size_t kMaxSessionDeviceIdLength = 16;
 inline constexpr size_t kMaxSessionImageSize = 128u << 20;
 // No session's sections come near this; a larger declared payload is refused unallocated.
 inline constexpr uint64_t kMaxSessionPayloadSize = 512u << 20;
+// The largest file that can hold a session image or a ROM (whose store is smaller still): the
+// largest payload, stored in deflate blocks that add 5 bytes per 64 KiB. A larger file is refused
+// from its size before it is read.
+inline constexpr uint64_t kMaxImageFileSize = kMaxSessionPayloadSize + kMaxSessionPayloadSize / 1024;
 
 class SessionImage {
 public:

@@ -76,6 +76,30 @@ TEST_F(FileUtilTest, FailuresSayWhyAndLeaveTheBufferAlone) {
     alarm(0);
 }
 
+// A sparse file of gigabytes is refused from its size, before it is read: at once, and
+// without the memory it would take.
+TEST_F(FileUtilTest, AFileLargerThanTheLimitIsRefusedUnread) {
+    Put("huge", "");
+    fs::resize_file(fDir / "huge", uint64_t{3} << 30);
+    Put("fits", "12345678");
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        const char* reason;  // none: read
+    } cases[] = {
+        {"huge", uint64_t{1} << 30, "the file is too large (3221225472 bytes, at most 1073741824)"},
+        {"fits", 8, nullptr},
+        {"fits", 7, "the file is too large (8 bytes, at most 7)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer = {1};
+        std::string reason;
+        EXPECT_EQ(ReadFileToBuffer(Path(c.name), buffer, &reason, c.limit), c.reason == nullptr) << c.name;
+        EXPECT_EQ(reason, c.reason ? c.reason : "") << c.name;
+        EXPECT_EQ(buffer.size(), c.reason ? 1u : 8u) << c.name;
+    }
+}
+
 // Spellings of one file that does not exist yet, relative to the working directory and not,
 // through a link that points at it; and files that differ.
 TEST_F(FileUtilTest, SameFileKnowsEverySpellingOfOneNewFile) {

@@ -1,9 +1,9 @@
 // Files the user names that cannot be read, given to both programs at every place where one is
 // read (the command line and the console commands): one line naming the path and the reason,
-// never a hang; files that are no ROM either program runs, with the reason why; and saves,
-// which go where the user pointed (through a link, never over a FIFO, a device or a directory,
-// never one file for two images) or nowhere, and fail like any write error under a file-size
-// limit.
+// never a hang; files that are no ROM either program runs, with the reason why; files larger
+// than any device holds, refused from their size; and saves, which go where the user pointed
+// (through a link, never over a FIFO, a device or a directory, never one file for two images)
+// or nowhere, and fail like any write error under a file-size limit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -95,6 +95,13 @@ protected:
         setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
         return result;
     }
+    // A sparse file of 5 GiB named "huge": more than any device holds, and free to make.
+    void MakeHuge() {
+        std::ofstream(fDir / "huge").close();
+        fs::resize_file(fDir / "huge", uint64_t{5} << 30);
+    }
+    const std::string kHuge = "huge: the file is too large (5368709120 bytes, at most ";
+
     void Write(const char* name, const std::vector<uint8_t>& bytes) {
         std::ofstream(fDir / name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
@@ -154,6 +161,14 @@ TEST_F(BadFilesTest, AtTheConsole) {
         vexoOut.push_back("failed to read " + line);
     }
 
+    // Larger than any card or image: refused from its size, before a byte is read.
+    MakeHuge();
+    quarvelLines.insert(quarvelLines.end(), {"mount huge", "switch-image huge"});
+    quarvelErr.push_back("failed to register card huge: 10485760 blocks is more than a card holds (at most 2096640)\n");
+    quarvelErr.push_back("unable to open " + kHuge + "537395200)\n");
+    vexoLines.push_back("mount huge");
+    vexoOut.push_back("failed to read " + kHuge + "4294966784)\n");
+
     ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM, quarvelLines);
     EXPECT_EQ(quarvel.status, 0);
     EXPECT_TRUE(ContainsInOrder(quarvel.out, quarvelOut));
@@ -173,6 +188,27 @@ TEST_F(BadFilesTest, AtTheConsole) {
         }
     }
     setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
+}
+
+// A file larger than any device holds, given on the command line: refused from its size with
+// the most either program takes there, before a byte is read.
+TEST_F(BadFilesTest, TooLargeIsKnownBeforeReading) {
+    MakeHuge();
+    const struct {
+        std::string program;
+        std::vector<std::string> arguments;
+        std::string most;
+    } cases[] = {
+        {kQuarvel, {"huge"}, "537395200"},
+        {kVexo, {"huge"}, "1073741824"},
+        {kVexo, {OSTREL_TEST_ROM, "--sd", "huge"}, "4294966784"},
+        {kVexo, {OSTREL_TEST_ROM, "--nand", "huge"}, "34603008"},
+    };
+    for (const auto& c : cases) {
+        ProgramResult result = Run(c.program, c.arguments);
+        EXPECT_EQ(result.status, 1) << c.arguments.back();
+        EXPECT_TRUE(("\n" + result.err).ends_with("\nunable to open " + kHuge + c.most + ")\n")) << result.err;
+    }
 }
 
 // Files that are no ROM at all: each program's own line, then what is wrong.
