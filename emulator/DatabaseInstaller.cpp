@@ -41,7 +41,7 @@ const char* InstallResultMessage(int32_t result) {
         case kInstallSuccessNeedsReset: return "installation successful; device requires reset";
         case kInstallOutOfMemory: return "installation failed: not enough memory";
         case kInstallDatabaseOpen: return "installation failed: DB is open";
-        case kInstallCorrupt: return "installation failed: database file corrup";
+        case kInstallCorrupt: return "installation failed: database file corrupt";
         case kInstallCpuStopped: return "installation failed: internal error in PalmOS";
         case kInstallCannotOverwrite: return "installation failed: could not overwrite existing DB";
         default: return "installation failed for unknown reason";

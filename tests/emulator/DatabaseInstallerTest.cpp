@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExchangeCase{"DatabaseOpen", 0xA342, 0x0205, false, false, kInstallDatabaseOpen,
                      "installation failed: DB is open"},
         ExchangeCase{"Corrupt", 0xA342, 0x0209, false, false, kInstallCorrupt,
-                     "installation failed: database file corrup"},
+                     "installation failed: database file corrupt"},
         ExchangeCase{"OtherError", 0xA342, 0x0202, false, false, kInstallFailed,
                      "installation failed for unknown reason"},
         // The existing database cannot be deleted: the delete procedure refuses, the OS fails.
@@ -225,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
             const char* os;
             const char* line;
         } systems[] = {{kOs2, "Os2", "installation failed for unknown reason"},
-                       {kOs3, "Os3", "installation failed: database file corrup"},
-                       {kOs4, "Os4", "installation failed: database file corrup"}};
+                       {kOs3, "Os3", "installation failed: database file corrupt"},
+                       {kOs4, "Os4", "installation failed: database file corrupt"}};
         const char* fixtures[] = {"offsets_decrease.in", "offset_past_size.in", "sortinfo_before_appinfo.in",
                                   "entries_past_end.in"};
         for (const auto& system : systems) {
@@ -293,7 +293,7 @@ TEST_F(DatabaseInstallerTest, Os3RetriesAnEmptyDatabaseManuallyOnly) {
     gLogDomains = 0;
     FailTrap(0xA342, 0x0209);
     ClearLog();
-    EXPECT_EQ(Install(Fixture("records.pdb")), "installation failed: database file corrup\n");
+    EXPECT_EQ(Install(Fixture("records.pdb")), "installation failed: database file corrupt\n");
     EXPECT_THAT(DataManagerCalls(), ElementsAre(0xA342));
     EXPECT_EQ(FindDb("Records").localId, 0u);
 }
