@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "common/DatabaseImageCheck.h"
 #include "common/FileUtil.h"
 #include "common/TerminalText.h"
 #include "common/ZipArchiveWriter.h"
@@ -78,6 +79,10 @@ struct Installer {
     const uint8_t* image;
     uint32_t size;
     uint32_t position = 0;
+    // The OS asks to delete the older copy once it has read the new header and entry list,
+    // before the data: a damaged image would fail after the older copy is gone, so it stays.
+    bool damaged = false;
+    bool keptForDamage = false;
     bool deleteFailed = false;
 
     // (dataP, sizeP, userDataP): the next bytes of the image, as many as fit.
@@ -105,6 +110,10 @@ struct Installer {
     void Delete(ArmCpu* cpu, uint32_t arguments, const std::function<void()>& progress) {
         progress();
         regs.reg[0] = 0;
+        if (damaged) {
+            keptForDamage = true;
+            return;
+        }
         uint32_t cardNo, dbID, error = 1;
         if (!ReadGuest(cpu, arguments + 6, 2, &cardNo, "m68k read16 failed") ||
             !ReadGuest(cpu, arguments + 8, 4, &dbID, "m68k read32 failed") ||
@@ -377,6 +386,7 @@ int dbInstallerInstall(SyscallDispatch* d, uint32_t size, const uint8_t* image) 
         return kDbInstallUnknownError;
     }
     Installer installer{d, image, size};
+    installer.damaged = !FindDatabaseImageDamage(size, image).empty();
     const uint32_t deleteProc = scratch, readProc = scratch + 2, needResetP = scratch + 4, dbIDP = scratch + 6;
     uint32_t error = 0, needReset = 0;
     bool called = WriteGuest(cpu, needResetP, 1, 0, "m68k write8 failed") &&
@@ -393,6 +403,7 @@ int dbInstallerInstall(SyscallDispatch* d, uint32_t size, const uint8_t* image) 
     if (syscall68k_MemPtrFree(d, kSyscallCpuOnly, scratch, &freeError) && Err(freeError)) {
         cpuHalt(cpu, "failed to release scratch memory");
     }
+    if (installer.keptForDamage) return kDbInstallCorrupt;
     if (installer.deleteFailed) return kDbInstallOverwriteFailed;
     if (!called) return kDbInstallUnknownError;
     switch (Err(error)) {

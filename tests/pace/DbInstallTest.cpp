@@ -3,6 +3,7 @@
 // the result the OS's answers give.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "HostOs.h"
@@ -90,6 +91,56 @@ TEST_F(DbInstallTest, ResultsFollowTheOsAnswers) {
         EXPECT_EQ(rig->Cpu()->m68kPatches->size(), 1u);
         EXPECT_FALSE(rig->Cpu()->halted);
     }
+}
+
+// A record database "Memo" with two 4-byte records at 96 and 100, the standard layout.
+std::vector<uint8_t> TwoRecords() {
+    std::vector<uint8_t> body = {0, 0, 0, 96, 0x40, 0, 0, 1, 0, 0, 0, 100, 0x40, 0, 0, 2, 0, 0,
+                                 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h'};
+    std::vector<uint8_t> image = DbImage("Memo", FourCc("DATA"), FourCc("memo"), 0, body);
+    image[77] = 2;  // entries
+    return image;
+}
+
+void SetBig32(std::vector<uint8_t>& image, size_t at, uint32_t value) {
+    for (int i = 0; i < 4; ++i) image[at + i] = uint8_t(value >> (24 - 8 * i));
+}
+
+// An image whose header or entry list is damaged never costs the installed database of its
+// name: the OS asks to delete it before it reads the data, and the delete procedure declines.
+TEST_F(DbInstallTest, ADamagedImageKeepsTheInstalledDatabase) {
+    const struct {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> damage;
+        int result;
+    } cases[] = {
+        {"sound image replaces it", [](std::vector<uint8_t>&) {}, kDbInstallOk},
+        {"entry offsets out of order",
+         [](std::vector<uint8_t>& image) { SetBig32(image, 78, 100), SetBig32(image, 86, 96); }, kDbInstallCorrupt},
+        {"offset past the end", [](std::vector<uint8_t>& image) { SetBig32(image, 86, 105); }, kDbInstallCorrupt},
+        {"sort info before app info",
+         [](std::vector<uint8_t>& image) { SetBig32(image, 52, 100), SetBig32(image, 56, 96); }, kDbInstallCorrupt},
+    };
+    const std::vector<uint8_t> installed = DbImage("Memo", FourCc("DATA"), FourCc("memo"), 0, Body(300));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        os->dbs.push_back({"Memo", 0x80001000, FourCc("memo"), FourCc("DATA"), 0});
+        os->dbs[0].image = installed;
+        std::vector<uint8_t> image = TwoRecords();
+        c.damage(image);
+        const int result = Install(image);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(os->deleteCalls, 1);
+        ASSERT_EQ(os->dbs.size(), 1u);
+        const bool kept = c.result != kDbInstallOk;
+        EXPECT_EQ(os->dbs[0].localID == 0x80001000, kept);
+        EXPECT_EQ(os->dbs[0].image, kept ? installed : image);
+        EXPECT_EQ(os->freed.size(), 1u);
+        EXPECT_EQ(rig->Cpu()->m68kPatches->size(), 1u);
+        EXPECT_FALSE(rig->Cpu()->halted);
+    }
+    EXPECT_STREQ(dbInstallResultLine(kDbInstallCorrupt), "database corrupt");
 }
 
 TEST_F(DbInstallTest, RefusalsBeforeAnyTransfer) {
