@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "common/Diagnostics.h"
 #include "emulator/DatabaseImage.h"
@@ -374,6 +375,26 @@ int32_t EmFileImport(const uint8_t* image, uint32_t size) {
     return err != 0 ? OsError(err) : 0;
 }
 
+namespace {
+
+// What a libzip failure means for the user, in the words of the install lines.
+std::string ZipFailure(zip_error_t* error) {
+    switch (zip_error_code_zip(error)) {
+        case ZIP_ER_NOZIP: return "not a zip archive";
+        case ZIP_ER_INCONS: return "damaged zip archive";
+        case ZIP_ER_COMPNOTSUPP: return "compressed with a method that cannot be read";
+        case ZIP_ER_ENCRNOTSUPP:
+        case ZIP_ER_NOPASSWD:
+        case ZIP_ER_WRONGPASSWD: return "encrypted";
+        case ZIP_ER_CRC: return "its data fails the archive's checksum";
+        case ZIP_ER_ZLIB:
+        case ZIP_ER_COMPRESSED_DATA: return "its compressed data is damaged";
+        default: return std::string("cannot be read from the archive: ") + zip_error_strerror(error);
+    }
+}
+
+}  // namespace
+
 ZipfileWalker::ZipfileWalker(const uint8_t* data, size_t size) : fArchive(data, data + size) {
     zip_error_t error;
     zip_error_init(&error);
@@ -382,8 +403,10 @@ ZipfileWalker::ZipfileWalker(const uint8_t* data, size_t size) : fArchive(data, 
         fZip = zip_open_from_source(source, ZIP_RDONLY, &error);
         if (fZip == nullptr) zip_source_free(source);
     }
+    if (fZip == nullptr) fArchiveFailure = ZipFailure(&error);
     zip_error_fini(&error);
     if (fZip != nullptr) fEntryCount = zip_get_num_entries(fZip, 0);
+    if (fZip != nullptr && fEntryCount < 0) fArchiveFailure = ZipFailure(zip_get_error(fZip));
 }
 
 ZipfileWalker::~ZipfileWalker() {
@@ -399,23 +422,39 @@ void ZipfileWalker::Next() {
     }
     fCurrentData.clear();
     fCurrentName.clear();
+    fCurrentFailure.clear();
     fHasCurrent = false;
-    for (;;) {
-        if (fNextIndex >= fEntryCount) {
-            fDone = true;
-            return;
-        }
+    while (fNextIndex < fEntryCount) {
         const zip_uint64_t index = zip_uint64_t(fNextIndex++);
         zip_stat_t stat;
-        if (zip_stat_index(fZip, index, ZIP_FL_ENC_RAW, &stat) != 0) continue;
-        if ((stat.valid & ZIP_STAT_NAME) == 0 || (stat.valid & ZIP_STAT_SIZE) == 0) continue;
-        const std::string name = stat.name;
-        if (name.empty() || name.back() == '/' || stat.size > kMaxZipEntrySize) continue;
+        if (zip_stat_index(fZip, index, ZIP_FL_ENC_RAW, &stat) != 0) {
+            fCurrentName = "entry " + std::to_string(index + 1);
+            fCurrentFailure = ZipFailure(zip_get_error(fZip));
+            return;
+        }
+        const std::string name = (stat.valid & ZIP_STAT_NAME) != 0 ? stat.name : "";
+        if (!name.empty() && name.back() == '/') continue;  // a directory
+        if (name.empty()) {
+            fCurrentName = "entry " + std::to_string(index + 1);
+            fCurrentFailure = "no name in the archive";
+            return;
+        }
+        fCurrentName = name;
+        if ((stat.valid & ZIP_STAT_SIZE) == 0) {
+            fCurrentFailure = "no size in the archive";
+            return;
+        }
+        if (stat.size > kMaxZipEntrySize) {
+            fCurrentFailure = "larger than any database (" + std::to_string(stat.size) + " bytes)";
+            return;
+        }
         zip_file_t* file = zip_fopen_index(fZip, index, 0);
-        if (file == nullptr) continue;
+        if (file == nullptr) {
+            fCurrentFailure = ZipFailure(zip_get_error(fZip));
+            return;
+        }
         // The declared size is only a claim: the buffer grows with the bytes that came, and an
-        // entry that brings more or fewer than it declared is passed over.
-        bool whole = true;
+        // entry that brings more or fewer than it declared is not taken.
         for (;;) {
             const size_t have = fCurrentData.size();
             const uint64_t room = stat.size + 1 - have;  // one more than declared shows an overlong entry
@@ -424,19 +463,23 @@ void ZipfileWalker::Next() {
             fCurrentData.resize(have + step);
             const zip_int64_t read = zip_fread(file, fCurrentData.data() + have, step);
             if (read < 0) {
-                whole = false;
+                fCurrentFailure = ZipFailure(zip_file_get_error(file));
                 break;
             }
             fCurrentData.resize(have + size_t(read));
             if (read == 0) break;
         }
         zip_fclose(file);
-        if (!whole || fCurrentData.size() != stat.size) {
-            fCurrentData = {};
-            continue;
+        if (fCurrentFailure.empty() && fCurrentData.size() != stat.size) {
+            fCurrentFailure = "its data does not match the size the archive gives (" + std::to_string(stat.size) +
+                              " bytes)";
         }
-        fCurrentName = name;
+        if (!fCurrentFailure.empty()) {
+            fCurrentData = {};
+            return;
+        }
         fHasCurrent = true;
         return;
     }
+    fDone = true;
 }

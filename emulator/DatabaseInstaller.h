@@ -53,12 +53,13 @@ enum : int32_t {
     kImportDeviceNotReady = -131016,  // the system clock or the CPU is stopped
 };
 
-// Walks the file entries of a zip archive held in memory, in archive order; directories and
-// entries that cannot be opened or read are passed over. Entry names come as stored (no
-// character set conversion).
+// Walks the file entries of a zip archive held in memory, in archive order; directories are passed
+// over. Every other entry is either read (HasCurrent) or comes with the reason it could not be
+// (CurrentFailure). Entry names come as stored (no character set conversion).
 class ZipfileWalker {
 public:
-    // Takes a private copy of the archive bytes. An archive that cannot be read has no entries.
+    // Takes a private copy of the archive bytes. An archive that cannot be read has no entries
+    // and says why (ArchiveFailure).
     ZipfileWalker(const uint8_t* data, size_t size);
     ~ZipfileWalker();
     ZipfileWalker(const ZipfileWalker&) = delete;
@@ -67,10 +68,15 @@ public:
     // Advances to the next file entry; after the last one the walker is done.
     void Next();
     bool IsDone() const { return fDone; }
-    // The current entry, valid between a Next that found one and the next Next.
+    // The current entry, valid between a Next that stopped at one and the next Next: its data
+    // when it could be read, else the reason why not. An entry without a name is called
+    // "entry <n>", counted from 1.
     bool HasCurrent() const { return fHasCurrent; }
     const std::string& CurrentName() const { return fCurrentName; }
     const std::vector<uint8_t>& CurrentData() const { return fCurrentData; }
+    const std::string& CurrentFailure() const { return fCurrentFailure; }
+    // Why the archive could not be read ("not a zip archive", ...); empty when it could.
+    const std::string& ArchiveFailure() const { return fArchiveFailure; }
     // Negative when the archive could not be read.
     int64_t EntryCount() const { return fEntryCount; }
 
@@ -83,4 +89,6 @@ private:
     bool fHasCurrent = false;
     std::string fCurrentName;
     std::vector<uint8_t> fCurrentData;
+    std::string fCurrentFailure;
+    std::string fArchiveFailure;
 };

@@ -58,13 +58,24 @@ void CmdInstall(std::vector<std::string> arguments, cli::CommandEnvironment& env
             InstallDatabase(static_cast<uint32_t>(bytes.size()), bytes.data());
             continue;
         }
+        // Every archive and every file entry that is not installed gets a line saying why.
         ZipfileWalker archive(bytes.data(), bytes.size());
+        if (!archive.ArchiveFailure().empty()) {
+            std::printf("installation failed: %s\n", archive.ArchiveFailure().c_str());
+            continue;
+        }
+        bool anyFile = false;
         for (archive.Next(); !archive.IsDone(); archive.Next()) {
-            if (!archive.HasCurrent()) continue;
-            const std::vector<uint8_t>& entry = archive.CurrentData();  // the walker caps its size
+            anyFile = true;
             std::printf("installing %s... ", EscapeForTerminal(archive.CurrentName()).c_str());
+            if (!archive.HasCurrent()) {
+                std::printf("installation failed: %s\n", archive.CurrentFailure().c_str());
+                continue;
+            }
+            const std::vector<uint8_t>& entry = archive.CurrentData();  // the walker caps its size
             InstallDatabase(static_cast<uint32_t>(entry.size()), entry.data());
         }
+        if (!anyFile) std::puts("installation failed: no files in the archive");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "DatabaseToolsTest.h"
 #include "common/Diagnostics.h"
@@ -500,24 +501,12 @@ TEST_F(DatabaseInstallerTest, ZipArchiveEntriesInstallInArchiveOrder) {
     std::filesystem::remove_all(dir);
 }
 
-TEST(ZipfileWalker, UnreadableArchivesHaveNoEntries) {
-    const std::vector<uint8_t> garbage(100, 0x41);
-    for (const std::vector<uint8_t>& bytes : {garbage, std::vector<uint8_t>{}}) {
-        ZipfileWalker walker(bytes.data(), bytes.size());
-        walker.Next();
-        EXPECT_FALSE(walker.HasCurrent());
-        EXPECT_TRUE(walker.IsDone());  // the install command walks until done
-    }
-    ZipfileWalker broken(garbage.data(), garbage.size());
-    EXPECT_LT(broken.EntryCount(), 0);
-}
-
-// An archive of two entries whose first declares `declared` bytes in its directory record for
-// the 58 it holds.
-std::vector<uint8_t> ArchiveWithForgedSize(uint32_t declared) {
+// An archive of a 58-byte entry "first.pdb" and memo.pdb, built by the project's zip writer;
+// `patch` then changes the first entry's local header and central directory record.
+std::vector<uint8_t> TwoEntryArchive(const std::function<void(uint8_t* local, uint8_t* central)>& patch = {}) {
     ZipArchiveWriter zip;
     const std::vector<uint8_t> small(58, 0x61), second = Fixture("memo.pdb");
-    zip.OpenEntry("forged.pdb");
+    zip.OpenEntry("first.pdb");
     EXPECT_TRUE(zip.Write(small.data(), small.size()));
     EXPECT_TRUE(zip.CloseEntry(true));
     zip.OpenEntry("memo.pdb");
@@ -525,33 +514,115 @@ std::vector<uint8_t> ArchiveWithForgedSize(uint32_t declared) {
     EXPECT_TRUE(zip.CloseEntry(true));
     std::vector<uint8_t> archive;
     EXPECT_TRUE(zip.Finish(archive));
-    // The first central directory record; its uncompressed size lies at offset 24.
     const uint8_t signature[] = {'P', 'K', 1, 2};
-    const auto record = std::search(archive.begin(), archive.end(), std::begin(signature), std::end(signature));
-    EXPECT_NE(record, archive.end());
-    for (int i = 0; i < 4; ++i) record[24 + i] = uint8_t(declared >> (8 * i));
+    const auto central = std::search(archive.begin(), archive.end(), std::begin(signature), std::end(signature));
+    EXPECT_NE(central, archive.end());
+    if (patch) patch(archive.data(), &*central);
     return archive;
 }
 
-// A declared size is a claim, not an allocation: the entry that does not hold it is passed
-// over, and the buffer never grew towards it.
-TEST(ZipfileWalker, ForgedSizeIsPassedOverWithoutAllocatingIt) {
-    for (uint32_t declared : {48u << 20, 59u}) {
-        SCOPED_TRACE(declared);
-        const std::vector<uint8_t> archive = ArchiveWithForgedSize(declared);
+void Put32Le(uint8_t* p, uint32_t value) {
+    for (int i = 0; i < 4; ++i) p[i] = uint8_t(value >> (8 * i));
+}
+
+// The central directory record's uncompressed size lies at offset 24.
+std::vector<uint8_t> ArchiveWithForgedSize(uint32_t declared) {
+    return TwoEntryArchive([declared](uint8_t*, uint8_t* central) { Put32Le(central + 24, declared); });
+}
+
+struct ArchiveCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* failure;  // empty: the archive reads, without a file
+};
+
+// Every archive that cannot be read says why; one that reads but holds nothing says nothing
+// here (the install command tells the user that nothing was in it).
+TEST(ZipfileWalker, UnreadableArchivesSayWhy) {
+    const std::vector<uint8_t> good = TwoEntryArchive();
+    const uint8_t endSignature[] = {'P', 'K', 5, 6};
+    const size_t end = size_t(std::search(good.begin(), good.end(), std::begin(endSignature), std::end(endSignature)) -
+                              good.begin());
+    ASSERT_LT(end, good.size());
+    std::vector<uint8_t> directoryPastEnd = good, tooManyEntries = good, brokenRecord = good;
+    Put32Le(directoryPastEnd.data() + end + 16, uint32_t(good.size()) + 100);  // where the directory starts
+    tooManyEntries[end + 8] = tooManyEntries[end + 10] = 3;                      // entries on this disk, in all
+    ZipArchiveWriter emptyWriter;
+    std::vector<uint8_t> emptyArchive;
+    ASSERT_TRUE(emptyWriter.Finish(emptyArchive));
+    std::vector<uint8_t> directoryOnly(good.begin() + ptrdiff_t(end), good.end());
+    const ArchiveCase cases[] = {
+        {"garbage", std::vector<uint8_t>(100, 0x41), "not a zip archive"},
+        {"cut before its directory", std::vector<uint8_t>(good.begin(), good.begin() + ptrdiff_t(good.size() / 2)),
+         "not a zip archive"},
+        {"directory past the end", directoryPastEnd, "damaged zip archive"},
+        {"more entries than records", tooManyEntries, "damaged zip archive"},
+        {"empty file", {}, ""},
+        {"end record alone", emptyArchive, ""},
+    };
+    for (const ArchiveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ZipfileWalker walker(c.bytes.data(), c.bytes.size());
+        EXPECT_EQ(walker.ArchiveFailure(), c.failure);
+        walker.Next();
+        EXPECT_FALSE(walker.HasCurrent());
+        EXPECT_TRUE(walker.IsDone());  // the install command walks until done
+    }
+}
+
+struct EntryCase {
+    const char* name;
+    std::function<void(uint8_t* local, uint8_t* central)> patch;
+    std::string failure;
+};
+
+// An entry that cannot be read stops the walk with its name and why; the next one still reads.
+// A declared size is a claim, not an allocation: the buffer never grows towards it.
+TEST(ZipfileWalker, EntriesThatCannotBeReadSayWhy) {
+    auto method = [](uint16_t value) {
+        return [value](uint8_t* local, uint8_t* central) {
+            local[8] = central[10] = uint8_t(value);
+            local[9] = central[11] = uint8_t(value >> 8);
+        };
+    };
+    const EntryCase cases[] = {
+        {"declares 48 MiB", [](uint8_t*, uint8_t* central) { Put32Le(central + 24, 48u << 20); },
+         "its data does not match the size the archive gives (50331648 bytes)"},
+        {"declares one byte more", [](uint8_t*, uint8_t* central) { Put32Le(central + 24, 59); },
+         "its data does not match the size the archive gives (59 bytes)"},
+        {"declares more than any database", [](uint8_t*, uint8_t* central) { Put32Le(central + 24, 65u << 20); },
+         "larger than any database (68157440 bytes)"},
+        {"checksum", [](uint8_t* local, uint8_t* central) { central[16] ^= 1, local[14] ^= 1; },
+         "its data fails the archive's checksum"},
+        {"unknown method", method(98), "compressed with a method that cannot be read"},
+        {"encrypted", [](uint8_t* local, uint8_t* central) { local[6] |= 1, central[8] |= 1; }, "encrypted"},
+    };
+    for (const EntryCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> archive = TwoEntryArchive(c.patch);
         ZipfileWalker walker(archive.data(), archive.size());
+        ASSERT_EQ(walker.ArchiveFailure(), "");
         ASSERT_EQ(walker.EntryCount(), 2);
+        walker.Next();
+        EXPECT_FALSE(walker.IsDone());
+        EXPECT_FALSE(walker.HasCurrent());
+        EXPECT_EQ(walker.CurrentName(), "first.pdb");
+        EXPECT_EQ(walker.CurrentFailure(), c.failure);
+        EXPECT_TRUE(walker.CurrentData().empty());
+        EXPECT_LT(walker.CurrentData().capacity(), size_t(1) << 20);
         walker.Next();
         ASSERT_TRUE(walker.HasCurrent());
         EXPECT_EQ(walker.CurrentName(), "memo.pdb");
+        EXPECT_EQ(walker.CurrentFailure(), "");
         EXPECT_EQ(walker.CurrentData(), Fixture("memo.pdb"));
-        EXPECT_LT(walker.CurrentData().capacity(), size_t(1) << 20);
+        walker.Next();
+        EXPECT_TRUE(walker.IsDone());
     }
     // The true size still reads.
     const std::vector<uint8_t> honest = ArchiveWithForgedSize(58);
     ZipfileWalker walker(honest.data(), honest.size());
     walker.Next();
-    EXPECT_EQ(walker.CurrentName(), "forged.pdb");
+    EXPECT_EQ(walker.CurrentName(), "first.pdb");
     EXPECT_EQ(walker.CurrentData(), std::vector<uint8_t>(58, 0x61));
 }
 

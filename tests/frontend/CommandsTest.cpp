@@ -595,9 +595,63 @@ TEST_F(DataManagerCommandTest, InstallFilesAndArchives) {
         << output.out;
     EXPECT_EQ(std::count(output.out.begin(), output.out.end(), '\n'), 6);
 
-    // An archive cut before its directory installs nothing and prints nothing more.
-    const std::string cut = WriteTemp("cut.zip", std::vector<uint8_t>(zip.begin(), zip.begin() + zip.size() / 2));
-    EXPECT_EQ(Run("install " + cut).out, "installing '" + cut + "'...\n");
+}
+
+// Every archive and every archive entry that is not installed gets a line saying why; the
+// next entry and the next file still install.
+TEST_F(DataManagerCommandTest, InstallSaysWhyAnArchiveOrEntryIsNotInstalled) {
+    BootDataManager();
+    const std::vector<uint8_t> notes = ReadFixture(Fixture("notes.ZIP"));
+    ZipfileWalker walker(notes.data(), notes.size());
+    walker.Next();
+    ASSERT_TRUE(walker.HasCurrent());
+    const std::vector<uint8_t> image = walker.CurrentData();
+    auto archiveOf = [&image](const std::vector<std::string>& names) {
+        ZipArchiveWriter zip;
+        for (const std::string& name : names) {
+            zip.OpenEntry(name);
+            if (!name.ends_with("/")) {
+                EXPECT_TRUE(zip.Write(image.data(), image.size()));
+            }
+            EXPECT_TRUE(zip.CloseEntry(true));
+        }
+        std::vector<uint8_t> archive;
+        EXPECT_TRUE(zip.Finish(archive));
+        return archive;
+    };
+    // The first entry declares one byte more than it holds (central directory record, offset 24).
+    std::vector<uint8_t> forged = archiveOf({"bad.pdb", "good.pdb"});
+    const uint8_t signature[] = {'P', 'K', 1, 2};
+    const auto record = std::search(forged.begin(), forged.end(), std::begin(signature), std::end(signature));
+    ASSERT_NE(record, forged.end());
+    const uint32_t declared = uint32_t(image.size()) + 1;
+    for (int i = 0; i < 4; ++i) record[24 + i] = uint8_t(declared >> (8 * i));
+
+    const struct {
+        const char* file;
+        std::vector<uint8_t> bytes;
+        std::string lines;
+    } kArchives[] = {
+        {"cut.zip", std::vector<uint8_t>(notes.begin(), notes.begin() + ptrdiff_t(notes.size() / 2)),
+         "installation failed: not a zip archive\n"},
+        {"text.zip", {'h', 'e', 'l', 'l', 'o'}, "installation failed: not a zip archive\n"},
+        {"empty.zip", {}, "installation failed: no files in the archive\n"},
+        {"folders.zip", archiveOf({"a/", "a/b/"}), "installation failed: no files in the archive\n"},
+        {"forged.zip", forged,
+         "installing bad.pdb... installation failed: its data does not match the size the archive gives (" +
+             std::to_string(declared) + " bytes)\n"
+             "installing good.pdb... installation successful\n"},
+    };
+    std::string command = "install", expected;
+    for (const auto& archive : kArchives) {
+        const std::string path = WriteTemp(archive.file, archive.bytes);
+        command += " " + path;
+        expected += "installing '" + path + "'...\n" + archive.lines;
+    }
+    const std::string app = Fixture("DebugApp.prc");
+    command += " " + app;
+    expected += "installing '" + app + "'...\ninstallation successful\n";
+    EXPECT_EQ(Run(command).out, expected);
 }
 
 // Archive entry names and database names reach the terminal escaped.
