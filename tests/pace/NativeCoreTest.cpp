@@ -640,7 +640,8 @@ TEST(NativeCoreMmuTest, CachedPagesFollowTheArmSidesChangesBetweenRuns) {
         std::memset(memory.data, 0, kRamSize);
         memRam* ram = memBusAddRam(&bus, &display, 0, kRamSize, &memory, true);
         ASSERT_TRUE(memRamWatchFramebuffer(ram, 0x100000, 320 * 320 * 2));
-        ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, nullptr, nullptr);
+        PaceHookInfo pace{};  // the loop leaves to no callout
+        ArmCpu* cpu = cpuCreate(0, &bus, kMemModelMmu, 1, 0x69052D06, nullptr, &pace, nullptr);
         auto put32 = [&](uint32_t address, uint32_t value) { std::memcpy(memory.data + address, &value, 4); };
         auto get32 = [&](uint32_t address) {
             uint32_t value;
