@@ -77,7 +77,7 @@ std::optional<std::string> ProxyClientWs::Handshake(WebsocketTransport& transpor
     WebsocketTransport::HttpResponse response;
     const std::string error =
         transport.Post(fConfig.path + "/network-proxy/handshake", kHandshakeBodyLimit,
-                       WebsocketTransport::Clock::now() + kConnectTimeout, response);
+                       WebsocketTransport::Clock::now() + fConnectTimeout, response);
     if (!error.empty()) {
         Print("failed to handshake with proxy: " + error);
         return std::nullopt;
@@ -134,7 +134,7 @@ bool ProxyClientWs::ConnectWebsocket(WebsocketTransport& transport, const std::s
     };
     const std::string error = transport.OpenWebsocket(
         fConfig.path + "/network-proxy/connect?token=" + EscapeQueryValue(token), kMaxMessageSize,
-        WebsocketTransport::Clock::now() + kConnectTimeout, std::move(events));
+        WebsocketTransport::Clock::now() + fConnectTimeout, std::move(events));
     if (!error.empty()) {
         Print("proxy connection failed " + error);
         std::lock_guard lock(fMutex);

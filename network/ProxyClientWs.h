@@ -43,6 +43,7 @@ public:
     std::optional<std::vector<uint8_t>> Receive() override;
 
     void SetResponseTimeout(std::chrono::milliseconds timeout) { fResponseTimeout = timeout; }
+    void SetConnectTimeout(std::chrono::milliseconds timeout) { fConnectTimeout = timeout; }
 
 private:
     // The handshake's token, or nothing (reason printed).
@@ -60,6 +61,7 @@ private:
     proxyClientWs::Config fConfig;
     LogSink fLog;
     std::chrono::milliseconds fResponseTimeout = kResponseTimeout;
+    std::chrono::milliseconds fConnectTimeout = kConnectTimeout;
     bool fConnected = false;
     std::unique_ptr<WebsocketTransport> fTransport;
 

@@ -14,7 +14,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
-#include <algorithm>
 #include <optional>
 #include <thread>
 #include <type_traits>
@@ -296,8 +295,8 @@ private:
                       HttpResponse& response);
 
     template <class Stream>
-    error_code Upgrade(Websocket<Stream>& ws, const std::string& target,
-                       size_t maxMessageSize, Clock::time_point deadline);
+    error_code Upgrade(Websocket<Stream>& ws, const std::string& target, size_t maxMessageSize,
+                       Clock::time_point deadline, websocket::response_type& response);
 
     proxyClientWs::Config fConfig;
     asio::io_context fIo;
@@ -421,7 +420,8 @@ error_code BeastTransport::PostOn(const std::string& path, size_t bodyLimit,
 
 template <class Stream>
 error_code BeastTransport::Upgrade(Websocket<Stream>& ws, const std::string& target,
-                                   size_t maxMessageSize, Clock::time_point deadline) {
+                                   size_t maxMessageSize, Clock::time_point deadline,
+                                   websocket::response_type& response) {
     error_code ec =
         OpenStream(fIo, fTarget, ws.next_layer().next_layer(), !fConfig.insecure, deadline);
     if (ec) return ec;
@@ -433,15 +433,15 @@ error_code BeastTransport::Upgrade(Websocket<Stream>& ws, const std::string& tar
     ws.read_message_max(maxMessageSize);
     ws.auto_fragment(false);  // one frame per message
     ws.binary(true);
-    // The stream's own time-outs: the upgrade within what is left of the deadline; afterwards a
-    // closing handshake gets kCloseTimeout, and an idle connection is no fault.
-    ws.set_option(websocket::stream_base::timeout{
-        std::max(std::chrono::duration_cast<Clock::duration>(deadline - Clock::now()),
-                 Clock::duration(1)),
-        websocket::stream_base::none(), false});
+    // The upgrade is held to the deadline by Await alone. The stream's own handshake timer stays
+    // off: Beast leaves it running after a refused upgrade (a 403, a redirect, a wrong accept key),
+    // and the I/O context would wait for it to the deadline before the refusal is seen. After the
+    // upgrade a closing handshake gets kCloseTimeout, and an idle connection is no fault.
+    ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                  websocket::stream_base::none(), false});
     ec = Await(
         fIo, deadline,
-        [&](auto done) { ws.async_handshake(fTarget.hostHeader, target, done); },
+        [&](auto done) { ws.async_handshake(response, fTarget.hostHeader, target, done); },
         [&] {
             error_code ignored;
             beast::get_lowest_layer(ws).close(ignored);
@@ -457,15 +457,19 @@ std::string BeastTransport::OpenWebsocket(const std::string& target, size_t maxM
                                           Clock::time_point deadline, Events events) {
     fEvents = std::move(events);
     error_code ec;
+    websocket::response_type response;
     if (fConfig.secure) {
         auto link = std::make_unique<WebsocketLink<TlsStream>>(*this, fEvents);
-        ec = Upgrade(link->Ws(), target, maxMessageSize, deadline);
+        ec = Upgrade(link->Ws(), target, maxMessageSize, deadline, response);
         fLink = std::move(link);
     } else {
         auto link = std::make_unique<WebsocketLink<PlainStream>>(*this, fEvents);
-        ec = Upgrade(link->Ws(), target, maxMessageSize, deadline);
+        ec = Upgrade(link->Ws(), target, maxMessageSize, deadline, response);
         fLink = std::move(link);
     }
+    // A refusal says which (a 403 of a proxy's access rules, a redirect, a 401 without credentials).
+    if (ec == websocket::error::upgrade_declined)
+        return ec.message() + " (HTTP " + std::to_string(response.result_int()) + ")";
     if (ec) return ec.message();
 
     fLink->StartReading();

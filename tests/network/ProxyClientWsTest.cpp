@@ -107,6 +107,40 @@ TEST_F(ProxyClientWsTest, HandshakeRules) {
     EXPECT_TRUE(fPeer->WaitForReport("connect body2048 token=ok"));
 }
 
+// A proxy that refuses the upgrade, or answers it wrongly, fails the connect as soon as its answer
+// is read, although it keeps the connection open; only a proxy that says nothing waits for the
+// deadline.
+TEST_F(ProxyClientWsTest, RefusedUpgradeFailsAtOnce) {
+    const std::vector<HandshakeCase> cases = {
+        {"refuse403", false,
+         "proxy connection failed The WebSocket handshake was declined by the remote peer (HTTP 403)"},
+        {"redirect302", false,
+         "proxy connection failed The WebSocket handshake was declined by the remote peer (HTTP 302)"},
+        {"badaccept", false,
+         "proxy connection failed The WebSocket handshake Sec-WebSocket-Accept field is invalid"},
+    };
+    for (const HandshakeCase& c : cases) {
+        fLog.Clear();
+        auto client = MakeClient(PlainConfig(fPeer->Port(), c.scenario));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(client->Connect()) << c.scenario;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.scenario;
+        EXPECT_TRUE(fLog.Contains(c.line)) << c.scenario << "\n" << fLog.All();
+        EXPECT_TRUE(fPeer->WaitForReport("connect " + c.scenario + " token=ok"));
+    }
+
+    fLog.Clear();
+    auto mute = MakeClient(PlainConfig(fPeer->Port(), "mute"));
+    mute->SetConnectTimeout(std::chrono::milliseconds(300));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mute->Connect());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(300));
+    EXPECT_LT(elapsed, std::chrono::seconds(2));
+    EXPECT_TRUE(fLog.Contains("proxy connection failed The socket was closed due to a timeout"))
+        << fLog.All();
+}
+
 TEST_F(ProxyClientWsTest, UnreachableOrBadAddress) {
     auto refused = MakeClient(PlainConfig(1, "ok"));  // nothing listens on port 1
     EXPECT_FALSE(refused->Connect());

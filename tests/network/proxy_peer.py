@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """A network proxy for the WebSocket client's tests, on 127.0.0.1 only (aiohttp).
 
-The first path segment of the base path picks the handshake's answer; the WebSocket leg echoes
+The first path segment of the base path picks the handshake's answer (and, for a few, the
+upgrade's: refused, answered with a wrong accept key, or never answered); the WebSocket leg echoes
 each binary message with "echo:" in front, except for a few command messages. Under the base
 path "/forward" (with --messages) it is a network proxy instead: it answers each request message
 with the socket calls of a simple client (open, connect, send, receive, close) on real sockets. Every received
@@ -191,6 +192,18 @@ class Peer:
         self.log("connect %s token=%s auth=%s" % (scenario, "ok" if token == TOKEN else repr(token), auth))
         if scenario == "auth" and auth != "ok":
             return web.Response(status=401)
+        # Refused upgrades over a connection the peer keeps open, and a peer that never answers.
+        if scenario == "refuse403":
+            return web.Response(status=403, text="forbidden")
+        if scenario == "redirect302":
+            return web.Response(status=302, headers={"Location": "/elsewhere"})
+        if scenario == "badaccept":
+            request.transport.write(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                                    b"Connection: Upgrade\r\n"
+                                    b"Sec-WebSocket-Accept: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n")
+            await asyncio.sleep(3600)
+        if scenario == "mute":
+            await asyncio.sleep(3600)
         ws = web.WebSocketResponse(max_msg_size=0)
         await ws.prepare(request)
         frames.clear()
