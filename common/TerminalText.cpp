@@ -2,11 +2,14 @@
 
 #include <cstdio>
 
-std::string EscapeForTerminal(std::string_view text) {
+namespace {
+
+std::string Escape(std::string_view text, bool keepLineBreaks) {
     std::string safe;
     safe.reserve(text.size());
     for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
+        if ((c >= 0x20 && c < 0x7F && c != '\\') ||
+            (keepLineBreaks && (c == '\n' || c == '\r' || c == '\t'))) {
             safe += char(c);
         } else {
             char escaped[5];
@@ -16,3 +19,9 @@ std::string EscapeForTerminal(std::string_view text) {
     }
     return safe;
 }
+
+}  // namespace
+
+std::string EscapeForTerminal(std::string_view text) { return Escape(text, false); }
+
+std::string EscapeConsoleOutput(std::string_view text) { return Escape(text, true); }

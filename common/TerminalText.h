@@ -8,3 +8,8 @@
 // sequences, Latin-1 or UTF-8 bytes) as \xNN. Every line that prints names from files or text
 // from the guest passes them through this.
 std::string EscapeForTerminal(std::string_view text);
+
+// The same for what the guest writes to a console of its own (the semihosting calls, the
+// paravirtual UART): newlines, carriage returns and tabs pass as they are, so that its lines stay
+// lines; they move the cursor but change nothing of the terminal's state.
+std::string EscapeConsoleOutput(std::string_view text);

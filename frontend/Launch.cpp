@@ -174,7 +174,8 @@ bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
         }
         const int32_t id = DeviceIdFromString(image.deviceId);
         if (id == 0 || !EmDevice(id).HasBoard()) {
-            Log("session device %s: %s", image.deviceId.c_str(), id == 0 ? "unknown device" : EmDevice::NoBoardMessage());
+            Log("session device %s: %s", EscapeForTerminal(image.deviceId).c_str(),
+                id == 0 ? "unknown device" : EmDevice::NoBoardMessage());
             std::fputs("failed to restore image\n", stderr);
             return false;
         }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 #include "emulator/hardware/EmMemory.h"
 #include "m68k/M68kState.h"
 
@@ -101,7 +102,7 @@ void PrintM68kStackTrace(const StackTraceOptions& options) {
         if (!rom.Contains(pc)) {
             std::fprintf(stderr, "ERROR: pc 0x%08x not in ROM\n", pc);
         } else {
-            std::fprintf(stderr, "frame %u: 0x%08x [%s]\n", i, pc, FunctionName(pc, rom).c_str());
+            std::fprintf(stderr, "frame %u: 0x%08x [%s]\n", i, pc, EscapeForTerminal(FunctionName(pc, rom)).c_str());
         }
         if (options.dumpStack) DumpFrame(fp, options.maxFrameSize);
         pc = EmMemHostReadLong(fp + 4);

@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "common/TerminalText.h"
 #include "soc/SocPV.h"
 #include "vexo/CPU.h"
 
@@ -142,7 +144,10 @@ bool pvUartPrvMemAccessF(void* context, uint32_t, uint32_t size, bool write, voi
     return true;
 }
 
-void pvUartPrintToStderr(uint8_t character, void*) { std::fprintf(stderr, "%c", character); }
+// The guest's bytes, made safe for the terminal; its line ends stay.
+void pvUartPrintToStderr(uint8_t character, void*) {
+    std::fputs(EscapeConsoleOutput(std::string(1, char(character))).c_str(), stderr);
+}
 
 bool pvRtcPrvMemAccessF(void* context, uint32_t address, uint32_t size, bool write, void* buffer) {
     auto* rtc = static_cast<pvRtcState*>(context);

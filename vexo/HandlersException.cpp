@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "common/TerminalText.h"
 #include "vexo/Decoder.h"
 #include "vexo/MemoryAccess.h"
 
@@ -36,7 +37,9 @@ void SemihostingWrite(ArmCpu* cpu) {
         }
     }
     cpuDataPagesRevalidate(cpu);  // the reads translate (and may walk) and reach the bus
-    std::fwrite(text.data(), 1, text.size(), stderr);
+    // The guest's bytes, made safe for the terminal; its line ends stay.
+    const std::string safe = EscapeConsoleOutput(text);
+    std::fwrite(safe.data(), 1, safe.size(), stderr);
     if (!ok) std::fprintf(stderr, "R of 1 bytes to 0x%08lx failed!\n", (unsigned long)address);
 }
 

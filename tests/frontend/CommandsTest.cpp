@@ -102,10 +102,17 @@ protected:
         return path;
     }
 
-    // The trace ROM on the fake board, run until its innermost routine spins in RAM.
-    void StartTraceRom() {
+    // The trace ROM (or a changed copy of its image) on the fake board, run until its innermost
+    // routine spins in RAM.
+    void StartTraceRom(const std::vector<uint8_t>& image = {}) {
         UseFakeBoard(kPalmV);
-        ASSERT_TRUE(Start(kPalmV, "../frontend/rom_trace"));
+        if (image.empty()) {
+            ASSERT_TRUE(Start(kPalmV, "../frontend/rom_trace"));
+        } else {
+            auto rom = std::make_unique<uint8_t[]>(image.size());
+            std::copy(image.begin(), image.end(), rom.get());
+            ASSERT_TRUE(gSession.Initialize(std::make_shared<EmDevice>(kPalmV), std::move(rom), uint32_t(image.size())));
+        }
         for (int slice = 0; slice < 50 && regs.pc != kSpinInRam; ++slice) gSession.RunEmulation(1000);
         ASSERT_EQ(regs.pc, kSpinInRam);
     }
@@ -312,6 +319,37 @@ TEST_F(CommandTest, TraceRegistersRamImageAndOddFrames) {
     const std::string second = testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::count(second.begin(), second.end(), '\n'), 2) << second;
     EXPECT_FALSE(fs::exists(Temp("second.img")));
+}
+
+// Every line that prints a field a file chose prints it escaped: an escape sequence in the field
+// reaches the terminal as text, never as a command to it.
+TEST_F(CommandTest, FieldsOfFilesReachTheTerminalEscaped) {
+    // The trace ROM with its function name "middle" made an escape sequence of as many bytes.
+    std::vector<uint8_t> rom = ReadFixture(std::string(FIXTURE_DIR) + "/rom_trace.rom");
+    const std::string name = "middle", hostile = "\x1b[2Jmi";
+    const auto at = std::search(rom.begin(), rom.end(), name.begin(), name.end());
+    ASSERT_NE(at, rom.end());
+    std::copy(hostile.begin(), hostile.end(), at);
+    StartTraceRom(rom);
+
+    // A session image whose device id sets the terminal's title.
+    const std::string deviceId = "\x1b]0;owned\x07";
+    const std::optional<std::vector<uint8_t>> image = EncodeSessionImage({deviceId, {}, {}, {}});
+    ASSERT_TRUE(image);
+    const std::string session = WriteTemp("hostile.img", *image);
+
+    const struct {
+        std::string command;
+        std::string line;  // on standard error
+    } kLines[] = {
+        {"switch-image " + session, "session device \\x1b]0;owned\\x07: unknown device\n"},
+        {"trace 2", " [\\x1b[2Jmi]\n"},
+    };
+    for (const auto& row : kLines) {
+        const Output output = Run(row.command);
+        EXPECT_NE(output.err.find(row.line), std::string::npos) << row.command << "\n" << output.err;
+        EXPECT_EQ((output.out + output.err).find('\x1b'), std::string::npos) << row.command;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

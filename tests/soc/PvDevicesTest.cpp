@@ -2,6 +2,8 @@
 // wake rule, display conversion, audio ring and storage commands.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "PvTestSupport.h"
 #include "soc/AudioQueue.h"
 #include "soc/SdCard.h"
@@ -240,6 +242,10 @@ TEST(PvDevicesTest, UartZeroPrintsBytesAndUartOneDropsThem) {
     rig.Write(0x30000100, 0x1269, 4);
     rig.Write(0x30000110, 'x', 1);
     EXPECT_EQ(GetCapturedStderr(), "hi");
+    // The guest's bytes reach the terminal escaped; its line ends and tabs stay.
+    CaptureStderr();
+    for (char c : std::string("\x1b[2J\t\x07\r\n\\")) rig.Write(0x30000100, uint8_t(c), 1);
+    EXPECT_EQ(GetCapturedStderr(), "\\x1b[2J\t\\x07\r\n\\x5c");
     uint32_t value = 1;
     EXPECT_TRUE(rig.Read(0x30000100, value, 1));
     EXPECT_EQ(value, 0u);

@@ -66,8 +66,13 @@ TEST_F(ExceptionTest, SemihostingWritesWithoutRaisingAnything) {
         {"Thumb string", 0xEF0000AB, true, 4, 0x2000, "hi"},
         {"a string into an unmapped page", 0xEF123456, false, 4, 0x1FFFFE, "ab"
          "R of 1 bytes to 0x00200000 failed!\n"},
+        // The guest's bytes reach the terminal escaped; its line ends and tabs stay.
+        {"a string with escape sequences", 0xEF123456, false, 4, 0x3000,
+         "\\x1b]0;owned\\x07\tline\r\n\\x9b2J\\x5c"},
+        {"an escape character", 0xEF123456, false, 3, 0x3000, "\\x1b"},
     };
     PutString(0x2000, "hi");
+    PutString(0x3000, "\x1b]0;owned\x07\tline\r\n\x9b" "2J\\");
     bus.memory[0x1FFFFE] = 'a';
     bus.memory[0x1FFFFF] = 'b';
     for (const Case& c : cases) {
