@@ -59,8 +59,12 @@ TEST(PxaUartTest, SixtyFiveBytesIntoAFullTransmitterKeepSixtyFour) {
     EXPECT_EQ(rig.Byte(kLsr) & 0x60, 0x20);
     for (unsigned i = 0; i < 65; ++i) {
         rig.Put(kRbr, uint8_t(i));
-        if (i == 31) EXPECT_EQ(rig.Byte(kLsr) & 0x20, 0x20) << "32 queued";
-        if (i == 32) EXPECT_EQ(rig.Byte(kLsr) & 0x20, 0) << "33 queued";
+        if (i == 31) {
+            EXPECT_EQ(rig.Byte(kLsr) & 0x20, 0x20) << "32 queued";
+        }
+        if (i == 32) {
+            EXPECT_EQ(rig.Byte(kLsr) & 0x20, 0) << "33 queued";
+        }
     }
     EXPECT_EQ(rig.kicks, 1u);
     while (pxaUartTick(&rig.uart)) {}
