@@ -176,19 +176,19 @@ WriteFileResult WriteFileAtomically(const std::string& path, const void* data, s
     return WriteFileResult::kOk;
 }
 
-bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size) {
+bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size, FILE* out) {
     std::string reason;
     switch (WriteFileAtomically(path, data, size, &reason)) {
         case WriteFileResult::kOk:
             return true;
         case WriteFileResult::kOpenFailed:
-            std::printf("failed to open %s: %s\n", path.c_str(), reason.c_str());
+            std::fprintf(out, "failed to open %s: %s\n", path.c_str(), reason.c_str());
             break;
         case WriteFileResult::kWriteFailed:
-            std::printf("I/O error writing %s: %s\n", path.c_str(), reason.c_str());
+            std::fprintf(out, "I/O error writing %s: %s\n", path.c_str(), reason.c_str());
             break;
     }
-    std::fflush(stdout);
+    std::fflush(out);
     return false;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,10 +40,10 @@ enum class WriteFileResult {
 // given, says why ("File too large", "not a regular file", ...).
 WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size,
                                     std::string* reason = nullptr);
-// WriteFileAtomically for a command the user gave: a failure is told on stdout in one line
-// ("failed to open <path>: <reason>" or "I/O error writing <path>: <reason>"). True when the file
-// was written.
-bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size);
+// WriteFileAtomically for a command the user gave: a failure is told on `out` (stdout unless
+// given) in one line ("failed to open <path>: <reason>" or "I/O error writing <path>: <reason>").
+// True when the file was written.
+bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size, FILE* out = stdout);
 
 // A write past the process's file-size limit (ulimit -f) fails with EFBIG, like a full disk,
 // instead of ending the program with SIGXFSZ. Both programs call this first thing.

@@ -70,18 +70,9 @@ void PrintRegisters() {
 void WriteRamImage(const std::string& path) {
     std::vector<uint8_t> ram(gRAM.size);
     EmMemHostReadBlock(ram.data(), gRAM.start, ram.size());
-    std::string reason;
-    switch (WriteFileAtomically(path, ram.data(), ram.size(), &reason)) {
-        case WriteFileResult::kOk:
-            std::fprintf(stderr, "wrote RAM image to %s\n", path.c_str());
-            gRamImageWritten = true;
-            break;
-        case WriteFileResult::kOpenFailed:
-            std::fprintf(stderr, "failed to open %s: %s\n", path.c_str(), reason.c_str());
-            break;
-        case WriteFileResult::kWriteFailed:
-            std::fprintf(stderr, "I/O error writing %s: %s\n", path.c_str(), reason.c_str());
-            break;
+    if (WriteFileAtomicallyReporting(path, ram.data(), ram.size(), stderr)) {
+        std::fprintf(stderr, "wrote RAM image to %s\n", path.c_str());
+        gRamImageWritten = true;
     }
 }
 
