@@ -277,6 +277,18 @@ TEST_F(TransferTest, BlocksAcrossAPageEndReachEachPagesFrame) {
         {"STMIA R0, {R1-R4}", 0xE880001E, kPage1 - 8, 0, 4, 1, true},
         {"STMDB R0, {R1-R4}", 0xE900001E, kPage1 + 8, 0, 4, 1, true},
         {"STMDA R0, {R1-R3}", 0xE800000E, kPage1 + 4, 1, 3, 1, true},
+        // One word past the end, where a one-page test that counted the block a word short would
+        // take it for a block of the first page and move its last word beyond the first frame.
+        // The last word is the next page's first:
+        {"LDMIA R0, {R1-R3} ending a word in", 0xE890000E, kPage1 - 8, 0, 3, 1, false},
+        {"LDMDB R0, {R1-R3} ending a word in", 0xE910000E, kPage1 + 4, 0, 3, 1, false},
+        {"STMIB R0, {R1-R3} ending a word in", 0xE980000E, kPage1 - 12, 0, 3, 1, true},
+        {"STMDA R0, {R1-R3} ending a word in", 0xE800000E, kPage1, 0, 3, 1, true},
+        // The first word is the first page's last:
+        {"LDMIB R0, {R1, R2} from the last word", 0xE9900006, kPage1 - 8, 1, 2, 1, false},
+        {"LDMDA R0, {R1, R2} from the last word", 0xE8100006, kPage1, 1, 2, 1, false},
+        {"STMIA R0, {R1, R2} from the last word", 0xE8800006, kPage1 - 4, 1, 2, 1, true},
+        {"STMDB R0, {R1, R2} from the last word", 0xE9000006, kPage1 + 4, 1, 2, 1, true},
         {"LDRD R2, [R0] below the end", 0xE1C020D0, kPage1 - 8, 0, 2, 2, false},
         {"LDRD R2, [R0] above it", 0xE1C020D0, kPage1, 2, 2, 2, false},
         {"STRD R2, [R0] below the end", 0xE1C020F0, kPage1 - 8, 0, 2, 2, true},
