@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <new>
 #include <stdexcept>
+#include <string_view>
 
 namespace {
 
@@ -102,7 +104,12 @@ std::optional<std::string> WriteTarget(const std::string& path, std::string* rea
             if (errno == ENOENT) return target.string();
             return fail(std::strerror(errno));
         }
-        if (S_ISREG(info.st_mode)) return target.string();
+        if (S_ISREG(info.st_mode)) {
+            // The save renames over the file, which its folder allows whatever the file's own
+            // permissions: a file the user keeps read-only is refused as an open would refuse it.
+            if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(std::strerror(errno));
+            return target.string();
+        }
         if (!S_ISLNK(info.st_mode)) return fail(NotRegularReason(info));
         if (depth == kMaxLinkDepth) return fail(std::strerror(ELOOP));
         std::error_code error;
@@ -130,18 +137,60 @@ bool SameFile(const std::string& first, const std::string& second) {
     return a && b && *a == *b;
 }
 
-WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* reason) {
-    auto fail = [reason](WriteFileResult result, std::string why) {
-        if (reason) *reason = std::move(why);
-        return result;
-    };
-    std::string why;
-    const std::optional<std::string> target = WriteTarget(path, &why);
-    if (!target) return fail(WriteFileResult::kOpenFailed, why);
+namespace {
 
-    std::string temporary = *target + ".XXXXXX";
+// A file of a save written in full under its temporary name, waiting to be renamed.
+struct WrittenTemporary {
+    std::string target;
+    std::string temporary;
+};
+
+// mkostemp's template for the temporary file of `target`: beside it, its name and ".XXXXXX". A
+// name near the folder's limit on the length of a name is cut short (never inside a UTF-8
+// character), so that every name the folder takes can be saved to.
+std::string TemporaryTemplate(const std::filesystem::path& target) {
+    constexpr std::string_view kSuffix = ".XXXXXX";
+    const std::filesystem::path folder = target.parent_path();
+    std::string name = target.filename().string();
+    errno = 0;
+    long limit = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (limit < 0 && errno != 0) limit = NAME_MAX;  // -1 without an error: no limit
+    if (limit > long(kSuffix.size()) && name.size() + kSuffix.size() > size_t(limit)) {
+        size_t keep = size_t(limit) - kSuffix.size();
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        name.resize(keep);
+    }
+    name += kSuffix;
+    return (folder / name).string();
+}
+
+// The folder a file of `target` is made in, for a message: the working directory spelt out when
+// the target names none.
+std::string FolderOf(const std::filesystem::path& target) {
+    if (target.has_parent_path()) return target.parent_path().string();
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::string(".") : current.string();
+}
+
+// Writes `bytes` to a new temporary file beside the write target of `path` and flushes it to the
+// disk. On failure nothing is left and `reason` says why.
+WriteFileResult WriteTemporary(const std::string& path, std::span<const uint8_t> bytes, WrittenTemporary& written,
+                               std::string& reason) {
+    const std::optional<std::string> target = WriteTarget(path, &reason);
+    if (!target) return WriteFileResult::kOpenFailed;
+
+    std::string temporary = TemporaryTemplate(*target);
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) return fail(WriteFileResult::kOpenFailed, std::strerror(errno));
+    if (fd < 0) {
+        const int error = errno;
+        reason = std::strerror(error);
+        // The target may be writable while its folder is not, and then the folder is what to mend.
+        if (error == EACCES || error == EPERM || error == EROFS) {
+            reason = "cannot create a file in the folder " + FolderOf(*target) + ": " + reason;
+        }
+        return WriteFileResult::kOpenFailed;
+    }
     // mkstemp creates the file 0600: a replaced file keeps its permissions, a new one gets the
     // usual ones.
     struct stat existing;
@@ -153,43 +202,85 @@ WriteFileResult WriteFileAtomically(const std::string& path, const void* data, s
         fchmod(fd, 0666 & ~mask);
     }
 
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    size_t written = 0;
+    size_t done = 0;
     int error = 0;
-    while (written < size && error == 0) {
-        ssize_t n = write(fd, bytes + written, size - written);
+    while (done < bytes.size() && error == 0) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n < 0 ? errno : EIO;
         } else {
-            written += static_cast<size_t>(n);
+            done += static_cast<size_t>(n);
         }
     }
     // The rename must not reach the disk before the data does, or a crash leaves an empty file.
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
-    if (error == 0 && std::rename(temporary.c_str(), target->c_str()) != 0) error = errno;
     if (error != 0) {
         unlink(temporary.c_str());
-        return fail(WriteFileResult::kWriteFailed, std::strerror(error));
+        reason = std::strerror(error);
+        return WriteFileResult::kWriteFailed;
+    }
+    written = {*target, std::move(temporary)};
+    return WriteFileResult::kOk;
+}
+
+// The line of a failed save of `path`.
+void ReportWriteFailure(WriteFileResult result, const std::string& path, const std::string& reason, FILE* out) {
+    if (result == WriteFileResult::kOpenFailed) {
+        std::fprintf(out, "failed to open %s: %s\n", path.c_str(), reason.c_str());
+    } else {
+        std::fprintf(out, "I/O error writing %s: %s\n", path.c_str(), reason.c_str());
+    }
+    std::fflush(out);
+}
+
+}  // namespace
+
+WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t* failed, std::string* reason) {
+    std::vector<WrittenTemporary> written;
+    auto fail = [&](size_t index, WriteFileResult result, std::string why) {
+        for (const WrittenTemporary& file : written) unlink(file.temporary.c_str());
+        if (failed) *failed = index;
+        if (reason) *reason = std::move(why);
+        return result;
+    };
+    for (size_t i = 0; i < files.size(); ++i) {
+        WrittenTemporary file;
+        std::string why;
+        const WriteFileResult result = WriteTemporary(files[i].path, files[i].bytes, file, why);
+        if (result != WriteFileResult::kOk) return fail(i, result, std::move(why));
+        written.push_back(std::move(file));
+    }
+    // Every file is on the disk: only renames in one folder each are left, which do not run out
+    // of space.
+    for (size_t i = 0; i < written.size(); ++i) {
+        if (std::rename(written[i].temporary.c_str(), written[i].target.c_str()) != 0) {
+            const int error = errno;
+            written.erase(written.begin(), written.begin() + ptrdiff_t(i));
+            return fail(i, WriteFileResult::kWriteFailed, std::strerror(error));
+        }
     }
     return WriteFileResult::kOk;
 }
 
-bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size, FILE* out) {
+bool WriteFilesAtomicallyReporting(std::span<const FileToWrite> files, FILE* out) {
+    size_t failed = 0;
     std::string reason;
-    switch (WriteFileAtomically(path, data, size, &reason)) {
-        case WriteFileResult::kOk:
-            return true;
-        case WriteFileResult::kOpenFailed:
-            std::fprintf(out, "failed to open %s: %s\n", path.c_str(), reason.c_str());
-            break;
-        case WriteFileResult::kWriteFailed:
-            std::fprintf(out, "I/O error writing %s: %s\n", path.c_str(), reason.c_str());
-            break;
-    }
-    std::fflush(out);
+    const WriteFileResult result = WriteFilesAtomically(files, &failed, &reason);
+    if (result == WriteFileResult::kOk) return true;
+    ReportWriteFailure(result, files[failed].path, reason, out);
     return false;
+}
+
+WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* reason) {
+    const FileToWrite file = {path, {static_cast<const uint8_t*>(data), size}};
+    return WriteFilesAtomically({&file, 1}, nullptr, reason);
+}
+
+bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size, FILE* out) {
+    const FileToWrite file = {path, {static_cast<const uint8_t*>(data), size}};
+    return WriteFilesAtomicallyReporting({&file, 1}, out);
 }
 
 void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }

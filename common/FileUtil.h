@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,9 @@ bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_
 
 // The file a write to `path` lands in: `path` itself, or the file at the end of its symbolic links
 // (one that does not exist yet for a dangling link). Nullopt, with `reason` saying why, when that
-// file exists and is not a regular file (a directory, a device, a FIFO, a socket) or the links
-// loop: a save never replaces such a thing.
+// file exists and is not a regular file (a directory, a device, a FIFO, a socket), when the links
+// loop, or when the file exists and this process may not write it ("Permission denied", as an
+// open for writing would say): a save never replaces such a thing.
 std::optional<std::string> WriteTarget(const std::string& path, std::string* reason = nullptr);
 
 // Whether two paths name one file, existing or still to be written: the same file reached through
@@ -37,13 +39,32 @@ enum class WriteFileResult {
 // Writes `size` bytes to a temporary file beside the write target of `path` (WriteTarget) and
 // renames it over that target, so that a failed write never destroys the previous contents of the
 // file and a symbolic link stays a link. On failure the temporary file is gone and `reason`, when
-// given, says why ("File too large", "not a regular file", ...).
+// given, says why ("File too large", "not a regular file", ...). The temporary name is the
+// target's name and seven characters, the name cut short where the folder's limit on the length
+// of a name needs it; a folder where no file may be made is named in the reason.
 WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size,
                                     std::string* reason = nullptr);
 // WriteFileAtomically for a command the user gave: a failure is told on `out` (stdout unless
 // given) in one line ("failed to open <path>: <reason>" or "I/O error writing <path>: <reason>").
 // True when the file was written.
 bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size, FILE* out = stdout);
+
+// One file of a save that writes several files that belong together (a session and its card).
+struct FileToWrite {
+    std::string path;
+    std::span<const uint8_t> bytes;
+};
+
+// WriteFileAtomically of several files at once: every temporary file is written in full and
+// flushed before any is renamed, so that a refused target, a missing folder, a full disk or a
+// file-size limit leaves every target as it was. On failure no temporary file is left, `failed`,
+// when given, is the index of the file that failed and `reason` says why. The files must have
+// different write targets.
+WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t* failed = nullptr,
+                                     std::string* reason = nullptr);
+// WriteFilesAtomically for a command the user gave, telling a failure on `out` in the one line of
+// WriteFileAtomicallyReporting for the file that failed. True when every file was written.
+bool WriteFilesAtomicallyReporting(std::span<const FileToWrite> files, FILE* out = stdout);
 
 // A write past the process's file-size limit (ulimit -f) fails with EFBIG, like a full disk,
 // instead of ending the program with SIGXFSZ. Both programs call this first thing.

@@ -136,12 +136,19 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
     if (auto* pxa = dynamic_cast<SocPXA*>(&soc)) snapshot.nand = {pxa->Nand().image.get(), size_t(kNandImageSize)};
     snapshot.memory = {soc.memoryImage.data, size_t(soc.memoryImage.size)};
     snapshot.savestate = {state.GetBuffer(), state.GetBufferSize()};
-    if (!SaveSessionImage(path, snapshot)) return false;
-    if (!cardPath || !card.data) {
-        WarnOfUnsavedSdCard(CardChangesAt::kSessionWithoutCard);
+    if (cardPath && card.data) {
+        // The session names the card it was saved with: both files are written, or neither.
+        const FileToWrite cardFile = {*cardPath, {card.data.get(), size_t(cardBytes)}};
+        if (!SaveSessionImage(path, snapshot, &cardFile)) return false;
+        card.unsaved = false;
         return true;
     }
-    if (!SaveCardImage(*cardPath, {card.data.get(), size_t(cardBytes)})) return false;
-    card.unsaved = false;
+    if (!SaveSessionImage(path, snapshot)) return false;
+    if (cardPath) {
+        std::printf("no SD card mounted; %s was not written\n", cardPath->c_str());
+        std::fflush(stdout);
+        return true;
+    }
+    WarnOfUnsavedSdCard(CardChangesAt::kSessionWithoutCard);
     return true;
 }

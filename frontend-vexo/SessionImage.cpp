@@ -575,10 +575,21 @@ bool WriteSaying(const std::string& path, std::span<const uint8_t> bytes, const 
 
 }  // namespace
 
-bool SaveSessionImage(const std::string& path, const SessionSnapshot& snapshot) {
+bool SaveSessionImage(const std::string& path, const SessionSnapshot& snapshot, const FileToWrite* card) {
     std::optional<std::vector<uint8_t>> image = SessionFile5::Serialize(snapshot);
     if (!image) return false;
-    return WriteSaying(path, *image, "wrote session to ", "failed to write session to ");
+    std::vector<FileToWrite> files = {{path, *image}};
+    if (card) files.push_back(*card);
+    size_t failed = 0;
+    std::string reason;
+    if (WriteFilesAtomically(files, &failed, &reason) != WriteFileResult::kOk) {
+        Say(failed == 0 ? "failed to write session to " : "failed to write SD image to ",
+            files[failed].path + ": " + reason);
+        return false;
+    }
+    Say("wrote session to ", path);
+    if (card) Say("wrote SD image to ", card->path);
+    return true;
 }
 
 bool SaveCardImage(const std::string& path, std::span<const uint8_t> image) {

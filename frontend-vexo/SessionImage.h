@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FileUtil.h"
 #include "frontend-vexo/Options.h"
 #include "soc/RomInfo.h"
 
@@ -69,9 +70,11 @@ struct SessionFile5 {
     static std::optional<std::vector<uint8_t>> Serialize(const SessionSnapshot& snapshot);
 };
 
-// Writes the image atomically and says so on standard output ("wrote session to <path>" or
-// "failed to write session to <path>: <reason>"); the old file survives a failure.
-bool SaveSessionImage(const std::string& path, const SessionSnapshot& snapshot);
+// Writes the image atomically, and with it the card image when one is given, and says so on
+// standard output ("wrote session to <path>", then "wrote SD image to <card path>"). A failure is
+// one line for the file that failed ("failed to write session to <path>: <reason>" or "failed to
+// write SD image to <card path>: <reason>"), and then neither old file has changed.
+bool SaveSessionImage(const std::string& path, const SessionSnapshot& snapshot, const FileToWrite* card = nullptr);
 // Writes a card image atomically: "wrote SD image to <path>" or "failed to write SD image to
 // <path>: <reason>".
 bool SaveCardImage(const std::string& path, std::span<const uint8_t> image);

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
@@ -38,19 +39,24 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
         }
     }
 
+    CardImage* card = nullptr;
     if (slot) {
         // The savestate names the card by the digest of what it holds now, so that launching
         // the image with --mount of the saved card finds it.
-        CardImage* card = gExternalStorage.MountedImage(*slot);
-        std::string key = Md5Hex(card->Data(), static_cast<uint32_t>(card->Size()));
+        CardImage* mounted = gExternalStorage.MountedImage(*slot);
+        std::string key = Md5Hex(mounted->Data(), static_cast<uint32_t>(mounted->Size()));
         gExternalStorage.RekeyCardImage(gExternalStorage.MountedKey(*slot), key);
+        if (arguments.size() == 2) card = mounted;
     }
-    if (arguments.size() == 2 && !gExternalStorage.SaveCardImage(arguments[1])) return;
 
     std::optional<std::vector<uint8_t>> bytes = EncodeRunningSession();
     if (!bytes) {
         std::puts("failed to serialize session image");
         return;
     }
-    WriteFileAtomicallyReporting(imagePath, bytes->data(), bytes->size());
+    // The image and its card are one save: a card without the session that names it, or the
+    // reverse, would not launch together.
+    std::vector<FileToWrite> files = {{imagePath, *bytes}};
+    if (card) files.push_back({arguments[1], {card->Data(), card->Size()}});
+    if (WriteFilesAtomicallyReporting(files) && card) card->MarkSaved();
 }
