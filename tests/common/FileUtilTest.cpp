@@ -5,12 +5,17 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
+#include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -27,9 +32,45 @@ protected:
         std::ofstream(fDir / name, std::ios::binary) << contents;
     }
     std::string Get(const char* name) const { return FileContents(fDir / name); }
+    // The names in the test's folder, below it too: a failed save leaves no temporary file.
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(fDir)) {
+            names.push_back(fs::relative(entry.path(), fDir).string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
 
     fs::path fDir;
 };
+
+// What `work` answers when run as an ordinary user: in this process when the test runs as one,
+// else in a child process that gives up the superuser's rights first (the answer comes back
+// through a pipe). Nullopt when those rights cannot be given up.
+std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& work) {
+    if (!RunsAsSuperuser()) return work();
+    int channel[2];
+    if (pipe(channel) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        if (!BecomeOrdinaryUser()) _exit(1);
+        const std::string answer = work();
+        const bool sent = write(channel[1], answer.data(), answer.size()) == ssize_t(answer.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+    close(channel[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return answer;
+}
 
 TEST_F(FileUtilTest, ReadsAWholeFile) {
     Put("data", std::string("a\0b\r\n", 5));
@@ -236,6 +277,143 @@ TEST_F(FileUtilTest, AFailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
     EXPECT_EQ(reason, "File too large");
     EXPECT_EQ(Get("keep"), "old contents");
     EXPECT_EQ(std::distance(fs::directory_iterator(fDir), fs::directory_iterator()), 1);
+}
+
+// Files that belong together (a session and its card) are written in full before either is
+// renamed: whichever file fails, and however (no folder, no regular file, a full disk after the
+// other file was written), no target changes and no temporary file is left.
+TEST_F(FileUtilTest, FilesSavedTogetherAreReplacedTogetherOrNotAtAll) {
+    Put("a", "old a");
+    Put("b", "old b");
+    ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    const std::string small = "new a", large(5000, 'b');
+    struct Case {
+        const char* first;
+        const char* second;
+        rlim_t sizeLimit;  // RLIM_INFINITY: none
+        WriteFileResult result;
+        size_t failed;
+        const char* reason;
+    } cases[] = {
+        {"nodir/a", "b", RLIM_INFINITY, WriteFileResult::kOpenFailed, 0, "No such file or directory"},
+        {"a", "nodir/b", RLIM_INFINITY, WriteFileResult::kOpenFailed, 1, "No such file or directory"},
+        {"a", "fifo", RLIM_INFINITY, WriteFileResult::kOpenFailed, 1, "not a regular file"},
+        {"a", "b", 1000, WriteFileResult::kWriteFailed, 1, "File too large"},  // "a" was written whole
+        {"a", "b", RLIM_INFINITY, WriteFileResult::kOk, 0, ""},
+    };
+    const std::vector<std::string> before = Names();
+    for (const Case& c : cases) {
+        const FileToWrite files[] = {{Path(c.first), {reinterpret_cast<const uint8_t*>(small.data()), small.size()}},
+                                     {Path(c.second), {reinterpret_cast<const uint8_t*>(large.data()), large.size()}}};
+        size_t failed = 99;
+        std::string reason;
+        FileSizeLimit limit;
+        if (c.sizeLimit != RLIM_INFINITY) {
+            ASSERT_TRUE(limit.Set(c.sizeLimit));
+        }
+        const WriteFileResult result = WriteFilesAtomically(files, &failed, &reason);
+        limit.Restore();
+        const std::string row = std::string(c.first) + " and " + c.second;
+        EXPECT_EQ(result, c.result) << row;
+        EXPECT_EQ(reason, c.reason) << row;
+        if (result != WriteFileResult::kOk) {
+            EXPECT_EQ(failed, c.failed) << row;
+            EXPECT_EQ(Get("a"), "old a") << row;
+            EXPECT_EQ(Get("b"), "old b") << row;
+        }
+        EXPECT_EQ(Names(), before) << row;
+    }
+    EXPECT_EQ(Get("a"), small);
+    EXPECT_EQ(Get("b"), large);
+}
+
+// A save renames over its target, which the folder's permissions allow whatever the file's own:
+// a file the user keeps read-only, directly or through a link, is refused as an open for writing
+// would refuse it, and a folder where no file may be made is named. Run as an ordinary user (the
+// superuser may write any file, so a test run as root gives that up in a child process).
+TEST_F(FileUtilTest, AFileTheUserMayNotWriteIsLeftAlone) {
+    Put("read-only", "old");
+    fs::permissions(fDir / "read-only", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    fs::create_symlink("read-only", fDir / "link");
+    Put("writable", "old");
+    fs::create_directory(fDir / "locked");
+    Put("locked/writable", "old");
+    fs::permissions(fDir / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+    ASSERT_TRUE(GiveToOrdinaryUser(fDir));
+    const std::string locked = "cannot create a file in the folder " + Path("locked") + ": Permission denied";
+    struct Case {
+        const char* name;
+        const char* outcome;  // the reason of a refusal, "written" when the file was replaced
+    } cases[] = {
+        {"read-only", "Permission denied"},
+        {"link", "Permission denied"},
+        {"locked/new", locked.c_str()},
+        {"locked/writable", locked.c_str()},  // the rename needs the folder, not the file
+        {"writable", "written"},
+    };
+    const std::vector<std::string> before = Names();
+    const std::optional<std::string> outcomes = AsOrdinaryUser([&] {
+        std::string text;
+        for (const Case& c : cases) {
+            std::string reason;
+            const WriteFileResult result = WriteFileAtomically(Path(c.name), "new", 3, &reason);
+            text += result == WriteFileResult::kOk ? "written" : result == WriteFileResult::kOpenFailed ? reason : "?" + reason;
+            text += "\n";
+        }
+        return text;
+    });
+    if (!outcomes) {
+        fs::permissions(fDir / "locked", fs::perms::owner_all);
+        GTEST_SKIP() << "this process may not give up the superuser's rights";
+    }
+    std::string expected;
+    for (const Case& c : cases) expected += c.outcome + std::string("\n");
+    EXPECT_EQ(*outcomes, expected);
+    EXPECT_EQ(Get("read-only"), "old");
+    EXPECT_EQ(fs::status(fDir / "read-only").permissions(),
+              fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_TRUE(fs::is_symlink(fDir / "link"));
+    EXPECT_EQ(Get("locked/writable"), "old");
+    EXPECT_EQ(Get("writable"), "new");
+    EXPECT_EQ(Names(), before);
+    fs::permissions(fDir / "locked", fs::perms::owner_all);
+}
+
+// Every name the folder takes can be saved to: the temporary name is the target's and seven
+// characters, cut short where that would pass the folder's limit on a name (255 bytes on the
+// usual file systems), never inside a UTF-8 character. A name past the limit is the system's to
+// refuse.
+TEST_F(FileUtilTest, EveryLegalNameSaves) {
+    const long limit = pathconf(fDir.c_str(), _PC_NAME_MAX);
+    if (limit < 16 || limit > 4000) GTEST_SKIP() << "no usable limit on names: " << limit;
+    const size_t longest = size_t(limit);
+    // Two-byte characters to the limit: the cut seven bytes before it falls inside one.
+    std::string accents(longest % 2, 'x');
+    while (accents.size() < longest) accents += "\xc3\xa9";
+    struct Case {
+        std::string name;
+        const char* reason;  // empty: saved
+    } cases[] = {
+        {std::string(longest - 7, 'n'), ""},  // the longest name that always saved
+        {std::string(longest - 6, 'n'), ""},
+        {std::string(longest - 4, 'n') + ".img", ""},
+        {accents, ""},
+        {std::string(longest + 1, 'n'), "File name too long"},
+    };
+    for (const Case& c : cases) {
+        std::string reason;
+        const WriteFileResult result = WriteFileAtomically((fDir / c.name).string(), c.name.data(), c.name.size(), &reason);
+        EXPECT_EQ(reason, c.reason) << c.name.size() << " bytes";
+        EXPECT_EQ(result, *c.reason ? WriteFileResult::kOpenFailed : WriteFileResult::kOk) << c.name.size() << " bytes";
+        if (*c.reason) continue;
+        EXPECT_EQ(FileContents(fDir / c.name), c.name) << c.name.size() << " bytes";
+        // And again, over the file it made.
+        EXPECT_EQ(WriteFileAtomically((fDir / c.name).string(), "2", 1), WriteFileResult::kOk) << c.name.size() << " bytes";
+        EXPECT_EQ(FileContents(fDir / c.name), "2") << c.name.size() << " bytes";
+    }
+    // The four files and nothing else.
+    EXPECT_EQ(Names().size(), 4u);
 }
 
 }  // namespace

@@ -2,8 +2,9 @@
 // read (the command line and the console commands): one line naming the path and the reason,
 // never a hang; files that are no ROM either program runs, with the reason why; files larger
 // than any device holds, refused from their size; and saves, which go where the user pointed
-// (through a link, never over a FIFO, a device or a directory, never one file for two images)
-// or nowhere, and fail like any write error under a file-size limit.
+// (through a link, never over a FIFO, a device, a directory or a file the user may not write,
+// never one file for two images) or nowhere, write a session and its card together or neither,
+// take every name the folder takes, and fail like any write error under a file-size limit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -83,14 +85,14 @@ protected:
     // Runs the program on `image` with a script of console lines; the console ends at the end
     // of its input (SDL's dummy video driver stands in for a display).
     ProgramResult RunScript(const std::string& program, const std::string& image, const std::vector<std::string>& lines,
-                            rlim_t fileSizeLimit = RLIM_INFINITY) {
+                            rlim_t fileSizeLimit = RLIM_INFINITY, bool asOrdinaryUser = false) {
         std::ofstream script(fDir / "script.txt");
         for (const std::string& line : lines) script << line << "\n";
         script.close();
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         std::vector<std::string> arguments = {image, "--script", "script.txt"};
         if (program == kVexo) arguments.push_back("--no-sound");
-        ProgramResult result = RunProgram(program, arguments, fDir.string(), kTimeLimit, fileSizeLimit);
+        ProgramResult result = RunProgram(program, arguments, fDir.string(), kTimeLimit, fileSizeLimit, asOrdinaryUser);
         EXPECT_FALSE(result.timedOut) << program << " hung";
         setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
         return result;
@@ -349,6 +351,154 @@ TEST_F(SavingFilesTest, AFileSizeLimitIsAWriteError) {
                                            "invalid argument\n"}));
     EXPECT_EQ(FileContents(fDir / "old.img"), "old");
     EXPECT_EQ(Names(), before);
+}
+
+// A session and its card are one save: when either file cannot be made, neither old file
+// changes and one line names the file that failed; otherwise both are written.
+TEST_F(SavingFilesTest, ASessionAndItsCardAreSavedTogetherOrNotAtAll) {
+    std::ofstream(fDir / "old-s.img") << "old session";
+    std::ofstream(fDir / "old-c.img") << "old card";
+    const std::vector<std::string> before = Names();
+    const std::string missing = ": No such file or directory\n";
+    struct Case {
+        std::string session, card;
+        std::string quarvel, vexo;  // the line of each program
+    } cases[] = {
+        {"nodir/s.img", "old-c.img", "failed to open nodir/s.img" + missing, "failed to write session to nodir/s.img" + missing},
+        {"old-s.img", "nodir/c.img", "failed to open nodir/c.img" + missing, "failed to write SD image to nodir/c.img" + missing},
+        {"new-s.img", "new-c.img", "", "wrote session to new-s.img\nwrote SD image to new-c.img\n"},
+    };
+    std::vector<std::string> quarvelLines = {"mount card.img"}, vexoLines = {"mount card.img"};
+    std::vector<std::string> quarvelSays, vexoSays;
+    for (const Case& c : cases) {
+        quarvelLines.push_back("save-image " + c.session + " " + c.card);
+        vexoLines.push_back("save-session " + c.session + " " + c.card);
+        quarvelSays.push_back("saving session image to '" + c.session + "'\n" + c.quarvel);
+        vexoSays.push_back(c.vexo);
+    }
+    // The line after a save's own: nothing of the refused save was written.
+    quarvelLines.push_back("debug-info");
+    quarvelSays.push_back("break mode: all\n");
+
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM, quarvelLines);
+    EXPECT_EQ(quarvel.status, 0);
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, quarvelSays));
+    EXPECT_EQ(quarvel.out.find("successfully saved"), std::string::npos) << quarvel.out;
+    EXPECT_EQ(FileContents(fDir / "old-s.img"), "old session");
+    EXPECT_EQ(FileContents(fDir / "old-c.img"), "old card");
+    EXPECT_TRUE(IsSession("new-s.img", 0x20150103));
+    EXPECT_TRUE(FileContents(fDir / "new-c.img") == FileContents(fDir / "card.img"));
+    fs::remove(fDir / "new-s.img");
+    fs::remove(fDir / "new-c.img");
+    EXPECT_EQ(Names(), before);
+
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM, vexoLines);
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_TRUE(ContainsInOrder(vexo.out, vexoSays));
+    EXPECT_EQ(vexo.out.find("wrote session to old-s.img"), std::string::npos) << vexo.out;
+    EXPECT_EQ(FileContents(fDir / "old-s.img"), "old session");
+    EXPECT_EQ(FileContents(fDir / "old-c.img"), "old card");
+    EXPECT_TRUE(IsSession("new-s.img", 0x19800819));
+    EXPECT_TRUE(FileContents(fDir / "new-c.img") == FileContents(fDir / "card.img"));
+    fs::remove(fDir / "new-s.img");
+    fs::remove(fDir / "new-c.img");
+    EXPECT_EQ(Names(), before);
+}
+
+// A card path given while no card is mounted is not passed over in silence: quarvel-vexo writes
+// the session and says the card file was not written (quarvel refuses the save: "no mounted
+// card"), whether no card was ever mounted or the card was unmounted.
+TEST_F(SavingFilesTest, ACardPathWithoutACardIsNotIgnored) {
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM,
+                                   {"save-session s.img c.img", "mount card.img", "unmount", "save-session t.img c.img"});
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_TRUE(ContainsInOrder(vexo.out, {"wrote session to s.img\nno SD card mounted; c.img was not written\n",
+                                           "wrote session to t.img\nno SD card mounted; c.img was not written\n"}));
+    EXPECT_TRUE(IsSession("s.img", 0x19800819));
+    EXPECT_TRUE(IsSession("t.img", 0x19800819));
+    EXPECT_FALSE(fs::exists(fDir / "c.img"));
+
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM, {"save-image s2.img c.img"});
+    EXPECT_EQ(quarvel.status, 0);
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, {"no mounted card\n"}));
+    EXPECT_FALSE(fs::exists(fDir / "s2.img"));
+    EXPECT_FALSE(fs::exists(fDir / "c.img"));
+}
+
+// Every save of either program refuses a file the user keeps read-only, directly or through a
+// link, as an open for writing would, and names a folder where no file may be made. The programs
+// run as an ordinary user: a test run as root starts them as `nobody`, since the superuser may
+// write any file.
+TEST_F(SavingFilesTest, AFileTheUserMayNotWriteIsLeftAlone) {
+    const fs::perms readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    std::ofstream(fDir / "ro.img") << "read-only";
+    fs::permissions(fDir / "ro.img", readOnly);
+    fs::create_symlink("ro.img", fDir / "ro-link.img");
+    fs::create_directory(fDir / "locked");
+    fs::permissions(fDir / "locked", readOnly | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    ASSERT_TRUE(GiveToOrdinaryUser(fDir));
+    const std::vector<std::string> before = Names();
+    const std::string denied = ": Permission denied\n", locked = ": cannot create a file in the folder locked" + denied;
+
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM,
+                                      {"mount card.img", "save-card ro.img", "save-card ro-link.img", "dump-memory ro.img",
+                                       "save-image ro.img", "save-image s.img ro.img", "save-image locked/s.img"},
+                                      RLIM_INFINITY, true);
+    if (quarvel.status == 126) GTEST_SKIP() << "this process may not give up the superuser's rights";
+    EXPECT_EQ(quarvel.status, 0);
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n", "failed to open ro.img" + denied,
+                                              "failed to open ro-link.img" + denied, "failed to open ro.img" + denied,
+                                              "saving session image to 'ro.img'\nfailed to open ro.img" + denied,
+                                              "saving session image to 's.img'\nfailed to open ro.img" + denied,
+                                              "saving session image to 'locked/s.img'\nfailed to open locked/s.img" + locked}));
+
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM,
+                                   {"mount card.img", "save-sd ro.img", "save-sd ro-link.img", "save-session ro.img",
+                                    "save-session s.img ro.img", "save-sd locked/c.img"},
+                                   RLIM_INFINITY, true);
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_TRUE(ContainsInOrder(vexo.out, {"failed to write SD image to ro.img" + denied,
+                                           "failed to write SD image to ro-link.img" + denied,
+                                           "failed to write session to ro.img" + denied,
+                                           "failed to write SD image to ro.img" + denied,
+                                           "failed to write SD image to locked/c.img" + locked}));
+
+    EXPECT_EQ(FileContents(fDir / "ro.img"), "read-only");
+    EXPECT_EQ(fs::status(fDir / "ro.img").permissions(), readOnly);
+    EXPECT_TRUE(fs::is_symlink(fDir / "ro-link.img"));
+    EXPECT_EQ(Names(), before);
+    EXPECT_TRUE(fs::is_empty(fDir / "locked"));
+}
+
+// Every name the folder takes saves, up to its limit of 255 bytes on the usual file systems,
+// although the temporary file's name is longer by seven characters.
+TEST_F(SavingFilesTest, LongNamesSave) {
+    const long limit = pathconf(fDir.c_str(), _PC_NAME_MAX);
+    if (limit < 16 || limit > 4000) GTEST_SKIP() << "no usable limit on names: " << limit;
+    // Names of the longest length and of the first that failed, one for each file of a save.
+    auto name = [limit](char letter, long length) { return std::string(size_t(limit - length), letter) + ".img"; };
+    const std::string session = name('s', 4), card = name('c', 10), memory = name('m', 4);
+    const std::string vexoSession = name('t', 10), vexoCard = name('d', 4), sd = name('e', 10);
+
+    const size_t before = Names().size();
+    ProgramResult quarvel =
+        RunScript(kQuarvel, DEMO_ROM, {"mount card.img", "save-image " + session + " " + card, "dump-memory " + memory});
+    EXPECT_EQ(quarvel.status, 0);
+    EXPECT_EQ(quarvel.out.find("failed"), std::string::npos) << quarvel.out;
+    EXPECT_TRUE(IsSession(session.c_str(), 0x20150103));
+    EXPECT_TRUE(FileContents(fDir / card) == FileContents(fDir / "card.img"));
+    EXPECT_TRUE(fs::exists(fDir / memory));
+
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM,
+                                   {"mount card.img", "save-session " + vexoSession + " " + vexoCard, "save-sd " + sd});
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_TRUE(ContainsInOrder(vexo.out, {"wrote session to " + vexoSession + "\nwrote SD image to " + vexoCard + "\n",
+                                           "wrote SD image to " + sd + "\n"}));
+    EXPECT_TRUE(IsSession(vexoSession.c_str(), 0x19800819));
+    EXPECT_TRUE(FileContents(fDir / vexoCard) == FileContents(fDir / "card.img"));
+    EXPECT_TRUE(FileContents(fDir / sd) == FileContents(fDir / "card.img"));
+    // The six files saved and no temporary file.
+    EXPECT_EQ(Names().size(), before + 6);
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 
 #include <cerrno>
 
+#include "tests/common/OrdinaryUser.h"
+
 ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& arguments,
                          const std::string& workingDirectory, std::chrono::milliseconds timeLimit,
-                         rlim_t fileSizeLimit) {
+                         rlim_t fileSizeLimit, bool asOrdinaryUser) {
     const auto deadline = std::chrono::steady_clock::now() + timeLimit;
     ProgramResult result;
     int outPipe[2], errPipe[2];
@@ -31,6 +33,7 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
             signal(SIGXFSZ, SIG_DFL);
         }
+        if (asOrdinaryUser && !BecomeOrdinaryUser()) _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
