@@ -91,9 +91,15 @@ protected:
         script.close();
         setenv("SDL_VIDEODRIVER", "dummy", 1);
         std::vector<std::string> arguments = {image, "--script", "script.txt"};
+        if (asOrdinaryUser) {
+            // A copy in the test's folder, which that user may read wherever the build tree lies.
+            fs::copy_file(image, fDir / "image.rom", fs::copy_options::overwrite_existing);
+            arguments[0] = "image.rom";
+        }
         if (program == kVexo) arguments.push_back("--no-sound");
         ProgramResult result = RunProgram(program, arguments, fDir.string(), kTimeLimit, fileSizeLimit, asOrdinaryUser);
         EXPECT_FALSE(result.timedOut) << program << " hung";
+        if (asOrdinaryUser) fs::remove(fDir / "image.rom");
         setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
         return result;
     }

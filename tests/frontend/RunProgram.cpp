@@ -33,12 +33,16 @@ ProgramResult RunProgram(const std::string& path, const std::vector<std::string>
             if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(127);
             signal(SIGXFSZ, SIG_DFL);
         }
+        // The program is opened before the rights are given up: the build tree may lie in a
+        // folder the ordinary user cannot reach (a checkout in root's home).
+        const int program = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (program < 0) _exit(127);
         if (asOrdinaryUser && !BecomeOrdinaryUser()) _exit(126);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(path.c_str()));
         for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
-        execv(path.c_str(), argv.data());
+        fexecve(program, argv.data(), environ);
         _exit(127);
     }
     close(outPipe[1]);
