@@ -3,12 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
-std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image, DatabaseImageLayout* layout) {
-    if (size < pdb::kHeaderSize) return "header does not fit buffer";
+std::string FindUnusualDatabaseName(const uint8_t* image) {
     if (std::memchr(image, 0, pdb::kNameSize) == nullptr) return "name unterminated or too long";
     for (uint32_t i = 0; i < pdb::kNameSize && image[i] != 0; ++i) {
         if (image[i] < 0x20 || image[i] > 0x7E) return "name contains unprintable characters";
     }
+    return {};
+}
+
+std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image, DatabaseImageLayout* layout) {
+    if (size < pdb::kHeaderSize) return "header does not fit buffer";
 
     // Blocks follow each other in a fixed order, so every offset is at least the one before it.
     const uint32_t appInfo = pdb::Get32(image + pdb::kAppInfo);

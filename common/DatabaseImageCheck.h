@@ -1,6 +1,6 @@
 // Palm OS database images: the PDB (record database) and PRC (resource database) layout in which
 // databases travel between a host and Palm OS, and the check both programs run on an image before
-// it may replace an installed database of the same name.
+// they hand it to the OS.
 //
 // Layout: a 78-byte header (big-endian fields), the entry list (8 bytes per record: data offset,
 // attributes, 24-bit unique ID; 10 bytes per resource: type, id, data offset), a 2-byte gap,
@@ -72,8 +72,15 @@ struct DatabaseImageLayout {
     uint32_t entryCount = 0;
 };
 
-// The first damage found in an image's header and entry list ("invalid entry 1", ...), or an
-// empty text when they look sound; then `layout`, when given, is filled. Reads nothing past the
-// entry list and logs nothing. A damaged image is one whose blocks could not be told apart: an
-// installer hands it on but never lets it cost the installed database of the same name.
+// What is unusual about an image's name (at least kHeaderSize bytes): no NUL within its 32 bytes
+// ("name unterminated or too long") or a byte outside printable ASCII ("name contains
+// unprintable characters"), else an empty text. Not damage: localized names (Latin-1, Shift-JIS)
+// are made of such bytes, and the OS takes them.
+std::string FindUnusualDatabaseName(const uint8_t* image);
+
+// The first damage found in an image's layout ("invalid entry 1", ...): a header cut short, an
+// info block or entry offset out of order or outside the image, an entry list past its end; or
+// an empty text when the layout is sound, and then `layout`, when given, is filled. Reads
+// nothing past the entry list and logs nothing. Both installers refuse a damaged image before
+// the OS sees it: its blocks cannot be told apart.
 std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image, DatabaseImageLayout* layout = nullptr);

@@ -11,8 +11,12 @@ CheckedDatabaseImage CheckAndFixDatabaseImage(uint32_t size, const uint8_t* imag
     result.image = image;
     result.size = size;
 
+    // An unusual name is told first and ends the analysis; it is no damage, and such an image is
+    // still installed, unrebuilt.
     DatabaseImageLayout layout;
-    if (const std::string finding = FindDatabaseImageDamage(size, image, &layout); !finding.empty()) {
+    std::string finding = size >= pdb::kHeaderSize ? FindUnusualDatabaseName(image) : std::string();
+    if (finding.empty()) finding = FindDatabaseImageDamage(size, image, &layout);
+    if (!finding.empty()) {
         LogDomain(kLogInstaller, "suspicious DB: %s", finding.c_str());
         LogDomain(kLogInstaller, "database seems to be invalid, aborting analysis...");
         return result;

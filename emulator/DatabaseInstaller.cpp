@@ -107,8 +107,10 @@ void WriteHandle(emuptr h, const uint8_t* data, uint32_t size) {
 int32_t ValidateImage(const uint8_t* image, uint32_t size) {
     if (size < pdb::kHeaderSize) return kImportBadHeader;
     if (std::memchr(image, 0, pdb::kNameSize) == nullptr) return kImportNameTooLong;
+    // Localized names (Latin-1, Shift-JIS) use the bytes from 0x80 on; no character set of the
+    // OS has a character among the control bytes.
     for (uint32_t i = 0; i < pdb::kNameSize && image[i] != 0; ++i) {
-        if (image[i] < 0x20 || image[i] > 0x7E) return kImportUnprintableName;
+        if (image[i] < 0x20 || image[i] == 0x7F) return kImportUnprintableName;
     }
     const uint16_t attributes = pdb::Get16(image + pdb::kAttributes);
     const bool resource = pdb::IsResourceDb(attributes);
@@ -156,6 +158,13 @@ void InstallDatabase(uint32_t size, const uint8_t* image) {
         std::puts(InstallResultMessage(kInstallCpuStopped));
         return;
     }
+    // Whatever the OS would make of a damaged layout (a failure of its own, a database in pieces)
+    // would hide what is wrong: the file.
+    if (const std::string damage = FindDatabaseImageDamage(size, image); !damage.empty()) {
+        LogDomain(kLogInstaller, "damaged database image: %s", damage.c_str());
+        std::puts(InstallResultMessage(kInstallCorrupt));
+        return;
+    }
     const uint32_t major = gSystemState.osVersion >> 24;
     if (major < 3) {
         LogDomain(kLogInstaller, "manually installing database");
@@ -186,15 +195,16 @@ void InstallDatabase(uint32_t size, const uint8_t* image) {
 int32_t exmgrInstall(uint32_t size, const uint8_t* image) {
     if (gSession.IsCpuStopped()) return kInstallCpuStopped;
 
+    // The OS asks to delete the old database once it has read the new one's header and entry
+    // list, before the data: a damaged image would fail after the old one is gone, or leave a
+    // database in pieces. The OS never sees it.
+    if (!FindDatabaseImageDamage(size, image).empty()) return kInstallCorrupt;
+
     uint32_t readPosition = 0;
     bool overwriteFailed = false;
-    bool keptForDamage = false;
-    // The OS asks to delete the old database once it has read the new one's header and entry
-    // list, before the data: an image the analysis flags would fail after the old one is gone.
-    const bool damaged = !FindDatabaseImageDamage(size, image).empty();
 
     // The OS found a database of the same name: a RAM one is deleted, a ROM one stays.
-    const emuptr deleteProc = RegisterHostCallback([&overwriteFailed, &keptForDamage, damaged] {
+    const emuptr deleteProc = RegisterHostCallback([&overwriteFailed] {
         static EmSubroutine callback("Boolean",
                                      "const char* nameP, UInt16 version, UInt16 cardNo, LocalID dbID, void* userDataP");
         callback.SetupStack(false, true);
@@ -203,11 +213,7 @@ int32_t exmgrInstall(uint32_t size, const uint8_t* image) {
         callback.GetParamUInt16("cardNo", cardNo);
         callback.GetParamUInt32("dbID", dbID);
         bool deleted = true;
-        if ((dbID & 1) != 0 && damaged) {
-            LogDomain(kLogInstaller, "damaged image: the installed database is kept");
-            keptForDamage = true;
-            deleted = false;
-        } else if ((dbID & 1) != 0 && RomDmDeleteDatabase(cardNo, dbID) != 0) {
+        if ((dbID & 1) != 0 && RomDmDeleteDatabase(cardNo, dbID) != 0) {
             overwriteFailed = true;
             deleted = false;
         }
@@ -253,7 +259,6 @@ int32_t exmgrInstall(uint32_t size, const uint8_t* image) {
     ReleaseHostCallback(deleteProc);
     ReleaseHostCallback(readProc);
 
-    if (keptForDamage) return kInstallCorrupt;
     if (overwriteFailed) return kInstallCannotOverwrite;
     switch (err) {
         case 0: return needReset ? kInstallSuccessNeedsReset : kInstallSuccess;

@@ -25,12 +25,13 @@ enum : int32_t {
 };
 
 // Installs one image and prints the outcome in one line on standard output. The caller keeps
-// the image.
+// the image. An image whose layout is damaged (FindDatabaseImageDamage) is refused as corrupt
+// before the OS is asked, on every OS version.
 void InstallDatabase(uint32_t size, const uint8_t* image);
 
-// Hands the image to the OS's ExgDBRead; one of the results above. An image the database
-// analysis flags never costs the installed database of the same name: the delete procedure
-// declines and the result is kInstallCorrupt.
+// Hands the image to the OS's ExgDBRead; one of the results above. An image whose layout is
+// damaged never reaches the OS: the result is kInstallCorrupt, and an installed database of
+// the same name stays.
 int32_t exmgrInstall(uint32_t size, const uint8_t* image);
 
 // Rebuilds the database with data manager calls: 0, a negative validation code, or a Palm OS
@@ -40,7 +41,7 @@ int32_t EmFileImport(const uint8_t* image, uint32_t size);
 // Validation codes of EmFileImport.
 enum : int32_t {
     kImportBadHeader = -131040,  // shorter than its header or its entry list
-    kImportUnprintableName = -131041,
+    kImportUnprintableName = -131041,  // a control byte in the name
     kImportNameTooLong = -131042,
     kImportRecordListChained = -131039,
     kImportNegativeRecordSize = -131037,

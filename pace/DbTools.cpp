@@ -79,10 +79,6 @@ struct Installer {
     const uint8_t* image;
     uint32_t size;
     uint32_t position = 0;
-    // The OS asks to delete the older copy once it has read the new header and entry list,
-    // before the data: a damaged image would fail after the older copy is gone, so it stays.
-    bool damaged = false;
-    bool keptForDamage = false;
     bool deleteFailed = false;
 
     // (dataP, sizeP, userDataP): the next bytes of the image, as many as fit.
@@ -110,10 +106,6 @@ struct Installer {
     void Delete(ArmCpu* cpu, uint32_t arguments, const std::function<void()>& progress) {
         progress();
         regs.reg[0] = 0;
-        if (damaged) {
-            keptForDamage = true;
-            return;
-        }
         uint32_t cardNo, dbID, error = 1;
         if (!ReadGuest(cpu, arguments + 6, 2, &cardNo, "m68k read16 failed") ||
             !ReadGuest(cpu, arguments + 8, 4, &dbID, "m68k read32 failed") ||
@@ -380,13 +372,16 @@ int dbInstallerInstall(SyscallDispatch* d, uint32_t size, const uint8_t* image) 
     SoC* soc = d->soc;
     ArmCpu* cpu = soc->cpu;
     if (!soc->paceHookInfo->entryAddr) return kDbInstallNotSupported;
+    // The OS asks to delete the older copy once it has read the new header and entry list,
+    // before the data: a damaged image would fail after the older copy is gone, or leave a
+    // database in pieces. The OS never sees it.
+    if (!FindDatabaseImageDamage(size, image).empty()) return kDbInstallCorrupt;
     if (!syscallDispatchPrepare(d)) return kDbInstallNotPossible;
     uint32_t scratch = 0;
     if (!syscall68k_MemPtrNew(d, kSyscallCpuOnly, kInstallScratchSize, &scratch) || !scratch) {
         return kDbInstallUnknownError;
     }
     Installer installer{d, image, size};
-    installer.damaged = !FindDatabaseImageDamage(size, image).empty();
     const uint32_t deleteProc = scratch, readProc = scratch + 2, needResetP = scratch + 4, dbIDP = scratch + 6;
     uint32_t error = 0, needReset = 0;
     bool called = WriteGuest(cpu, needResetP, 1, 0, "m68k write8 failed") &&
@@ -403,7 +398,6 @@ int dbInstallerInstall(SyscallDispatch* d, uint32_t size, const uint8_t* image) 
     if (syscall68k_MemPtrFree(d, kSyscallCpuOnly, scratch, &freeError) && Err(freeError)) {
         cpuHalt(cpu, "failed to release scratch memory");
     }
-    if (installer.keptForDamage) return kDbInstallCorrupt;
     if (installer.deleteFailed) return kDbInstallOverwriteFailed;
     if (!called) return kDbInstallUnknownError;
     switch (Err(error)) {

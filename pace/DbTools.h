@@ -81,8 +81,8 @@ bool dbListGet(SyscallDispatch* dispatch, std::vector<DbMetadata>& list);
 enum DbInstallResult : int {
     kDbInstallOk = 0,
     kDbInstallNeedsReset = 1,
-    kDbInstallCorrupt = -2,         // the OS said dmErrCorruptDatabase (0x0209), or a damaged
-                                    // image met an installed database of its name, which stays
+    kDbInstallCorrupt = -2,         // the OS said dmErrCorruptDatabase (0x0209), or the image's
+                                    // layout is damaged and the OS was not asked
     kDbInstallOutOfMemory = -3,     // memErrNotEnoughSpace (0x0201)
     kDbInstallDbOpen = -4,          // dmErrDatabaseOpen (0x0205): the older copy is open
     kDbInstallOverwriteFailed = -5, // the older copy could not be deleted
@@ -92,8 +92,8 @@ enum DbInstallResult : int {
 };
 
 // Installs one database image through ExgDBRead; the image stays the caller's. An image whose
-// header or entry list is damaged (FindDatabaseImageDamage) never costs the installed database
-// of the same name: the delete procedure declines and the result is kDbInstallCorrupt.
+// layout is damaged (FindDatabaseImageDamage) is refused with kDbInstallCorrupt before the OS is
+// asked, so an installed database of the same name stays. A localized name is no damage.
 int dbInstallerInstall(SyscallDispatch* dispatch, uint32_t size, const uint8_t* image);
 const char* dbInstallResultLine(int result);
 

@@ -192,29 +192,38 @@ struct DamagedCase {
     std::string name;
     uint32_t romVersion;
     const char* fixture;
-    const char* line;
+    bool namesakeInstalled;
 };
 
 class DamagedImageTest : public DatabaseToolsTest, public ::testing::WithParamInterface<DamagedCase> {};
 
-// The OS asks to delete the installed database before it reads the new one's data; a damaged
-// image must not get that far.
-TEST_P(DamagedImageTest, KeepsTheInstalledDatabaseOfTheSameName) {
+// A damaged layout is refused as corrupt before the OS is asked, whether or not a database of
+// its name is installed (the OS would ask to delete that one before it reads the new data, and
+// without one it fails in its own words, "not enough memory" for an offset far past the end).
+TEST_P(DamagedImageTest, IsRefusedAsCorruptBeforeTheOsIsAsked) {
     const DamagedCase& c = GetParam();
     BootDataManager(c.romVersion);
-    ASSERT_EQ(Install(Fixture("standard_gap.in")), "installation successful\n");
+    if (c.namesakeInstalled) {
+        ASSERT_EQ(Install(Fixture("standard_gap.in")), "installation successful\n");
+    }
     const FakeDb before = FindDb("Two");
-    ASSERT_NE(before.localId, 0u);
+    ASSERT_EQ(before.localId != 0, c.namesakeInstalled);
     const std::vector<std::string> names = DbNames();
 
     std::vector<uint8_t> damaged = Fixture(c.fixture);
     ASSERT_FALSE(FindDatabaseImageDamage(uint32_t(damaged.size()), damaged.data()).empty());
     std::fill(damaged.begin(), damaged.begin() + pdb::kNameSize, 0);
     std::memcpy(damaged.data(), "Two", 3);
-    EXPECT_EQ(Install(damaged), std::string(c.line) + "\n");
+    ClearLog();
+    EXPECT_EQ(Install(damaged), "installation failed: database file corrupt\n");
+    EXPECT_THAT(DataManagerCalls(), ElementsAre());
     EXPECT_EQ(DbBytes(FindDb("Two")), DbBytes(before));
     EXPECT_EQ(DbNames(), names);
     EXPECT_EQ(HostCallbackCount(), 0u);
+    if (c.romVersion >= kOs3) {
+        EXPECT_EQ(exmgrInstall(uint32_t(damaged.size()), damaged.data()), kInstallCorrupt);
+        EXPECT_THAT(DataManagerCalls(), ElementsAre());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,21 +233,44 @@ INSTANTIATE_TEST_SUITE_P(
         const struct {
             uint32_t version;
             const char* os;
-            const char* line;
-        } systems[] = {{kOs2, "Os2", "installation failed for unknown reason"},
-                       {kOs3, "Os3", "installation failed: database file corrupt"},
-                       {kOs4, "Os4", "installation failed: database file corrupt"}};
-        const char* fixtures[] = {"offsets_decrease.in", "offset_past_size.in", "sortinfo_before_appinfo.in",
-                                  "entries_past_end.in"};
+        } systems[] = {{kOs2, "Os2"}, {kOs3, "Os3"}, {kOs4, "Os4"}};
+        const char* fixtures[] = {"offsets_decrease.in", "offset_past_size.in", "offset_far_past_size.in",
+                                  "sortinfo_before_appinfo.in", "entries_past_end.in", "short.in"};
         for (const auto& system : systems) {
             for (const char* fixture : fixtures) {
                 const std::string stem(fixture, std::strchr(fixture, '.'));
-                cases.push_back({std::string(system.os) + "_" + stem, system.version, fixture, system.line});
+                for (bool namesake : {true, false}) {
+                    cases.push_back({std::string(system.os) + "_" + stem + (namesake ? "_over_namesake" : "_alone"),
+                                     system.version, fixture, namesake});
+                }
             }
         }
         return cases;
     }()),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
+
+// A localized name (Latin-1, Shift-JIS) is no damage: the database installs, and a second
+// version replaces the first, on every OS version.
+TEST_F(DatabaseInstallerTest, ALocalizedNameInstallsAndUpdates) {
+    const struct {
+        const char* stem;
+        std::string name;
+    } databases[] = {{"cafe", "Caf\xe9"}, {"memo_sjis", "\x83\x81\x83\x82"}};
+    for (uint32_t version : {kOs2, kOs3, kOs4}) {
+        for (const auto& db : databases) {
+            SCOPED_TRACE(testing::Message() << std::hex << version << " " << db.stem);
+            BootDataManager(version);
+            const std::vector<uint8_t> first = Fixture(std::string(db.stem) + "_v1.pdb");
+            const std::vector<uint8_t> second = Fixture(std::string(db.stem) + "_v2.pdb");
+            EXPECT_EQ(Install(first), "installation successful\n");
+            EXPECT_EQ(DbData(FindDb(db.name)), EntryData(first));
+            EXPECT_EQ(Install(second), "installation successful\n");
+            EXPECT_EQ(DbData(FindDb(db.name)), EntryData(second));
+            EXPECT_THAT(DbNames(), ElementsAre("System", db.name));
+            EXPECT_EQ(HostCallbackCount(), 0u);
+        }
+    }
+}
 
 TEST_F(DatabaseInstallerTest, RefusedWhileTheOsIsNotReady) {
     BootDataManager(kOs4);

@@ -106,9 +106,9 @@ void SetBig32(std::vector<uint8_t>& image, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) image[at + i] = uint8_t(value >> (24 - 8 * i));
 }
 
-// An image whose header or entry list is damaged never costs the installed database of its
-// name: the OS asks to delete it before it reads the data, and the delete procedure declines.
-TEST_F(DbInstallTest, ADamagedImageKeepsTheInstalledDatabase) {
+// An image whose layout is damaged is refused as corrupt before the OS is asked, whether or not
+// a database of its name is installed; one that is installed stays.
+TEST_F(DbInstallTest, ADamagedLayoutIsRefusedBeforeTheOsIsAsked) {
     const struct {
         const char* what;
         std::function<void(std::vector<uint8_t>&)> damage;
@@ -118,27 +118,37 @@ TEST_F(DbInstallTest, ADamagedImageKeepsTheInstalledDatabase) {
         {"entry offsets out of order",
          [](std::vector<uint8_t>& image) { SetBig32(image, 78, 100), SetBig32(image, 86, 96); }, kDbInstallCorrupt},
         {"offset past the end", [](std::vector<uint8_t>& image) { SetBig32(image, 86, 105); }, kDbInstallCorrupt},
+        {"offset 1 MiB past the end", [](std::vector<uint8_t>& image) { SetBig32(image, 86, 104 + (1u << 20)); },
+         kDbInstallCorrupt},
         {"sort info before app info",
          [](std::vector<uint8_t>& image) { SetBig32(image, 52, 100), SetBig32(image, 56, 96); }, kDbInstallCorrupt},
+        {"entry list past the end", [](std::vector<uint8_t>& image) { image[77] = 4; }, kDbInstallCorrupt},
     };
     const std::vector<uint8_t> installed = DbImage("Memo", FourCc("DATA"), FourCc("memo"), 0, Body(300));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        SetUp();
-        os->dbs.push_back({"Memo", 0x80001000, FourCc("memo"), FourCc("DATA"), 0});
-        os->dbs[0].image = installed;
-        std::vector<uint8_t> image = TwoRecords();
-        c.damage(image);
-        const int result = Install(image);
-        EXPECT_EQ(result, c.result);
-        EXPECT_EQ(os->deleteCalls, 1);
-        ASSERT_EQ(os->dbs.size(), 1u);
-        const bool kept = c.result != kDbInstallOk;
-        EXPECT_EQ(os->dbs[0].localID == 0x80001000, kept);
-        EXPECT_EQ(os->dbs[0].image, kept ? installed : image);
-        EXPECT_EQ(os->freed.size(), 1u);
-        EXPECT_EQ(rig->Cpu()->m68kPatches->size(), 1u);
-        EXPECT_FALSE(rig->Cpu()->halted);
+        for (bool namesake : {true, false}) {
+            SCOPED_TRACE(testing::Message() << c.what << (namesake ? ", over its namesake" : ", alone"));
+            SetUp();
+            if (namesake) {
+                os->dbs.push_back({"Memo", 0x80001000, FourCc("memo"), FourCc("DATA"), 0});
+                os->dbs[0].image = installed;
+            }
+            std::vector<uint8_t> image = TwoRecords();
+            c.damage(image);
+            const int result = Install(image);
+            EXPECT_EQ(result, c.result);
+            const bool asked = c.result == kDbInstallOk;
+            EXPECT_EQ(os->readCalls > 0, asked);
+            EXPECT_EQ(os->deleteCalls, asked && namesake ? 1 : 0);
+            ASSERT_EQ(os->dbs.size(), namesake || asked ? 1u : 0u);
+            if (!os->dbs.empty()) {
+                EXPECT_EQ(os->dbs[0].localID == 0x80001000, !asked);
+                EXPECT_EQ(os->dbs[0].image, asked ? image : installed);
+            }
+            EXPECT_EQ(os->freed.size(), asked ? 1u : 0u);
+            EXPECT_EQ(rig->Cpu()->m68kPatches->size(), 1u);
+            EXPECT_FALSE(rig->Cpu()->halted);
+        }
     }
     EXPECT_STREQ(dbInstallResultLine(kDbInstallCorrupt), "database corrupt");
 }

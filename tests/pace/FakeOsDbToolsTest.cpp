@@ -155,6 +155,24 @@ TEST_F(FakeOsDbToolsTest, EveryInstallResult) {
     }
 }
 
+// A localized name (Latin-1, Shift-JIS) is no damage: the database installs, and a second
+// version replaces the first through the delete procedure.
+TEST_F(FakeOsDbToolsTest, ALocalizedNameInstallsAndUpdates) {
+    for (const std::string name : {"Caf\xe9", "\x83\x81\x83\x82"}) {
+        SCOPED_TRACE(name);
+        Fresh();
+        Boot();
+        const std::vector<uint8_t> first = DatabaseImage(name, 0, "first version");
+        const std::vector<uint8_t> second = DatabaseImage(name, 0, "second version");
+        EXPECT_EQ(Install(first), kDbInstallOk);
+        EXPECT_EQ(Install(second), kDbInstallOk);
+        ExpectNothingLeft();
+        ASSERT_EQ(Peek(FAKEOS_DB_COUNT, 2), FAKEOS_INITIAL_DBS + 1u);
+        EXPECT_EQ(Blob(FAKEOS_INITIAL_DBS), second);
+        EXPECT_EQ(Names().back(), name);
+    }
+}
+
 TEST_F(FakeOsDbToolsTest, AnOsThatNeverReachesItsEventLoopTakesNoInstallation) {
     Poke16(FAKEOS_CFG_BUSY, 1);
     testing::internal::CaptureStderr();  // the boot's auto-off line

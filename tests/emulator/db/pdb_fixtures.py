@@ -89,6 +89,8 @@ def check_cases():
     bad("short", empty[:77], "header does not fit buffer")
     bad("name_unterminated", pdb(b"N" * 32, two), "name unterminated or too long")
     bad("name_unprintable", pdb(b"Bad\x07name", two), "name contains unprintable characters")
+    # A localized name is only suspicious to the analysis; the installers take it.
+    bad("name_latin1", pdb(b"Caf\xe9", two), "name contains unprintable characters")
     app_at_end = bytearray(pdb("AppEnd", []))
     struct.pack_into(">I", app_at_end, 52, len(app_at_end))
     bad("appinfo_at_size", bytes(app_at_end), "invalid appinfo")
@@ -100,6 +102,7 @@ def check_cases():
     bad("entries_past_end", cut, "entry 2 exceeds bounds")
     bad("offsets_decrease", pdb("Down", two, offsets=[100, 96]), "invalid entry 1")
     bad("offset_past_size", pdb("Past", two, offsets=[96, 200]), "invalid entry 1")
+    bad("offset_far_past_size", pdb("Far", two, offsets=[96, 104 + (1 << 20)]), "invalid entry 1")
     return cases
 
 
@@ -132,6 +135,10 @@ def databases():
     out["tools.prc"] = pdb("Tools", resources=[(b"code", 1, b"\x4e\x75")], attributes=0x200, type_=b"appl",
                            creator=b"tool")
     out["hostile.pdb"] = pdb("../../evil\\x", [(0, 1, b"x")])
+    # Two versions of databases with localized names: Latin-1 "Caf\xe9" and Shift-JIS "\u30e1\u30e2".
+    for stem, name in (("cafe", b"Caf\xe9"), ("memo_sjis", "\u30e1\u30e2".encode("shift_jis"))):
+        out[stem + "_v1.pdb"] = pdb(name, [(0x40, 1, b"first version")])
+        out[stem + "_v2.pdb"] = pdb(name, [(0x40, 1, b"second"), (0x40, 2, b"version")], mod_number=8)
     return out
 
 
