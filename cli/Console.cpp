@@ -69,7 +69,7 @@ constexpr char kQuoteCharacters[] = "\"\\";
 void QueueScript(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!ReadFileToBuffer(path, bytes, &reason)) {
+    if (!ReadFileToBuffer(path, bytes, &reason, kMaxScriptSize)) {
         std::printf("unable to read script %s: %s\n", path.c_str(), reason.c_str());
         std::fflush(stdout);
         return;

@@ -42,6 +42,10 @@ void AddCommands(std::span<const Command> commands);
 const Command* FindCommand(std::string_view name);
 const std::deque<Command>& RegisteredCommands();  // in registration order
 
+// The largest script file read: a hundred thousand commands of a long line each. A larger file
+// is refused from its size before it is read.
+inline constexpr uint64_t kMaxScriptSize = uint64_t{16} << 20;
+
 // Adds the built-in "help", "quit" and "exit" (once per process), queues the script's lines and
 // starts the console thread; does nothing while the console thread runs.
 void Start(const std::optional<std::string>& scriptPath = std::nullopt);

@@ -65,6 +65,11 @@ inline uint32_t EntrySize(uint16_t attributes) {
 
 }  // namespace pdb
 
+// The largest database file (or archive of them) either program reads to install: the RAM of
+// the largest device either one emulates (an Ostrel board of 256 MiB). A larger file fits no
+// device, and is refused from its size before it is read.
+inline constexpr uint64_t kMaxDatabaseFileSize = uint64_t{256} << 20;
+
 // Where an image's data begins (the app-info block, else the sort-info block, else the first
 // entry's data, else the image's end) and how many entries it lists.
 struct DatabaseImageLayout {

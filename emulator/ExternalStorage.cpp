@@ -59,7 +59,7 @@ std::string ExternalStorage::OpenCardImage(const std::string& path) {
 
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!ReadFileToBuffer(path, bytes, &reason)) {
+    if (!ReadFileToBuffer(path, bytes, &reason, uint64_t{EmSPISlaveSD::kMaxBlocks} * CardImage::kBlockSize)) {
         std::fprintf(stderr, "unable to open card %s: %s\n", path.c_str(), reason.c_str());
         return {};
     }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/DatabaseImageCheck.h"
 #include "common/Decimal.h"
 #include "common/FileUtil.h"
 #include "common/TerminalText.h"
@@ -73,6 +74,7 @@ void CmdUnmount(Arguments, CommandEnvironment&, void* context) {
 void CmdMount(Arguments arguments, CommandEnvironment& env, void* context) {
     if (sdCardLoaded()) return Line("sd card already mounted");
     if (arguments.size() != 1) return env.PrintUsage();
+    if (!SdCardFileSizeFits(arguments[0])) return;
     std::vector<uint8_t> data;
     std::string reason;
     if (!ReadFileToBuffer(arguments[0], data, &reason, kMaxSdImageSize)) {
@@ -175,12 +177,9 @@ void CmdInstall(Arguments arguments, CommandEnvironment& env, void* context) {
     if (arguments.size() != 1) return env.PrintUsage();
     std::vector<uint8_t> image;
     std::string reason;
-    if (!ReadFileToBuffer(arguments[0], image, &reason)) {
+    static_assert(kMaxDatabaseFileSize <= UINT32_MAX, "a database's size has 32 bits");
+    if (!ReadFileToBuffer(arguments[0], image, &reason, kMaxDatabaseFileSize)) {
         std::printf("unable to read %s: %s\n", arguments[0].c_str(), reason.c_str());
-        return;
-    }
-    if (image.size() > UINT32_MAX) {
-        std::printf("unable to read %s: too large for a database\n", arguments[0].c_str());
         return;
     }
     Line(dbInstallResultLine(

@@ -1,22 +1,49 @@
 #include "frontend-vexo/Startup.h"
 
+#include <cinttypes>
 #include <cstdio>
+#include <filesystem>
 
 #include "common/FileUtil.h"
 #include "common/Md5.h"
 
-std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::string& source) {
+namespace {
+
+bool ReportSdCardSizeProblem(uint64_t size, const std::string& source) {
+    const std::string problem = SdCardSizeProblem(size);
+    if (problem.empty()) return false;
+    std::printf("sd card image %s %s\n", source.c_str(), problem.c_str());
+    std::fflush(stdout);
+    return true;
+}
+
+}  // namespace
+
+std::string SdCardSizeProblem(uint64_t size) {
     // A card of no sectors has nothing a device could mount.
-    if (data.empty()) {
-        std::printf("sd card image is empty\n");
-        std::fflush(stdout);
-        return std::nullopt;
+    if (size == 0) return "is empty";
+    char text[120];
+    if (size % kSdSectorSize != 0) {
+        std::snprintf(text, sizeof text, "has bad size: %" PRIu64 " bytes is not a whole number of %u-byte sectors",
+                      size, unsigned(kSdSectorSize));
+        return text;
     }
-    if (data.size() % kSdSectorSize != 0 || data.size() > kMaxSdImageSize) {
-        std::printf("sd card image has bad size\n");
-        std::fflush(stdout);
-        return std::nullopt;
+    if (size > kMaxSdImageSize) {
+        std::snprintf(text, sizeof text, "has bad size: %" PRIu64 " bytes is more than a card holds (at most %" PRIu64 ")",
+                      size, kMaxSdImageSize);
+        return text;
     }
+    return {};
+}
+
+bool SdCardFileSizeFits(const std::string& path) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error || !ReportSdCardSizeProblem(size, path);
+}
+
+std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::string& source) {
+    if (ReportSdCardSizeProblem(data.size(), source)) return std::nullopt;
     SdCardFile card;
     card.data = std::move(data);
     card.sectors = static_cast<uint32_t>(card.data.size() / kSdSectorSize);
@@ -26,6 +53,7 @@ std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::
 }
 
 std::optional<SdCardFile> ReadSdCardImage(const std::string& path) {
+    if (!SdCardFileSizeFits(path)) return std::nullopt;
     std::vector<uint8_t> data;
     std::string reason;
     if (!ReadFileToBuffer(path, data, &reason, kMaxSdImageSize)) {

@@ -26,13 +26,19 @@ struct SdCardFile {
 // larger file is refused from its size.
 inline constexpr uint64_t kMaxSdImageSize = uint64_t{UINT32_MAX} / kSdSectorSize * kSdSectorSize;
 
-// Checks the bytes of a card image read from `source` and names them. Nothing after one line on
-// standard output when they hold no sector ("sd card image is empty") or their size is not whole
-// sectors ("sd card image has bad size"; also for 4 GiB and more, which the card's MD5 name
-// could not cover).
+// What is wrong with a card image of `size` bytes, said after "sd card image <file> ": "is empty"
+// (no sector), or "has bad size: ..." when it is not whole sectors or larger than
+// kMaxSdImageSize; an empty text when it may be mounted.
+std::string SdCardSizeProblem(uint64_t size);
+// Checks a card image file from its size, before a byte is read: false after the line
+// "sd card image <path> ..." of SdCardSizeProblem on standard output. A file whose size cannot
+// be told passes; reading it says why.
+bool SdCardFileSizeFits(const std::string& path);
+// Checks the bytes of a card image read from `source` and names them. Nothing after the line of
+// SdCardSizeProblem on standard output (a file that changed since its size was checked).
 std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::string& source);
-// Reads and checks a card image file: nothing after "unable to open <path>: <reason>" on
-// standard error when it cannot be read, or after SdCardFromBytes' line.
+// Checks and reads a card image file: nothing after SdCardFileSizeFits' line, or after "unable
+// to open <path>: <reason>" on standard error when it cannot be read.
 std::optional<SdCardFile> ReadSdCardImage(const std::string& path);
 
 // What start-up does with the SD card once a session's savestate is restored.

@@ -118,15 +118,17 @@ void CmdLocate(std::vector<std::string> arguments, cli::CommandEnvironment& env,
         env.PrintUsage();
         return;
     }
+    // Contents longer than both RAM and ROM are found nowhere: such a file is refused unread.
+    const RomRange rom = MappedRomRange();
+    const uint64_t longest = std::max<uint64_t>(gRAM.size, rom.size);
     std::vector<uint8_t> contents;
     std::string reason;
-    if (!ReadFileToBuffer(arguments[0], contents, &reason)) {
+    if (!ReadFileToBuffer(arguments[0], contents, &reason, longest)) {
         std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
         return;
     }
     // An empty file is found nowhere: every position would match it.
     const bool inRam = ReportMatches(gRAM.start, gRAM.size, contents, "RAM");
-    const RomRange rom = MappedRomRange();
     const bool inRom = ReportMatches(rom.start, rom.size, contents, "ROM");
     if (!inRam && !inRom) std::puts("unable to locate file");
 }
@@ -138,7 +140,7 @@ void CmdDebugSetApp(std::vector<std::string> arguments, cli::CommandEnvironment&
     }
     std::vector<uint8_t> elf;
     std::string reason;
-    if (!ReadFileToBuffer(arguments[0], elf, &reason)) {
+    if (!ReadFileToBuffer(arguments[0], elf, &reason, kMaxElfFileSize)) {
         std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
         return;
     }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/DatabaseImageCheck.h"
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
 #include "common/TerminalText.h"
@@ -46,12 +47,9 @@ void CmdInstall(std::vector<std::string> arguments, cli::CommandEnvironment& env
         std::printf("installing '%s'...\n", path.c_str());
         std::vector<uint8_t> bytes;
         std::string reason;
-        if (!ReadFileToBuffer(path, bytes, &reason)) {
+        static_assert(kMaxDatabaseFileSize <= UINT32_MAX, "a database's size has 32 bits");
+        if (!ReadFileToBuffer(path, bytes, &reason, kMaxDatabaseFileSize)) {
             std::printf("failed to read %s: %s\n", path.c_str(), reason.c_str());
-            continue;
-        }
-        if (bytes.size() > UINT32_MAX) {
-            std::printf("failed to read %s: too large for a database\n", path.c_str());
             continue;
         }
         if (!IsZipName(path)) {

@@ -52,7 +52,7 @@ void StartDebugger(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdb
     if (options.debugApp) {
         std::vector<uint8_t> elf;
         std::string reason;
-        if (!ReadFileToBuffer(*options.debugApp, elf, &reason)) {
+        if (!ReadFileToBuffer(*options.debugApp, elf, &reason, kMaxElfFileSize)) {
             std::printf("failed to read %s: %s\n", options.debugApp->c_str(), reason.c_str());
         } else {
             SetupAppDebugging(elf, std::nullopt, gdbStub.get(), gDebugger);

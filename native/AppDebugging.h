@@ -11,6 +11,10 @@
 class Debugger;
 class GdbStub;
 
+// The largest ELF file read for debugging: hundreds of times a Palm OS application with all its
+// debug information. A larger file is refused from its size before it is read.
+inline constexpr uint64_t kMaxElfFileSize = uint64_t{256} << 20;
+
 // `databaseName`: limit the search to code resource 1 of that database on card 0 (found
 // through the running OS); without one the whole RAM is searched. Every outcome is one line
 // on standard output; a failure changes nothing. `gdbStub` may be null (no relocation kept).

@@ -31,7 +31,9 @@ TEST(VexoCardTest, ReadsWholeSectorsNamedByTheirMd5) {
     EXPECT_FALSE(ReadSdCardImage((dir / "empty.img").string()));
     EXPECT_FALSE(ReadSdCardImage((dir / "odd.img").string()));
     EXPECT_FALSE(ReadSdCardImage((dir / "missing.img").string()));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "sd card image is empty\nsd card image has bad size\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "sd card image " + (dir / "empty.img").string() + " is empty\nsd card image " + (dir / "odd.img").string() +
+                  " has bad size: 1000 bytes is not a whole number of 512-byte sectors\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "unable to open " + (dir / "missing.img").string() + ": No such file or directory\n");
     fs::remove_all(dir);

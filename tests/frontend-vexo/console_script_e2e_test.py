@@ -55,7 +55,7 @@ SCRIPT = [
     ("unmount extra", ""),
     ("save-sd again.img", "no SD card mounted\n"),
     ("unmount", "no sd card mounted\n"),
-    ("mount odd.img", "sd card image has bad size\n"),
+    ("mount odd.img", "sd card image odd.img has bad size: 1000 bytes is not a whole number of 512-byte sectors\n"),
     ("reset", ""),
     ("reset-no-ext", ""),
     ("reset-hard", ""),

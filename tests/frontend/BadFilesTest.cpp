@@ -103,12 +103,17 @@ protected:
         setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
         return result;
     }
-    // A sparse file of 5 GiB named "huge": more than any device holds, and free to make.
+    // Sparse files, free to make: "huge" of 5 GiB, more than any device holds, and "huge-card"
+    // of 3 GiB and 100 bytes, less than an SD card holds but no whole number of sectors.
     void MakeHuge() {
         std::ofstream(fDir / "huge").close();
         fs::resize_file(fDir / "huge", uint64_t{5} << 30);
+        std::ofstream(fDir / "huge-card").close();
+        fs::resize_file(fDir / "huge-card", (uint64_t{3} << 30) + 100);
     }
     const std::string kHuge = "huge: the file is too large (5368709120 bytes, at most ";
+    const std::string kHugeCard =
+        "sd card image huge-card has bad size: 3221225572 bytes is not a whole number of 512-byte sectors\n";
 
     void Write(const char* name, const std::vector<uint8_t>& bytes) {
         std::ofstream(fDir / name, std::ios::binary)
@@ -169,13 +174,21 @@ TEST_F(BadFilesTest, AtTheConsole) {
         vexoOut.push_back("failed to read " + line);
     }
 
-    // Larger than any card or image: refused from its size, before a byte is read.
+    // Larger than any card, image, database or ELF file, or no whole number of card sectors:
+    // refused from its size, before a byte is read.
     MakeHuge();
-    quarvelLines.insert(quarvelLines.end(), {"mount huge", "switch-image huge"});
+    quarvelLines.insert(quarvelLines.end(), {"mount huge", "switch-image huge", "install huge", "locate huge",
+                                             "debug-set-app huge"});
     quarvelErr.push_back("failed to register card huge: 10485760 blocks is more than a card holds (at most 2096640)\n");
     quarvelErr.push_back("unable to open " + kHuge + "537395200)\n");
-    vexoLines.push_back("mount huge");
-    vexoOut.push_back("failed to read " + kHuge + "4294966784)\n");
+    quarvelOut.push_back("installing 'huge'...\nfailed to read " + kHuge + "268435456)\n");
+    // locate: the longer of the demo device's RAM and its ROM window, 16 MiB.
+    quarvelOut.push_back("failed to read " + kHuge + "16777216)\n");
+    quarvelOut.push_back("failed to read " + kHuge + "268435456)\n");
+    vexoLines.insert(vexoLines.end(), {"mount huge", "mount huge-card", "install huge"});
+    vexoOut.push_back("sd card image huge has bad size: 5368709120 bytes is more than a card holds (at most 4294966784)\n");
+    vexoOut.push_back(kHugeCard);
+    vexoOut.push_back("unable to read " + kHuge + "268435456)\n");
 
     ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM, quarvelLines);
     EXPECT_EQ(quarvel.status, 0);
@@ -198,25 +211,44 @@ TEST_F(BadFilesTest, AtTheConsole) {
     setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
 }
 
-// A file larger than any device holds, given on the command line: refused from its size with
-// the most either program takes there, before a byte is read.
+// A file larger than any device holds, or a script or ELF file larger than any a user writes,
+// given on the command line: refused from its size with the most either program takes there,
+// before a byte is read; so is a card image of no whole number of sectors.
 TEST_F(BadFilesTest, TooLargeIsKnownBeforeReading) {
     MakeHuge();
+    const std::string unable = "\nunable to open " + kHuge;
     const struct {
         std::string program;
         std::vector<std::string> arguments;
-        std::string most;
+        bool console;  // the file is read once the console starts, behind the window
+        int status;
+        std::string out, errEnd;  // the line on standard output, and how standard error ends
     } cases[] = {
-        {kQuarvel, {"huge"}, "537395200"},
-        {kVexo, {"huge"}, "1073741824"},
-        {kVexo, {OSTREL_TEST_ROM, "--sd", "huge"}, "4294966784"},
-        {kVexo, {OSTREL_TEST_ROM, "--nand", "huge"}, "34603008"},
+        {kQuarvel, {"huge"}, false, 1, "", unable + "537395200)\n"},
+        {kVexo, {"huge"}, false, 1, "", unable + "1073741824)\n"},
+        {kVexo, {OSTREL_TEST_ROM, "--sd", "huge"}, false, 1,
+         "sd card image huge has bad size: 5368709120 bytes is more than a card holds (at most 4294966784)\n", "\n"},
+        {kVexo, {OSTREL_TEST_ROM, "--sd", "huge-card"}, false, 1, kHugeCard, "\n"},
+        {kVexo, {OSTREL_TEST_ROM, "--nand", "huge"}, false, 1, "", unable + "34603008)\n"},
+        {kQuarvel, {DEMO_ROM, "--listen", "0", "--debug-app", "huge"}, false, 1,
+         "failed to read " + kHuge + "268435456)\n", ""},
+        {kQuarvel, {DEMO_ROM, "--script", "huge"}, true, 0, "unable to read script " + kHuge + "16777216)\n", ""},
+        {kVexo, {OSTREL_TEST_ROM, "--no-sound", "--script", "huge"}, true, 0,
+         "unable to read script " + kHuge + "16777216)\n", ""},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.arguments));
+        setenv("SDL_VIDEODRIVER", c.console ? "dummy" : "quarvel-test-none", 1);
+        const auto start = std::chrono::steady_clock::now();
         ProgramResult result = Run(c.program, c.arguments);
-        EXPECT_EQ(result.status, 1) << c.arguments.back();
-        EXPECT_TRUE(("\n" + result.err).ends_with("\nunable to open " + kHuge + c.most + ")\n")) << result.err;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+        EXPECT_EQ(result.status, c.status);
+        if (!c.out.empty()) {
+            EXPECT_TRUE(ContainsInOrder(result.out, {c.out}));
+        }
+        EXPECT_TRUE(("\n" + result.err).ends_with(c.errEnd)) << result.err;
     }
+    setenv("SDL_VIDEODRIVER", "quarvel-test-none", 1);
 }
 
 // Files that are no ROM at all: each program's own line, then what is wrong.
