@@ -418,29 +418,29 @@ TEST_F(SavingFilesTest, ASessionAndItsCardAreSavedTogetherOrNotAtAll) {
     quarvelLines.push_back("debug-info");
     quarvelSays.push_back("break mode: all\n");
 
+    // Both old files as they were, and the new pair written whole: the session (told by its
+    // magic) and a copy of the mounted card.
+    auto expectOnlyTheNewPairWritten = [&](uint32_t sessionMagic) {
+        EXPECT_EQ(FileContents(fDir / "old-s.img"), "old session");
+        EXPECT_EQ(FileContents(fDir / "old-c.img"), "old card");
+        EXPECT_TRUE(IsSession("new-s.img", sessionMagic));
+        EXPECT_TRUE(FileContents(fDir / "new-c.img") == FileContents(fDir / "card.img"));
+        fs::remove(fDir / "new-s.img");
+        fs::remove(fDir / "new-c.img");
+        EXPECT_EQ(Names(), before);
+    };
+
     ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM, quarvelLines);
     EXPECT_EQ(quarvel.status, 0);
     EXPECT_TRUE(ContainsInOrder(quarvel.out, quarvelSays));
     EXPECT_EQ(quarvel.out.find("successfully saved"), std::string::npos) << quarvel.out;
-    EXPECT_EQ(FileContents(fDir / "old-s.img"), "old session");
-    EXPECT_EQ(FileContents(fDir / "old-c.img"), "old card");
-    EXPECT_TRUE(IsSession("new-s.img", 0x20150103));
-    EXPECT_TRUE(FileContents(fDir / "new-c.img") == FileContents(fDir / "card.img"));
-    fs::remove(fDir / "new-s.img");
-    fs::remove(fDir / "new-c.img");
-    EXPECT_EQ(Names(), before);
+    expectOnlyTheNewPairWritten(0x20150103);
 
     ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM, vexoLines);
     EXPECT_EQ(vexo.status, 0);
     EXPECT_TRUE(ContainsInOrder(vexo.out, vexoSays));
     EXPECT_EQ(vexo.out.find("wrote session to old-s.img"), std::string::npos) << vexo.out;
-    EXPECT_EQ(FileContents(fDir / "old-s.img"), "old session");
-    EXPECT_EQ(FileContents(fDir / "old-c.img"), "old card");
-    EXPECT_TRUE(IsSession("new-s.img", 0x19800819));
-    EXPECT_TRUE(FileContents(fDir / "new-c.img") == FileContents(fDir / "card.img"));
-    fs::remove(fDir / "new-s.img");
-    fs::remove(fDir / "new-c.img");
-    EXPECT_EQ(Names(), before);
+    expectOnlyTheNewPairWritten(0x19800819);
 }
 
 // A card path given while no card is mounted is not passed over in silence: quarvel-vexo writes
