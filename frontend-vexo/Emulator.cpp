@@ -136,19 +136,17 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
     if (auto* pxa = dynamic_cast<SocPXA*>(&soc)) snapshot.nand = {pxa->Nand().image.get(), size_t(kNandImageSize)};
     snapshot.memory = {soc.memoryImage.data, size_t(soc.memoryImage.size)};
     snapshot.savestate = {state.GetBuffer(), state.GetBufferSize()};
-    if (cardPath && card.data) {
-        // The session names the card it was saved with: both files are written, or neither.
-        const FileToWrite cardFile = {*cardPath, {card.data.get(), size_t(cardBytes)}};
-        if (!SaveSessionImage(path, snapshot, &cardFile)) return false;
+    // The session names the card it was saved with: both files are written, or neither.
+    std::optional<FileToWrite> cardFile;
+    if (cardPath && card.data) cardFile = FileToWrite{*cardPath, {card.data.get(), size_t(cardBytes)}};
+    if (!SaveSessionImage(path, snapshot, cardFile ? &*cardFile : nullptr)) return false;
+    if (cardFile) {
         card.unsaved = false;
-        return true;
-    }
-    if (!SaveSessionImage(path, snapshot)) return false;
-    if (cardPath) {
+    } else if (cardPath) {
         std::printf("no SD card mounted; %s was not written\n", cardPath->c_str());
         std::fflush(stdout);
-        return true;
+    } else {
+        WarnOfUnsavedSdCard(CardChangesAt::kSessionWithoutCard);
     }
-    WarnOfUnsavedSdCard(CardChangesAt::kSessionWithoutCard);
     return true;
 }

@@ -562,14 +562,28 @@ std::optional<std::vector<uint8_t>> SessionFile5::Serialize(const SessionSnapsho
 
 namespace {
 
-// One line either way: "<wrote> <path>", or "<failed> <path>: <reason>".
-bool WriteSaying(const std::string& path, std::span<const uint8_t> bytes, const char* wrote, const char* failed) {
+// One file of a save and the words that tell how it went.
+struct SaidFile {
+    FileToWrite file;
+    const char* wrote;
+    const char* failed;
+};
+
+constexpr char kWroteCard[] = "wrote SD image to ";
+constexpr char kFailedCard[] = "failed to write SD image to ";
+
+// Writes the files together (WriteFilesAtomically) and says so: "<wrote> <path>" for each, or
+// the one line "<failed> <path>: <reason>" of the file that failed, and then no file changed.
+bool WriteSaying(std::span<const SaidFile> said) {
+    std::vector<FileToWrite> files;
+    for (const SaidFile& one : said) files.push_back(one.file);
+    size_t failed = 0;
     std::string reason;
-    if (WriteFileAtomically(path, bytes.data(), bytes.size(), &reason) != WriteFileResult::kOk) {
-        Say(failed, path + ": " + reason);
+    if (WriteFilesAtomically(files, &failed, &reason) != WriteFileResult::kOk) {
+        Say(said[failed].failed, files[failed].path + ": " + reason);
         return false;
     }
-    Say(wrote, path);
+    for (const SaidFile& one : said) Say(one.wrote, one.file.path);
     return true;
 }
 
@@ -578,20 +592,12 @@ bool WriteSaying(const std::string& path, std::span<const uint8_t> bytes, const 
 bool SaveSessionImage(const std::string& path, const SessionSnapshot& snapshot, const FileToWrite* card) {
     std::optional<std::vector<uint8_t>> image = SessionFile5::Serialize(snapshot);
     if (!image) return false;
-    std::vector<FileToWrite> files = {{path, *image}};
-    if (card) files.push_back(*card);
-    size_t failed = 0;
-    std::string reason;
-    if (WriteFilesAtomically(files, &failed, &reason) != WriteFileResult::kOk) {
-        Say(failed == 0 ? "failed to write session to " : "failed to write SD image to ",
-            files[failed].path + ": " + reason);
-        return false;
-    }
-    Say("wrote session to ", path);
-    if (card) Say("wrote SD image to ", card->path);
-    return true;
+    std::vector<SaidFile> files = {{{path, *image}, "wrote session to ", "failed to write session to "}};
+    if (card) files.push_back({*card, kWroteCard, kFailedCard});
+    return WriteSaying(files);
 }
 
 bool SaveCardImage(const std::string& path, std::span<const uint8_t> image) {
-    return WriteSaying(path, image, "wrote SD image to ", "failed to write SD image to ");
+    const SaidFile card = {{path, image}, kWroteCard, kFailedCard};
+    return WriteSaying({&card, 1});
 }
