@@ -11,7 +11,8 @@ std::string FindUnusualDatabaseName(const uint8_t* image) {
     return {};
 }
 
-std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image, DatabaseImageLayout* layout) {
+std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image, DatabaseImageLayout* layout,
+                                    DataBound bound) {
     if (size < pdb::kHeaderSize) return "header does not fit buffer";
 
     // Blocks follow each other in a fixed order, so every offset is at least the one before it.
@@ -48,9 +49,15 @@ std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image, Databas
         if (i == 0) firstEntryOffset = offset;
     }
 
+    // Offsets never decrease, so the first block tells whether any data begins inside the entry
+    // list; such an image makes sense only once its data is moved behind the list.
+    const uint32_t dataStart = appInfo != 0 ? appInfo : sortInfo != 0 ? sortInfo : entries > 0 ? firstEntryOffset : size;
+    if (bound == DataBound::kEntryListEnd && uint64_t(dataStart) < pdb::kHeaderSize + uint64_t(entries) * entrySize) {
+        return appInfo != 0 || sortInfo != 0 ? "invalid appinfo" : "invalid entry 0";
+    }
     if (layout != nullptr) {
         layout->entryCount = entries;
-        layout->dataStart = appInfo != 0 ? appInfo : sortInfo != 0 ? sortInfo : entries > 0 ? firstEntryOffset : size;
+        layout->dataStart = dataStart;
     }
     return {};
 }

@@ -83,9 +83,16 @@ struct DatabaseImageLayout {
 // are made of such bytes, and the OS takes them.
 std::string FindUnusualDatabaseName(const uint8_t* image);
 
+// Where an image's data (app-info block, sort-info block, entries' data) may begin.
+enum class DataBound {
+    kEntryListEnd,  // behind the entry list: the image goes to the OS as it is
+    kHeaderEnd,     // behind the header: the image is rebuilt with its data behind the entry list first
+};
+
 // The first damage found in an image's layout ("invalid entry 1", ...): a header cut short, an
-// info block or entry offset out of order or outside the image, an entry list past its end; or
-// an empty text when the layout is sound, and then `layout`, when given, is filled. Reads
-// nothing past the entry list and logs nothing. Both installers refuse a damaged image before
-// the OS sees it: its blocks cannot be told apart.
-std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image, DatabaseImageLayout* layout = nullptr);
+// info block or entry offset out of order or outside the image, an entry list past its end, data
+// that begins before `bound`; or an empty text when the layout is sound, and then `layout`, when
+// given, is filled. Reads nothing past the entry list and logs nothing. Both installers refuse a
+// damaged image before the OS sees it: its blocks cannot be told apart.
+std::string FindDatabaseImageDamage(uint32_t size, const uint8_t* image, DatabaseImageLayout* layout = nullptr,
+                                    DataBound bound = DataBound::kEntryListEnd);

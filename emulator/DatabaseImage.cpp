@@ -15,7 +15,8 @@ CheckedDatabaseImage CheckAndFixDatabaseImage(uint32_t size, const uint8_t* imag
     // still installed, unrebuilt.
     DatabaseImageLayout layout;
     std::string finding = size >= pdb::kHeaderSize ? FindUnusualDatabaseName(image) : std::string();
-    if (finding.empty()) finding = FindDatabaseImageDamage(size, image, &layout);
+    // Data that begins inside the entry list is moved behind it like any other nonstandard gap.
+    if (finding.empty()) finding = FindDatabaseImageDamage(size, image, &layout, DataBound::kHeaderEnd);
     if (!finding.empty()) {
         LogDomain(kLogInstaller, "suspicious DB: %s", finding.c_str());
         LogDomain(kLogInstaller, "database seems to be invalid, aborting analysis...");

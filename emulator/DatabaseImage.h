@@ -25,7 +25,8 @@ struct CheckedDatabaseImage {
 };
 
 // Analyses an image (messages on the installer's trace domain) and, when it looks sound but the
-// gap after its entry list is not 2 bytes, rebuilds it with a 2-byte gap. Never refuses an
+// gap after its entry list is not 2 bytes (data that begins inside the entry list included),
+// rebuilds it with a 2-byte gap. Never refuses an
 // image: a suspicious one (an unusual name, or a damaged layout, which the installer refuses
 // before it gets here) comes back unchanged with `valid` clear.
 CheckedDatabaseImage CheckAndFixDatabaseImage(uint32_t size, const uint8_t* image);

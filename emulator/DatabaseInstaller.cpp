@@ -160,12 +160,13 @@ void InstallDatabase(uint32_t size, const uint8_t* image) {
     }
     // Whatever the OS would make of a damaged layout (a failure of its own, a database in pieces)
     // would hide what is wrong: the file.
-    if (const std::string damage = FindDatabaseImageDamage(size, image); !damage.empty()) {
+    const uint32_t major = gSystemState.osVersion >> 24;
+    const DataBound bound = major == 3 ? DataBound::kHeaderEnd : DataBound::kEntryListEnd;
+    if (const std::string damage = FindDatabaseImageDamage(size, image, nullptr, bound); !damage.empty()) {
         LogDomain(kLogInstaller, "damaged database image: %s", damage.c_str());
         std::puts(InstallResultMessage(kInstallCorrupt));
         return;
     }
-    const uint32_t major = gSystemState.osVersion >> 24;
     if (major < 3) {
         LogDomain(kLogInstaller, "manually installing database");
         PrintImportResult(EmFileImport(image, size));

@@ -26,7 +26,8 @@ enum : int32_t {
 
 // Installs one image and prints the outcome in one line on standard output. The caller keeps
 // the image. An image whose layout is damaged (FindDatabaseImageDamage) is refused as corrupt
-// before the OS is asked, on every OS version.
+// before the OS is asked, on every OS version; on Palm OS 3, whose images are rebuilt with the
+// standard gap first, data that begins inside the entry list is moved behind it instead.
 void InstallDatabase(uint32_t size, const uint8_t* image);
 
 // Hands the image to the OS's ExgDBRead; one of the results above. An image whose layout is

@@ -234,10 +234,14 @@ INSTANTIATE_TEST_SUITE_P(
             uint32_t version;
             const char* os;
         } systems[] = {{kOs2, "Os2"}, {kOs3, "Os3"}, {kOs4, "Os4"}};
-        const char* fixtures[] = {"offsets_decrease.in", "offset_past_size.in", "offset_far_past_size.in",
-                                  "sortinfo_before_appinfo.in", "entries_past_end.in", "short.in"};
+        const char* fixtures[] = {"offsets_decrease.in",        "offset_past_size.in", "offset_far_past_size.in",
+                                  "sortinfo_before_appinfo.in", "entries_past_end.in", "short.in",
+                                  "negative_gap.in",            "appinfo_inside_entries.in"};
         for (const auto& system : systems) {
             for (const char* fixture : fixtures) {
+                // Palm OS 3 rebuilds an image whose data begins inside its entry list (below).
+                const bool inside = std::strstr(fixture, "gap") || std::strstr(fixture, "inside");
+                if (inside && system.version == kOs3) continue;
                 const std::string stem(fixture, std::strchr(fixture, '.'));
                 for (bool namesake : {true, false}) {
                     cases.push_back({std::string(system.os) + "_" + stem + (namesake ? "_over_namesake" : "_alone"),
@@ -248,6 +252,30 @@ INSTANTIATE_TEST_SUITE_P(
         return cases;
     }()),
     [](const ::testing::TestParamInfo<DamagedCase>& info) { return info.param.name; });
+
+// On Palm OS 3 every image is rebuilt with the standard gap before the OS sees it: one whose
+// records or app-info block begin inside its entry list is installed as the rebuild moves it,
+// over its namesake or alone.
+TEST_F(DatabaseInstallerTest, Os3RebuildsDataThatBeginsInsideTheEntryList) {
+    for (const char* stem : {"negative_gap", "appinfo_inside_entries"}) {
+        for (bool namesake : {true, false}) {
+            SCOPED_TRACE(testing::Message() << stem << (namesake ? " over its namesake" : " alone"));
+            BootDataManager(kOs3);
+            if (namesake) {
+                ASSERT_EQ(Install(Fixture("standard_gap.in")), "installation successful\n");
+            }
+            std::vector<uint8_t> image = Fixture(std::string(stem) + ".in");
+            std::vector<uint8_t> rebuilt = Fixture(std::string(stem) + ".out");
+            for (std::vector<uint8_t>* bytes : {&image, &rebuilt}) {
+                std::fill(bytes->begin(), bytes->begin() + pdb::kNameSize, 0);
+                std::memcpy(bytes->data(), "Two", 3);
+            }
+            EXPECT_EQ(Install(image), "installation successful\n");
+            EXPECT_EQ(DbData(FindDb("Two")), EntryData(rebuilt));
+            EXPECT_THAT(DbNames(), ElementsAre("System", "Two"));
+        }
+    }
+}
 
 // A localized name (Latin-1, Shift-JIS) is no damage: the database installs, and a second
 // version replaces the first, on every OS version.

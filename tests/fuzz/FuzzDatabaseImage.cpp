@@ -1,6 +1,6 @@
 // The installer's check of a database image on arbitrary bytes. A rebuilt image must read back
-// as sound with the standard gap (nothing more to rebuild), and every entry it points at must
-// lie inside it.
+// as sound with the standard gap (nothing more to rebuild), every entry it points at must lie
+// inside it, and it must be fit to go to the OS as it is.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -17,5 +17,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!checked.valid || checked.rebuilt.empty()) return 0;
     const CheckedDatabaseImage again = CheckAndFixDatabaseImage(checked.size, checked.image);
     if (!again.valid || !again.rebuilt.empty()) std::abort();
+    if (!FindDatabaseImageDamage(checked.size, checked.image).empty()) std::abort();
     return 0;
 }

@@ -123,6 +123,13 @@ TEST_F(DbInstallTest, ADamagedLayoutIsRefusedBeforeTheOsIsAsked) {
         {"sort info before app info",
          [](std::vector<uint8_t>& image) { SetBig32(image, 52, 100), SetBig32(image, 56, 96); }, kDbInstallCorrupt},
         {"entry list past the end", [](std::vector<uint8_t>& image) { image[77] = 4; }, kDbInstallCorrupt},
+        // The entry list ends at 94.
+        {"first record inside the entry list", [](std::vector<uint8_t>& image) { SetBig32(image, 78, 90); },
+         kDbInstallCorrupt},
+        {"app info inside the entry list", [](std::vector<uint8_t>& image) { SetBig32(image, 52, 86); },
+         kDbInstallCorrupt},
+        {"sort info inside the entry list", [](std::vector<uint8_t>& image) { SetBig32(image, 56, 93); },
+         kDbInstallCorrupt},
     };
     const std::vector<uint8_t> installed = DbImage("Memo", FourCc("DATA"), FourCc("memo"), 0, Body(300));
     for (const auto& c : cases) {

@@ -80,6 +80,16 @@ def check_cases():
     rebuilt += b"\0\0" + inside[80:]
     cases.append(("negative_gap", inside, bytes(rebuilt), True, False,
                   ["fixing up database with nonstandard gap of 4294967282 bytes"]))
+    # The app-info block starts inside the entry list: gap -4, moved like the records above.
+    app_inside = bytearray(pdb("AppInside", two, app_info=b"APPI"))
+    struct.pack_into(">I", app_inside, 52, 90)
+    rebuilt = bytearray(app_inside[:HEADER + 16])
+    struct.pack_into(">I", rebuilt, 52, 96)
+    struct.pack_into(">I", rebuilt, HEADER, 106)
+    struct.pack_into(">I", rebuilt, HEADER + 8, 110)
+    rebuilt += b"\0\0" + app_inside[90:]
+    cases.append(("appinfo_inside_entries", bytes(app_inside), bytes(rebuilt), True, False,
+                  ["fixing up database with nonstandard gap of 4294967292 bytes"]))
     last_empty = pdb("LastEmpty", [(0, 1, b"abcd"), (0, 2, b"")])
     cases.append(("record_offset_at_end", last_empty, None, True, False, []))
 
