@@ -1,7 +1,9 @@
 #include "common/FileUtil.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,6 +47,28 @@ std::string TooLargeReason(uint64_t length, uint64_t maxSize) {
 
 // Symbolic links followed no deeper than the system follows them.
 constexpr int kMaxLinkDepth = 40;
+
+// Whether the process holds `capability` in its effective set (the superuser's rights come as
+// capabilities). Where the set cannot be asked for, the superuser is taken to hold them all.
+bool HasCapability(int capability) {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+    return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
+}
+
+// In a folder with the sticky bit (a shared folder such as /tmp) an entry may be renamed over or
+// removed only by the owner of the file or of the folder, or with CAP_FOWNER, however writable the
+// file is: EPERM otherwise, as the rename would fail. 0 when `file` may be replaced.
+int StickyFolderRefusal(const std::filesystem::path& file, const struct stat& info) {
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    struct stat folderInfo;
+    if (stat(folder.c_str(), &folderInfo) != 0) return errno;
+    if ((folderInfo.st_mode & S_ISVTX) == 0) return 0;
+    const uid_t user = geteuid();
+    if (info.st_uid == user || folderInfo.st_uid == user || HasCapability(CAP_FOWNER)) return 0;
+    return EPERM;
+}
 
 }  // namespace
 
@@ -108,6 +132,9 @@ std::optional<std::string> WriteTarget(const std::string& path, std::string* rea
             // The save renames over the file, which its folder allows whatever the file's own
             // permissions: a file the user keeps read-only is refused as an open would refuse it.
             if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(std::strerror(errno));
+            if (const int refusal = StickyFolderRefusal(target, info); refusal != 0) {
+                return fail(std::strerror(refusal));
+            }
             return target.string();
         }
         if (!S_ISLNK(info.st_mode)) return fail(NotRegularReason(info));
@@ -117,6 +144,14 @@ std::optional<std::string> WriteTarget(const std::string& path, std::string* rea
         if (error) return fail(error.message());
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
+}
+
+bool WriteTargetReporting(const std::string& path, FILE* out) {
+    std::string reason;
+    if (WriteTarget(path, &reason)) return true;
+    std::fprintf(out, "failed to open %s: %s\n", path.c_str(), reason.c_str());
+    std::fflush(out);
+    return false;
 }
 
 bool SameFile(const std::string& first, const std::string& second) {
@@ -225,6 +260,9 @@ WriteFileResult WriteTemporary(const std::string& path, std::span<const uint8_t>
     return WriteFileResult::kOk;
 }
 
+// A rename the system refused rather than one that failed: the target may not be replaced.
+bool IsRefusal(int error) { return error == EPERM || error == EACCES || error == EROFS; }
+
 // The line of a failed save of `path`.
 void ReportWriteFailure(WriteFileResult result, const std::string& path, const std::string& reason, FILE* out) {
     if (result == WriteFileResult::kOpenFailed) {
@@ -258,7 +296,8 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
         if (std::rename(written[i].temporary.c_str(), written[i].target.c_str()) != 0) {
             const int error = errno;
             written.erase(written.begin(), written.begin() + ptrdiff_t(i));
-            return fail(i, WriteFileResult::kWriteFailed, std::strerror(error));
+            return fail(i, IsRefusal(error) ? WriteFileResult::kOpenFailed : WriteFileResult::kWriteFailed,
+                        std::strerror(error));
         }
     }
     return WriteFileResult::kOk;

@@ -22,9 +22,16 @@ bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_
 // The file a write to `path` lands in: `path` itself, or the file at the end of its symbolic links
 // (one that does not exist yet for a dangling link). Nullopt, with `reason` saying why, when that
 // file exists and is not a regular file (a directory, a device, a FIFO, a socket), when the links
-// loop, or when the file exists and this process may not write it ("Permission denied", as an
-// open for writing would say): a save never replaces such a thing.
+// loop, when the file exists and this process may not write it ("Permission denied", as an
+// open for writing would say), or when it may not replace it: another user's file in a folder with
+// the sticky bit, such as /tmp ("Operation not permitted", as the rename would say). A save never
+// replaces such a thing.
 std::optional<std::string> WriteTarget(const std::string& path, std::string* reason = nullptr);
+
+// WriteTarget for a command the user gave, checked before the command does work for the file: a
+// refusal is told on `out` in the line of WriteFileAtomicallyReporting ("failed to open <path>:
+// <reason>"). True when the file may be saved.
+bool WriteTargetReporting(const std::string& path, FILE* out = stdout);
 
 // Whether two paths name one file, existing or still to be written: the same file reached through
 // links, or the same place once both are made absolute and their "." and ".." resolved.
@@ -32,7 +39,8 @@ bool SameFile(const std::string& first, const std::string& second);
 
 enum class WriteFileResult {
     kOk,
-    kOpenFailed,   // the target is no place for a file, or no temporary file could be made beside it
+    kOpenFailed,   // the target is no place for a file or may not be replaced, or no temporary file
+                   // could be made beside it
     kWriteFailed,  // writing, flushing or renaming failed; the target is unchanged
 };
 

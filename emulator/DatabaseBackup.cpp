@@ -269,6 +269,8 @@ bool DbBackup::ExportCurrent() {
 }
 
 void SaveBackup(const std::string& file, bool includeRom) {
+    // A file the backup may not go to is refused before every database is exported for nothing.
+    if (!WriteTargetReporting(file)) return;
     DbBackup backup;
     // Without a running Palm OS there is nothing to list: that is a failure, not an empty backup.
     if (gSession.IsCpuStopped() || !gSystemState.uiInitialized || !backup.List(includeRom)) {

@@ -11,7 +11,8 @@
 
 #include "common/ZipArchiveWriter.h"
 
-// Writes the backup into `file`, printing its progress on standard output.
+// Writes the backup into `file`, printing its progress on standard output. A file the backup may
+// not go to (WriteTarget) is refused before anything is exported.
 void SaveBackup(const std::string& file, bool includeRom);
 
 // One database of the backup list.

@@ -32,11 +32,7 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
     std::printf("saving session image to '%s'\n", imagePath.c_str());
     // A place that can take neither file is refused before either is written.
     for (const std::string& path : arguments) {
-        std::string reason;
-        if (!WriteTarget(path, &reason)) {
-            std::printf("failed to open %s: %s\n", path.c_str(), reason.c_str());
-            return;
-        }
+        if (!WriteTargetReporting(path)) return;
     }
 
     CardImage* card = nullptr;

@@ -424,6 +424,11 @@ const char* dbInstallResultLine(int result) {
 }
 
 bool dbBackupExport(SyscallDispatch* d, const std::string& path, DbExportMode mode) {
+    // A file the export may not go to is refused before every database is exported for nothing.
+    if (std::string reason; !WriteTarget(path, &reason)) {
+        std::printf("failed to write export to %s: %s\n", path.c_str(), reason.c_str());
+        return false;
+    }
     std::vector<DbMetadata> list;
     if (!dbListGet(d, list)) {
         std::printf("failed to initialize export\n");

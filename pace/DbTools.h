@@ -105,5 +105,6 @@ enum class DbExportMode : uint8_t {
 
 // Exports the databases `mode` selects into the zip archive `path` (ROM databases under "rom/",
 // the cache under "cache/"); a database the OS fails to write is reported and left out. Returns
-// true when the archive was written; an export that stops writes nothing.
+// true when the archive was written; an export that stops writes nothing, and a file the archive
+// may not go to (WriteTarget) is refused before anything is exported.
 bool dbBackupExport(SyscallDispatch* dispatch, const std::string& path, DbExportMode mode);

@@ -22,6 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+
 class FileUtilTest : public testing::Test {
 protected:
     void SetUp() override { fDir = MakeTestDirectory("fileutil"); }
@@ -44,33 +45,6 @@ protected:
 
     fs::path fDir;
 };
-
-// What `work` answers when run as an ordinary user: in this process when the test runs as one,
-// else in a child process that gives up the superuser's rights first (the answer comes back
-// through a pipe). Nullopt when those rights cannot be given up.
-std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& work) {
-    if (!RunsAsSuperuser()) return work();
-    int channel[2];
-    if (pipe(channel) != 0) return std::nullopt;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(channel[0]);
-        if (!BecomeOrdinaryUser()) _exit(1);
-        const std::string answer = work();
-        const bool sent = write(channel[1], answer.data(), answer.size()) == ssize_t(answer.size());
-        _exit(sent ? 0 : 1);
-    }
-    close(channel[1]);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
-    close(channel[0]);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        return std::nullopt;
-    }
-    return answer;
-}
 
 TEST_F(FileUtilTest, ReadsAWholeFile) {
     Put("data", std::string("a\0b\r\n", 5));
@@ -414,6 +388,73 @@ TEST_F(FileUtilTest, EveryLegalNameSaves) {
     }
     // The four files and nothing else.
     EXPECT_EQ(Names().size(), 4u);
+}
+
+// In a shared folder (the sticky bit, like /tmp) another user's file may be writable and still not
+// replaceable, since only its owner, the folder's owner or the superuser may rename over it. The
+// save refuses it as the rename would, before any file of the save is renamed; the user's own
+// files there, the files of a folder the user owns and the files of a folder without the bit are
+// saved. Another user's file needs the superuser to make it, and the save then runs as `nobody`.
+TEST_F(FileUtilTest, AnotherUsersFileInASharedFolderIsRefusedBeforeAnyRename) {
+    if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can make another user's file";
+    const fs::perms shared = fs::perms::all | fs::perms::sticky_bit;
+    Put("own", "old own");
+    for (const char* folder : {"shared", "mine", "open"}) fs::create_directory(fDir / folder);
+    fs::permissions(fDir / "mine", shared);
+    ASSERT_TRUE(GiveToOrdinaryUser(fDir));
+    // Made now, these are the superuser's.
+    fs::permissions(fDir / "shared", shared);
+    fs::permissions(fDir / "open", fs::perms::all);
+    ASSERT_EQ(lchown((fDir / "shared").c_str(), 0, 0), 0);
+    ASSERT_EQ(lchown((fDir / "open").c_str(), 0, 0), 0);
+    for (const char* name : {"shared/other", "mine/other", "open/other"}) {
+        Put(name, "old other");
+        fs::permissions(fDir / name, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                         fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    }
+    Put("shared/own", "old own");
+    ASSERT_EQ(lchown((fDir / "shared/own").c_str(), OrdinaryUserId(), OrdinaryGroupId()), 0);
+
+    const std::string refused = "refused: Operation not permitted";
+    struct Case {
+        std::vector<const char*> names;
+        std::string outcome;  // "written", or "refused: <reason>" and the index of the file refused
+    } cases[] = {
+        {{"shared/other"}, refused + " at 0"},
+        {{"own", "shared/other"}, refused + " at 1"},  // the first file is not renamed either
+        {{"shared/own"}, "written"},
+        {{"shared/new"}, "written"},
+        {{"mine/other"}, "written"},  // the folder is the user's
+        {{"open/other"}, "written"},  // a folder without the sticky bit
+    };
+    const std::optional<std::string> outcomes = AsOrdinaryUser([&] {
+        std::string text;
+        for (const Case& c : cases) {
+            std::vector<FileToWrite> files;
+            for (const char* name : c.names) files.push_back({Path(name), {reinterpret_cast<const uint8_t*>("new"), 3}});
+            size_t failed = 99;
+            std::string reason;
+            const WriteFileResult result = WriteFilesAtomically(files, &failed, &reason);
+            text += result == WriteFileResult::kOk           ? "written"
+                    : result == WriteFileResult::kOpenFailed ? "refused: " + reason + " at " + std::to_string(failed)
+                                                             : "I/O error: " + reason;
+            text += "\n";
+        }
+        return text;
+    });
+    ASSERT_TRUE(outcomes) << "this process may not give up the superuser's rights";
+    std::string expected;
+    for (const Case& c : cases) expected += c.outcome + "\n";
+    EXPECT_EQ(*outcomes, expected);
+    EXPECT_EQ(Get("own"), "old own");
+    EXPECT_EQ(Get("shared/other"), "old other");
+    EXPECT_EQ(fs::status(fDir / "shared/other").permissions(), fs::perms(0666));
+    for (const char* name : {"shared/own", "shared/new", "mine/other", "open/other"}) EXPECT_EQ(Get(name), "new") << name;
+    EXPECT_EQ(Names(), (std::vector<std::string>{"mine", "mine/other", "open", "open/other", "own", "shared",
+                                                 "shared/new", "shared/other", "shared/own"}));
+    // The superuser may replace any file there.
+    EXPECT_EQ(WriteFileAtomically(Path("shared/other"), "root", 4), WriteFileResult::kOk);
+    EXPECT_EQ(Get("shared/other"), "root");
 }
 
 }  // namespace

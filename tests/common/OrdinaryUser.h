@@ -6,9 +6,14 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <string>
 #include <system_error>
 
 // Whether a child process must give up the superuser's rights to act as an ordinary user.
@@ -39,11 +44,41 @@ inline bool GiveToOrdinaryUser(const std::filesystem::path& folder) {
     return !error;
 }
 
-// In a child process: gives up the superuser's rights for good and becomes that user (nothing to
-// do for anyone else). False when the rights cannot be given up.
-inline bool BecomeOrdinaryUser() {
+// In a child process: gives up the superuser's rights for good and becomes that user, a member of
+// `groups` besides its own (nothing to do for anyone else). False when the rights cannot be given
+// up.
+inline bool BecomeOrdinaryUser(std::initializer_list<gid_t> groups = {}) {
     if (!RunsAsSuperuser()) return true;
     const uid_t user = OrdinaryUserId();
     const gid_t group = OrdinaryGroupId();
-    return setgroups(0, nullptr) == 0 && setgid(group) == 0 && setuid(user) == 0 && geteuid() == user;
+    return setgroups(groups.size(), groups.begin()) == 0 && setgid(group) == 0 && setuid(user) == 0 &&
+           geteuid() == user;
+}
+
+// What `work` answers when run as an ordinary user (BecomeOrdinaryUser with `groups`): in this
+// process when the test runs as one, else in a child process that gives up the superuser's rights
+// first (the answer comes back through a pipe). Nullopt when those rights cannot be given up.
+inline std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& work,
+                                                 std::initializer_list<gid_t> groups = {}) {
+    if (!RunsAsSuperuser()) return work();
+    int channel[2];
+    if (pipe(channel) != 0) return std::nullopt;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(channel[0]);
+        if (!BecomeOrdinaryUser(groups)) _exit(1);
+        const std::string answer = work();
+        const bool sent = write(channel[1], answer.data(), answer.size()) == ssize_t(answer.size());
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    std::string answer;
+    char buffer[4096];
+    for (ssize_t n; (n = read(channel[0], buffer, sizeof buffer)) > 0;) answer.append(buffer, size_t(n));
+    close(channel[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return std::nullopt;
+    }
+    return answer;
 }

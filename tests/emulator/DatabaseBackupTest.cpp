@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "DatabaseToolsTest.h"
 #include "emulator/DatabaseBackup.h"
@@ -17,6 +19,7 @@
 #include "emulator/SystemState.h"
 #include "emulator/hardware/EmBankMapped.h"
 #include "m68k/M68kState.h"
+#include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestFiles.h"
 
 using ::testing::ElementsAre;
@@ -237,4 +240,34 @@ TEST_F(DatabaseBackupTest, UnwritableTargetIsReported) {
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "backing up memo.pdb ... success\n"
                                                       "saving backup to " + target + "\nfailed to open " + target + ": No such file or directory\n");
+}
+
+// A file the backup may not replace is refused first, in the writer's words, before any database
+// is exported and listed: another user's writable file in a shared folder (the sticky bit, like
+// /tmp), which only its owner may rename over, and a directory. Run as `nobody`; another user's
+// file needs the superuser to make it.
+TEST_F(DatabaseBackupTest, ARefusedTargetIsRefusedBeforeTheExport) {
+    if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can make another user's file";
+    BootWith({"memo.pdb"});
+    const std::filesystem::path shared = fDir / "shared";
+    std::filesystem::create_directories(shared / "folder");
+    std::filesystem::permissions(shared, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+    std::ofstream(shared / "other.zip") << "old";
+    std::filesystem::permissions(shared / "other.zip", std::filesystem::perms(0666));
+    std::filesystem::permissions(fDir, std::filesystem::perms(0755));
+    const struct {
+        std::filesystem::path target;
+        const char* reason;
+    } cases[] = {{shared / "other.zip", "Operation not permitted"}, {shared / "folder", "Is a directory"}};
+    for (const auto& c : cases) {
+        const std::optional<std::string> output = AsOrdinaryUser([&] {
+            testing::internal::CaptureStdout();
+            SaveBackup(c.target.string(), false);
+            std::fflush(stdout);
+            return testing::internal::GetCapturedStdout();
+        });
+        ASSERT_TRUE(output) << "this process may not give up the superuser's rights";
+        EXPECT_EQ(*output, "failed to open " + c.target.string() + ": " + c.reason + "\n");
+    }
+    EXPECT_EQ(FileContents(shared / "other.zip"), "old");
 }

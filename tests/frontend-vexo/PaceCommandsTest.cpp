@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
+#include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestFiles.h"
 #include "tests/frontend-vexo/CommandLine.h"
 #include "tests/pace/HostOs.h"
@@ -147,4 +150,35 @@ TEST_F(PaceCommandsTest, ADeviceThatCannotBePreparedIsLeftAlone) {
     for (const Case& c : cases) EXPECT_EQ(Run(c.line), (CommandOutput{c.out, c.err})) << c.line;
     EXPECT_EQ(os->calls.size(), 0u);
     EXPECT_FALSE(fs::exists(dir / "x.zip"));
+}
+
+// A file the export may not replace is refused first, before any database is exported and
+// listed: another user's writable file in a shared folder (the sticky bit, like /tmp), which only
+// its owner may rename over, and a directory. Run as `nobody`; another user's file needs the
+// superuser to make it.
+TEST_F(PaceCommandsTest, ARefusedExportTargetIsRefusedBeforeTheExport) {
+    if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can make another user's file";
+    os->dbs = {FakeDb("MemoDB", 0x80001000, FourCc("memo"), FourCc("DATA"), 0)};
+    os->dbs[0].image = DbImage("MemoDB", FourCc("DATA"), FourCc("memo"), 0, std::vector<uint8_t>(500, 0x5A));
+    fs::create_directories(dir / "shared" / "folder");
+    fs::permissions(dir / "shared", fs::perms::all | fs::perms::sticky_bit);
+    std::ofstream(dir / "shared" / "other.zip") << "old";
+    fs::permissions(dir / "shared" / "other.zip", fs::perms(0666));
+    fs::permissions(dir, fs::perms(0755));
+    const struct {
+        const char* line;
+        std::string out;
+    } cases[] = {
+        {"db-export @shared/other.zip", "failed to write export to " + Path("shared/other.zip") + ": Operation not permitted\n"},
+        {"db-export-all @shared/folder", "failed to write export to " + Path("shared/folder") + ": Is a directory\n"},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> output = AsOrdinaryUser([&] {
+            const CommandOutput result = Run(c.line);
+            return result.out + result.err + "OS calls: " + std::to_string(os->calls.size()) + "\n";
+        });
+        ASSERT_TRUE(output) << "this process may not give up the superuser's rights";
+        EXPECT_EQ(*output, c.out + "OS calls: 0\n") << c.line;
+    }
+    EXPECT_EQ(FileContents(dir / "shared" / "other.zip"), "old");
 }

@@ -2,8 +2,8 @@
 // read (the command line and the console commands): one line naming the path and the reason,
 // never a hang; files that are no ROM either program runs, with the reason why; files larger
 // than any device holds, refused from their size; and saves, which go where the user pointed
-// (through a link, never over a FIFO, a device, a directory or a file the user may not write,
-// never one file for two images) or nowhere, write a session and its card together or neither,
+// (through a link, never over a FIFO, a device, a directory or a file the user may not write or
+// replace, never one file for two images) or nowhere, write a session and its card together or neither,
 // take every name the folder takes, and fail like any write error under a file-size limit.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -506,6 +506,43 @@ TEST_F(SavingFilesTest, AFileTheUserMayNotWriteIsLeftAlone) {
     EXPECT_TRUE(fs::is_symlink(fDir / "ro-link.img"));
     EXPECT_EQ(Names(), before);
     EXPECT_TRUE(fs::is_empty(fDir / "locked"));
+}
+
+// In a shared folder (the sticky bit, like /tmp) another user's writable card file cannot be
+// replaced: both programs refuse the pair in the rename's words before either file is renamed, so
+// the user's own session file stays as it was, and quarvel's backup is refused before anything
+// is exported. The programs run as `nobody`; another user's file needs the superuser to make it.
+TEST_F(SavingFilesTest, AnotherUsersFileInASharedFolderIsLeftAlone) {
+    if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can make another user's file";
+    std::ofstream(fDir / "s.img") << "old session";
+    ASSERT_TRUE(GiveToOrdinaryUser(fDir));
+    // The folder and the card file are the superuser's; the card file is anyone's to write.
+    std::ofstream(fDir / "c.img") << "old card";
+    fs::permissions(fDir / "c.img", fs::perms(0666));
+    ASSERT_EQ(lchown(fDir.c_str(), 0, 0), 0);
+    fs::permissions(fDir, fs::perms::all | fs::perms::sticky_bit);
+    const std::vector<std::string> before = Names();
+    const std::string refused = ": Operation not permitted\n";
+
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM, {"mount card.img", "save-image s.img c.img", "save-backup c.img"},
+                                      RLIM_INFINITY, true);
+    if (quarvel.status == 126) GTEST_SKIP() << "this process may not give up the superuser's rights";
+    EXPECT_EQ(quarvel.status, 0);
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n",
+                                              "saving session image to 's.img'\nfailed to open c.img" + refused,
+                                              "failed to open c.img" + refused}));
+    EXPECT_EQ(quarvel.out.find("I/O error"), std::string::npos) << quarvel.out;
+    EXPECT_EQ(quarvel.out.find("backup failed"), std::string::npos) << quarvel.out;
+
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM, {"mount card.img", "save-session s.img c.img"}, RLIM_INFINITY, true);
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_TRUE(ContainsInOrder(vexo.out, {"failed to write SD image to c.img" + refused}));
+    EXPECT_EQ(vexo.out.find("wrote session"), std::string::npos) << vexo.out;
+
+    EXPECT_TRUE(FileContents(fDir / "s.img") == "old session");
+    EXPECT_EQ(FileContents(fDir / "c.img"), "old card");
+    EXPECT_EQ(Names(), before);
+    fs::permissions(fDir, fs::perms::owner_all);
 }
 
 // Every name the folder takes saves, up to its limit of 255 bytes on the usual file systems,
