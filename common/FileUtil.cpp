@@ -226,10 +226,13 @@ WriteFileResult WriteTemporary(const std::string& path, std::span<const uint8_t>
         }
         return WriteFileResult::kOpenFailed;
     }
-    // mkstemp creates the file 0600: a replaced file keeps its permissions, a new one gets the
-    // usual ones.
+    // mkstemp creates the file 0600 and the process's own: a replaced file keeps its permissions,
+    // and its owner and group as far as the process may give them (the owner only with the
+    // superuser's rights, the group when the process belongs to it); a new file gets the usual
+    // permissions. The mode is set last, since a change of owner clears the set-ID bits.
     struct stat existing;
     if (stat(target->c_str(), &existing) == 0) {
+        if (fchown(fd, existing.st_uid, existing.st_gid) != 0) fchown(fd, uid_t(-1), existing.st_gid);
         fchmod(fd, existing.st_mode & 07777);
     } else {
         mode_t mask = umask(0);

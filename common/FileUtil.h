@@ -46,8 +46,9 @@ enum class WriteFileResult {
 
 // Writes `size` bytes to a temporary file beside the write target of `path` (WriteTarget) and
 // renames it over that target, so that a failed write never destroys the previous contents of the
-// file and a symbolic link stays a link. On failure the temporary file is gone and `reason`, when
-// given, says why ("File too large", "not a regular file", ...). The temporary name is the
+// file and a symbolic link stays a link. A replaced file keeps its permissions and, as far as the
+// process may set them, its group and owner. On failure the temporary file is gone and `reason`,
+// when given, says why ("File too large", "not a regular file", ...). The temporary name is the
 // target's name and seven characters, the name cut short where the folder's limit on the length
 // of a name needs it; a folder where no file may be made is named in the reason.
 WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size,

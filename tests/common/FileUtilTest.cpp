@@ -457,4 +457,62 @@ TEST_F(FileUtilTest, AnotherUsersFileInASharedFolderIsRefusedBeforeAnyRename) {
     EXPECT_EQ(Get("shared/other"), "root");
 }
 
+// A replaced file keeps its owner and group as far as the process may give them: the superuser
+// keeps both; an ordinary user keeps the group when it belongs to it (as `nobody`, made a member
+// of one more group), and otherwise the save goes ahead with the user's own. The permissions stay
+// as they were, set-group-ID bit included.
+TEST_F(FileUtilTest, AReplacedFileKeepsItsOwnerAndGroup) {
+    if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can make another user's file";
+    constexpr uid_t kOtherUser = 12345;
+    constexpr gid_t kMemberGroup = 23456, kOtherGroup = 34567;
+    const uid_t user = OrdinaryUserId();
+    const gid_t group = OrdinaryGroupId();
+    fs::create_directory(fDir / "user");
+    ASSERT_TRUE(GiveToOrdinaryUser(fDir / "user"));
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool byUser;  // saved by the ordinary user, else by the superuser
+        uid_t keptOwner;
+        gid_t keptGroup;
+    } cases[] = {
+        {"theirs", kOtherUser, kOtherGroup, 0640, false, kOtherUser, kOtherGroup},
+        {"setgid", kOtherUser, kOtherGroup, 02750, false, kOtherUser, kOtherGroup},
+        {"user/member", 0, kMemberGroup, 0660, true, user, kMemberGroup},
+        {"user/own", user, kMemberGroup, 0640, true, user, kMemberGroup},
+        {"user/stranger", 0, kOtherGroup, 0666, true, user, group},
+    };
+    for (const Case& c : cases) {
+        Put(c.name, "old");
+        ASSERT_EQ(chown(Path(c.name).c_str(), c.owner, c.group), 0) << c.name;
+        ASSERT_EQ(chmod(Path(c.name).c_str(), c.mode), 0) << c.name;
+    }
+    const std::optional<std::string> outcomes = AsOrdinaryUser(
+        [&] {
+            std::string text;
+            for (const Case& c : cases) {
+                if (!c.byUser) continue;
+                const bool written = WriteFileAtomically(Path(c.name), "new", 3) == WriteFileResult::kOk;
+                text += c.name + std::string(written ? " " : " failed ");
+            }
+            return text;
+        },
+        {kMemberGroup});
+    ASSERT_TRUE(outcomes) << "this process may not give up the superuser's rights";
+    EXPECT_EQ(*outcomes, "user/member user/own user/stranger ");
+    for (const Case& c : cases) {
+        if (!c.byUser) {
+            EXPECT_EQ(WriteFileAtomically(Path(c.name), "new", 3), WriteFileResult::kOk) << c.name;
+        }
+        struct stat info {};
+        ASSERT_EQ(stat(Path(c.name).c_str(), &info), 0) << c.name;
+        EXPECT_EQ(Get(c.name), "new") << c.name;
+        EXPECT_EQ(info.st_uid, c.keptOwner) << c.name;
+        EXPECT_EQ(info.st_gid, c.keptGroup) << c.name;
+        EXPECT_EQ(info.st_mode & 07777, c.mode) << c.name;
+    }
+}
+
 }  // namespace
