@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -266,6 +267,23 @@ WriteFileResult WriteTemporary(const std::string& path, std::span<const uint8_t>
 // A rename the system refused rather than one that failed: the target may not be replaced.
 bool IsRefusal(int error) { return error == EPERM || error == EACCES || error == EROFS; }
 
+// Flushes each folder of `files` once, so that their renames survive a crash. A folder that cannot
+// be flushed (one the process may write but not read) changes nothing: the files are in place.
+void SyncFolders(std::span<const WrittenTemporary> files) {
+    std::vector<std::pair<dev_t, ino_t>> synced;
+    for (const WrittenTemporary& file : files) {
+        const std::filesystem::path target = file.target;
+        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+        FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat info;
+        if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0) continue;
+        const std::pair<dev_t, ino_t> id = {info.st_dev, info.st_ino};
+        if (std::find(synced.begin(), synced.end(), id) != synced.end()) continue;
+        fsync(fd.Get());
+        synced.push_back(id);
+    }
+}
+
 // The line of a failed save of `path`.
 void ReportWriteFailure(WriteFileResult result, const std::string& path, const std::string& reason, FILE* out) {
     if (result == WriteFileResult::kOpenFailed) {
@@ -298,11 +316,13 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
     for (size_t i = 0; i < written.size(); ++i) {
         if (std::rename(written[i].temporary.c_str(), written[i].target.c_str()) != 0) {
             const int error = errno;
+            SyncFolders(std::span(written).first(i));
             written.erase(written.begin(), written.begin() + ptrdiff_t(i));
             return fail(i, IsRefusal(error) ? WriteFileResult::kOpenFailed : WriteFileResult::kWriteFailed,
                         std::strerror(error));
         }
     }
+    SyncFolders(written);
     return WriteFileResult::kOk;
 }
 

@@ -47,10 +47,11 @@ enum class WriteFileResult {
 // Writes `size` bytes to a temporary file beside the write target of `path` (WriteTarget) and
 // renames it over that target, so that a failed write never destroys the previous contents of the
 // file and a symbolic link stays a link. A replaced file keeps its permissions and, as far as the
-// process may set them, its group and owner. On failure the temporary file is gone and `reason`,
-// when given, says why ("File too large", "not a regular file", ...). The temporary name is the
-// target's name and seven characters, the name cut short where the folder's limit on the length
-// of a name needs it; a folder where no file may be made is named in the reason.
+// process may set them, its group and owner; its folder is flushed after the rename, so that the
+// save survives a crash. On failure the temporary file is gone and `reason`, when given, says why
+// ("File too large", "not a regular file", ...). The temporary name is the target's name and seven
+// characters, the name cut short where the folder's limit on the length of a name needs it; a
+// folder where no file may be made is named in the reason.
 WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size,
                                     std::string* reason = nullptr);
 // WriteFileAtomically for a command the user gave: a failure is told on `out` (stdout unless
@@ -66,9 +67,9 @@ struct FileToWrite {
 
 // WriteFileAtomically of several files at once: every temporary file is written in full and
 // flushed before any is renamed, so that a refused target, a missing folder, a full disk or a
-// file-size limit leaves every target as it was. On failure no temporary file is left, `failed`,
-// when given, is the index of the file that failed and `reason` says why. The files must have
-// different write targets.
+// file-size limit leaves every target as it was; each folder is flushed once after the renames.
+// On failure no temporary file is left, `failed`, when given, is the index of the file that failed
+// and `reason` says why. The files must have different write targets.
 WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t* failed = nullptr,
                                      std::string* reason = nullptr);
 // WriteFilesAtomically for a command the user gave, telling a failure on `out` in the one line of

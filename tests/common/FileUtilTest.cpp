@@ -22,6 +22,41 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// What the writer does that leaves no trace in the files, seen through the linker's --wrap
+// (tests/common/CMakeLists.txt): its renames and its flushes of folders.
+struct CallLog {
+    bool recording = false;
+    fs::path root;                    // the folder the names are told relative to
+    std::vector<std::string> events;  // "rename <file>", "sync <folder>"
+} gCalls;
+
+std::string Relative(const fs::path& path) {
+    const std::string name = path.lexically_relative(gCalls.root).string();
+    return name.empty() ? "." : name;
+}
+
+}  // namespace
+
+extern "C" {
+int __real_fsync(int fd);
+int __real_rename(const char* from, const char* to);
+
+int __wrap_fsync(int fd) {
+    struct stat info;
+    if (gCalls.recording && fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::error_code error;
+        gCalls.events.push_back("sync " + Relative(fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error)));
+    }
+    return __real_fsync(fd);
+}
+
+int __wrap_rename(const char* from, const char* to) {
+    if (gCalls.recording) gCalls.events.push_back("rename " + Relative(fs::weakly_canonical(to)));
+    return __real_rename(from, to);
+}
+}
+
+namespace {
 
 class FileUtilTest : public testing::Test {
 protected:
@@ -512,6 +547,38 @@ TEST_F(FileUtilTest, AReplacedFileKeepsItsOwnerAndGroup) {
         EXPECT_EQ(info.st_uid, c.keptOwner) << c.name;
         EXPECT_EQ(info.st_gid, c.keptGroup) << c.name;
         EXPECT_EQ(info.st_mode & 07777, c.mode) << c.name;
+    }
+}
+
+// Once its renames are done each folder of a save is flushed, once however many of its files
+// the save put there and however the paths spell it, so that a finished save survives a crash:
+// the folder of the file a link leads to, not the link's.
+TEST_F(FileUtilTest, EachFolderIsFlushedOnceAfterItsRenames) {
+    fs::create_directory(fDir / "one");
+    fs::create_directory(fDir / "two");
+    Put("two/target", "old");
+    fs::create_symlink("two/target", fDir / "link");
+    struct Case {
+        std::vector<const char*> names;
+        std::vector<std::string> events;
+    } cases[] = {
+        {{"a"}, {"rename a", "sync ."}},
+        {{"a", "b"}, {"rename a", "rename b", "sync ."}},
+        {{"one/a", "two/b"}, {"rename one/a", "rename two/b", "sync one", "sync two"}},
+        {{"a", "one/b", "c"}, {"rename a", "rename one/b", "rename c", "sync .", "sync one"}},
+        {{"one/../d", "e"}, {"rename d", "rename e", "sync ."}},
+        {{"link"}, {"rename two/target", "sync two"}},
+    };
+    gCalls.root = fs::canonical(fDir);
+    for (const Case& c : cases) {
+        std::vector<FileToWrite> files;
+        for (const char* name : c.names) files.push_back({Path(name), {reinterpret_cast<const uint8_t*>("new"), 3}});
+        gCalls.events.clear();
+        gCalls.recording = true;
+        const WriteFileResult result = WriteFilesAtomically(files);
+        gCalls.recording = false;
+        EXPECT_EQ(result, WriteFileResult::kOk) << c.names[0];
+        EXPECT_EQ(gCalls.events, c.events) << c.names[0];
     }
 }
 
