@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -236,9 +237,7 @@ WriteFileResult WriteTemporary(const std::string& path, std::span<const uint8_t>
         if (fchown(fd, existing.st_uid, existing.st_gid) != 0) fchown(fd, uid_t(-1), existing.st_gid);
         fchmod(fd, existing.st_mode & 07777);
     } else {
-        mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
+        fchmod(fd, 0666 & ~ProcessUmask());
     }
 
     size_t done = 0;
@@ -343,6 +342,23 @@ WriteFileResult WriteFileAtomically(const std::string& path, const void* data, s
 bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size, FILE* out) {
     const FileToWrite file = {path, {static_cast<const uint8_t*>(data), size}};
     return WriteFilesAtomicallyReporting({&file, 1}, out);
+}
+
+mode_t ProcessUmask() {
+    // The system reports the mask in the process's status (since Linux 4.7).
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        char* end = nullptr;
+        const unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
+        if (end != line.c_str() + 6 && mask <= 0777) return mode_t(mask);
+        break;
+    }
+    // Without it the mask can only be learnt by setting it: another thread that makes a file in
+    // between gets the wrong permissions, so this is the last resort.
+    const mode_t mask = umask(0);
+    umask(mask);
+    return mask;
 }
 
 void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }

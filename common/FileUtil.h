@@ -1,6 +1,8 @@
 // Whole-file reading and atomic whole-file writing for the files the user owns.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -75,6 +77,10 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
 // WriteFilesAtomically for a command the user gave, telling a failure on `out` in the one line of
 // WriteFileAtomicallyReporting for the file that failed. True when every file was written.
 bool WriteFilesAtomicallyReporting(std::span<const FileToWrite> files, FILE* out = stdout);
+
+// The process's file-creation mask, read without changing it (changing it even for a moment
+// would give a file another thread makes meanwhile the wrong permissions).
+mode_t ProcessUmask();
 
 // A write past the process's file-size limit (ulimit -f) fails with EFBIG, like a full disk,
 // instead of ending the program with SIGXFSZ. Both programs call this first thing.

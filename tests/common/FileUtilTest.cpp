@@ -23,11 +23,12 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the writer does that leaves no trace in the files, seen through the linker's --wrap
-// (tests/common/CMakeLists.txt): its renames and its flushes of folders.
+// (tests/common/CMakeLists.txt): its renames, its flushes of folders and its changes of the umask.
 struct CallLog {
     bool recording = false;
     fs::path root;                    // the folder the names are told relative to
     std::vector<std::string> events;  // "rename <file>", "sync <folder>"
+    int umaskCalls = 0;
 } gCalls;
 
 std::string Relative(const fs::path& path) {
@@ -40,6 +41,7 @@ std::string Relative(const fs::path& path) {
 extern "C" {
 int __real_fsync(int fd);
 int __real_rename(const char* from, const char* to);
+mode_t __real_umask(mode_t mask);
 
 int __wrap_fsync(int fd) {
     struct stat info;
@@ -53,6 +55,11 @@ int __wrap_fsync(int fd) {
 int __wrap_rename(const char* from, const char* to) {
     if (gCalls.recording) gCalls.events.push_back("rename " + Relative(fs::weakly_canonical(to)));
     return __real_rename(from, to);
+}
+
+mode_t __wrap_umask(mode_t mask) {
+    ++gCalls.umaskCalls;
+    return __real_umask(mask);
 }
 }
 
@@ -580,6 +587,24 @@ TEST_F(FileUtilTest, EachFolderIsFlushedOnceAfterItsRenames) {
         EXPECT_EQ(result, WriteFileResult::kOk) << c.names[0];
         EXPECT_EQ(gCalls.events, c.events) << c.names[0];
     }
+}
+
+// The writer learns the umask for the permissions of a new file without setting it (which, for a
+// moment, would give a file another thread makes the wrong ones).
+TEST_F(FileUtilTest, TheUmaskIsReadWithoutChangingIt) {
+    const mode_t original = umask(022);
+    for (mode_t mask : {0022, 0077, 0027, 0002, 0000, 0777}) {
+        umask(mask);
+        gCalls.umaskCalls = 0;
+        EXPECT_EQ(ProcessUmask(), mask) << std::oct << mask;
+        const std::string name = "new-" + std::to_string(mask);
+        ASSERT_EQ(WriteFileAtomically(Path(name.c_str()), "x", 1), WriteFileResult::kOk) << std::oct << mask;
+        EXPECT_EQ(gCalls.umaskCalls, 0) << std::oct << mask;
+        struct stat info {};
+        ASSERT_EQ(stat(Path(name.c_str()).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
+    }
+    umask(original);
 }
 
 }  // namespace
