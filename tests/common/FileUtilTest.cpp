@@ -23,12 +23,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the writer does that leaves no trace in the files, seen through the linker's --wrap
-// (tests/common/CMakeLists.txt): its renames, its flushes of folders and its changes of the umask.
+// (tests/common/CMakeLists.txt): its renames, its flushes of folders and its changes of the umask;
+// and a rename the system refuses, made up.
 struct CallLog {
     bool recording = false;
     fs::path root;                    // the folder the names are told relative to
     std::vector<std::string> events;  // "rename <file>", "sync <folder>"
     int umaskCalls = 0;
+    std::string failingRename;        // the file whose rename fails with `renameError`
+    int renameError = 0;
 } gCalls;
 
 std::string Relative(const fs::path& path) {
@@ -53,7 +56,13 @@ int __wrap_fsync(int fd) {
 }
 
 int __wrap_rename(const char* from, const char* to) {
-    if (gCalls.recording) gCalls.events.push_back("rename " + Relative(fs::weakly_canonical(to)));
+    if (!gCalls.recording) return __real_rename(from, to);
+    const std::string name = Relative(fs::weakly_canonical(to));
+    gCalls.events.push_back("rename " + name);
+    if (name == gCalls.failingRename) {
+        errno = gCalls.renameError;
+        return -1;
+    }
     return __real_rename(from, to);
 }
 
@@ -587,6 +596,44 @@ TEST_F(FileUtilTest, EachFolderIsFlushedOnceAfterItsRenames) {
         EXPECT_EQ(result, WriteFileResult::kOk) << c.names[0];
         EXPECT_EQ(gCalls.events, c.events) << c.names[0];
     }
+}
+
+// A rename the system refuses (a change between the check of the target and the rename) is told
+// as a file that may not be replaced, never as an I/O error; a rename that fails otherwise is a
+// write error. The files renamed before it are flushed, and no temporary file is left.
+TEST_F(FileUtilTest, ARefusedRenameIsNoWriteError) {
+    fs::create_directory(fDir / "one");
+    fs::create_directory(fDir / "two");
+    Put("two/b", "old b");
+    struct Case {
+        int error;
+        WriteFileResult result;
+    } cases[] = {
+        {EPERM, WriteFileResult::kOpenFailed},
+        {EACCES, WriteFileResult::kOpenFailed},
+        {EROFS, WriteFileResult::kOpenFailed},
+        {EIO, WriteFileResult::kWriteFailed},
+    };
+    gCalls.root = fs::canonical(fDir);
+    for (const Case& c : cases) {
+        const FileToWrite files[] = {{Path("one/a"), {reinterpret_cast<const uint8_t*>("new a"), 5}},
+                                     {Path("two/b"), {reinterpret_cast<const uint8_t*>("new b"), 5}}};
+        gCalls.events.clear();
+        gCalls.failingRename = "two/b";
+        gCalls.renameError = c.error;
+        gCalls.recording = true;
+        size_t failed = 99;
+        std::string reason;
+        const WriteFileResult result = WriteFilesAtomically(files, &failed, &reason);
+        gCalls.recording = false;
+        EXPECT_EQ(result, c.result) << reason;
+        EXPECT_EQ(reason, std::strerror(c.error));
+        EXPECT_EQ(failed, 1u) << reason;
+        EXPECT_EQ(gCalls.events, (std::vector<std::string>{"rename one/a", "rename two/b", "sync one"})) << reason;
+        EXPECT_EQ(Get("two/b"), "old b") << reason;
+        EXPECT_EQ(Names(), (std::vector<std::string>{"one", "one/a", "two", "two/b"})) << reason;
+    }
+    gCalls.failingRename.clear();
 }
 
 // The writer learns the umask for the permissions of a new file without setting it (which, for a
