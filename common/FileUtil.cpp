@@ -148,14 +148,6 @@ std::optional<std::string> WriteTarget(const std::string& path, std::string* rea
     }
 }
 
-bool WriteTargetReporting(const std::string& path, FILE* out) {
-    std::string reason;
-    if (WriteTarget(path, &reason)) return true;
-    std::fprintf(out, "failed to open %s: %s\n", path.c_str(), reason.c_str());
-    std::fflush(out);
-    return false;
-}
-
 bool SameFile(const std::string& first, const std::string& second) {
     if (first == second) return true;
     std::error_code error;
@@ -323,6 +315,13 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
     }
     SyncFolders(written);
     return WriteFileResult::kOk;
+}
+
+bool WriteTargetReporting(const std::string& path, FILE* out) {
+    std::string reason;
+    if (WriteTarget(path, &reason)) return true;
+    ReportWriteFailure(WriteFileResult::kOpenFailed, path, reason, out);
+    return false;
 }
 
 bool WriteFilesAtomicallyReporting(std::span<const FileToWrite> files, FILE* out) {
