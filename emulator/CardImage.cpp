@@ -2,8 +2,10 @@
 
 #include <cstring>
 
-CardImage::CardImage(std::vector<uint8_t> data)
-    : fData(std::move(data)), fBlocksTotal(static_cast<uint32_t>(fData.size() / kBlockSize)) {
+CardImage::CardImage(std::vector<uint8_t> data, std::string sourcePath)
+    : fData(std::move(data)),
+      fSourcePath(std::move(sourcePath)),
+      fBlocksTotal(static_cast<uint32_t>(fData.size() / kBlockSize)) {
     size_t groupBytes = kBlockSize * kBlocksPerDirtyGroup;
     size_t groups = (fData.size() + groupBytes - 1) / groupBytes;
     fDirty.assign((groups + 7) / 8, 0);

@@ -70,7 +70,7 @@ std::string ExternalStorage::OpenCardImage(const std::string& path) {
         std::fprintf(stderr, "failed to register card %s\n", path.c_str());
         return {};
     }
-    fRegistry.emplace(key, std::make_shared<CardImage>(std::move(bytes)));
+    fRegistry.emplace(key, std::make_shared<CardImage>(std::move(bytes), path));
     return key;
 }
 

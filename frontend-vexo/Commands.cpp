@@ -95,6 +95,7 @@ void CmdSaveSd(Arguments arguments, CommandEnvironment& env, void*) {
     if (arguments.size() != 1) return env.PrintUsage();
     SdCardImage& card = sdCardImage();
     if (!card.data) return Line("no SD card mounted");
+    if (RefuseFileThisSessionRunsFrom(arguments[0], {FileContents::Kind::kCardImage})) return;
     if (SaveCardImage(arguments[0], {card.data.get(), size_t(card.sectors) * kSdSectorSize})) card.unsaved = false;
 }
 
@@ -199,6 +200,7 @@ void CmdDbList(Arguments arguments, CommandEnvironment& env, void* context) {
 
 void DbExport(const Arguments& arguments, CommandEnvironment& env, void* context, DbExportMode mode) {
     if (arguments.size() != 1) return env.PrintUsage();
+    if (RefuseFileThisSessionRunsFrom(arguments[0], {FileContents::Kind::kOther})) return;
     dbBackupExport(Context(context).soc->syscallDispatch, arguments[0], mode);
 }
 

@@ -14,6 +14,8 @@ namespace {
 
 // The file the card in the SD card store was read from.
 std::string gSdCardSource;
+// The files of RecordStartFiles.
+std::vector<FileInUse> gStartFiles;
 
 void SettleCard(SoC& soc) {
     const SdCardImage& store = sdCardImage();
@@ -36,6 +38,28 @@ void SettleCard(SoC& soc) {
 }
 
 }  // namespace
+
+void RecordStartFiles(const std::string& image, bool session, const std::optional<std::string>& nand) {
+    gStartFiles.clear();
+    if (session) {
+        gStartFiles.push_back({image, {FileContents::Kind::kSessionImage}, "the session image this session runs from"});
+    } else {
+        gStartFiles.push_back({image, {FileContents::Kind::kRom}, "the ROM this session runs from"});
+    }
+    if (nand) gStartFiles.push_back({*nand, {FileContents::Kind::kNandImage}, "the NAND image this session runs from"});
+}
+
+std::vector<FileInUse> FilesThisSessionRunsFrom() {
+    std::vector<FileInUse> files = gStartFiles;
+    if (sdCardImage().data && !gSdCardSource.empty()) {
+        files.push_back({gSdCardSource, {FileContents::Kind::kCardImage}, "the image of the mounted SD card"});
+    }
+    return files;
+}
+
+bool RefuseFileThisSessionRunsFrom(const std::string& target, const FileContents& saving) {
+    return RefuseFileInUse(FilesThisSessionRunsFrom(), target, saving);
+}
 
 void InstallSdCard(const SdCardFile& card) {
     std::unique_ptr<uint8_t[]> data(new uint8_t[card.data.size()]);
@@ -104,6 +128,12 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
         return false;
     }
     SdCardImage& card = sdCardImage();
+    // Neither file may replace the ROM, the NAND, the session image or the card this session runs
+    // from with something else.
+    if (RefuseFileThisSessionRunsFrom(path, {FileContents::Kind::kSessionImage})) return false;
+    if (cardPath && card.data && RefuseFileThisSessionRunsFrom(*cardPath, {FileContents::Kind::kCardImage})) {
+        return false;
+    }
     // A place that can take neither file is refused before either is written.
     std::string reason;
     if (!WriteTarget(path, &reason)) {

@@ -5,12 +5,23 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "common/FilesInUse.h"
 #include "frontend-vexo/Startup.h"
 #include "soc/SoC.h"
 
 // Puts a copy of the card's bytes in the SD card store, named by the card's name.
 void InstallSdCard(const SdCardFile& card);
+
+// Remembers the files the session was started from: the NOR ROM or session image (a session
+// image holds its NOR and NAND) and the NAND image of --nand.
+void RecordStartFiles(const std::string& image, bool session, const std::optional<std::string>& nand);
+// The files this session runs from: those it was started from and the file of the mounted SD card.
+std::vector<FileInUse> FilesThisSessionRunsFrom();
+// For a save at the console: true after the one line saying so when `target` is one of those
+// files and holds something other than `saving`; nothing is to be written then.
+bool RefuseFileThisSessionRunsFrom(const std::string& target, const FileContents& saving);
 
 // Where the device's changes to the SD card would be lost without a word.
 enum class CardChangesAt { kQuit, kUnmount, kSessionWithoutCard };

@@ -489,8 +489,9 @@ bool sessionV0DecodeChunk(std::span<const uint8_t> chunk, std::span<uint8_t> out
 bool sessionImageParse(std::vector<uint8_t> file, const std::optional<std::string>& nandPath,
                        LoadedImage& loaded) {
     loaded = LoadedImage{};
+    const bool session = IsSessionImage(file);
     bool ok;
-    if (!IsSessionImage(file)) {
+    if (!session) {
         ok = LoadRom(std::move(file), nandPath, loaded);
     } else if (uint32_t version = ReadLittleEndian32(file, 4); version == 0) {
         ok = LoadV0(file, nandPath, loaded);
@@ -498,6 +499,7 @@ bool sessionImageParse(std::vector<uint8_t> file, const std::optional<std::strin
         ok = LoadCompressed(version, file, nandPath, loaded);
     }
     if (!ok) loaded = LoadedImage{};
+    loaded.session = ok && session;
     return ok;
 }
 

@@ -36,6 +36,7 @@ struct LoadedImage {
     uint32_t ramSize = 0;            // 0 for a ROM
     std::optional<uint8_t> displayType;  // sessions only
     RomInfo romInfo;                 // of the NOR image
+    bool session = false;            // read from a session image, not a ROM
 };
 
 // A file of at least 8 bytes with the magic and a version of at most 4.

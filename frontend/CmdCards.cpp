@@ -3,6 +3,7 @@
 
 #include "emulator/ExternalStorage.h"
 #include "frontend/Commands.h"
+#include "frontend/Launch.h"
 
 void CmdMount(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
     if (arguments.size() != 1) {
@@ -33,10 +34,12 @@ void CmdSaveCard(std::vector<std::string> arguments, cli::CommandEnvironment& en
         env.PrintUsage();
         return;
     }
-    if (!gExternalStorage.MountedCardSlot()) {
+    const std::optional<int> slot = gExternalStorage.MountedCardSlot();
+    if (!slot) {
         std::puts("no mounted card");
         return;
     }
+    if (RefuseFileThisSessionRunsFrom(arguments[0], {FileContents::Kind::kCardImage, *slot})) return;
     if (gExternalStorage.SaveCardImage(arguments[0])) std::printf("successfully saved %s\n", arguments[0].c_str());
 }
 

@@ -15,6 +15,7 @@
 #include "emulator/hardware/EmMemory.h"
 #include "frontend/Commands.h"
 #include "frontend/FrontendContext.h"
+#include "frontend/Launch.h"
 #include "native/AppDebugging.h"
 #include "native/GdbStub.h"
 #include "native/StackTrace.h"
@@ -193,6 +194,7 @@ void CmdDumpMemory(std::vector<std::string> arguments, cli::CommandEnvironment& 
         env.PrintUsage();
         return;
     }
+    if (RefuseFileThisSessionRunsFrom(arguments[0], {FileContents::Kind::kOther})) return;
     const std::vector<uint8_t> ram = ReadEmulated(gRAM.start, gRAM.size);
     WriteFileAtomicallyReporting(arguments[0], ram.data(), ram.size());
 }

@@ -29,6 +29,12 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
         std::puts("no mounted card");
         return;
     }
+    // Neither file may replace the ROM, the session image or a card this session runs from with
+    // something else.
+    if (RefuseFileThisSessionRunsFrom(imagePath, {FileContents::Kind::kSessionImage})) return;
+    if (arguments.size() == 2 && RefuseFileThisSessionRunsFrom(arguments[1], {FileContents::Kind::kCardImage, *slot})) {
+        return;
+    }
     std::printf("saving session image to '%s'\n", imagePath.c_str());
     // A place that can take neither file is refused before either is written.
     for (const std::string& path : arguments) {

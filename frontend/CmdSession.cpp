@@ -82,6 +82,7 @@ void CmdSaveBackup(std::vector<std::string> arguments, cli::CommandEnvironment& 
         env.PrintUsage();
         return;
     }
+    if (RefuseFileThisSessionRunsFrom(arguments[0], {FileContents::Kind::kOther})) return;
     SaveBackup(arguments[0], false);
 }
 
@@ -90,6 +91,7 @@ void CmdSaveBackupWithRom(std::vector<std::string> arguments, cli::CommandEnviro
         env.PrintUsage();
         return;
     }
+    if (RefuseFileThisSessionRunsFrom(arguments[0], {FileContents::Kind::kOther})) return;
     SaveBackup(arguments[0], true);
 }
 

@@ -19,6 +19,13 @@
 
 namespace {
 
+// The file of the last launch that succeeded, and whether it was a session image.
+struct LaunchedFile {
+    std::string path;
+    bool sessionImage = false;
+};
+LaunchedFile gLaunchedFile;
+
 // What is wrong with bytes the ROM parser refused, for the user.
 const char* RomProblem(const std::vector<uint8_t>& bytes) {
     // The card header is 256 bytes.
@@ -197,12 +204,42 @@ bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
 
 bool LaunchImageBytes(const std::string& path, std::vector<uint8_t> bytes,
                       const std::optional<std::string>& deviceId) {
-    if (StartsAsSessionImage(bytes)) {
+    const bool sessionImage = StartsAsSessionImage(bytes);
+    bool launched = false;
+    if (sessionImage) {
         SessionImage image;
         std::string reason;
-        if (ReadSessionImage(bytes, image, &reason)) return RestoreSessionImage(image, deviceId);
-        std::fprintf(stderr, "%s is a damaged session image: %s\n", path.c_str(), reason.c_str());
-        return false;
+        if (ReadSessionImage(bytes, image, &reason)) {
+            launched = RestoreSessionImage(image, deviceId);
+        } else {
+            std::fprintf(stderr, "%s is a damaged session image: %s\n", path.c_str(), reason.c_str());
+        }
+    } else {
+        launched = LaunchRom(std::move(bytes), deviceId);
     }
-    return LaunchRom(std::move(bytes), deviceId);
+    if (launched) gLaunchedFile = {path, sessionImage};
+    return launched;
+}
+
+std::vector<FileInUse> FilesThisSessionRunsFrom() {
+    std::vector<FileInUse> files;
+    if (!gLaunchedFile.path.empty()) {
+        if (gLaunchedFile.sessionImage) {
+            files.push_back({gLaunchedFile.path, {FileContents::Kind::kSessionImage},
+                             "the session image this session runs from"});
+        } else {
+            files.push_back({gLaunchedFile.path, {FileContents::Kind::kRom}, "the ROM this session runs from"});
+        }
+    }
+    for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
+        const CardImage* card = gExternalStorage.MountedImage(slot);
+        if (!card || card->SourcePath().empty()) continue;
+        files.push_back({card->SourcePath(), {FileContents::Kind::kCardImage, slot},
+                         "the image of the card mounted in slot " + std::to_string(slot)});
+    }
+    return files;
+}
+
+bool RefuseFileThisSessionRunsFrom(const std::string& target, const FileContents& saving) {
+    return RefuseFileInUse(FilesThisSessionRunsFrom(), target, saving);
 }

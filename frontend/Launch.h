@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "common/FilesInUse.h"
+
 class SessionImage;
 
 // Reads the file and starts gSession from it; `deviceId` is the --device-id choice. False after
 // one line on standard error; the caller ends the program (start-up) or reports it (console).
 bool LaunchImage(const std::string& path, const std::optional<std::string>& deviceId);
 
-// LaunchImage of a file already read.
+// LaunchImage of a file already read. A launch that succeeds makes `path` the file the session
+// runs from.
 bool LaunchImageBytes(const std::string& path, std::vector<uint8_t> bytes,
                       const std::optional<std::string>& deviceId);
 
@@ -32,3 +35,10 @@ std::optional<std::vector<uint8_t>> EncodeRunningSession();
 // Starts the session kept by EncodeRunningSession again, quietly but for its failure lines: what
 // a switch of image returns to when the new file is refused after the session was given up.
 bool ResumeRunningSession(const std::vector<uint8_t>& kept);
+
+// The files this session runs from: the ROM or session image it was launched from (a session
+// image holds its ROM) and the image file of each mounted card.
+std::vector<FileInUse> FilesThisSessionRunsFrom();
+// For a save at the console: true after the one line saying so when `target` is one of those
+// files and holds something other than `saving`; nothing is to be written then.
+bool RefuseFileThisSessionRunsFrom(const std::string& target, const FileContents& saving);

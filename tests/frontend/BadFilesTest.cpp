@@ -86,11 +86,19 @@ protected:
     // of its input (SDL's dummy video driver stands in for a display).
     ProgramResult RunScript(const std::string& program, const std::string& image, const std::vector<std::string>& lines,
                             rlim_t fileSizeLimit = RLIM_INFINITY, bool asOrdinaryUser = false) {
+        return RunScriptWith(program, {image}, lines, fileSizeLimit, asOrdinaryUser);
+    }
+    // RunScript with a command line of the image and the options that follow it.
+    ProgramResult RunScriptWith(const std::string& program, const std::vector<std::string>& commandLine,
+                                const std::vector<std::string>& lines, rlim_t fileSizeLimit = RLIM_INFINITY,
+                                bool asOrdinaryUser = false) {
         std::ofstream script(fDir / "script.txt");
         for (const std::string& line : lines) script << line << "\n";
         script.close();
         setenv("SDL_VIDEODRIVER", "dummy", 1);
-        std::vector<std::string> arguments = {image, "--script", "script.txt"};
+        const std::string& image = commandLine.at(0);
+        std::vector<std::string> arguments = commandLine;
+        arguments.insert(arguments.end(), {"--script", "script.txt"});
         if (asOrdinaryUser) {
             // A copy in the test's folder, which that user may read wherever the build tree lies.
             fs::copy_file(image, fDir / "image.rom", fs::copy_options::overwrite_existing);
@@ -461,6 +469,127 @@ TEST_F(SavingFilesTest, ACardPathWithoutACardIsNotIgnored) {
     EXPECT_TRUE(ContainsInOrder(quarvel.out, {"no mounted card\n"}));
     EXPECT_FALSE(fs::exists(fDir / "s2.img"));
     EXPECT_FALSE(fs::exists(fDir / "c.img"));
+}
+
+// One run of a program at its console, each command followed by a marker command whose answer is
+// known, so that what each command printed on standard output is cut out exactly.
+struct ConsoleStep {
+    std::string command;
+    std::string says;     // its whole answer
+    bool whole = true;    // false: the answer ends with `says`
+};
+struct ConsoleRun {
+    std::string program;
+    std::vector<std::string> commandLine;  // the image and the options after it
+    std::vector<ConsoleStep> steps;
+};
+
+// Nothing a session runs from is replaced by a save of something else, under any spelling of its
+// name: not the ROM or the session image it was started from, not the NAND image, not the file of
+// a mounted card, and neither file of a two-file save. A save of the same thing to its own file
+// goes on; switch-image, mount and unmount change which files the session runs from.
+TEST_F(SavingFilesTest, NothingTheSessionRunsFromIsReplacedBySomethingElse) {
+    fs::copy_file(DEMO_ROM, fDir / "m500.rom");
+    fs::copy_file(OSTREL_TEST_ROM, fDir / "ostrel.rom");
+    fs::create_symlink("m500.rom", fDir / "rom-link");
+    fs::copy_file(fDir / "card.img", fDir / "sd.img");
+    Write("other.img", std::vector<uint8_t>(128 * 512, 0x0F));
+    constexpr uintmax_t kNandSize = 34603008;  // what a Tungsten E2 board takes; sparse
+    std::ofstream(fDir / "n.img").close();
+    fs::resize_file(fDir / "n.img", kNandSize);
+    const std::string dir = fDir.filename().string();
+
+    const std::string choose = "; choose another name\n";
+    const std::string rom = " is the ROM this session runs from" + choose;
+    const std::string session = " is the session image this session runs from" + choose;
+    const std::string nand = " is the NAND image this session runs from" + choose;
+    const std::string card = " is the image of the card mounted in slot 0" + choose;
+    const std::string sd = " is the image of the mounted SD card" + choose;
+    const ConsoleRun runs[] = {
+        {kQuarvel, {"m500.rom", "--mount", "card.img"},
+         {{"save-image m500.rom", "m500.rom" + rom},
+          {"save-image ./rom-link", "./rom-link" + rom},
+          {"save-image ../" + dir + "/card.img", "../" + dir + "/card.img" + card},
+          {"save-image s.img m500.rom", "m500.rom" + rom},
+          {"save-image card.img s.img", "card.img" + card},
+          {"save-card rom-link", "rom-link" + rom},
+          {"dump-memory card.img", "card.img" + card},
+          {"save-backup m500.rom", "m500.rom" + rom},
+          {"save-backup-with-rom card.img", "card.img" + card},
+          {"save-card card.img", "successfully saved card.img\n"},
+          {"save-image s.img card.img", "saving session image to 's.img'\n"},
+          {"unmount", "card ejected successfully\n"},
+          {"mount other.img", "other.img mounted successfully\n"},
+          {"dump-memory other.img", "other.img" + card},
+          {"save-card card.img", "successfully saved card.img\n"}}},
+        {kQuarvel, {"s.img"},
+         {{"save-image s.img", "saving session image to 's.img'\n"},
+          {"dump-memory s.img", "s.img" + session},
+          {"save-backup ./s.img", "./s.img" + session},
+          {"switch-image m500.rom", "using device: PalmM500\n", false},
+          {"save-image m500.rom", "m500.rom" + rom},
+          {"save-image s.img", "saving session image to 's.img'\n"}}},
+        {kVexo, {"ostrel.rom", "--sd", "sd.img"},
+         {{"save-session ostrel.rom", "ostrel.rom" + rom},
+          {"save-session sd.img", "sd.img" + sd},
+          {"save-session vs.img ostrel.rom", "ostrel.rom" + rom},
+          {"save-sd ./ostrel.rom", "./ostrel.rom" + rom},
+          {"db-export sd.img", "sd.img" + sd},
+          {"db-export-all ostrel.rom", "ostrel.rom" + rom},
+          {"save-sd sd.img", "wrote SD image to sd.img\n"},
+          {"save-session vs.img sd.img", "wrote session to vs.img\nwrote SD image to sd.img\n"},
+          {"unmount", "", false},
+          {"mount other.img", ""},
+          {"save-session other.img", "other.img" + sd},
+          {"save-sd sd.img", "wrote SD image to sd.img\n"}}},
+        {kVexo, {"vs.img"},
+         {{"save-session vs.img", "wrote session to vs.img\n"},
+          {"db-export-rom vs.img", "vs.img" + session}}},
+        {kVexo, {PXA_TEST_ROM, "--nand", "n.img"},
+         {{"save-session n.img", "n.img" + nand},
+          {"db-export ./n.img", "./n.img" + nand},
+          {"save-session p.img", "wrote session to p.img\n"}}},
+    };
+    for (const ConsoleRun& run : runs) {
+        // quarvel's debug-info and quarvel-vexo's set-mips with a bad number answer the same
+        // whatever the session holds.
+        const std::string marker = run.program == kQuarvel ? "debug-info" : "set-mips x";
+        const std::string answer =
+            run.program == kQuarvel ? "break mode: all\ndebugger disconnected\n" : "invalid argument\n";
+        std::vector<std::string> lines = {marker};
+        for (const ConsoleStep& step : run.steps) lines.insert(lines.end(), {step.command, marker});
+        std::vector<std::string> commandLine = run.commandLine;
+        if (run.program == kVexo) commandLine.push_back("--no-sound");
+        const ProgramResult result = RunScriptWith(run.program, commandLine, lines);
+        EXPECT_EQ(result.status, 0) << result.err;
+
+        std::vector<std::string> answers;  // what came before the first marker, and after each one
+        for (size_t start = 0;;) {
+            const size_t end = result.out.find(answer, start);
+            answers.push_back(result.out.substr(start, end == std::string::npos ? end : end - start));
+            if (end == std::string::npos) break;
+            start = end + answer.size();
+        }
+        ASSERT_EQ(answers.size(), run.steps.size() + 2) << run.commandLine[0] << ":\n" << result.out;
+        for (size_t i = 0; i < run.steps.size(); ++i) {
+            const ConsoleStep& step = run.steps[i];
+            if (step.whole) {
+                EXPECT_EQ(answers[i + 1], step.says) << run.commandLine[0] << ": " << step.command;
+            } else {
+                EXPECT_TRUE(answers[i + 1].ends_with(step.says)) << step.command << ":\n" << answers[i + 1];
+            }
+        }
+    }
+
+    // The files the sessions ran from are as they were; what was released took the saves.
+    EXPECT_TRUE(FileContents(fDir / "m500.rom") == FileContents(DEMO_ROM));
+    EXPECT_TRUE(FileContents(fDir / "ostrel.rom") == FileContents(OSTREL_TEST_ROM));
+    EXPECT_EQ(fs::file_size(fDir / "n.img"), kNandSize);
+    EXPECT_TRUE(IsSession("s.img", 0x20150103));
+    EXPECT_TRUE(IsSession("vs.img", 0x19800819));
+    EXPECT_TRUE(FileContents(fDir / "card.img") == FileContents(fDir / "other.img"));
+    EXPECT_TRUE(FileContents(fDir / "sd.img") == FileContents(fDir / "other.img"));
+    for (const std::string& name : Names()) EXPECT_EQ(name.find(".img."), std::string::npos) << name;
 }
 
 // Every save of either program refuses a file the user keeps read-only, directly or through a
