@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <optional>
+#include <string>
 
 #include "emulator/ExternalStorage.h"
 #include "frontend/Commands.h"
@@ -25,6 +26,7 @@ void CmdUnmount(std::vector<std::string> arguments, cli::CommandEnvironment& env
         std::puts("no mounted card");
         return;
     }
+    WarnOfUnsavedCard(CardChangesAt::kUnmount, slot);
     std::puts(gExternalStorage.RemoveCardImage(gExternalStorage.MountedKey(*slot)) ? "card ejected successfully"
                                                                                      : "failed to eject card");
 }
@@ -43,10 +45,31 @@ void CmdSaveCard(std::vector<std::string> arguments, cli::CommandEnvironment& en
     if (gExternalStorage.SaveCardImage(arguments[0])) std::printf("successfully saved %s\n", arguments[0].c_str());
 }
 
-void WarnOfUnsavedCard() {
-    if (std::optional<int> slot = gExternalStorage.SlotWithUnsavedWrites()) {
-        std::printf("the card in slot %d holds changes the device made that were never saved; they are dropped "
-                    "(\"save-card <image>\" saves them before quitting)\n",
-                    *slot);
+std::string UnsavedCardLines(CardChangesAt moment, std::optional<int> slot) {
+    const char* tail = "";
+    switch (moment) {
+        case CardChangesAt::kQuit:
+            tail = "holds changes the device made that were never saved; they are dropped "
+                   "(\"save-card <image>\" saves them before quitting)";
+            break;
+        case CardChangesAt::kUnmount:
+            tail = "held changes the device made that were never saved; they are dropped "
+                   "(\"save-card <image>\" saves them before unmounting)";
+            break;
+        case CardChangesAt::kSwitchImage:
+            tail = "held changes the device made that were never saved; they are dropped "
+                   "(\"save-card <image>\" saves them before switching)";
+            break;
     }
+    std::string lines;
+    for (int each = 0; each < ExternalStorage::kSlotCount; ++each) {
+        const CardImage* card = gExternalStorage.MountedImage(each);
+        if ((slot && *slot != each) || !card || !card->HasUnsavedWrites()) continue;
+        lines += "the card in slot " + std::to_string(each) + " " + tail + "\n";
+    }
+    return lines;
+}
+
+void WarnOfUnsavedCard(CardChangesAt moment, std::optional<int> slot) {
+    std::fputs(UnsavedCardLines(moment, slot).c_str(), stdout);
 }

@@ -152,9 +152,13 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     // Some refusals (a savestate chunk the restore does not take) come only once the new session
     // is being restored: the running session and its cards are kept until then, to return to.
     const std::optional<std::vector<uint8_t>> running = EncodeRunningSession();
+    // Told once the cards are really gone: a switch refused now returns to them, changes and all.
+    const std::string droppedChanges = UnsavedCardLines(CardChangesAt::kSwitchImage);
     gExternalStorage.UnmountAllCards();
     ExternalStorage::Registry cards = gExternalStorage.TakeCardRegistry();
-    if (LaunchImageBytes(path, std::move(bytes), std::nullopt) || !running) {
+    const bool launched = LaunchImageBytes(path, std::move(bytes), std::nullopt);
+    if (launched || !running) {
+        std::fputs(droppedChanges.c_str(), stdout);
         if (stub) stub->SetRelocation(0);
         return;
     }

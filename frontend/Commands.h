@@ -3,6 +3,7 @@
 // the main loop's FrontendContext (null in tests that need neither the debugger nor the stub).
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ CommandFunction CmdSetSyscallTrap;
 CommandFunction CmdClearSyscallTrap;
 CommandFunction CmdClearAllSyscallTraps;
 
-// At quit: a line on the console when a mounted card holds changes that were never saved.
-// Nothing is written: only the user decides where a card goes.
-void WarnOfUnsavedCard();
+// Where the device's changes to a card would be lost without a word.
+enum class CardChangesAt { kQuit, kUnmount, kSwitchImage };
+// A line for each mounted card (only the card in `slot`, when given) that holds changes the
+// device made that were never saved, saying how to keep them. Nothing is written: only the user
+// decides where a card goes.
+std::string UnsavedCardLines(CardChangesAt moment, std::optional<int> slot = std::nullopt);
+// UnsavedCardLines on the console.
+void WarnOfUnsavedCard(CardChangesAt moment = CardChangesAt::kQuit, std::optional<int> slot = std::nullopt);

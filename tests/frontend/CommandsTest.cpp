@@ -914,6 +914,42 @@ TEST_F(BoardCommandTest, MountSaveAndUnmountACard) {
     EXPECT_EQ(Run("unmount").out, "no mounted card\n");
 }
 
+// A card the device wrote to and the user never saved is not dropped in silence by "unmount" or
+// "switch-image": a line says so and names save-card, before unmount's own line and once the
+// switch has given the card up. A saved card gives no such line.
+TEST_F(BoardCommandTest, UnmountAndSwitchImageTellOfCardChangesTheyDrop) {
+    const std::string dropped = "the card in slot 0 held changes the device made that were never saved; they are "
+                                "dropped (\"save-card <image>\" saves them before ";
+    const struct {
+        std::string command;
+        bool saveFirst;
+        std::string ends;  // what the answer ends with
+    } kCases[] = {
+        {"unmount", false, dropped + "unmounting)\ncard ejected successfully\n"},
+        {"unmount", true, "card ejected successfully\n"},
+        {"switch-image " + DemoRom("m500"), false, "using device: PalmM500\n" + dropped + "switching)\n"},
+        {"switch-image " + DemoRom("m500"), true, "using device: PalmM500\n"},
+    };
+    for (const auto& c : kCases) {
+        StartDemo();
+        Run("mount " + WriteCard());
+        ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
+        RunSeconds(0.25);  // the demo writes block 1 of the card
+        ASSERT_TRUE(gExternalStorage.MountedImage(0)->HasUnsavedWrites());
+        if (c.saveFirst) {
+            ASSERT_EQ(Run("save-card " + Temp("saved.img")).err, "");
+        }
+        const Output output = Run(c.command);
+        if (c.command == "unmount") {
+            EXPECT_EQ(output.out, c.ends) << (c.saveFirst ? "after save-card" : "");
+        } else {
+            EXPECT_TRUE(output.out.ends_with(c.ends)) << (c.saveFirst ? "after save-card" : "") << ":\n" << output.out;
+            EXPECT_EQ(output.out.find(dropped), output.out.rfind(dropped)) << "one line";
+        }
+        EXPECT_FALSE(gExternalStorage.MountedCardSlot());
+    }
+}
+
 TEST_F(BoardCommandTest, SwitchImage) {
     StartDemo();
     const std::string card = WriteCard();
@@ -1036,9 +1072,12 @@ TEST_F(BoardCommandTest, SwitchImageRefusedDuringTheRestoreKeepsTheRunningSessio
     RunSeconds(0.1);
     EXPECT_EQ(EmMemHostReadLong(0x400), 0x51444D4Fu) << "the demo runs on";
 
-    // The same image with its chunks intact still switches.
+    // The same image with its chunks intact still switches, and only now are the card's changes
+    // dropped.
     const Output switched = Run("switch-image " + Temp("good.img"));
-    EXPECT_EQ(switched.out, "restoring session image\n") << switched.err;
+    EXPECT_EQ(switched.out, "restoring session image\nthe card in slot 0 held changes the device made that were never "
+                            "saved; they are dropped (\"save-card <image>\" saves them before switching)\n")
+        << switched.err;
     EXPECT_FALSE(gExternalStorage.MountedCardSlot());
     EXPECT_EQ(fStub->GetRelocation(), 0);
 }
