@@ -127,8 +127,9 @@ void ExternalStorage::UnmountAllCards() {
 void ExternalStorage::ClearCardRegistry() { TakeCardRegistry(); }
 
 ExternalStorage::Registry ExternalStorage::TakeCardRegistry() {
-    // The slots point into the registry.
+    // The slots point into the registry; no restore has named a card of the empty registry.
     for (SlotRecord& record : fSlots) record = {};
+    fRemountFailed = {};
     return std::exchange(fRegistry, {});
 }
 
@@ -187,7 +188,7 @@ void ExternalStorage::SetRestoredKeys(std::string slot0, std::string slot1) {
 }
 
 void ExternalStorage::RemountRestoredCards() {
-    fRemountFailed = false;
+    fRemountFailed = {};
     bool haveDevice = EmHAL::GetRootHandler() != nullptr;
     for (int slot = 0; slot < kSlotCount; ++slot) {
         const std::string& key = fRestoredKeys[slot];
@@ -200,7 +201,7 @@ void ExternalStorage::RemountRestoredCards() {
             // The device forgets the card, and so does the slot.
             fSlots[slot] = {};
             if (haveDevice) EmHAL::CardRemoved(slot);
-            fRemountFailed = true;
+            fRemountFailed[slot] = true;
         }
     }
 }

@@ -67,7 +67,9 @@ public:
     // The keys a restored session had mounted, and whether one of them was not registered.
     void SetRestoredKeys(std::string slot0, std::string slot1);
     const std::string& RestoredKey(int slot) const { return fRestoredKeys[slot]; }
-    bool RemountFailed() const { return fRemountFailed; }
+    bool RemountFailed() const { return fRemountFailed[0] || fRemountFailed[1]; }
+    // Whether the restored session named a card for `slot` that is not registered.
+    bool RemountFailedIn(int slot) const { return fRemountFailed[slot]; }
 
     // Savestate chunk 0x1C0: the keys of the cards in the two slots. A session image names its
     // cards by these keys; the card files themselves stay separate.
@@ -88,7 +90,7 @@ private:
     Registry fRegistry;
     std::array<SlotRecord, kSlotCount> fSlots;
     std::array<std::string, kSlotCount> fRestoredKeys;
-    bool fRemountFailed = false;
+    std::array<bool, kSlotCount> fRemountFailed{};
 };
 
 // The one instance of the program, part of the session.

@@ -17,6 +17,18 @@ std::string gSdCardSource;
 // The files of RecordStartFiles.
 std::vector<FileInUse> gStartFiles;
 
+// After "failed to remount SD card": whether the card is missing or `givenCard` (the --sd file)
+// differs from it, and what puts it back.
+void TellOfCardNotRemounted(const std::string* givenCard) {
+    constexpr char kRemedy[] = "start with --sd and the card image saved with the session to put it back";
+    if (givenCard) {
+        std::fprintf(stderr, "the card in %s differs from the one the session was saved with; %s\n",
+                     givenCard->c_str(), kRemedy);
+    } else {
+        std::fprintf(stderr, "the session was saved with an SD card, which is missing; %s\n", kRemedy);
+    }
+}
+
 void SettleCard(SoC& soc) {
     const SdCardImage& store = sdCardImage();
     std::optional<SdCardFile> card;
@@ -32,6 +44,7 @@ void SettleCard(SoC& soc) {
             soc.RemoveCard();
             soc.cardInserted = 0;
             std::fputs("failed to remount SD card\n", stderr);
+            TellOfCardNotRemounted(card ? &gSdCardSource : nullptr);
             sdCardImageSet(0, nullptr, nullptr);
             break;
     }

@@ -73,3 +73,21 @@ std::string UnsavedCardLines(CardChangesAt moment, std::optional<int> slot) {
 void WarnOfUnsavedCard(CardChangesAt moment, std::optional<int> slot) {
     std::fputs(UnsavedCardLines(moment, slot).c_str(), stdout);
 }
+
+void TellOfCardsNotRemounted(const std::optional<std::string>& givenCard, const std::string& givenKey) {
+    // A given card that is one of the session's cards is not "different" for the other slot.
+    bool givenIsTheSessions = false;
+    for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
+        givenIsTheSessions |= !givenKey.empty() && gExternalStorage.RestoredKey(slot) == givenKey;
+    }
+    for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
+        if (!gExternalStorage.RemountFailedIn(slot)) continue;
+        constexpr char kRemedy[] = "start with --mount and the card image saved with the session to put it back";
+        if (givenCard && !givenKey.empty() && !givenIsTheSessions) {
+            std::printf("the card in %s differs from the one the session was saved with in slot %d; %s\n",
+                        givenCard->c_str(), slot, kRemedy);
+        } else {
+            std::printf("the session was saved with a card in slot %d, which is missing; %s\n", slot, kRemedy);
+        }
+    }
+}

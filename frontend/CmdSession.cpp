@@ -159,6 +159,7 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     const bool launched = LaunchImageBytes(path, std::move(bytes), std::nullopt);
     if (launched || !running) {
         std::fputs(droppedChanges.c_str(), stdout);
+        if (launched) TellOfCardsNotRemounted();
         if (stub) stub->SetRelocation(0);
         return;
     }

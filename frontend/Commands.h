@@ -52,3 +52,9 @@ enum class CardChangesAt { kQuit, kUnmount, kSwitchImage };
 std::string UnsavedCardLines(CardChangesAt moment, std::optional<int> slot = std::nullopt);
 // UnsavedCardLines on the console.
 void WarnOfUnsavedCard(CardChangesAt moment = CardChangesAt::kQuit, std::optional<int> slot = std::nullopt);
+
+// After a session image was restored: a line for each slot whose card the session was saved
+// with is not there, saying whether it is missing or `givenCard` (the --mount image, whose key
+// is `givenKey`, empty when it could not be read) differs from it, and what puts it back.
+void TellOfCardsNotRemounted(const std::optional<std::string>& givenCard = std::nullopt,
+                             const std::string& givenKey = {});

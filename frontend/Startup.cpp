@@ -31,12 +31,13 @@ namespace {
 uint32_t gCurrentScreenLayout = 0;
 
 void MountCardImage(const FrontendOptions& options, const std::string& key) {
-    if (key.empty()) return;
     if (gExternalStorage.RemountFailed()) {
-        std::puts("remount failed");
-        gExternalStorage.RemoveCardImage(key);
+        if (!key.empty()) std::puts("remount failed");
+        TellOfCardsNotRemounted(options.mountImage, key);
+        if (!key.empty()) gExternalStorage.RemoveCardImage(key);
         return;
     }
+    if (key.empty()) return;
     if (gExternalStorage.MountCard(key)) std::printf("%s mounted successfully\n", options.mountImage->c_str());
 }
 

@@ -592,6 +592,51 @@ TEST_F(SavingFilesTest, NothingTheSessionRunsFromIsReplacedBySomethingElse) {
     for (const std::string& name : Names()) EXPECT_EQ(name.find(".img."), std::string::npos) << name;
 }
 
+// A session restored without the card it was saved with says so, after the line of its own
+// ("remount failed", "failed to remount SD card"): which card is missing and what puts it back,
+// or that the card given differs from it. With its own card it says nothing of the kind.
+TEST_F(SavingFilesTest, ASessionRestoredWithoutItsCardSaysSo) {
+    Write("other.img", std::vector<uint8_t>(128 * 512, 0x0F));
+    ProgramResult saved = RunScriptWith(kQuarvel, {DEMO_ROM, "--mount", "card.img"}, {"save-image s.img c.img"});
+    ASSERT_TRUE(IsSession("s.img", 0x20150103)) << saved.out;
+    saved = RunScriptWith(kVexo, {OSTREL_TEST_ROM, "--sd", "card.img", "--no-sound"}, {"save-session vs.img vc.img"});
+    ASSERT_TRUE(IsSession("vs.img", 0x19800819)) << saved.out;
+
+    const std::string putBack = "start with --mount and the card image saved with the session to put it back\n";
+    const std::string missing = "the session was saved with a card in slot 0, which is missing; " + putBack;
+    const std::string differs = "the card in other.img differs from the one the session was saved with in slot 0; " + putBack;
+    const std::string sdPutBack = "start with --sd and the card image saved with the session to put it back\n";
+    const std::string sdMissing = "the session was saved with an SD card, which is missing; " + sdPutBack;
+    const std::string sdDiffers = "the card in other.img differs from the one the session was saved with; " + sdPutBack;
+    const std::string sdFailed = "failed to remount SD card\n";
+    const struct {
+        std::string program;
+        std::vector<std::string> commandLine, lines;
+        std::string out, err;  // the lines of standard output and of standard error
+    } cases[] = {
+        {kQuarvel, {"s.img"}, {}, "restoring session image\n" + missing, ""},
+        {kQuarvel, {"s.img", "--mount", "other.img"}, {}, "restoring session image\nremount failed\n" + differs, ""},
+        {kQuarvel, {"s.img", "--mount", "c.img"}, {}, "restoring session image\nc.img mounted successfully\n", ""},
+        {kQuarvel, {DEMO_ROM}, {"switch-image s.img"}, "restoring session image\n" + missing, ""},
+        {kVexo, {"vs.img", "--no-sound"}, {}, "", sdFailed + sdMissing},
+        {kVexo, {"vs.img", "--sd", "other.img", "--no-sound"}, {}, "", sdFailed + sdDiffers},
+        {kVexo, {"vs.img", "--sd", "vc.img", "--no-sound"}, {}, "", ""},
+    };
+    for (const auto& c : cases) {
+        const ProgramResult result = RunScriptWith(c.program, c.commandLine, c.lines);
+        const std::string run = c.program + " " + c.commandLine[0] + " " + c.commandLine.back();
+        EXPECT_EQ(result.status, 0) << run;
+        EXPECT_TRUE(ContainsInOrder(result.out, {c.out})) << run;
+        EXPECT_TRUE(ContainsInOrder(result.err, {c.err})) << run;
+        // No line of another case.
+        const std::string& said = c.program == kQuarvel ? result.out : result.err;
+        const std::string& expected = c.program == kQuarvel ? c.out : c.err;
+        for (const std::string& line : {std::string("remount failed\n"), missing, differs, sdFailed, sdMissing, sdDiffers}) {
+            EXPECT_EQ(said.find(line) == std::string::npos, expected.find(line) == std::string::npos) << run << ": " << line;
+        }
+    }
+}
+
 // Every save of either program refuses a file the user keeps read-only, directly or through a
 // link, as an open for writing would, and names a folder where no file may be made. The programs
 // run as an ordinary user: a test run as root starts them as `nobody`, since the superuser may
