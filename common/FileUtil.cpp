@@ -74,8 +74,12 @@ int StickyFolderRefusal(const std::filesystem::path& file, const struct stat& in
 
 }  // namespace
 
-bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
-                      std::string* reason, uint64_t maxSize) {
+namespace {
+
+// The reading both readers share: checks the file, then reads it whole into the memory `allocate`
+// gives for its length (false when that much cannot be had).
+template <typename Allocate>
+bool ReadWholeFile(const std::optional<std::string>& path, std::string* reason, uint64_t maxSize, Allocate allocate) {
     auto fail = [reason](std::string why) {
         if (reason) *reason = std::move(why);
         return false;
@@ -95,24 +99,57 @@ bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_
     const uint64_t length = static_cast<uint64_t>(info.st_size);
     // A sparse file of gigabytes costs nothing to make and minutes to read.
     if (length > maxSize) return fail(TooLargeReason(length, maxSize));
-    std::vector<uint8_t> bytes;
-    try {
-        if (length > bytes.max_size()) throw std::length_error("file");
-        bytes.assign(static_cast<size_t>(length), 0);
-    } catch (const std::bad_alloc&) {
-        return fail("too large to read into memory");
-    } catch (const std::length_error&) {
+    uint8_t* bytes = nullptr;
+    if (static_cast<size_t>(length) != length || !allocate(static_cast<size_t>(length), bytes)) {
         return fail("too large to read into memory");
     }
     size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = read(file.Get(), bytes.data() + done, bytes.size() - done);
+    while (done < length) {
+        ssize_t n = read(file.Get(), bytes + done, static_cast<size_t>(length) - done);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(std::strerror(errno));
         if (n == 0) return fail("the file shrank while it was read");
         done += static_cast<size_t>(n);
     }
+    return true;
+}
+
+}  // namespace
+
+bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
+                      std::string* reason, uint64_t maxSize) {
+    std::vector<uint8_t> bytes;
+    auto allocate = [&bytes](size_t length, uint8_t*& start) {
+        try {
+            if (length > bytes.max_size()) return false;
+            bytes.assign(length, 0);
+        } catch (const std::bad_alloc&) {
+            return false;
+        } catch (const std::length_error&) {
+            return false;
+        }
+        start = bytes.data();
+        return true;
+    };
+    if (!ReadWholeFile(path, reason, maxSize, allocate)) return false;
     buffer = std::move(bytes);
+    return true;
+}
+
+bool ReadFileToBlock(const std::optional<std::string>& path, std::unique_ptr<uint8_t[]>& block, uint64_t& size,
+                     std::string* reason, uint64_t maxSize) {
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t length = 0;
+    auto allocate = [&](size_t wanted, uint8_t*& start) {
+        // Not filled first: every byte is read, and filling would touch the whole block twice.
+        bytes.reset(new (std::nothrow) uint8_t[std::max<size_t>(wanted, 1)]);
+        length = wanted;
+        start = bytes.get();
+        return start != nullptr;
+    };
+    if (!ReadWholeFile(path, reason, maxSize, allocate)) return false;
+    block = std::move(bytes);
+    size = length;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -20,6 +21,13 @@
 // does not wait.
 bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
                       std::string* reason = nullptr, uint64_t maxSize = UINT64_MAX);
+
+// ReadFileToBuffer into a block of its own, for a file too large to be held twice (an SD card
+// image): the block is taken at once, without first being filled, so that the file costs its
+// size once; a block that cannot be had is "too large to read into memory". `size` is the file's
+// length; `block` and `size` are untouched on failure.
+bool ReadFileToBlock(const std::optional<std::string>& path, std::unique_ptr<uint8_t[]>& block, uint64_t& size,
+                     std::string* reason = nullptr, uint64_t maxSize = UINT64_MAX);
 
 // The file a write to `path` lands in: `path` itself, or the file at the end of its symbolic links
 // (one that does not exist yet for a dangling link). Nullopt, with `reason` saying why, when that

@@ -74,16 +74,13 @@ void CmdUnmount(Arguments, CommandEnvironment&, void* context) {
 void CmdMount(Arguments arguments, CommandEnvironment& env, void* context) {
     if (sdCardLoaded()) return Line("sd card already mounted");
     if (arguments.size() != 1) return env.PrintUsage();
-    if (!SdCardFileSizeFits(arguments[0])) return;
-    std::vector<uint8_t> data;
     std::string reason;
-    if (!ReadFileToBuffer(arguments[0], data, &reason, kMaxSdImageSize)) {
-        std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
+    std::optional<SdCardFile> card = ReadSdCardImage(arguments[0], reason);
+    if (!card) {
+        if (!reason.empty()) std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
         return;
     }
-    std::optional<SdCardFile> card = SdCardFromBytes(std::move(data), arguments[0]);
-    if (!card) return;
-    InstallSdCard(*card);
+    InstallSdCard(std::move(*card));
     SoC& soc = *Context(context).soc;
     if (!soc.cardInserted) {
         soc.cardInserted = 1;

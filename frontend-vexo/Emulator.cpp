@@ -74,10 +74,8 @@ bool RefuseFileThisSessionRunsFrom(const std::string& target, const FileContents
     return RefuseFileInUse(FilesThisSessionRunsFrom(), target, saving);
 }
 
-void InstallSdCard(const SdCardFile& card) {
-    std::unique_ptr<uint8_t[]> data(new uint8_t[card.data.size()]);
-    std::memcpy(data.get(), card.data.data(), card.data.size());
-    sdCardImageSet(card.sectors, std::move(data), card.name.c_str());
+void InstallSdCard(SdCardFile&& card) {
+    sdCardImageSet(card.sectors, std::move(card.data), card.name.c_str());
     gSdCardSource = card.source;
 }
 
@@ -104,7 +102,7 @@ void WarnOfUnsavedSdCard(CardChangesAt moment) {
 }
 
 std::unique_ptr<SoC> BuildSoc(PreparedDevice& device) {
-    if (device.card) InstallSdCard(*device.card);
+    if (device.card) InstallSdCard(std::move(*device.card));
     LoadedImage& image = device.image;
     std::unique_ptr<SoC> soc;
     if (device.setup.kind == ArmDeviceKind::kOstrel) {

@@ -11,8 +11,8 @@
 #include "frontend-vexo/Startup.h"
 #include "soc/SoC.h"
 
-// Puts a copy of the card's bytes in the SD card store, named by the card's name.
-void InstallSdCard(const SdCardFile& card);
+// Hands the card's bytes to the SD card store, named by the card's name.
+void InstallSdCard(SdCardFile&& card);
 
 // Remembers the files the session was started from: the NOR ROM or session image (a session
 // image holds its NOR and NAND) and the NAND image of --nand.

@@ -42,26 +42,27 @@ bool SdCardFileSizeFits(const std::string& path) {
     return error || !ReportSdCardSizeProblem(size, path);
 }
 
-std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::string& source) {
-    if (ReportSdCardSizeProblem(data.size(), source)) return std::nullopt;
+std::optional<SdCardFile> ReadSdCardImage(const std::string& path, std::string& unreadable) {
+    unreadable.clear();
+    if (!SdCardFileSizeFits(path)) return std::nullopt;
     SdCardFile card;
-    card.data = std::move(data);
-    card.sectors = static_cast<uint32_t>(card.data.size() / kSdSectorSize);
-    card.name = Md5Hex(card.data.data(), static_cast<uint32_t>(card.data.size()));
-    card.source = source;
+    uint64_t size = 0;
+    if (!ReadFileToBlock(path, card.data, size, &unreadable, kMaxSdImageSize)) return std::nullopt;
+    if (ReportSdCardSizeProblem(size, path)) return std::nullopt;
+    card.sectors = static_cast<uint32_t>(size / kSdSectorSize);
+    card.name = Md5Hex(card.data.get(), static_cast<uint32_t>(size));
+    card.source = path;
     return card;
 }
 
 std::optional<SdCardFile> ReadSdCardImage(const std::string& path) {
-    if (!SdCardFileSizeFits(path)) return std::nullopt;
-    std::vector<uint8_t> data;
     std::string reason;
-    if (!ReadFileToBuffer(path, data, &reason, kMaxSdImageSize)) {
+    std::optional<SdCardFile> card = ReadSdCardImage(path, reason);
+    if (!card && !reason.empty()) {
         std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
         std::fflush(stderr);
-        return std::nullopt;
     }
-    return SdCardFromBytes(std::move(data), path);
+    return card;
 }
 
 CardAfterRestore DecideCardAfterRestore(bool deviceHasCard, std::string_view deviceCardName,

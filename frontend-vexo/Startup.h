@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,10 +14,11 @@
 #include "frontend-vexo/SessionImage.h"
 #include "soc/SdCard.h"
 
-// A card image file for the SD card store: its bytes, sectors of 512 bytes, the MD5 of its
-// contents as its name and the file it came from (which the user's messages name it by).
+// A card image file for the SD card store: its bytes (sectors * kSdSectorSize of them, in the
+// block the store takes over), sectors of 512 bytes, the MD5 of its contents as its name and the
+// file it came from (which the user's messages name it by).
 struct SdCardFile {
-    std::vector<uint8_t> data;
+    std::unique_ptr<uint8_t[]> data;
     uint32_t sectors = 0;
     std::string name;
     std::string source;
@@ -34,11 +36,13 @@ std::string SdCardSizeProblem(uint64_t size);
 // "sd card image <path> ..." of SdCardSizeProblem on standard output. A file whose size cannot
 // be told passes; reading it says why.
 bool SdCardFileSizeFits(const std::string& path);
-// Checks the bytes of a card image read from `source` and names them. Nothing after the line of
-// SdCardSizeProblem on standard output (a file that changed since its size was checked).
-std::optional<SdCardFile> SdCardFromBytes(std::vector<uint8_t> data, const std::string& source);
-// Checks and reads a card image file: nothing after SdCardFileSizeFits' line, or after "unable
-// to open <path>: <reason>" on standard error when it cannot be read.
+// Checks and reads a card image file, its bytes read straight into the block the SD card store
+// takes over, so that a card costs its size in memory once. Nullopt after the line of
+// SdCardSizeProblem on standard output (also for a file that changed since its size was checked),
+// or, with `unreadable` saying why, when the file cannot be read: missing, unreadable, or "too
+// large to read into memory" when no block of its size can be had.
+std::optional<SdCardFile> ReadSdCardImage(const std::string& path, std::string& unreadable);
+// The same at start-up: "unable to open <path>: <reason>" on standard error when it cannot be read.
 std::optional<SdCardFile> ReadSdCardImage(const std::string& path);
 
 // What start-up does with the SD card once a session's savestate is restored.

@@ -166,6 +166,38 @@ TEST_F(FileUtilTest, AFileLargerThanTheLimitIsRefusedUnread) {
     }
 }
 
+// The block reader checks as the buffer reader does and leaves the block alone on a refusal.
+TEST_F(FileUtilTest, ABlockHoldsTheWholeFileOrStaysAsItWas) {
+    Put("data", std::string("a\0b\r\n", 5));
+    Put("empty", "");
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        const char* reason;  // none: read
+        std::string bytes;
+    } cases[] = {
+        {"data", 5, nullptr, std::string("a\0b\r\n", 5)},
+        {"empty", 5, nullptr, ""},
+        {"data", 4, "the file is too large (5 bytes, at most 4)", ""},
+        {"missing", 5, "No such file or directory", ""},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<uint8_t[]> block(new uint8_t[1]{7});
+        uint8_t* const old = block.get();
+        uint64_t size = 1;
+        std::string reason;
+        EXPECT_EQ(ReadFileToBlock(Path(c.name), block, size, &reason, c.limit), c.reason == nullptr) << c.name;
+        EXPECT_EQ(reason, c.reason ? c.reason : "") << c.name;
+        if (c.reason) {
+            EXPECT_EQ(block.get(), old) << c.name;
+            EXPECT_EQ(size, 1u) << c.name;
+        } else {
+            ASSERT_TRUE(block) << c.name;
+            EXPECT_EQ(std::string(block.get(), block.get() + size), c.bytes) << c.name;
+        }
+    }
+}
+
 // Spellings of one file that does not exist yet, relative to the working directory and not,
 // through a link that points at it; and files that differ.
 TEST_F(FileUtilTest, SameFileKnowsEverySpellingOfOneNewFile) {

@@ -20,7 +20,7 @@ TEST(VexoCardTest, ReadsWholeSectorsNamedByTheirMd5) {
     std::optional<SdCardFile> card = ReadSdCardImage((dir / "card.img").string());
     ASSERT_TRUE(card);
     EXPECT_EQ(card->sectors, 2u);
-    EXPECT_EQ(card->data.size(), 1024u);
+    EXPECT_EQ(std::string(card->data.get(), card->data.get() + 1024), std::string(1024, 'a'));
     // md5 of 1024 'a's, as `head -c 1024 /dev/zero | tr '\0' a | md5sum` gives it
     EXPECT_EQ(card->name, "c9a34cfc85d982698c6ac89f76071abd");
     EXPECT_EQ(card->source, (dir / "card.img").string());
@@ -40,9 +40,8 @@ TEST(VexoCardTest, ReadsWholeSectorsNamedByTheirMd5) {
 }
 
 TEST(VexoCardTest, CardAfterRestore) {
-    SdCardFile card;
-    card.name = "0123456789abcdef0123456789abcdef";
-    const std::optional<SdCardFile> some = card, none;
+    const std::optional<SdCardFile> some = SdCardFile{nullptr, 0, "0123456789abcdef0123456789abcdef", ""}, none;
+    const SdCardFile& card = *some;
     struct Case {
         bool deviceHasCard;
         std::string deviceName;
