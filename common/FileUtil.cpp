@@ -398,3 +398,22 @@ mode_t ProcessUmask() {
 }
 
 void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }
+
+namespace {
+
+// Whatever the program does with SIGTERM at this moment it does with the hang-up: once SDL runs,
+// its handler ends the main loop after the command under way (a save) is done.
+void TerminateOnHangUp(int) { raise(SIGTERM); }
+
+}  // namespace
+
+void TreatHangUpAsTermination() {
+    struct sigaction old {};
+    // A program started with the hang-up ignored (nohup) keeps running after it.
+    if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = TerminateOnHangUp;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &action, nullptr);
+}

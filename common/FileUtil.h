@@ -93,3 +93,8 @@ mode_t ProcessUmask();
 // A write past the process's file-size limit (ulimit -f) fails with EFBIG, like a full disk,
 // instead of ending the program with SIGXFSZ. Both programs call this first thing.
 void TreatFileSizeLimitAsWriteError();
+
+// A hang-up (the terminal window closed) ends the program as SIGTERM does, so that a save under
+// way finishes or cleans up instead of leaving its temporary file; a hang-up the program was
+// started to ignore stays ignored. Both programs call this first thing.
+void TreatHangUpAsTermination();

@@ -7,6 +7,7 @@
 
 int main(int argc, char** argv) {
     TreatFileSizeLimitAsWriteError();
+    TreatHangUpAsTermination();
     Options options;
     if (std::optional<int> status = ParseOptions(argc, argv, options)) return *status;
     EnableLogPrintf();

@@ -4,6 +4,7 @@
 
 int main(int argc, char** argv) {
     TreatFileSizeLimitAsWriteError();
+    TreatHangUpAsTermination();
     FrontendOptions options;
     if (std::optional<int> status = ParseFrontendOptions(argc, argv, options)) return *status;
     return RunFrontend(options);
