@@ -72,10 +72,6 @@ int StickyFolderRefusal(const std::filesystem::path& file, const struct stat& in
     return EPERM;
 }
 
-}  // namespace
-
-namespace {
-
 // The reading both readers share: checks the file, then reads it whole into the memory `allocate`
 // gives for its length (false when that much cannot be had).
 template <typename Allocate>
@@ -121,7 +117,6 @@ bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_
     std::vector<uint8_t> bytes;
     auto allocate = [&bytes](size_t length, uint8_t*& start) {
         try {
-            if (length > bytes.max_size()) return false;
             bytes.assign(length, 0);
         } catch (const std::bad_alloc&) {
             return false;

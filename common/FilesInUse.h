@@ -29,6 +29,10 @@ struct FileInUse {
     std::string what;  // for the user: "the ROM this session runs from"
 };
 
+// A file the session was started from (a ROM, a session image or a NAND image), with the words
+// that name it: "the ROM this session runs from", ...
+FileInUse StartFileInUse(std::string path, FileContents::Kind kind);
+
 // The line that refuses a save of `saving` to `target`: "<target> is <what>; choose another
 // name" when `target` is the same file (SameFile) as a file in use that holds something else.
 // Empty when the save may go on.

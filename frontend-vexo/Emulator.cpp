@@ -53,13 +53,8 @@ void SettleCard(SoC& soc) {
 }  // namespace
 
 void RecordStartFiles(const std::string& image, bool session, const std::optional<std::string>& nand) {
-    gStartFiles.clear();
-    if (session) {
-        gStartFiles.push_back({image, {FileContents::Kind::kSessionImage}, "the session image this session runs from"});
-    } else {
-        gStartFiles.push_back({image, {FileContents::Kind::kRom}, "the ROM this session runs from"});
-    }
-    if (nand) gStartFiles.push_back({*nand, {FileContents::Kind::kNandImage}, "the NAND image this session runs from"});
+    gStartFiles = {StartFileInUse(image, session ? FileContents::Kind::kSessionImage : FileContents::Kind::kRom)};
+    if (nand) gStartFiles.push_back(StartFileInUse(*nand, FileContents::Kind::kNandImage));
 }
 
 std::vector<FileInUse> FilesThisSessionRunsFrom() {

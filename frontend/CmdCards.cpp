@@ -46,26 +46,18 @@ void CmdSaveCard(std::vector<std::string> arguments, cli::CommandEnvironment& en
 }
 
 std::string UnsavedCardLines(CardChangesAt moment, std::optional<int> slot) {
-    const char* tail = "";
-    switch (moment) {
-        case CardChangesAt::kQuit:
-            tail = "holds changes the device made that were never saved; they are dropped "
-                   "(\"save-card <image>\" saves them before quitting)";
-            break;
-        case CardChangesAt::kUnmount:
-            tail = "held changes the device made that were never saved; they are dropped "
-                   "(\"save-card <image>\" saves them before unmounting)";
-            break;
-        case CardChangesAt::kSwitchImage:
-            tail = "held changes the device made that were never saved; they are dropped "
-                   "(\"save-card <image>\" saves them before switching)";
-            break;
-    }
+    // At quit the card is still there; the other moments have just taken it away.
+    const std::string holds = moment == CardChangesAt::kQuit ? "holds" : "held";
+    const std::string before = moment == CardChangesAt::kQuit      ? "quitting"
+                               : moment == CardChangesAt::kUnmount ? "unmounting"
+                                                                   : "switching";
     std::string lines;
     for (int each = 0; each < ExternalStorage::kSlotCount; ++each) {
         const CardImage* card = gExternalStorage.MountedImage(each);
         if ((slot && *slot != each) || !card || !card->HasUnsavedWrites()) continue;
-        lines += "the card in slot " + std::to_string(each) + " " + tail + "\n";
+        lines += "the card in slot " + std::to_string(each) + " " + holds +
+                 " changes the device made that were never saved; they are dropped "
+                 "(\"save-card <image>\" saves them before " + before + ")\n";
     }
     return lines;
 }

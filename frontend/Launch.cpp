@@ -224,12 +224,9 @@ bool LaunchImageBytes(const std::string& path, std::vector<uint8_t> bytes,
 std::vector<FileInUse> FilesThisSessionRunsFrom() {
     std::vector<FileInUse> files;
     if (!gLaunchedFile.path.empty()) {
-        if (gLaunchedFile.sessionImage) {
-            files.push_back({gLaunchedFile.path, {FileContents::Kind::kSessionImage},
-                             "the session image this session runs from"});
-        } else {
-            files.push_back({gLaunchedFile.path, {FileContents::Kind::kRom}, "the ROM this session runs from"});
-        }
+        const FileContents::Kind kind =
+            gLaunchedFile.sessionImage ? FileContents::Kind::kSessionImage : FileContents::Kind::kRom;
+        files.push_back(StartFileInUse(gLaunchedFile.path, kind));
     }
     for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
         const CardImage* card = gExternalStorage.MountedImage(slot);

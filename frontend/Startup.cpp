@@ -32,9 +32,11 @@ uint32_t gCurrentScreenLayout = 0;
 
 void MountCardImage(const FrontendOptions& options, const std::string& key) {
     if (gExternalStorage.RemountFailed()) {
-        if (!key.empty()) std::puts("remount failed");
+        if (!key.empty()) {
+            std::puts("remount failed");
+            gExternalStorage.RemoveCardImage(key);
+        }
         TellOfCardsNotRemounted(options.mountImage, key);
-        if (!key.empty()) gExternalStorage.RemoveCardImage(key);
         return;
     }
     if (key.empty()) return;
