@@ -212,7 +212,7 @@ TEST_F(BadFilesTest, AtTheConsole) {
         const std::string script = "unable to read script " + file.path + ": " + file.reason + "\n";
         for (const auto& [program, image] : {std::pair{kQuarvel, DEMO_ROM}, std::pair{kVexo, OSTREL_TEST_ROM}}) {
             ProgramResult result = Run(program, {image, "--script", file.path});
-            EXPECT_EQ(result.status, 0) << program << " " << file.path;
+            EXPECT_EQ(result.status, 0) << program << " " << file.path << "\n" << result.err;
             EXPECT_TRUE(ContainsInOrder(result.out, {script})) << program;
         }
     }
