@@ -1,9 +1,13 @@
 #include "common/FileUtil.h"
 
+#include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -59,17 +63,36 @@ bool HasCapability(int capability) {
     return (data[capability / 32].effective & (1u << (capability % 32))) != 0;
 }
 
+// The folder that holds `file`, as a path the system can look up.
+std::filesystem::path FolderHolding(const std::filesystem::path& file) {
+    return file.has_parent_path() ? file.parent_path() : ".";
+}
+
 // In a folder with the sticky bit (a shared folder such as /tmp) an entry may be renamed over or
 // removed only by the owner of the file or of the folder, or with CAP_FOWNER, however writable the
 // file is: EPERM otherwise, as the rename would fail. 0 when `file` may be replaced.
 int StickyFolderRefusal(const std::filesystem::path& file, const struct stat& info) {
-    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     struct stat folderInfo;
-    if (stat(folder.c_str(), &folderInfo) != 0) return errno;
+    if (stat(FolderHolding(file).c_str(), &folderInfo) != 0) return errno;
     if ((folderInfo.st_mode & S_ISVTX) == 0) return 0;
     const uid_t user = geteuid();
     if (info.st_uid == user || folderInfo.st_uid == user || HasCapability(CAP_FOWNER)) return 0;
     return EPERM;
+}
+
+// The system's protection against links planted in shared folders (protected_symlinks), for the
+// links the writer reads and follows itself, which the system never sees followed: in a folder
+// with the sticky bit that anyone may write (/tmp), only a link of the process's user or of the
+// folder's owner is followed, so that another user cannot aim a save at a file of this user's
+// elsewhere. As in the system, the superuser is no exception. EACCES, as the system refuses such a
+// link, or 0 when `link` may be followed.
+int PlantedLinkRefusal(const std::filesystem::path& link, const struct stat& info) {
+    struct stat folderInfo;
+    if (stat(FolderHolding(link).c_str(), &folderInfo) != 0) return errno;
+    constexpr mode_t kShared = S_ISVTX | S_IWOTH;
+    if ((folderInfo.st_mode & kShared) != kShared) return 0;
+    if (info.st_uid == geteuid() || info.st_uid == folderInfo.st_uid) return 0;
+    return EACCES;
 }
 
 // The reading both readers share: checks the file, then reads it whole into the memory `allocate`
@@ -148,13 +171,14 @@ bool ReadFileToBlock(const std::optional<std::string>& path, std::unique_ptr<uin
     return true;
 }
 
-std::optional<std::string> WriteTarget(const std::string& path, std::string* reason) {
-    auto fail = [reason](std::string why) -> std::optional<std::string> {
+std::optional<std::string> WriteTarget(const std::string& path, std::string* reason, std::string* reached) {
+    std::filesystem::path target = path;
+    auto fail = [&](std::string why) -> std::optional<std::string> {
         if (reason) *reason = std::move(why);
+        if (reached) *reached = target.string();
         return std::nullopt;
     };
     if (path.empty()) return fail("no file given");
-    std::filesystem::path target = path;
     for (int depth = 0;; ++depth) {
         struct stat info;
         if (lstat(target.c_str(), &info) != 0) {
@@ -172,12 +196,18 @@ std::optional<std::string> WriteTarget(const std::string& path, std::string* rea
             return target.string();
         }
         if (!S_ISLNK(info.st_mode)) return fail(NotRegularReason(info));
+        if (const int refusal = PlantedLinkRefusal(target, info); refusal != 0) return fail(std::strerror(refusal));
         if (depth == kMaxLinkDepth) return fail(std::strerror(ELOOP));
         std::error_code error;
         const std::filesystem::path link = std::filesystem::read_symlink(target, error);
         if (error) return fail(error.message());
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
+}
+
+std::string NameThroughLinks(const std::string& path, const std::string& reached) {
+    if (reached.empty() || reached == path) return path;
+    return path + " (-> " + reached + ")";
 }
 
 bool SameFile(const std::string& first, const std::string& second) {
@@ -234,12 +264,81 @@ std::string FolderOf(const std::filesystem::path& target) {
     return error ? std::string(".") : current.string();
 }
 
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+
+// The attributes a replaced file keeps: every one the system's list (/etc/xattr.conf) does not
+// mark as never to be copied, the access control lists included, except the file's capabilities,
+// which the system drops from a file whenever it is written.
+int IsKeptAttribute(const char* name, struct error_context* context) {
+    return attr_copy_action(name, context) != ATTR_ACTION_SKIP && std::strcmp(name, "security.capability") != 0;
+}
+
+// The value `get` (a getxattr of one attribute) reads, empty when there is none or it cannot be
+// read.
+template <typename Get>
+std::vector<uint8_t> AttributeValue(Get get) {
+    for (;;) {
+        const ssize_t size = get(nullptr, 0);
+        if (size <= 0) return {};
+        std::vector<uint8_t> value(static_cast<size_t>(size));
+        const ssize_t got = get(value.data(), value.size());
+        if (got >= 0) {
+            value.resize(static_cast<size_t>(got));
+            return value;
+        }
+        if (errno != ERANGE) return {};  // ERANGE: it grew in between
+    }
+}
+
+// The permissions an access control list, in the system's attribute format (little-endian), gives
+// the file's owning group: its entry for that group as far as the list's mask lets it through.
+// None for a list that cannot be read.
+mode_t OwningGroupPermissions(std::span<const uint8_t> acl) {
+    auto word = [&acl](size_t at, size_t bytes) {
+        uint32_t value = 0;
+        for (size_t i = 0; i < bytes; ++i) value |= uint32_t(acl[at + i]) << (8 * i);
+        return value;
+    };
+    constexpr size_t kHeader = sizeof(posix_acl_xattr_header), kEntry = sizeof(posix_acl_xattr_entry);
+    if (acl.size() < kHeader || (acl.size() - kHeader) % kEntry != 0 || word(0, 4) != POSIX_ACL_XATTR_VERSION) {
+        return 0;
+    }
+    uint32_t group = 0, mask = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+    for (size_t at = kHeader; at < acl.size(); at += kEntry) {
+        const uint32_t tag = word(at, 2), permissions = word(at + 2, 2);
+        if (tag == ACL_GROUP_OBJ) group = permissions;
+        if (tag == ACL_MASK) mask = permissions;
+    }
+    return mode_t(group & mask & 07);
+}
+
+// Gives the new file `fd`, made at `temporary`, the extended attributes of the file `target` it
+// replaces, its access control list included, as careful copy tools do; an attribute the process
+// may not set is left behind and the save goes on. Then `mode`: last, since setting a list sets
+// the group's permissions to its mask. Where the list cannot be kept the new file has none (not
+// even one it took from its folder's default list) and the group's permissions are what the list
+// gave the owning group, never its mask: without the list the mask would open the file to the
+// whole group.
+void KeepAttributes(const std::string& target, const std::string& temporary, int fd, mode_t mode) {
+    attr_copy_file(target.c_str(), temporary.c_str(), IsKeptAttribute, nullptr);
+    const std::vector<uint8_t> old =
+        AttributeValue([&](void* value, size_t size) { return lgetxattr(target.c_str(), kAccessAcl, value, size); });
+    const std::vector<uint8_t> kept =
+        AttributeValue([&](void* value, size_t size) { return fgetxattr(fd, kAccessAcl, value, size); });
+    if (kept != old) {
+        if (!kept.empty()) fremovexattr(fd, kAccessAcl);
+        if (!old.empty()) mode = (mode & ~mode_t(S_IRWXG)) | (OwningGroupPermissions(old) << 3);
+    }
+    fchmod(fd, mode);
+}
+
 // Writes `bytes` to a new temporary file beside the write target of `path` and flushes it to the
-// disk. On failure nothing is left and `reason` says why.
+// disk. On failure nothing is left, `reason` says why and `reached` is the file or link that failed.
 WriteFileResult WriteTemporary(const std::string& path, std::span<const uint8_t> bytes, WrittenTemporary& written,
-                               std::string& reason) {
-    const std::optional<std::string> target = WriteTarget(path, &reason);
+                               std::string& reason, std::string& reached) {
+    const std::optional<std::string> target = WriteTarget(path, &reason, &reached);
     if (!target) return WriteFileResult::kOpenFailed;
+    reached = *target;
 
     std::string temporary = TemporaryTemplate(*target);
     int fd = mkostemp(temporary.data(), O_CLOEXEC);
@@ -252,14 +351,14 @@ WriteFileResult WriteTemporary(const std::string& path, std::span<const uint8_t>
         }
         return WriteFileResult::kOpenFailed;
     }
-    // mkstemp creates the file 0600 and the process's own: a replaced file keeps its permissions,
-    // and its owner and group as far as the process may give them (the owner only with the
-    // superuser's rights, the group when the process belongs to it); a new file gets the usual
-    // permissions. The mode is set last, since a change of owner clears the set-ID bits.
+    // mkstemp creates the file 0600 and the process's own: a replaced file keeps its permissions
+    // and attributes, and its owner and group as far as the process may give them (the owner only
+    // with the superuser's rights, the group when the process belongs to it); a new file gets the
+    // usual permissions. The mode is set last, since a change of owner clears the set-ID bits.
     struct stat existing;
     if (stat(target->c_str(), &existing) == 0) {
         if (fchown(fd, existing.st_uid, existing.st_gid) != 0) fchown(fd, uid_t(-1), existing.st_gid);
-        fchmod(fd, existing.st_mode & 07777);
+        KeepAttributes(*target, temporary, fd, existing.st_mode & 07777);
     } else {
         fchmod(fd, 0666 & ~ProcessUmask());
     }
@@ -295,9 +394,7 @@ bool IsRefusal(int error) { return error == EPERM || error == EACCES || error ==
 void SyncFolders(std::span<const WrittenTemporary> files) {
     std::vector<std::pair<dev_t, ino_t>> synced;
     for (const WrittenTemporary& file : files) {
-        const std::filesystem::path target = file.target;
-        const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-        FileDescriptor fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        FileDescriptor fd(open(FolderHolding(file.target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         struct stat info;
         if (fd.Get() < 0 || fstat(fd.Get(), &info) != 0) continue;
         const std::pair<dev_t, ino_t> id = {info.st_dev, info.st_ino};
@@ -307,31 +404,35 @@ void SyncFolders(std::span<const WrittenTemporary> files) {
     }
 }
 
-// The line of a failed save of `path`.
-void ReportWriteFailure(WriteFileResult result, const std::string& path, const std::string& reason, FILE* out) {
+// The line of a failed save of `path`, which failed at `reached`.
+void ReportWriteFailure(WriteFileResult result, const std::string& path, const std::string& reached,
+                        const std::string& reason, FILE* out) {
+    const std::string name = NameThroughLinks(path, reached);
     if (result == WriteFileResult::kOpenFailed) {
-        std::fprintf(out, "failed to open %s: %s\n", path.c_str(), reason.c_str());
+        std::fprintf(out, "failed to open %s: %s\n", name.c_str(), reason.c_str());
     } else {
-        std::fprintf(out, "I/O error writing %s: %s\n", path.c_str(), reason.c_str());
+        std::fprintf(out, "I/O error writing %s: %s\n", name.c_str(), reason.c_str());
     }
     std::fflush(out);
 }
 
 }  // namespace
 
-WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t* failed, std::string* reason) {
+WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t* failed, std::string* reason,
+                                     std::string* reached) {
     std::vector<WrittenTemporary> written;
-    auto fail = [&](size_t index, WriteFileResult result, std::string why) {
+    auto fail = [&](size_t index, WriteFileResult result, std::string why, std::string where) {
         for (const WrittenTemporary& file : written) unlink(file.temporary.c_str());
         if (failed) *failed = index;
         if (reason) *reason = std::move(why);
+        if (reached) *reached = std::move(where);
         return result;
     };
     for (size_t i = 0; i < files.size(); ++i) {
         WrittenTemporary file;
-        std::string why;
-        const WriteFileResult result = WriteTemporary(files[i].path, files[i].bytes, file, why);
-        if (result != WriteFileResult::kOk) return fail(i, result, std::move(why));
+        std::string why, where;
+        const WriteFileResult result = WriteTemporary(files[i].path, files[i].bytes, file, why, where);
+        if (result != WriteFileResult::kOk) return fail(i, result, std::move(why), std::move(where));
         written.push_back(std::move(file));
     }
     // Every file is on the disk: only renames in one folder each are left, which do not run out
@@ -339,10 +440,11 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
     for (size_t i = 0; i < written.size(); ++i) {
         if (std::rename(written[i].temporary.c_str(), written[i].target.c_str()) != 0) {
             const int error = errno;
+            std::string target = written[i].target;
             SyncFolders(std::span(written).first(i));
             written.erase(written.begin(), written.begin() + ptrdiff_t(i));
             return fail(i, IsRefusal(error) ? WriteFileResult::kOpenFailed : WriteFileResult::kWriteFailed,
-                        std::strerror(error));
+                        std::strerror(error), std::move(target));
         }
     }
     SyncFolders(written);
@@ -350,24 +452,25 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
 }
 
 bool WriteTargetReporting(const std::string& path, FILE* out) {
-    std::string reason;
-    if (WriteTarget(path, &reason)) return true;
-    ReportWriteFailure(WriteFileResult::kOpenFailed, path, reason, out);
+    std::string reason, reached;
+    if (WriteTarget(path, &reason, &reached)) return true;
+    ReportWriteFailure(WriteFileResult::kOpenFailed, path, reached, reason, out);
     return false;
 }
 
 bool WriteFilesAtomicallyReporting(std::span<const FileToWrite> files, FILE* out) {
     size_t failed = 0;
-    std::string reason;
-    const WriteFileResult result = WriteFilesAtomically(files, &failed, &reason);
+    std::string reason, reached;
+    const WriteFileResult result = WriteFilesAtomically(files, &failed, &reason, &reached);
     if (result == WriteFileResult::kOk) return true;
-    ReportWriteFailure(result, files[failed].path, reason, out);
+    ReportWriteFailure(result, files[failed].path, reached, reason, out);
     return false;
 }
 
-WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* reason) {
+WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* reason,
+                                    std::string* reached) {
     const FileToWrite file = {path, {static_cast<const uint8_t*>(data), size}};
-    return WriteFilesAtomically({&file, 1}, nullptr, reason);
+    return WriteFilesAtomically({&file, 1}, nullptr, reason, reached);
 }
 
 bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size, FILE* out) {

@@ -34,13 +34,22 @@ bool ReadFileToBlock(const std::optional<std::string>& path, std::unique_ptr<uin
 // file exists and is not a regular file (a directory, a device, a FIFO, a socket), when the links
 // loop, when the file exists and this process may not write it ("Permission denied", as an
 // open for writing would say), or when it may not replace it: another user's file in a folder with
-// the sticky bit, such as /tmp ("Operation not permitted", as the rename would say). A save never
-// replaces such a thing.
-std::optional<std::string> WriteTarget(const std::string& path, std::string* reason = nullptr);
+// the sticky bit, such as /tmp ("Operation not permitted", as the rename would say). A link in a
+// sticky folder that anyone may write is followed only when it is the process's user's or the
+// folder owner's, as the system's protection against planted links has it, whether or not that
+// protection is switched on ("Permission denied"). A save never replaces such a thing. On a
+// refusal `reached`, when given, is the file or link refused: `path`, or one its links lead to.
+std::optional<std::string> WriteTarget(const std::string& path, std::string* reason = nullptr,
+                                       std::string* reached = nullptr);
+
+// How a message names `path` when the save to it failed at `reached`: the path alone, or with
+// the file behind its links when that is another ("link.img (-> /srv/cards/c.img)"), so that the
+// user learns which file is in the way.
+std::string NameThroughLinks(const std::string& path, const std::string& reached);
 
 // WriteTarget for a command the user gave, checked before the command does work for the file: a
 // refusal is told on `out` in the line of WriteFileAtomicallyReporting ("failed to open <path>:
-// <reason>"). True when the file may be saved.
+// <reason>", NameThroughLinks). True when the file may be saved.
 bool WriteTargetReporting(const std::string& path, FILE* out = stdout);
 
 // Whether two paths name one file, existing or still to be written: the same file reached through
@@ -56,17 +65,21 @@ enum class WriteFileResult {
 
 // Writes `size` bytes to a temporary file beside the write target of `path` (WriteTarget) and
 // renames it over that target, so that a failed write never destroys the previous contents of the
-// file and a symbolic link stays a link. A replaced file keeps its permissions and, as far as the
-// process may set them, its group and owner; its folder is flushed after the rename, so that the
-// save survives a crash. On failure the temporary file is gone and `reason`, when given, says why
-// ("File too large", "not a regular file", ...). The temporary name is the target's name and seven
-// characters, the name cut short where the folder's limit on the length of a name needs it; a
-// folder where no file may be made is named in the reason.
+// file and a symbolic link stays a link. A replaced file keeps its permissions, its extended
+// attributes and access control list, and, as far as the process may set them, its group and
+// owner; an attribute the process may not set is left behind without stopping the save, and where
+// the access control list cannot be kept the group's permissions are those of its entry for the
+// owning group, so that no one gains access. Its folder is flushed after the rename, so that the
+// save survives a crash. On failure the temporary file is gone, `reason`, when given, says why
+// ("File too large", "not a regular file", ...) and `reached` is the file or link that failed (as
+// WriteTarget's). The temporary name is the target's name and seven characters, the name cut
+// short where the folder's limit on the length of a name needs it; a folder where no file may be
+// made is named in the reason.
 WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size,
-                                    std::string* reason = nullptr);
+                                    std::string* reason = nullptr, std::string* reached = nullptr);
 // WriteFileAtomically for a command the user gave: a failure is told on `out` (stdout unless
-// given) in one line ("failed to open <path>: <reason>" or "I/O error writing <path>: <reason>").
-// True when the file was written.
+// given) in one line ("failed to open <path>: <reason>" or "I/O error writing <path>: <reason>",
+// the path named with NameThroughLinks). True when the file was written.
 bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size, FILE* out = stdout);
 
 // One file of a save that writes several files that belong together (a session and its card).
@@ -78,10 +91,11 @@ struct FileToWrite {
 // WriteFileAtomically of several files at once: every temporary file is written in full and
 // flushed before any is renamed, so that a refused target, a missing folder, a full disk or a
 // file-size limit leaves every target as it was; each folder is flushed once after the renames.
-// On failure no temporary file is left, `failed`, when given, is the index of the file that failed
-// and `reason` says why. The files must have different write targets.
+// On failure no temporary file is left, `failed`, when given, is the index of the file that failed,
+// `reason` says why and `reached` is the file or link that failed. The files must have different
+// write targets.
 WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t* failed = nullptr,
-                                     std::string* reason = nullptr);
+                                     std::string* reason = nullptr, std::string* reached = nullptr);
 // WriteFilesAtomically for a command the user gave, telling a failure on `out` in the one line of
 // WriteFileAtomicallyReporting for the file that failed. True when every file was written.
 bool WriteFilesAtomicallyReporting(std::span<const FileToWrite> files, FILE* out = stdout);

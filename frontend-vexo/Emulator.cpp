@@ -141,14 +141,15 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
         return false;
     }
     // A place that can take neither file is refused before either is written.
-    std::string reason;
-    if (!WriteTarget(path, &reason)) {
-        std::printf("failed to write session to %s: %s\n", path.c_str(), reason.c_str());
+    std::string reason, reached;
+    if (!WriteTarget(path, &reason, &reached)) {
+        std::printf("failed to write session to %s: %s\n", NameThroughLinks(path, reached).c_str(), reason.c_str());
         std::fflush(stdout);
         return false;
     }
-    if (cardPath && card.data && !WriteTarget(*cardPath, &reason)) {
-        std::printf("failed to write SD image to %s: %s\n", cardPath->c_str(), reason.c_str());
+    if (cardPath && card.data && !WriteTarget(*cardPath, &reason, &reached)) {
+        std::printf("failed to write SD image to %s: %s\n", NameThroughLinks(*cardPath, reached).c_str(),
+                    reason.c_str());
         std::fflush(stdout);
         return false;
     }

@@ -575,14 +575,15 @@ constexpr char kWroteCard[] = "wrote SD image to ";
 constexpr char kFailedCard[] = "failed to write SD image to ";
 
 // Writes the files together (WriteFilesAtomically) and says so: "<wrote> <path>" for each, or
-// the one line "<failed> <path>: <reason>" of the file that failed, and then no file changed.
+// the one line "<failed> <path>: <reason>" of the file that failed (NameThroughLinks), and then
+// no file changed.
 bool WriteSaying(std::span<const SaidFile> said) {
     std::vector<FileToWrite> files;
     for (const SaidFile& one : said) files.push_back(one.file);
     size_t failed = 0;
-    std::string reason;
-    if (WriteFilesAtomically(files, &failed, &reason) != WriteFileResult::kOk) {
-        Say(said[failed].failed, files[failed].path + ": " + reason);
+    std::string reason, reached;
+    if (WriteFilesAtomically(files, &failed, &reason, &reached) != WriteFileResult::kOk) {
+        Say(said[failed].failed, NameThroughLinks(files[failed].path, reached) + ": " + reason);
         return false;
     }
     for (const SaidFile& one : said) Say(one.wrote, one.file.path);

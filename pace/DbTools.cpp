@@ -425,8 +425,8 @@ const char* dbInstallResultLine(int result) {
 
 bool dbBackupExport(SyscallDispatch* d, const std::string& path, DbExportMode mode) {
     // A file the export may not go to is refused before every database is exported for nothing.
-    if (std::string reason; !WriteTarget(path, &reason)) {
-        std::printf("failed to write export to %s: %s\n", path.c_str(), reason.c_str());
+    if (std::string reason, reached; !WriteTarget(path, &reason, &reached)) {
+        std::printf("failed to write export to %s: %s\n", NameThroughLinks(path, reached).c_str(), reason.c_str());
         return false;
     }
     std::vector<DbMetadata> list;
@@ -445,9 +445,10 @@ bool dbBackupExport(SyscallDispatch* d, const std::string& path, DbExportMode mo
         return false;
     }
     std::vector<uint8_t> archive;
-    std::string reason = "the archive could not be completed";
-    if (!backup.Finish(archive) || WriteFileAtomically(path, archive.data(), archive.size(), &reason) != WriteFileResult::kOk) {
-        std::printf("failed to write export to %s: %s\n", path.c_str(), reason.c_str());
+    std::string reason = "the archive could not be completed", reached;
+    if (!backup.Finish(archive) ||
+        WriteFileAtomically(path, archive.data(), archive.size(), &reason, &reached) != WriteFileResult::kOk) {
+        std::printf("failed to write export to %s: %s\n", NameThroughLinks(path, reached).c_str(), reason.c_str());
         return false;
     }
     std::printf("export written to %s\n", path.c_str());

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config python3
   libsdl2-dev libsdl2-image-dev libreadline-dev libcli11-dev
-  zlib1g-dev libzip-dev libcurl4-openssl-dev libboost-dev libssl-dev openssl python3-aiohttp
+  zlib1g-dev libzip-dev libattr1-dev libcurl4-openssl-dev libboost-dev libssl-dev openssl python3-aiohttp
   nanopb libnanopb-dev protobuf-compiler python3-protobuf
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-m68k-linux-gnu gcc-m68k-linux-gnu libc6-dev-m68k-cross

@@ -321,7 +321,8 @@ TEST_F(SavingFilesTest, ASaveGoesWhereTheUserPointedOrNowhere) {
     // link to /dev/null elsewhere.
     const char* device = mknod((fDir / "node").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? "node" : "null-link";
     fs::create_symlink("/dev/null", fDir / "null-link");
-    const std::string dev = device;
+    // A refusal at the file behind a link names both.
+    const std::string dev = device, refusedDev = dev == "null-link" ? "null-link (-> /dev/null)" : dev;
 
     ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM,
                                       {"mount card.img", "save-image n.img ./n.img", "save-image n.img ../" + dir + "/n.img",
@@ -333,7 +334,7 @@ TEST_F(SavingFilesTest, ASaveGoesWhereTheUserPointedOrNowhere) {
     EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n", twice + "n.img\n", twice + "n.img\n",
                                               twice + absolute + "\n", "saving session image to 'link.img'\n",
                                               "successfully saved card-link.img\n",
-                                              "failed to open " + dev + ": not a regular file\n",
+                                              "failed to open " + refusedDev + ": not a regular file\n",
                                               "failed to open fifo: not a regular file\n",
                                               "failed to open folder: Is a directory\n",
                                               "saving session image to 's.img'\nfailed to open fifo: not a regular file\n",
@@ -351,7 +352,7 @@ TEST_F(SavingFilesTest, ASaveGoesWhereTheUserPointedOrNowhere) {
     const std::string both = "cannot save the session and the SD card to the same file ";
     EXPECT_TRUE(ContainsInOrder(vexo.out, {both + "n.img\n", both + "n.img\n", both + absolute + "\n",
                                            "wrote session to link.img\n", "wrote SD image to card-link.img\n",
-                                           "failed to write SD image to " + dev + ": not a regular file\n",
+                                           "failed to write SD image to " + refusedDev + ": not a regular file\n",
                                            "failed to write SD image to fifo: not a regular file\n",
                                            "failed to write session to folder: Is a directory\n",
                                            "failed to write SD image to fifo: not a regular file\n"}));
@@ -638,7 +639,8 @@ TEST_F(SavingFilesTest, ASessionRestoredWithoutItsCardSaysSo) {
 }
 
 // Every save of either program refuses a file the user keeps read-only, directly or through a
-// link, as an open for writing would, and names a folder where no file may be made. The programs
+// link (named then with the file behind it), as an open for writing would, and names a folder
+// where no file may be made. The programs
 // run as an ordinary user: a test run as root starts them as `nobody`, since the superuser may
 // write any file.
 TEST_F(SavingFilesTest, AFileTheUserMayNotWriteIsLeftAlone) {
@@ -659,7 +661,8 @@ TEST_F(SavingFilesTest, AFileTheUserMayNotWriteIsLeftAlone) {
     if (quarvel.status == 126) GTEST_SKIP() << "this process may not give up the superuser's rights";
     EXPECT_EQ(quarvel.status, 0);
     EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n", "failed to open ro.img" + denied,
-                                              "failed to open ro-link.img" + denied, "failed to open ro.img" + denied,
+                                              "failed to open ro-link.img (-> ro.img)" + denied,
+                                              "failed to open ro.img" + denied,
                                               "saving session image to 'ro.img'\nfailed to open ro.img" + denied,
                                               "saving session image to 's.img'\nfailed to open ro.img" + denied,
                                               "saving session image to 'locked/s.img'\nfailed to open locked/s.img" + locked}));
@@ -670,7 +673,7 @@ TEST_F(SavingFilesTest, AFileTheUserMayNotWriteIsLeftAlone) {
                                    RLIM_INFINITY, true);
     EXPECT_EQ(vexo.status, 0);
     EXPECT_TRUE(ContainsInOrder(vexo.out, {"failed to write SD image to ro.img" + denied,
-                                           "failed to write SD image to ro-link.img" + denied,
+                                           "failed to write SD image to ro-link.img (-> ro.img)" + denied,
                                            "failed to write session to ro.img" + denied,
                                            "failed to write SD image to ro.img" + denied,
                                            "failed to write SD image to locked/c.img" + locked}));
@@ -680,6 +683,46 @@ TEST_F(SavingFilesTest, AFileTheUserMayNotWriteIsLeftAlone) {
     EXPECT_TRUE(fs::is_symlink(fDir / "ro-link.img"));
     EXPECT_EQ(Names(), before);
     EXPECT_TRUE(fs::is_empty(fDir / "locked"));
+}
+
+// Another user's link in a shared folder (the sticky bit, and anyone may write it, as /tmp) is
+// not followed by any save of either program, even the superuser's: each is refused in one line
+// in the words the system uses for such a link, and the file the link points to is left as it
+// was. Reached through a link of the user's own, the line names the refused link too.
+TEST_F(SavingFilesTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
+    if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can make another user's link";
+    std::ofstream(fDir / "victim.img") << "victim";
+    fs::create_directory(fDir / "shared");
+    fs::permissions(fDir / "shared", fs::perms::all | fs::perms::sticky_bit);
+    fs::create_symlink("../victim.img", fDir / "shared" / "evil");
+    ASSERT_EQ(lchown((fDir / "shared" / "evil").c_str(), OrdinaryUserId(), OrdinaryGroupId()), 0);
+    fs::create_symlink("shared/evil", fDir / "link.img");
+    const std::vector<std::string> before = Names();
+    const std::string denied = ": Permission denied\n";
+
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM,
+                                      {"mount card.img", "dump-memory shared/evil", "save-card shared/evil",
+                                       "save-image s.img shared/evil", "save-backup link.img", "dump-memory link.img"});
+    EXPECT_EQ(quarvel.status, 0);
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n", "failed to open shared/evil" + denied,
+                                              "failed to open shared/evil" + denied,
+                                              "saving session image to 's.img'\nfailed to open shared/evil" + denied,
+                                              "failed to open link.img (-> shared/evil)" + denied,
+                                              "failed to open link.img (-> shared/evil)" + denied}));
+
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM,
+                                   {"mount card.img", "save-sd shared/evil", "save-session link.img",
+                                    "save-session s.img shared/evil", "db-export link.img"});
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_TRUE(ContainsInOrder(vexo.out, {"failed to write SD image to shared/evil" + denied,
+                                           "failed to write session to link.img (-> shared/evil)" + denied,
+                                           "failed to write SD image to shared/evil" + denied,
+                                           "failed to write export to link.img (-> shared/evil)" + denied}));
+    EXPECT_EQ(vexo.out.find("wrote"), std::string::npos) << vexo.out;
+
+    EXPECT_EQ(FileContents(fDir / "victim.img"), "victim");
+    EXPECT_EQ(Names(), before);
+    EXPECT_TRUE(fs::is_symlink(fDir / "shared" / "evil"));
 }
 
 // In a shared folder (the sticky bit, like /tmp) another user's writable card file cannot be
