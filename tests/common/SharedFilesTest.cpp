@@ -2,8 +2,6 @@
 // access control list, another user's link in a shared folder is not followed, and a save that
 // fails behind a link names the file it failed at.
 #include <gtest/gtest.h>
-#include <linux/posix_acl.h>
-#include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
@@ -16,19 +14,16 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/FileUtil.h"
+#include "tests/common/FileAttributes.h"
 #include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
-
-constexpr char kAccessList[] = "system.posix_acl_access";
-constexpr char kDefaultList[] = "system.posix_acl_default";
 
 // While set, the system refuses to set an access control list, as a file system that holds none
 // would: the case where the writer cannot keep a replaced file's list.
@@ -57,53 +52,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// One entry of an access control list.
-struct AclEntry {
-    uint16_t tag;
-    uint16_t permissions;  // ACL_READ, ACL_WRITE, ACL_EXECUTE
-    uint32_t id = uint32_t(ACL_UNDEFINED_ID);
-};
-
-// An access control list in the system's attribute format, its entries in the order the system
-// wants them (owner, named users, group, named groups, mask, others).
-std::string AccessList(std::initializer_list<AclEntry> entries) {
-    std::string bytes;
-    auto put = [&bytes](uint32_t value, int size) {
-        for (int i = 0; i < size; ++i) bytes += char(value >> (8 * i));
-    };
-    put(POSIX_ACL_XATTR_VERSION, 4);
-    for (const AclEntry& entry : entries) {
-        put(entry.tag, 2);
-        put(entry.permissions, 2);
-        put(entry.id, 4);
-    }
-    return bytes;
-}
-
-constexpr uint16_t kRead = ACL_READ, kReadWrite = ACL_READ | ACL_WRITE, kAll = ACL_READ | ACL_WRITE | ACL_EXECUTE;
-
-// A list that gives one more user, `user`, read and write access, and the owning group `group`
-// through a mask of `mask`.
-std::string SharedWith(uint32_t user, uint16_t group, uint16_t mask) {
-    return AccessList({{ACL_USER_OBJ, kReadWrite},
-                       {ACL_USER, kReadWrite, user},
-                       {ACL_GROUP_OBJ, group},
-                       {ACL_MASK, mask},
-                       {ACL_OTHER, 0}});
-}
-
-// The attribute `name` of the file (not of a link) at `path`, nullopt when it has none.
-std::optional<std::string> Attribute(const fs::path& path, const char* name) {
-    char value[4096];
-    const ssize_t size = lgetxattr(path.c_str(), name, value, sizeof value);
-    if (size < 0) return std::nullopt;
-    return std::string(value, size_t(size));
-}
-
-bool SetAttributeOf(const fs::path& path, const char* name, const std::string& value) {
-    return lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
-}
-
 mode_t ModeOf(const fs::path& path) {
     struct stat info {};
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
@@ -128,18 +76,6 @@ protected:
         std::sort(names.begin(), names.end());
         return names;
     }
-    // Why the test's folder cannot hold user attributes and access control lists, empty when it can.
-    std::string AttributesUnsupported() const {
-        Put("probe", "");
-        std::string why;
-        if (!SetAttributeOf(fDir / "probe", "user.probe", "1")) {
-            why = "the file system of " + fDir.string() + " holds no user attributes: " + std::strerror(errno);
-        } else if (!SetAttributeOf(fDir / "probe", kAccessList, SharedWith(12345, kRead, kRead))) {
-            why = "the file system of " + fDir.string() + " holds no access control lists: " + std::strerror(errno);
-        }
-        fs::remove(fDir / "probe");
-        return why;
-    }
 
     fs::path fDir;
 };
@@ -150,7 +86,7 @@ protected:
 // they would not survive a write into the file. The permissions stay as they were.
 TEST_F(SharedFilesTest, AReplacedFileKeepsItsAttributesAndAccessList) {
     if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can set trusted attributes and capabilities";
-    if (const std::string why = AttributesUnsupported(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = AttributesUnsupported(fDir); !why.empty()) GTEST_SKIP() << why;
     std::string capability(20, '\0');  // revision 2, CAP_NET_RAW permitted
     capability[3] = 0x02;
     capability[5] = 0x20;
@@ -208,7 +144,7 @@ TEST_F(SharedFilesTest, AReplacedFileKeepsItsAttributesAndAccessList) {
 // read, is not given write access by a mask that would become the group's permissions.
 TEST_F(SharedFilesTest, ACardSharedThroughItsAccessListStaysAsShared) {
     if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can make another user's file";
-    if (const std::string why = AttributesUnsupported(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = AttributesUnsupported(fDir); !why.empty()) GTEST_SKIP() << why;
     constexpr uid_t kOwner = 12345, kOtherUser = 23456;
     constexpr gid_t kMemberGroup = 34567, kOtherGroup = 45678;
     struct Case {
@@ -255,7 +191,7 @@ TEST_F(SharedFilesTest, ACardSharedThroughItsAccessListStaysAsShared) {
 // file would take from its folder's default list goes too: the replaced file had none, or had
 // one that was not kept.
 TEST_F(SharedFilesTest, WhereTheAccessListCannotBeKeptNoOneGainsAccess) {
-    if (const std::string why = AttributesUnsupported(); !why.empty()) GTEST_SKIP() << why;
+    if (const std::string why = AttributesUnsupported(fDir); !why.empty()) GTEST_SKIP() << why;
     fs::create_directory(fDir / "inheriting");
     const std::string inherited = AccessList({{ACL_USER_OBJ, kAll},
                                               {ACL_USER, kAll, 12345},

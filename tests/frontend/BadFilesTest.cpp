@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "RunProgram.h"
+#include "tests/common/FileAttributes.h"
 #include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestFiles.h"
 
@@ -683,6 +684,30 @@ TEST_F(SavingFilesTest, AFileTheUserMayNotWriteIsLeftAlone) {
     EXPECT_TRUE(fs::is_symlink(fDir / "ro-link.img"));
     EXPECT_EQ(Names(), before);
     EXPECT_TRUE(fs::is_empty(fDir / "locked"));
+}
+
+// Every save of either program keeps the extended attributes and the access control list of the
+// file it replaces: a card shared with one more user through its list stays shared.
+TEST_F(SavingFilesTest, ASavedFileKeepsItsAttributesAndAccessList) {
+    if (const std::string why = AttributesUnsupported(fDir); !why.empty()) GTEST_SKIP() << why;
+    const std::string list = SharedWith(12345, kRead, kReadWrite);
+    const std::vector<std::string> files = {"dump.bin", "card-copy.img", "s.img", "sd-copy.img", "vs.img"};
+    for (const std::string& name : files) {
+        std::ofstream(fDir / name) << "old";
+        ASSERT_TRUE(SetAttributeOf(fDir / name, "user.note", "shared " + name)) << name;
+        ASSERT_TRUE(SetAttributeOf(fDir / name, kAccessList, list)) << name;
+    }
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM,
+                                      {"mount card.img", "dump-memory dump.bin", "save-card card-copy.img", "save-image s.img"});
+    EXPECT_EQ(quarvel.status, 0);
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM, {"mount card.img", "save-sd sd-copy.img", "save-session vs.img"});
+    EXPECT_EQ(vexo.status, 0);
+    for (const std::string& name : files) {
+        EXPECT_NE(FileContents(fDir / name), "old") << name << " was not saved:\n" << quarvel.out << vexo.out;
+        EXPECT_EQ(Attribute(fDir / name, "user.note"), "shared " + name) << name;
+        EXPECT_EQ(Attribute(fDir / name, kAccessList), list) << name;
+        EXPECT_EQ(fs::status(fDir / name).permissions(), fs::perms(0660)) << name;
+    }
 }
 
 // Another user's link in a shared folder (the sticky bit, and anyone may write it, as /tmp) is
