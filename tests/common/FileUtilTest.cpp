@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 
+#include "tests/common/FileUtilFixture.h"
 #include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestFiles.h"
 
@@ -73,29 +74,6 @@ mode_t __wrap_umask(mode_t mask) {
 }
 
 namespace {
-
-class FileUtilTest : public testing::Test {
-protected:
-    void SetUp() override { fDir = MakeTestDirectory("fileutil"); }
-    void TearDown() override { fs::remove_all(fDir); }
-
-    std::string Path(const char* name) const { return (fDir / name).string(); }
-    void Put(const char* name, const std::string& contents) const {
-        std::ofstream(fDir / name, std::ios::binary) << contents;
-    }
-    std::string Get(const char* name) const { return FileContents(fDir / name); }
-    // The names in the test's folder, below it too: a failed save leaves no temporary file.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(fDir)) {
-            names.push_back(fs::relative(entry.path(), fDir).string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path fDir;
-};
 
 TEST_F(FileUtilTest, ReadsAWholeFile) {
     Put("data", std::string("a\0b\r\n", 5));

@@ -20,6 +20,7 @@
 
 #include "common/FileUtil.h"
 #include "tests/common/FileAttributes.h"
+#include "tests/common/FileUtilFixture.h"
 #include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestFiles.h"
 
@@ -57,28 +58,8 @@ mode_t ModeOf(const fs::path& path) {
     return lstat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
 }
 
-class SharedFilesTest : public testing::Test {
-protected:
-    void SetUp() override { fDir = MakeTestDirectory("shared-files"); }
-    void TearDown() override { fs::remove_all(fDir); }
-
-    std::string Path(const std::string& name) const { return (fDir / name).string(); }
-    void Put(const std::string& name, const std::string& contents) const {
-        std::ofstream(fDir / name, std::ios::binary) << contents;
-    }
-    std::string Get(const std::string& name) const { return FileContents(fDir / name); }
-    // The names in the test's folder, below it too: a failed save leaves no temporary file.
-    std::vector<std::string> Names() const {
-        std::vector<std::string> names;
-        for (const auto& entry : fs::recursive_directory_iterator(fDir)) {
-            names.push_back(fs::relative(entry.path(), fDir).string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-    fs::path fDir;
-};
+// The writer's own folder, for the files others share.
+class SharedFilesTest : public FileUtilTest {};
 
 // A replaced file keeps its extended attributes and its access control list, whoever saves it; an
 // attribute the saving process may not see or set (a trusted attribute, for an ordinary user) is
