@@ -7,6 +7,7 @@
 #include <linux/posix_acl_xattr.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -95,10 +96,21 @@ int PlantedLinkRefusal(const std::filesystem::path& link, const struct stat& inf
     return EACCES;
 }
 
+// The identity of an open file, or of `path` (links followed) with the descriptor AT_FDCWD.
+std::optional<FileIdentity> IdentityAt(int fd, const char* path) {
+    struct statx info;
+    const int flags = fd == AT_FDCWD ? 0 : AT_EMPTY_PATH;
+    if (statx(fd, path, flags, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
+    FileIdentity identity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, std::nullopt};
+    if (info.stx_mask & STATX_BTIME) identity.born = {{info.stx_btime.tv_sec, info.stx_btime.tv_nsec}};
+    return identity;
+}
+
 // The reading both readers share: checks the file, then reads it whole into the memory `allocate`
 // gives for its length (false when that much cannot be had).
 template <typename Allocate>
-bool ReadWholeFile(const std::optional<std::string>& path, std::string* reason, uint64_t maxSize, Allocate allocate) {
+bool ReadWholeFile(const std::optional<std::string>& path, std::string* reason, uint64_t maxSize,
+                   FileIdentity* identity, Allocate allocate) {
     auto fail = [reason](std::string why) {
         if (reason) *reason = std::move(why);
         return false;
@@ -130,13 +142,16 @@ bool ReadWholeFile(const std::optional<std::string>& path, std::string* reason, 
         if (n == 0) return fail("the file shrank while it was read");
         done += static_cast<size_t>(n);
     }
+    if (identity) *identity = IdentityAt(file.Get(), "").value_or(FileIdentity{info.st_dev, info.st_ino, {}});
     return true;
 }
 
 }  // namespace
 
+std::optional<FileIdentity> IdentityOf(const std::string& path) { return IdentityAt(AT_FDCWD, path.c_str()); }
+
 bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
-                      std::string* reason, uint64_t maxSize) {
+                      std::string* reason, uint64_t maxSize, FileIdentity* identity) {
     std::vector<uint8_t> bytes;
     auto allocate = [&bytes](size_t length, uint8_t*& start) {
         try {
@@ -149,13 +164,13 @@ bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_
         start = bytes.data();
         return true;
     };
-    if (!ReadWholeFile(path, reason, maxSize, allocate)) return false;
+    if (!ReadWholeFile(path, reason, maxSize, identity, allocate)) return false;
     buffer = std::move(bytes);
     return true;
 }
 
 bool ReadFileToBlock(const std::optional<std::string>& path, std::unique_ptr<uint8_t[]>& block, uint64_t& size,
-                     std::string* reason, uint64_t maxSize) {
+                     std::string* reason, uint64_t maxSize, FileIdentity* identity) {
     std::unique_ptr<uint8_t[]> bytes;
     uint64_t length = 0;
     auto allocate = [&](size_t wanted, uint8_t*& start) {
@@ -165,7 +180,7 @@ bool ReadFileToBlock(const std::optional<std::string>& path, std::unique_ptr<uin
         start = bytes.get();
         return start != nullptr;
     };
-    if (!ReadWholeFile(path, reason, maxSize, allocate)) return false;
+    if (!ReadWholeFile(path, reason, maxSize, identity, allocate)) return false;
     block = std::move(bytes);
     size = length;
     return true;

@@ -10,7 +10,21 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
+
+// What tells one file from every other while it exists, whatever its name or names: its device
+// and inode, and its birth time where the file system keeps one (ext4 gives the inode of a
+// deleted file to the next file made).
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::optional<std::pair<int64_t, uint32_t>> born;  // seconds and nanoseconds
+
+    bool operator==(const FileIdentity&) const = default;
+};
+// The identity of the file at `path`, links followed; nullopt when there is none.
+std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 // Reads the regular file at `path` into `buffer` (resized to the file's length). Returns false
 // and leaves `buffer` untouched without a path, when the file cannot be opened, is not a regular
@@ -18,16 +32,18 @@
 // (a file that shrinks meanwhile) or does not fit in memory; then `reason`, when given, says why
 // in a few words for the user ("No such file or directory", "not a regular file", ...). Never
 // blocks on a FIFO or a device: their type is checked before they are opened, and the open itself
-// does not wait.
+// does not wait. `identity`, when given, is set to that of the file read.
 bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
-                      std::string* reason = nullptr, uint64_t maxSize = UINT64_MAX);
+                      std::string* reason = nullptr, uint64_t maxSize = UINT64_MAX,
+                      FileIdentity* identity = nullptr);
 
 // ReadFileToBuffer into a block of its own, for a file too large to be held twice (an SD card
 // image): the block is taken at once, without first being filled, so that the file costs its
 // size once; a block that cannot be had is "too large to read into memory". `size` is the file's
 // length; `block` and `size` are untouched on failure.
 bool ReadFileToBlock(const std::optional<std::string>& path, std::unique_ptr<uint8_t[]>& block, uint64_t& size,
-                     std::string* reason = nullptr, uint64_t maxSize = UINT64_MAX);
+                     std::string* reason = nullptr, uint64_t maxSize = UINT64_MAX,
+                     FileIdentity* identity = nullptr);
 
 // The file a write to `path` lands in: `path` itself, or the file at the end of its symbolic links
 // (one that does not exist yet for a dangling link). Nullopt, with `reason` saying why, when that

@@ -1,18 +1,27 @@
 #include "common/FilesInUse.h"
 
-#include "common/FileUtil.h"
+bool OpenedFile::Is(const std::string& target) const {
+    if (SameFile(target, path)) return true;
+    return identity && IdentityOf(target) == identity;
+}
 
-FileInUse StartFileInUse(std::string path, FileContents::Kind kind) {
+SaveOver::SaveOver(std::string target) : fTarget(std::move(target)), fReplaced(IdentityOf(fTarget)) {}
+
+void SaveOver::Follow(OpenedFile& file) const {
+    if (fReplaced && file.identity == fReplaced) file.identity = IdentityOf(fTarget);
+}
+
+FileInUse StartFileInUse(OpenedFile file, FileContents::Kind kind) {
     const std::string what = kind == FileContents::Kind::kSessionImage ? "the session image"
                              : kind == FileContents::Kind::kNandImage  ? "the NAND image"
                                                                        : "the ROM";
-    return {std::move(path), {kind}, what + " this session runs from"};
+    return {std::move(file), {kind}, what + " this session runs from"};
 }
 
 std::string FileInUseRefusal(std::span<const FileInUse> inUse, const std::string& target, const FileContents& saving) {
-    for (const FileInUse& file : inUse) {
-        if (file.contents != saving && SameFile(target, file.path)) {
-            return target + " is " + file.what + "; choose another name";
+    for (const FileInUse& inUseFile : inUse) {
+        if (inUseFile.contents != saving && inUseFile.file.Is(target)) {
+            return target + " is " + inUseFile.what + "; choose another name";
         }
     }
     return {};

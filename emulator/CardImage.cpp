@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-CardImage::CardImage(std::vector<uint8_t> data, std::string sourcePath)
+CardImage::CardImage(std::vector<uint8_t> data, OpenedFile source)
     : fData(std::move(data)),
-      fSourcePath(std::move(sourcePath)),
+      fSource(std::move(source)),
       fBlocksTotal(static_cast<uint32_t>(fData.size() / kBlockSize)) {
     size_t groupBytes = kBlockSize * kBlocksPerDirtyGroup;
     size_t groups = (fData.size() + groupBytes - 1) / groupBytes;

@@ -7,20 +7,23 @@
 #include <string>
 #include <vector>
 
+#include "common/FilesInUse.h"
+
 class CardImage {
 public:
     static constexpr size_t kBlockSize = 512;
     static constexpr uint32_t kBlocksPerDirtyGroup = 16;
 
-    // Takes over the bytes; their size must be a multiple of the block size. `sourcePath` is the
-    // file they were read from (empty for an image made in memory).
-    explicit CardImage(std::vector<uint8_t> data, std::string sourcePath = {});
+    // Takes over the bytes; their size must be a multiple of the block size. `source` is the
+    // file they were read from (no path for an image made in memory).
+    explicit CardImage(std::vector<uint8_t> data, OpenedFile source = {});
 
     uint32_t BlocksTotal() const { return fBlocksTotal; }
     const uint8_t* Data() const { return fData.data(); }
     size_t Size() const { return fData.size(); }
     // The file the card was mounted from, which a save of anything else must not replace.
-    const std::string& SourcePath() const { return fSourcePath; }
+    const OpenedFile& Source() const { return fSource; }
+    OpenedFile& Source() { return fSource; }
 
     // Stores one block and marks its group of 16 blocks dirty; false past the last block.
     bool Write(const uint8_t* block, uint32_t blockIndex);
@@ -35,7 +38,7 @@ public:
 private:
     std::vector<uint8_t> fData;
     std::vector<uint8_t> fDirty;
-    std::string fSourcePath;
+    OpenedFile fSource;
     uint32_t fBlocksTotal;
     bool fUnsaved = false;
 };

@@ -59,7 +59,9 @@ std::string ExternalStorage::OpenCardImage(const std::string& path) {
 
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!ReadFileToBuffer(path, bytes, &reason, uint64_t{EmSPISlaveSD::kMaxBlocks} * CardImage::kBlockSize)) {
+    FileIdentity identity;
+    if (!ReadFileToBuffer(path, bytes, &reason, uint64_t{EmSPISlaveSD::kMaxBlocks} * CardImage::kBlockSize,
+                          &identity)) {
         std::fprintf(stderr, "unable to open card %s: %s\n", path.c_str(), reason.c_str());
         return {};
     }
@@ -70,7 +72,7 @@ std::string ExternalStorage::OpenCardImage(const std::string& path) {
         std::fprintf(stderr, "failed to register card %s\n", path.c_str());
         return {};
     }
-    fRegistry.emplace(key, std::make_shared<CardImage>(std::move(bytes), path));
+    fRegistry.emplace(key, std::make_shared<CardImage>(std::move(bytes), OpenedFile{path, identity}));
     return key;
 }
 
@@ -148,10 +150,13 @@ bool ExternalStorage::SaveCardImage(const std::string& path) {
     std::optional<int> slot = MountedCardSlot();
     if (!slot) return false;
     CardImage& image = *fSlots[*slot].image;
+    const SaveOver over(path);
     if (!WriteFileAtomicallyReporting(path, image.Data(), size_t{image.BlocksTotal()} * CardImage::kBlockSize)) {
         return false;
     }
     image.MarkSaved();
+    // Saved over the file it was mounted from, wherever the user moved that file.
+    over.Follow(image.Source());
     return true;
 }
 

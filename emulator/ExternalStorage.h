@@ -22,9 +22,10 @@ public:
     static constexpr int kSlotCount = 2;
     static constexpr size_t kMaxKeyLength = 32;
 
-    // Reads the file and registers it under the MD5 of its bytes; returns the key, or an empty
-    // key after "unable to open card " or "failed to register card " and the path on stderr
-    // (with ": " and CardSizeProblem's answer when the size alone rules the file out).
+    // Reads the file and registers it under the MD5 of its bytes, with the file as its source
+    // (its name and identity); returns the key, or an empty key after "unable to open card " or
+    // "failed to register card " and the path on stderr (with ": " and CardSizeProblem's answer
+    // when the size alone rules the file out).
     std::string OpenCardImage(const std::string& path);
     // Why no card slot takes an image of `size` bytes (empty when one may): answered from the
     // size alone, so that a file of the wrong size is refused before it is read and hashed.
@@ -48,7 +49,8 @@ public:
 
     // The slot the card commands act on: 1 when it holds a card, else 0 when it does.
     std::optional<int> MountedCardSlot() const;
-    // Writes the image of the card in MountedCardSlot to `path`, replacing the file atomically.
+    // Writes the image of the card in MountedCardSlot to `path`, replacing the file atomically;
+    // saved over the file it was mounted from, the card's source is the new file from then on.
     bool SaveCardImage(const std::string& path);
     // A slot whose card the device wrote since it was read or last saved, slot 0 first.
     std::optional<int> SlotWithUnsavedWrites() const;

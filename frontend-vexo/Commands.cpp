@@ -93,7 +93,10 @@ void CmdSaveSd(Arguments arguments, CommandEnvironment& env, void*) {
     SdCardImage& card = sdCardImage();
     if (!card.data) return Line("no SD card mounted");
     if (RefuseFileThisSessionRunsFrom(arguments[0], {FileContents::Kind::kCardImage})) return;
-    if (SaveCardImage(arguments[0], {card.data.get(), size_t(card.sectors) * kSdSectorSize})) card.unsaved = false;
+    const SaveOver over(arguments[0]);
+    if (!SaveCardImage(arguments[0], {card.data.get(), size_t(card.sectors) * kSdSectorSize})) return;
+    card.unsaved = false;
+    FollowSaveOver(over);
 }
 
 // --- resets, rotation, sessions, MMU ---

@@ -13,9 +13,12 @@
 namespace {
 
 // The file the card in the SD card store was read from.
-std::string gSdCardSource;
+OpenedFile gSdCardSource;
 // The files of RecordStartFiles.
 std::vector<FileInUse> gStartFiles;
+// The session image named an SD card that the restore did not find, and the session image
+// still does (it was not saved over since).
+bool gSessionCardMissing = false;
 
 // After "failed to remount SD card": whether the card is missing or `givenCard` (the --sd file)
 // differs from it, and what puts it back.
@@ -29,7 +32,14 @@ void TellOfCardNotRemounted(const std::string* givenCard) {
     }
 }
 
+// Whether a save to `path` replaces the session image the session was started from.
+bool SavesOverTheStartSessionImage(const std::string& path) {
+    return !gStartFiles.empty() && gStartFiles.front().contents.kind == FileContents::Kind::kSessionImage &&
+           gStartFiles.front().file.Is(path);
+}
+
 void SettleCard(SoC& soc) {
+    gSessionCardMissing = false;
     const SdCardImage& store = sdCardImage();
     std::optional<SdCardFile> card;
     if (store.data) card = SdCardFile{{}, store.sectors, store.name, gSdCardSource};
@@ -44,22 +54,27 @@ void SettleCard(SoC& soc) {
             soc.RemoveCard();
             soc.cardInserted = 0;
             std::fputs("failed to remount SD card\n", stderr);
-            TellOfCardNotRemounted(card ? &gSdCardSource : nullptr);
+            TellOfCardNotRemounted(card ? &gSdCardSource.path : nullptr);
             sdCardImageSet(0, nullptr, nullptr);
+            gSessionCardMissing = true;
             break;
     }
 }
 
 }  // namespace
 
-void RecordStartFiles(const std::string& image, bool session, const std::optional<std::string>& nand) {
-    gStartFiles = {StartFileInUse(image, session ? FileContents::Kind::kSessionImage : FileContents::Kind::kRom)};
-    if (nand) gStartFiles.push_back(StartFileInUse(*nand, FileContents::Kind::kNandImage));
+void RecordStartFiles(const LoadedImage& image) {
+    gStartFiles.clear();
+    if (!image.file.path.empty()) {
+        gStartFiles.push_back(StartFileInUse(image.file, image.session ? FileContents::Kind::kSessionImage
+                                                                       : FileContents::Kind::kRom));
+    }
+    if (image.nandFile) gStartFiles.push_back(StartFileInUse(*image.nandFile, FileContents::Kind::kNandImage));
 }
 
 std::vector<FileInUse> FilesThisSessionRunsFrom() {
     std::vector<FileInUse> files = gStartFiles;
-    if (sdCardImage().data && !gSdCardSource.empty()) {
+    if (sdCardImage().data && !gSdCardSource.path.empty()) {
         files.push_back({gSdCardSource, {FileContents::Kind::kCardImage}, "the image of the mounted SD card"});
     }
     return files;
@@ -67,6 +82,11 @@ std::vector<FileInUse> FilesThisSessionRunsFrom() {
 
 bool RefuseFileThisSessionRunsFrom(const std::string& target, const FileContents& saving) {
     return RefuseFileInUse(FilesThisSessionRunsFrom(), target, saving);
+}
+
+void FollowSaveOver(const SaveOver& over) {
+    for (FileInUse& file : gStartFiles) over.Follow(file.file);
+    over.Follow(gSdCardSource);
 }
 
 void InstallSdCard(SdCardFile&& card) {
@@ -88,11 +108,12 @@ void WarnOfUnsavedSdCard(CardChangesAt moment) {
                    "(\"save-sd <card image>\" saves them before unmounting)";
             break;
         case CardChangesAt::kSessionWithoutCard:
-            tail = "holds changes the device made that were never saved; the session expects the card as it "
-                   "is now (\"save-session <session file> <card image>\" saves both)";
+            tail = "holds changes the device made that were never saved; the session just saved expects the "
+                   "card as it is now, which no file holds (\"save-session <session file> <card image>\" saves "
+                   "both together)";
             break;
     }
-    std::printf("the SD card mounted from %s %s\n", gSdCardSource.c_str(), tail);
+    std::printf("the SD card mounted from %s %s\n", gSdCardSource.path.c_str(), tail);
     std::fflush(stdout);
 }
 
@@ -176,7 +197,10 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
     // The session names the card it was saved with: both files are written, or neither.
     std::optional<FileToWrite> cardFile;
     if (cardPath && card.data) cardFile = FileToWrite{*cardPath, {card.data.get(), size_t(cardBytes)}};
+    std::vector<SaveOver> replaced = {SaveOver(path)};
+    if (cardFile) replaced.emplace_back(cardFile->path);
     if (!SaveSessionImage(path, snapshot, cardFile ? &*cardFile : nullptr)) return false;
+    for (const SaveOver& over : replaced) FollowSaveOver(over);
     if (cardFile) {
         card.unsaved = false;
     } else if (cardPath) {
@@ -184,6 +208,14 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
         std::fflush(stdout);
     } else {
         WarnOfUnsavedSdCard(CardChangesAt::kSessionWithoutCard);
+    }
+    // A session image restored without its card names it until it is saved over without it.
+    if (gSessionCardMissing && !card.data && SavesOverTheStartSessionImage(path)) {
+        gSessionCardMissing = false;
+        std::printf("%s no longer holds the SD card it was saved with, which is missing; \"mount <image>\" of that "
+                    "card's image and this save again put it back\n",
+                    path.c_str());
+        std::fflush(stdout);
     }
     return true;
 }

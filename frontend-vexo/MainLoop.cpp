@@ -109,7 +109,7 @@ struct Loop {
 bool emulatorMain(const Options& options) {
     std::optional<PreparedDevice> device = PrepareDevice(options);
     if (!device) return false;
-    RecordStartFiles(options.image, device->image.session, options.nand);
+    RecordStartFiles(device->image);
     std::unique_ptr<SoC> soc = BuildSoc(*device);
     if (!soc) return false;
 

@@ -352,10 +352,12 @@ bool LoadRom(std::vector<uint8_t> file, const std::optional<std::string>& nandPa
     }
     if (nandPath) {
         std::string reason;
-        if (!ReadFileToBuffer(nandPath, loaded.nand, &reason, kPalmNandSize)) {
+        FileIdentity identity;
+        if (!ReadFileToBuffer(nandPath, loaded.nand, &reason, kPalmNandSize, &identity)) {
             UnableToOpen(*nandPath, reason);
             return false;
         }
+        loaded.nandFile = OpenedFile{*nandPath, identity};
     } else if (IsPalmBoard(DeviceKindOf(loaded.romInfo))) {
         std::optional<std::vector<uint8_t>> erased = Zeroed(kPalmNandSize);
         if (!erased) return false;
@@ -506,11 +508,14 @@ bool sessionImageParse(std::vector<uint8_t> file, const std::optional<std::strin
 bool sessionImageLoad(const Options& options, LoadedImage& loaded) {
     std::vector<uint8_t> file;
     std::string reason;
-    if (!ReadFileToBuffer(options.image, file, &reason, kMaxImageFileSize)) {
+    FileIdentity identity;
+    if (!ReadFileToBuffer(options.image, file, &reason, kMaxImageFileSize, &identity)) {
         UnableToOpen(options.image, reason);
         return false;
     }
-    return sessionImageParse(std::move(file), options.nand, loaded);
+    if (!sessionImageParse(std::move(file), options.nand, loaded)) return false;
+    loaded.file = {options.image, identity};
+    return true;
 }
 
 std::optional<std::vector<uint8_t>> SessionFile5::Serialize(const SessionSnapshot& snapshot) {

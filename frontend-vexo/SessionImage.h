@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/FileUtil.h"
+#include "common/FilesInUse.h"
 #include "frontend-vexo/Options.h"
 #include "soc/RomInfo.h"
 
@@ -37,6 +38,8 @@ struct LoadedImage {
     std::optional<uint8_t> displayType;  // sessions only
     RomInfo romInfo;                 // of the NOR image
     bool session = false;            // read from a session image, not a ROM
+    OpenedFile file;                 // the file read (sessionImageLoad)
+    std::optional<OpenedFile> nandFile;  // the --nand file read
 };
 
 // A file of at least 8 bytes with the magic and a version of at most 4.

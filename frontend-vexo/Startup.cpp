@@ -47,11 +47,12 @@ std::optional<SdCardFile> ReadSdCardImage(const std::string& path, std::string& 
     if (!SdCardFileSizeFits(path)) return std::nullopt;
     SdCardFile card;
     uint64_t size = 0;
-    if (!ReadFileToBlock(path, card.data, size, &unreadable, kMaxSdImageSize)) return std::nullopt;
+    FileIdentity identity;
+    if (!ReadFileToBlock(path, card.data, size, &unreadable, kMaxSdImageSize, &identity)) return std::nullopt;
     if (ReportSdCardSizeProblem(size, path)) return std::nullopt;
     card.sectors = static_cast<uint32_t>(size / kSdSectorSize);
     card.name = Md5Hex(card.data.get(), static_cast<uint32_t>(size));
-    card.source = path;
+    card.source = {path, identity};
     return card;
 }
 

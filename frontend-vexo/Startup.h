@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/FilesInUse.h"
 #include "frontend-vexo/DeviceSetup.h"
 #include "frontend-vexo/Options.h"
 #include "frontend-vexo/SessionImage.h"
@@ -16,12 +17,12 @@
 
 // A card image file for the SD card store: its bytes (sectors * kSdSectorSize of them, in the
 // block the store takes over), sectors of 512 bytes, the MD5 of its contents as its name and the
-// file it came from (which the user's messages name it by).
+// file it came from (whose name the user's messages give).
 struct SdCardFile {
     std::unique_ptr<uint8_t[]> data;
     uint32_t sectors = 0;
     std::string name;
-    std::string source;
+    OpenedFile source;
 };
 
 // The largest card image: whole sectors below 4 GiB, which the card's MD5 name can cover. A

@@ -46,18 +46,21 @@ void CmdSaveCard(std::vector<std::string> arguments, cli::CommandEnvironment& en
 }
 
 std::string UnsavedCardLines(CardChangesAt moment, std::optional<int> slot) {
-    // At quit the card is still there; the other moments have just taken it away.
-    const std::string holds = moment == CardChangesAt::kQuit ? "holds" : "held";
-    const std::string before = moment == CardChangesAt::kQuit      ? "quitting"
-                               : moment == CardChangesAt::kUnmount ? "unmounting"
-                                                                   : "switching";
+    // At quit and at a save the card is still there; the other moments have just taken it away.
+    const bool stays = moment == CardChangesAt::kQuit || moment == CardChangesAt::kSessionWithoutCard;
+    const std::string fate =
+        moment == CardChangesAt::kSessionWithoutCard
+            ? "the session just saved expects the card as it is now, which no file holds "
+              "(\"save-image <image_file> <card_image_file>\" saves both together)"
+            : std::string("they are dropped (\"save-card <image>\" saves them before ") +
+                  (moment == CardChangesAt::kQuit ? "quitting)" : moment == CardChangesAt::kUnmount ? "unmounting)"
+                                                                                                     : "switching)");
     std::string lines;
     for (int each = 0; each < ExternalStorage::kSlotCount; ++each) {
         const CardImage* card = gExternalStorage.MountedImage(each);
         if ((slot && *slot != each) || !card || !card->HasUnsavedWrites()) continue;
-        lines += "the card in slot " + std::to_string(each) + " " + holds +
-                 " changes the device made that were never saved; they are dropped "
-                 "(\"save-card <image>\" saves them before " + before + ")\n";
+        lines += "the card in slot " + std::to_string(each) + (stays ? " holds" : " held") +
+                 " changes the device made that were never saved; " + fate + "\n";
     }
     return lines;
 }
@@ -66,7 +69,8 @@ void WarnOfUnsavedCard(CardChangesAt moment, std::optional<int> slot) {
     std::fputs(UnsavedCardLines(moment, slot).c_str(), stdout);
 }
 
-void TellOfCardsNotRemounted(const std::optional<std::string>& givenCard, const std::string& givenKey) {
+void TellOfCardsNotRemounted(CardsNotRemountedAt moment, const std::optional<std::string>& givenCard,
+                             const std::string& givenKey) {
     // A given card that is one of the session's cards is not "different" for the other slot.
     bool givenIsTheSessions = false;
     for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
@@ -74,12 +78,16 @@ void TellOfCardsNotRemounted(const std::optional<std::string>& givenCard, const 
     }
     for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
         if (!gExternalStorage.RemountFailedIn(slot)) continue;
-        constexpr char kRemedy[] = "start with --mount and the card image saved with the session to put it back";
+        // After a switch the console puts the card back without a restart.
+        const char* remedy = moment == CardsNotRemountedAt::kStart
+                                 ? "start with --mount and the card image saved with the session to put it back"
+                                 : "\"mount <image>\" of the card image saved with the session puts it back, as "
+                                   "does a start with --mount and that image";
         if (givenCard && !givenKey.empty() && !givenIsTheSessions) {
             std::printf("the card in %s differs from the one the session was saved with in slot %d; %s\n",
-                        givenCard->c_str(), slot, kRemedy);
+                        givenCard->c_str(), slot, remedy);
         } else {
-            std::printf("the session was saved with a card in slot %d, which is missing; %s\n", slot, kRemedy);
+            std::printf("the session was saved with a card in slot %d, which is missing; %s\n", slot, remedy);
         }
     }
 }

@@ -35,11 +35,12 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
     if (arguments.size() == 2 && RefuseFileThisSessionRunsFrom(arguments[1], {FileContents::Kind::kCardImage, *slot})) {
         return;
     }
-    std::printf("saving session image to '%s'\n", imagePath.c_str());
-    // A place that can take neither file is refused before either is written.
+    // A place that can take neither file is refused before either is written, and before the save
+    // is said to begin.
     for (const std::string& path : arguments) {
         if (!WriteTargetReporting(path)) return;
     }
+    std::printf("saving session image to '%s'\n", imagePath.c_str());
 
     CardImage* card = nullptr;
     if (slot) {
@@ -60,5 +61,15 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
     // reverse, would not launch together.
     std::vector<FileToWrite> files = {{imagePath, *bytes}};
     if (card) files.push_back({arguments[1], {card->Data(), card->Size()}});
-    if (WriteFilesAtomicallyReporting(files) && card) card->MarkSaved();
+    std::vector<SaveOver> replaced;
+    for (const FileToWrite& file : files) replaced.emplace_back(file.path);
+    if (!WriteFilesAtomicallyReporting(files)) return;
+    for (const SaveOver& over : replaced) FollowSaveOver(over);
+    if (card) {
+        card->MarkSaved();
+        return;
+    }
+    // What the session alone leaves in no file: a card's changes, or a card its image named.
+    std::fputs((UnsavedCardLines(CardChangesAt::kSessionWithoutCard) + CardsTheSessionImageLost(imagePath)).c_str(),
+               stdout);
 }

@@ -143,7 +143,8 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     const std::string& path = arguments[0];
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!ReadFileToBuffer(path, bytes, &reason, kMaxImageFileSize)) {
+    FileIdentity identity;
+    if (!ReadFileToBuffer(path, bytes, &reason, kMaxImageFileSize, &identity)) {
         std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
         return;
     }
@@ -156,10 +157,10 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     const std::string droppedChanges = UnsavedCardLines(CardChangesAt::kSwitchImage);
     gExternalStorage.UnmountAllCards();
     ExternalStorage::Registry cards = gExternalStorage.TakeCardRegistry();
-    const bool launched = LaunchImageBytes(path, std::move(bytes), std::nullopt);
+    const bool launched = LaunchImageBytes({path, identity}, std::move(bytes), std::nullopt);
     if (launched || !running) {
         std::fputs(droppedChanges.c_str(), stdout);
-        if (launched) TellOfCardsNotRemounted();
+        if (launched) TellOfCardsNotRemounted(CardsNotRemountedAt::kSwitchImage);
         if (stub) stub->SetRelocation(0);
         return;
     }

@@ -44,8 +44,9 @@ CommandFunction CmdSetSyscallTrap;
 CommandFunction CmdClearSyscallTrap;
 CommandFunction CmdClearAllSyscallTraps;
 
-// Where the device's changes to a card would be lost without a word.
-enum class CardChangesAt { kQuit, kUnmount, kSwitchImage };
+// Where the device's changes to a card would be lost without a word, or left in no file: a
+// session saved without its card names the card as it is now.
+enum class CardChangesAt { kQuit, kUnmount, kSwitchImage, kSessionWithoutCard };
 // A line for each mounted card (only the card in `slot`, when given) that holds changes the
 // device made that were never saved, saying how to keep them. Nothing is written: only the user
 // decides where a card goes.
@@ -53,8 +54,11 @@ std::string UnsavedCardLines(CardChangesAt moment, std::optional<int> slot = std
 // UnsavedCardLines on the console.
 void WarnOfUnsavedCard(CardChangesAt moment = CardChangesAt::kQuit, std::optional<int> slot = std::nullopt);
 
-// After a session image was restored: a line for each slot whose card the session was saved
-// with is not there, saying whether it is missing or `givenCard` (the --mount image, whose key
-// is `givenKey`, empty when it could not be read) differs from it, and what puts it back.
-void TellOfCardsNotRemounted(const std::optional<std::string>& givenCard = std::nullopt,
+// After a session image was restored at start-up or by "switch-image": a line for each slot
+// whose card the session was saved with is not there, saying whether it is missing or
+// `givenCard` (the --mount image, whose key is `givenKey`, empty when it could not be read)
+// differs from it, and what puts it back: a start with --mount, and after a switch the console's
+// "mount" too.
+enum class CardsNotRemountedAt { kStart, kSwitchImage };
+void TellOfCardsNotRemounted(CardsNotRemountedAt moment, const std::optional<std::string>& givenCard = std::nullopt,
                              const std::string& givenKey = {});

@@ -1,5 +1,6 @@
 #include "frontend/Launch.h"
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -19,10 +20,12 @@
 
 namespace {
 
-// The file of the last launch that succeeded, and whether it was a session image.
+// The file of the last launch that succeeded, whether it was a session image, and the slots
+// whose card that image named but the restore did not find.
 struct LaunchedFile {
-    std::string path;
+    OpenedFile file;
     bool sessionImage = false;
+    std::array<bool, ExternalStorage::kSlotCount> cardMissing{};
 };
 LaunchedFile gLaunchedFile;
 
@@ -158,11 +161,12 @@ bool ResumeRunningSession(const std::vector<uint8_t>& kept) {
 bool LaunchImage(const std::string& path, const std::optional<std::string>& deviceId) {
     std::vector<uint8_t> bytes;
     std::string reason;
-    if (!ReadFileToBuffer(path, bytes, &reason, kMaxImageFileSize)) {
+    FileIdentity identity;
+    if (!ReadFileToBuffer(path, bytes, &reason, kMaxImageFileSize, &identity)) {
         std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
         return false;
     }
-    return LaunchImageBytes(path, std::move(bytes), deviceId);
+    return LaunchImageBytes({path, identity}, std::move(bytes), deviceId);
 }
 
 bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
@@ -202,8 +206,8 @@ bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
     return true;
 }
 
-bool LaunchImageBytes(const std::string& path, std::vector<uint8_t> bytes,
-                      const std::optional<std::string>& deviceId) {
+bool LaunchImageBytes(const OpenedFile& file, std::vector<uint8_t> bytes, const std::optional<std::string>& deviceId) {
+    const std::string& path = file.path;
     const bool sessionImage = StartsAsSessionImage(bytes);
     bool launched = false;
     if (sessionImage) {
@@ -217,21 +221,26 @@ bool LaunchImageBytes(const std::string& path, std::vector<uint8_t> bytes,
     } else {
         launched = LaunchRom(std::move(bytes), deviceId);
     }
-    if (launched) gLaunchedFile = {path, sessionImage};
+    if (launched) {
+        gLaunchedFile = {file, sessionImage, {}};
+        for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
+            gLaunchedFile.cardMissing[slot] = gExternalStorage.RemountFailedIn(slot);
+        }
+    }
     return launched;
 }
 
 std::vector<FileInUse> FilesThisSessionRunsFrom() {
     std::vector<FileInUse> files;
-    if (!gLaunchedFile.path.empty()) {
+    if (!gLaunchedFile.file.path.empty()) {
         const FileContents::Kind kind =
             gLaunchedFile.sessionImage ? FileContents::Kind::kSessionImage : FileContents::Kind::kRom;
-        files.push_back(StartFileInUse(gLaunchedFile.path, kind));
+        files.push_back(StartFileInUse(gLaunchedFile.file, kind));
     }
     for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
         const CardImage* card = gExternalStorage.MountedImage(slot);
-        if (!card || card->SourcePath().empty()) continue;
-        files.push_back({card->SourcePath(), {FileContents::Kind::kCardImage, slot},
+        if (!card || card->Source().path.empty()) continue;
+        files.push_back({card->Source(), {FileContents::Kind::kCardImage, slot},
                          "the image of the card mounted in slot " + std::to_string(slot)});
     }
     return files;
@@ -239,4 +248,23 @@ std::vector<FileInUse> FilesThisSessionRunsFrom() {
 
 bool RefuseFileThisSessionRunsFrom(const std::string& target, const FileContents& saving) {
     return RefuseFileInUse(FilesThisSessionRunsFrom(), target, saving);
+}
+
+void FollowSaveOver(const SaveOver& over) {
+    over.Follow(gLaunchedFile.file);
+    for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
+        if (CardImage* card = gExternalStorage.MountedImage(slot)) over.Follow(card->Source());
+    }
+}
+
+std::string CardsTheSessionImageLost(const std::string& target) {
+    if (!gLaunchedFile.sessionImage || !gLaunchedFile.file.Is(target)) return {};
+    std::string lines;
+    for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
+        if (!gLaunchedFile.cardMissing[slot] || gExternalStorage.MountedImage(slot)) continue;
+        gLaunchedFile.cardMissing[slot] = false;
+        lines += target + " no longer holds the card it was saved with in slot " + std::to_string(slot) +
+                 ", which is missing; \"mount <image>\" of that card's image and this save again put it back\n";
+    }
+    return lines;
 }

@@ -14,10 +14,9 @@ class SessionImage;
 // one line on standard error; the caller ends the program (start-up) or reports it (console).
 bool LaunchImage(const std::string& path, const std::optional<std::string>& deviceId);
 
-// LaunchImage of a file already read. A launch that succeeds makes `path` the file the session
+// LaunchImage of a file already read. A launch that succeeds makes `file` the file the session
 // runs from.
-bool LaunchImageBytes(const std::string& path, std::vector<uint8_t> bytes,
-                      const std::optional<std::string>& deviceId);
+bool LaunchImageBytes(const OpenedFile& file, std::vector<uint8_t> bytes, const std::optional<std::string>& deviceId);
 
 // The checks of a launch that need no session, made before a running session is given up: a
 // session image that reads and names a device with a board, or a ROM that parses and fits a
@@ -42,3 +41,11 @@ std::vector<FileInUse> FilesThisSessionRunsFrom();
 // For a save at the console: true after the one line saying so when `target` is one of those
 // files and holds something other than `saving`; nothing is to be written then.
 bool RefuseFileThisSessionRunsFrom(const std::string& target, const FileContents& saving);
+// Once a save is written: each of those files that it replaced is known by the new file.
+void FollowSaveOver(const SaveOver& over);
+
+// After the session alone was saved to `target`: when that is the session image this session was
+// restored from, a line for each card the image named that the restore did not find and that no
+// card has replaced in its slot since, saying that the image no longer holds it and what puts it
+// back. The image names none of them from then on.
+std::string CardsTheSessionImageLost(const std::string& target);

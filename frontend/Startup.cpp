@@ -36,7 +36,7 @@ void MountCardImage(const FrontendOptions& options, const std::string& key) {
             std::puts("remount failed");
             gExternalStorage.RemoveCardImage(key);
         }
-        TellOfCardsNotRemounted(options.mountImage, key);
+        TellOfCardsNotRemounted(CardsNotRemountedAt::kStart, options.mountImage, key);
         return;
     }
     if (key.empty()) return;

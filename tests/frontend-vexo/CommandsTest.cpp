@@ -203,8 +203,8 @@ TEST_F(CommandsTest, UnsavedCardChangesAreToldOf) {
     const std::string atUnmount = mounted + "held changes the device made that were never saved; they are dropped "
                                             "(\"save-sd <card image>\" saves them before unmounting)\n";
     const std::string atSession = mounted + "holds changes the device made that were never saved; the session "
-                                            "expects the card as it is now (\"save-session <session file> <card "
-                                            "image>\" saves both)\n";
+                                            "just saved expects the card as it is now, which no file holds "
+                                            "(\"save-session <session file> <card image>\" saves both together)\n";
     const std::string atQuit = mounted + "holds changes the device made that were never saved; they are dropped "
                                          "(\"save-sd <card image>\" saves them before quitting)\n";
     const std::string sameBytes(512, 'c'), otherBytes(512, 'x');
@@ -263,6 +263,76 @@ TEST_F(CommandsTest, SaveSessionRefusesOneFileForBothImages) {
     }
     EXPECT_FALSE(fs::exists(fDir / "new.img"));
     EXPECT_EQ(FileContents(fDir / "old.img"), "old");
+}
+
+// The ROM, the session image and the NAND image a session was started from, and its SD card, are
+// known by the file after the user moved them: a save of anything else to the new name is refused
+// with the line for that file; the card saved over its own moved file is its file from then on.
+TEST_F(CommandsTest, FilesTheSessionRunsFromAreKnownAfterTheUserMovesThem) {
+    fs::copy_file(OSTREL_TEST_ROM, fDir / "start.rom");
+    WriteFile("card.img", std::string(8 * 512, 'c'));
+    std::ofstream(fDir / "n.img").close();
+    fs::resize_file(fDir / "n.img", 34603008);  // what a Tungsten E2 board takes; sparse
+    fs::create_directory(fDir / "tidy");
+    // Start-up as the program does it, from the options.
+    auto start = [&](const char* image, std::optional<std::string> sd, std::optional<std::string> nand) {
+        Options options;
+        options.image = Path(image);
+        options.sd = sd;
+        options.nand = nand;
+        CaptureStderr();
+        std::optional<PreparedDevice> prepared = PrepareDevice(options);
+        GetCapturedStderr();
+        ASSERT_TRUE(prepared);
+        RecordStartFiles(prepared->image);
+        if (!nand) {
+            fSoc.reset();
+            fDevice = std::move(*prepared);
+            fSoc = BuildSoc(fDevice);
+            ASSERT_TRUE(fSoc);
+            fAudio.soc = fSoc.get();
+            fSoc->SetAudioQueue(&fQueue);
+            fContext.soc = fSoc.get();
+        }
+    };
+    auto move = [&](const char* from, const char* to) { fs::rename(fDir / from, fDir / to); };
+    const std::string choose = "; choose another name\n";
+    const std::string isRom = " is the ROM this session runs from" + choose;
+    const std::string isSd = " is the image of the mounted SD card" + choose;
+    const std::string isSession = " is the session image this session runs from" + choose;
+    const std::string isNand = " is the NAND image this session runs from" + choose;
+
+    start("start.rom", Path("card.img"), std::nullopt);
+    move("start.rom", "tidy/ostrel.rom");
+    move("card.img", "tidy/sd.img");
+    const struct {
+        std::string line, out;
+    } kMovedRomAndCard[] = {
+        {"save-session @tidy/ostrel.rom", Path("tidy/ostrel.rom") + isRom},
+        {"save-sd @tidy/ostrel.rom", Path("tidy/ostrel.rom") + isRom},
+        {"db-export-all @tidy/ostrel.rom", Path("tidy/ostrel.rom") + isRom},
+        {"save-session @tidy/sd.img", Path("tidy/sd.img") + isSd},
+        {"save-session @s.img @tidy/ostrel.rom", Path("tidy/ostrel.rom") + isRom},
+        {"save-sd @tidy/sd.img", "wrote SD image to " + Path("tidy/sd.img") + "\n"},
+        {"db-export @tidy/sd.img", Path("tidy/sd.img") + isSd},
+        {"save-session @s.img @tidy/sd.img",
+         "wrote session to " + Path("s.img") + "\nwrote SD image to " + Path("tidy/sd.img") + "\n"},
+        {"save-session @tidy/sd.img", Path("tidy/sd.img") + isSd},
+    };
+    for (const auto& step : kMovedRomAndCard) EXPECT_EQ(Out(step.line), step.out) << step.line;
+    EXPECT_TRUE(FileContents(fDir / "tidy/ostrel.rom") == FileContents(OSTREL_TEST_ROM));
+
+    start("s.img", Path("tidy/sd.img"), std::nullopt);
+    move("s.img", "tidy/s.img");
+    EXPECT_EQ(Out("db-export-rom @tidy/s.img"), Path("tidy/s.img") + isSession);
+    EXPECT_EQ(Out("save-session @tidy/s.img"), "wrote session to " + Path("tidy/s.img") + "\n");
+    EXPECT_EQ(Out("save-sd @tidy/s.img"), Path("tidy/s.img") + isSession);
+
+    start(PXA_TEST_ROM, std::nullopt, Path("n.img"));
+    move("n.img", "tidy/n.img");
+    EXPECT_EQ(Out("db-export @tidy/n.img"), Path("tidy/n.img") + isNand);
+    EXPECT_EQ(fs::file_size(fDir / "tidy/n.img"), 34603008u);
+    RecordStartFiles(LoadedImage{});  // no later test runs from this folder's files
 }
 
 TEST_F(CommandsTest, ResetsHoldTheirKeyIntoTheNewBoot) {

@@ -23,7 +23,8 @@ TEST(VexoCardTest, ReadsWholeSectorsNamedByTheirMd5) {
     EXPECT_EQ(std::string(card->data.get(), card->data.get() + 1024), std::string(1024, 'a'));
     // md5 of 1024 'a's, as `head -c 1024 /dev/zero | tr '\0' a | md5sum` gives it
     EXPECT_EQ(card->name, "c9a34cfc85d982698c6ac89f76071abd");
-    EXPECT_EQ(card->source, (dir / "card.img").string());
+    EXPECT_EQ(card->source.path, (dir / "card.img").string());
+    EXPECT_EQ(card->source.identity, IdentityOf((dir / "card.img").string()));
 
     // A card of no sectors is no card: nothing a device could mount.
     testing::internal::CaptureStdout();
@@ -40,7 +41,7 @@ TEST(VexoCardTest, ReadsWholeSectorsNamedByTheirMd5) {
 }
 
 TEST(VexoCardTest, CardAfterRestore) {
-    const std::optional<SdCardFile> some = SdCardFile{nullptr, 0, "0123456789abcdef0123456789abcdef", ""}, none;
+    const std::optional<SdCardFile> some = SdCardFile{nullptr, 0, "0123456789abcdef0123456789abcdef", {}}, none;
     const SdCardFile& card = *some;
     struct Case {
         bool deviceHasCard;

@@ -337,9 +337,10 @@ TEST_F(SavingFilesTest, ASaveGoesWhereTheUserPointedOrNowhere) {
                                               "successfully saved card-link.img\n",
                                               "failed to open " + refusedDev + ": not a regular file\n",
                                               "failed to open fifo: not a regular file\n",
-                                              "failed to open folder: Is a directory\n",
-                                              "saving session image to 's.img'\nfailed to open fifo: not a regular file\n",
-                                              "saving session image to 'fifo'\nfailed to open fifo: not a regular file\n"}));
+                                              // A refused save is not said to begin.
+                                              "failed to open folder: Is a directory\n"
+                                              "failed to open fifo: not a regular file\n"
+                                              "failed to open fifo: not a regular file\n"}));
     EXPECT_TRUE(IsSession("session.img", 0x20150103));
     EXPECT_TRUE(FileContents(fDir / "saved-card.img") == FileContents(fDir / "card.img"));
     fs::remove(fDir / "session.img");
@@ -507,6 +508,10 @@ TEST_F(SavingFilesTest, NothingTheSessionRunsFromIsReplacedBySomethingElse) {
     const std::string nand = " is the NAND image this session runs from" + choose;
     const std::string card = " is the image of the card mounted in slot 0" + choose;
     const std::string sd = " is the image of the mounted SD card" + choose;
+    const std::string lost = "s.img no longer holds the card it was saved with in slot 0, which is missing; "
+                             "\"mount <image>\" of that card's image and this save again put it back\n";
+    const std::string sdLost = "vs.img no longer holds the SD card it was saved with, which is missing; "
+                               "\"mount <image>\" of that card's image and this save again put it back\n";
     const ConsoleRun runs[] = {
         {kQuarvel, {"m500.rom", "--mount", "card.img"},
          {{"save-image m500.rom", "m500.rom" + rom},
@@ -524,8 +529,9 @@ TEST_F(SavingFilesTest, NothingTheSessionRunsFromIsReplacedBySomethingElse) {
           {"mount other.img", "other.img mounted successfully\n"},
           {"dump-memory other.img", "other.img" + card},
           {"save-card card.img", "successfully saved card.img\n"}}},
+        // s.img was saved with card.img, which is not mounted now.
         {kQuarvel, {"s.img"},
-         {{"save-image s.img", "saving session image to 's.img'\n"},
+         {{"save-image s.img", "saving session image to 's.img'\n" + lost},
           {"dump-memory s.img", "s.img" + session},
           {"save-backup ./s.img", "./s.img" + session},
           {"switch-image m500.rom", "using device: PalmM500\n", false},
@@ -545,7 +551,7 @@ TEST_F(SavingFilesTest, NothingTheSessionRunsFromIsReplacedBySomethingElse) {
           {"save-session other.img", "other.img" + sd},
           {"save-sd sd.img", "wrote SD image to sd.img\n"}}},
         {kVexo, {"vs.img"},
-         {{"save-session vs.img", "wrote session to vs.img\n"},
+         {{"save-session vs.img", "wrote session to vs.img\n" + sdLost},
           {"db-export-rom vs.img", "vs.img" + session}}},
         {kVexo, {PXA_TEST_ROM, "--nand", "n.img"},
          {{"save-session n.img", "n.img" + nand},
@@ -595,22 +601,35 @@ TEST_F(SavingFilesTest, NothingTheSessionRunsFromIsReplacedBySomethingElse) {
 }
 
 // A session restored without the card it was saved with says so, after the line of its own
-// ("remount failed", "failed to remount SD card"): which card is missing and what puts it back,
-// or that the card given differs from it. With its own card it says nothing of the kind.
+// ("remount failed", "failed to remount SD card"): which card is missing and what puts it back
+// (after "switch-image", the console's "mount" too), or that the card given differs from it. With
+// its own card it says nothing of the kind. Saved over its session image while the card is still
+// missing, the image no longer holds the card: that save says so, once; a save elsewhere, or after
+// a card was mounted, has nothing to say.
 TEST_F(SavingFilesTest, ASessionRestoredWithoutItsCardSaysSo) {
     Write("other.img", std::vector<uint8_t>(128 * 512, 0x0F));
     ProgramResult saved = RunScriptWith(kQuarvel, {DEMO_ROM, "--mount", "card.img"}, {"save-image s.img c.img"});
     ASSERT_TRUE(IsSession("s.img", 0x20150103)) << saved.out;
     saved = RunScriptWith(kVexo, {OSTREL_TEST_ROM, "--sd", "card.img", "--no-sound"}, {"save-session vs.img vc.img"});
     ASSERT_TRUE(IsSession("vs.img", 0x19800819)) << saved.out;
+    // Copies for the saves over them.
+    for (const char* copy : {"lost.img", "kept.img"}) fs::copy_file(fDir / "s.img", fDir / copy);
+    fs::copy_file(fDir / "vs.img", fDir / "vlost.img");
 
     const std::string putBack = "start with --mount and the card image saved with the session to put it back\n";
     const std::string missing = "the session was saved with a card in slot 0, which is missing; " + putBack;
+    const std::string missingAfterSwitch = "the session was saved with a card in slot 0, which is missing; \"mount "
+                                           "<image>\" of the card image saved with the session puts it back, as does "
+                                           "a start with --mount and that image\n";
     const std::string differs = "the card in other.img differs from the one the session was saved with in slot 0; " + putBack;
     const std::string sdPutBack = "start with --sd and the card image saved with the session to put it back\n";
     const std::string sdMissing = "the session was saved with an SD card, which is missing; " + sdPutBack;
     const std::string sdDiffers = "the card in other.img differs from the one the session was saved with; " + sdPutBack;
     const std::string sdFailed = "failed to remount SD card\n";
+    const std::string again = "\"mount <image>\" of that card's image and this save again put it back\n";
+    const std::string lost = "lost.img no longer holds the card it was saved with in slot 0, which is missing; " + again;
+    const std::string sdLost = "vlost.img no longer holds the SD card it was saved with, which is missing; " + again;
+    auto saving = [](const std::string& name) { return "saving session image to '" + name + "'\n"; };
     const struct {
         std::string program;
         std::vector<std::string> commandLine, lines;
@@ -619,10 +638,19 @@ TEST_F(SavingFilesTest, ASessionRestoredWithoutItsCardSaysSo) {
         {kQuarvel, {"s.img"}, {}, "restoring session image\n" + missing, ""},
         {kQuarvel, {"s.img", "--mount", "other.img"}, {}, "restoring session image\nremount failed\n" + differs, ""},
         {kQuarvel, {"s.img", "--mount", "c.img"}, {}, "restoring session image\nc.img mounted successfully\n", ""},
-        {kQuarvel, {DEMO_ROM}, {"switch-image s.img"}, "restoring session image\n" + missing, ""},
+        {kQuarvel, {DEMO_ROM}, {"switch-image s.img"}, "restoring session image\n" + missingAfterSwitch, ""},
+        {kQuarvel, {"lost.img"}, {"save-image elsewhere.img", "save-image lost.img", "save-image lost.img"},
+         "restoring session image\n" + missing + saving("elsewhere.img") + saving("lost.img") + lost +
+             saving("lost.img"),
+         ""},
+        {kQuarvel, {"kept.img"}, {"mount c.img", "save-image kept.img"},
+         "restoring session image\n" + missing + "c.img mounted successfully\n" + saving("kept.img"), ""},
         {kVexo, {"vs.img", "--no-sound"}, {}, "", sdFailed + sdMissing},
         {kVexo, {"vs.img", "--sd", "other.img", "--no-sound"}, {}, "", sdFailed + sdDiffers},
         {kVexo, {"vs.img", "--sd", "vc.img", "--no-sound"}, {}, "", ""},
+        {kVexo, {"vlost.img", "--no-sound"}, {"save-session elsewhere.img", "save-session vlost.img", "save-session vlost.img"},
+         "wrote session to elsewhere.img\nwrote session to vlost.img\n" + sdLost + "wrote session to vlost.img\n",
+         sdFailed + sdMissing},
     };
     for (const auto& c : cases) {
         const ProgramResult result = RunScriptWith(c.program, c.commandLine, c.lines);
@@ -630,11 +658,11 @@ TEST_F(SavingFilesTest, ASessionRestoredWithoutItsCardSaysSo) {
         EXPECT_EQ(result.status, 0) << run;
         EXPECT_TRUE(ContainsInOrder(result.out, {c.out})) << run;
         EXPECT_TRUE(ContainsInOrder(result.err, {c.err})) << run;
-        // No line of another case.
-        const std::string& said = c.program == kQuarvel ? result.out : result.err;
-        const std::string& expected = c.program == kQuarvel ? c.out : c.err;
-        for (const std::string& line : {std::string("remount failed\n"), missing, differs, sdFailed, sdMissing, sdDiffers}) {
-            EXPECT_EQ(said.find(line) == std::string::npos, expected.find(line) == std::string::npos) << run << ": " << line;
+        // No line of another case, on either stream.
+        for (const std::string& line : {std::string("remount failed\n"), missing, missingAfterSwitch, differs, sdFailed,
+                                        sdMissing, sdDiffers, lost, sdLost}) {
+            const bool expected = (c.out + c.err).find(line) != std::string::npos;
+            EXPECT_EQ((result.out + result.err).find(line) != std::string::npos, expected) << run << ": " << line;
         }
     }
 }
@@ -661,12 +689,13 @@ TEST_F(SavingFilesTest, AFileTheUserMayNotWriteIsLeftAlone) {
                                       RLIM_INFINITY, true);
     if (quarvel.status == 126) GTEST_SKIP() << "this process may not give up the superuser's rights";
     EXPECT_EQ(quarvel.status, 0);
+    // A save refused before it writes is not said to begin; one that fails making its file is.
     EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n", "failed to open ro.img" + denied,
                                               "failed to open ro-link.img (-> ro.img)" + denied,
-                                              "failed to open ro.img" + denied,
-                                              "saving session image to 'ro.img'\nfailed to open ro.img" + denied,
-                                              "saving session image to 's.img'\nfailed to open ro.img" + denied,
-                                              "saving session image to 'locked/s.img'\nfailed to open locked/s.img" + locked}));
+                                              "failed to open ro.img" + denied + "failed to open ro.img" + denied +
+                                                  "failed to open ro.img" + denied +
+                                                  "saving session image to 'locked/s.img'\nfailed to open locked/s.img" +
+                                                  locked}));
 
     ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM,
                                    {"mount card.img", "save-sd ro.img", "save-sd ro-link.img", "save-session ro.img",
@@ -770,8 +799,7 @@ TEST_F(SavingFilesTest, AnotherUsersFileInASharedFolderIsLeftAlone) {
                                       RLIM_INFINITY, true);
     if (quarvel.status == 126) GTEST_SKIP() << "this process may not give up the superuser's rights";
     EXPECT_EQ(quarvel.status, 0);
-    EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n",
-                                              "saving session image to 's.img'\nfailed to open c.img" + refused,
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\nfailed to open c.img" + refused +
                                               "failed to open c.img" + refused}));
     EXPECT_EQ(quarvel.out.find("I/O error"), std::string::npos) << quarvel.out;
     EXPECT_EQ(quarvel.out.find("backup failed"), std::string::npos) << quarvel.out;

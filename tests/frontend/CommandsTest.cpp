@@ -950,6 +950,42 @@ TEST_F(BoardCommandTest, UnmountAndSwitchImageTellOfCardChangesTheyDrop) {
     }
 }
 
+// A session saved alone while its card holds changes the device made says that no file holds the
+// card the session expects, and names the two-file save; once the card is saved, with the session
+// or by itself, there is nothing to tell.
+TEST_F(BoardCommandTest, ASessionSavedWithoutItsChangedCardSaysSo) {
+    const std::string inNoFile = "the card in slot 0 holds changes the device made that were never saved; the "
+                                 "session just saved expects the card as it is now, which no file holds "
+                                 "(\"save-image <image_file> <card_image_file>\" saves both together)\n";
+    auto saving = [&](const char* name) { return "saving session image to '" + Temp(name) + "'\n"; };
+    const struct {
+        std::string line, out;
+        bool deviceWritesFirst;
+    } kSteps[] = {
+        {"save-image " + Temp("a.img"), saving("a.img"), false},
+        {"save-image " + Temp("b.img"), saving("b.img") + inNoFile, true},
+        {"save-image " + Temp("b.img"), saving("b.img") + inNoFile, false},
+        {"save-image " + Temp("c.img") + " " + Temp("c-card.img"), saving("c.img"), false},
+        {"save-image " + Temp("d.img"), saving("d.img"), false},
+        {"save-image " + Temp("e.img"), saving("e.img") + inNoFile, true},
+        {"save-card " + Temp("e-card.img"), "successfully saved " + Temp("e-card.img") + "\n", false},
+        {"save-image " + Temp("e.img"), saving("e.img"), false},
+    };
+    StartDemo();
+    Run("mount " + WriteCard());
+    ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
+    const std::vector<uint8_t> block(CardImage::kBlockSize, 0xA5);
+    for (const auto& step : kSteps) {
+        // As the card model writes a block the guest sent.
+        if (step.deviceWritesFirst) {
+            ASSERT_TRUE(gExternalStorage.MountedImage(0)->Write(block.data(), 1));
+        }
+        const Output output = Run(step.line);
+        EXPECT_EQ(output.out, step.out) << step.line;
+        EXPECT_EQ(output.err, "") << step.line;
+    }
+}
+
 TEST_F(BoardCommandTest, SwitchImage) {
     StartDemo();
     const std::string card = WriteCard();
@@ -1004,6 +1040,56 @@ TEST_F(BoardCommandTest, SwitchImage) {
     EXPECT_EQ(restored.out, "restoring session image\n") << restored.err;
     EXPECT_EQ(gSession.GetDevice()->GetID(), kPalmM500);
     EXPECT_EQ(EmMemHostReadLong(0x3000), 0x5A5A1234u);
+}
+
+// The ROM a session was started from, a session image it switched to and the card it mounted are
+// known by the file after the user moved them: a save of anything else to the new name is refused
+// with the line for that file; the card saved over its own moved file is its file from then on.
+TEST_F(BoardCommandTest, FilesTheSessionRunsFromAreKnownAfterTheUserMovesThem) {
+    const std::string rom = WriteTemp("start.rom", ReadFixture(DemoRom("m500")));
+    testing::internal::CaptureStdout();
+    const bool launched = LaunchImage(rom, std::nullopt);
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(launched);
+    const std::string card = WriteCard();
+    ASSERT_EQ(Run("mount " + card).out, card + " mounted successfully\n");
+    fs::create_directory(fDirectory / "tidy");
+    const std::string movedRom = Temp("tidy/m500.rom"), movedCard = Temp("tidy/sd.img");
+    fs::rename(rom, movedRom);
+    fs::rename(card, movedCard);
+
+    const std::string choose = "; choose another name\n";
+    const std::string isRom = " is the ROM this session runs from" + choose;
+    const std::string isCard = " is the image of the card mounted in slot 0" + choose;
+    const std::string isSession = " is the session image this session runs from" + choose;
+    const std::string session = Temp("s.img"), movedSession = Temp("tidy/s.img");
+    struct Step {
+        std::string line, out;
+    };
+    const Step kMovedRomAndCard[] = {
+        {"save-image " + movedRom, movedRom + isRom},
+        {"save-card " + movedRom, movedRom + isRom},
+        {"save-backup " + movedRom, movedRom + isRom},
+        {"save-image " + Temp("x.img") + " " + movedRom, movedRom + isRom},
+        {"save-image " + movedCard, movedCard + isCard},
+        {"dump-memory " + movedCard, movedCard + isCard},
+        {"save-card " + movedCard, "successfully saved " + movedCard + "\n"},
+        {"save-image " + movedCard, movedCard + isCard},
+        {"unmount", "card ejected successfully\n"},
+        {"save-image " + session, "saving session image to '" + session + "'\n"},
+        {"switch-image " + session, "restoring session image\n"},
+    };
+    for (const Step& step : kMovedRomAndCard) EXPECT_EQ(Run(step.line).out, step.out) << step.line;
+    fs::rename(session, movedSession);
+    const Step kMovedSession[] = {
+        {"dump-memory " + movedSession, movedSession + isSession},
+        {"save-image " + movedSession, "saving session image to '" + movedSession + "'\n"},
+        {"save-backup-with-rom " + movedSession, movedSession + isSession},
+    };
+    for (const Step& step : kMovedSession) EXPECT_EQ(Run(step.line).out, step.out) << step.line;
+    EXPECT_EQ(ReadFixture(movedRom), ReadFixture(DemoRom("m500")));
+    EXPECT_EQ(ReadFixture(movedCard).size(), ReadFixture(SD_CARD_SPARE).size());
+    StartDemo();  // no later test runs from this folder's files
 }
 
 uint32_t ReadLE32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
