@@ -18,6 +18,7 @@
 #include "frontend-vexo/SpeedControl.h"
 #include "soc/SdCard.h"
 #include "tests/frontend-vexo/CommandLine.h"
+#include "tests/frontend-vexo/QuietStart.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -276,13 +277,7 @@ TEST_F(CommandsTest, FilesTheSessionRunsFromAreKnownAfterTheUserMovesThem) {
     fs::create_directory(fDir / "tidy");
     // Start-up as the program does it, from the options.
     auto start = [&](const char* image, std::optional<std::string> sd, std::optional<std::string> nand) {
-        Options options;
-        options.image = Path(image);
-        options.sd = sd;
-        options.nand = nand;
-        CaptureStderr();
-        std::optional<PreparedDevice> prepared = PrepareDevice(options);
-        GetCapturedStderr();
+        std::optional<PreparedDevice> prepared = PrepareDeviceQuietly(Path(image), sd, nand);
         ASSERT_TRUE(prepared);
         RecordStartFiles(prepared->image);
         if (!nand) {

@@ -13,6 +13,7 @@
 #include "soc/SocPXA.h"
 #include "tests/common/TestFiles.h"
 #include "tests/frontend-vexo/CardHeader.h"
+#include "tests/frontend-vexo/QuietStart.h"
 
 namespace {
 
@@ -39,13 +40,7 @@ protected:
     std::unique_ptr<SoC> Build(PreparedDevice& device, const std::string& image,
                                std::optional<std::string> card = std::nullopt,
                                std::optional<std::string> nand = std::nullopt) {
-        Options options;
-        options.image = image;
-        options.sd = card;
-        options.nand = nand;
-        CaptureStderr();
-        std::optional<PreparedDevice> prepared = PrepareDevice(options);
-        GetCapturedStderr();
+        std::optional<PreparedDevice> prepared = PrepareDeviceQuietly(image, std::move(card), std::move(nand));
         EXPECT_TRUE(prepared);
         if (!prepared) return nullptr;
         device = std::move(*prepared);
