@@ -98,12 +98,18 @@ int PlantedLinkRefusal(const std::filesystem::path& link, const struct stat& inf
 
 // The identity of an open file, or of `path` (links followed) with the descriptor AT_FDCWD.
 std::optional<FileIdentity> IdentityAt(int fd, const char* path) {
-    struct statx info;
     const int flags = fd == AT_FDCWD ? 0 : AT_EMPTY_PATH;
-    if (statx(fd, path, flags, STATX_INO | STATX_BTIME, &info) != 0) return std::nullopt;
-    FileIdentity identity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, std::nullopt};
-    if (info.stx_mask & STATX_BTIME) identity.born = {{info.stx_btime.tv_sec, info.stx_btime.tv_nsec}};
-    return identity;
+    struct statx info;
+    if (statx(fd, path, flags, STATX_INO | STATX_BTIME, &info) == 0) {
+        FileIdentity identity{makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, std::nullopt};
+        if (info.stx_mask & STATX_BTIME) identity.born = {{info.stx_btime.tv_sec, info.stx_btime.tv_nsec}};
+        return identity;
+    }
+    // Where statx is not let through (the system call filters of some containers), the device
+    // and inode alone; every identity of the process is then taken the same way.
+    struct stat plain;
+    if (fstatat(fd, path, &plain, flags) != 0) return std::nullopt;
+    return FileIdentity{plain.st_dev, plain.st_ino, std::nullopt};
 }
 
 // The reading both readers share: checks the file, then reads it whole into the memory `allocate`
@@ -142,7 +148,9 @@ bool ReadWholeFile(const std::optional<std::string>& path, std::string* reason, 
         if (n == 0) return fail("the file shrank while it was read");
         done += static_cast<size_t>(n);
     }
-    if (identity) *identity = IdentityAt(file.Get(), "").value_or(FileIdentity{info.st_dev, info.st_ino, {}});
+    if (identity) {
+        *identity = IdentityAt(file.Get(), "").value_or(FileIdentity{info.st_dev, info.st_ino, std::nullopt});
+    }
     return true;
 }
 
