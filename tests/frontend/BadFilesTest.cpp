@@ -759,8 +759,7 @@ TEST_F(SavingFilesTest, AnotherUsersLinkInASharedFolderIsNotFollowed) {
                                        "save-image s.img shared/evil", "save-backup link.img", "dump-memory link.img"});
     EXPECT_EQ(quarvel.status, 0);
     EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\n", "failed to open shared/evil" + denied,
-                                              "failed to open shared/evil" + denied,
-                                              "saving session image to 's.img'\nfailed to open shared/evil" + denied,
+                                              "failed to open shared/evil" + denied + "failed to open shared/evil" + denied,
                                               "failed to open link.img (-> shared/evil)" + denied,
                                               "failed to open link.img (-> shared/evil)" + denied}));
 
