@@ -1,6 +1,7 @@
 #include "cli/Console.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <sys/ioctl.h>
@@ -8,10 +9,13 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -19,6 +23,15 @@
 
 namespace cli {
 namespace {
+
+// The signals that end the program while the console runs.
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Set by the handler of a termination signal; a lock-free atomic is safe to store to there.
+std::atomic<bool> gTerminationRequested{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void OnTerminationSignal(int) { gTerminationRequested.store(true, std::memory_order_relaxed); }
 
 struct ConsoleState {
     std::deque<Command> commands;  // stable addresses: the pending command points in here
@@ -33,6 +46,11 @@ struct ConsoleState {
     std::mutex mutex;
     std::condition_variable condition;
     std::thread thread;
+
+    // What the program did with the termination signals before the console took them.
+    struct sigaction previousActions[std::size(kTerminationSignals)]{};
+    bool installed[std::size(kTerminationSignals)]{};
+    sigset_t previousMask{};
 };
 
 // Never destroyed: a console thread still blocked in readline when the process exits (a fatal
@@ -63,6 +81,18 @@ private:
     bool& fExitFlag;
 };
 
+// A command that cannot get the memory it needs is refused in one line and the program goes on;
+// the commands take their large blocks before they change anything, so that such a refusal
+// leaves the session and the files as they were.
+void RunHandler(const Command& command, const std::vector<std::string>& arguments, CommandEnvironment& env,
+                void* context) {
+    try {
+        command.handler(arguments, env, context);
+    } catch (const std::bad_alloc&) {
+        std::printf("not enough memory to finish %s\n", command.name);
+    }
+}
+
 constexpr char kWordBreakCharacters[] = " \t";
 constexpr char kQuoteCharacters[] = "\"\\";
 
@@ -75,6 +105,40 @@ void QueueScript(const std::string& path) {
         return;
     }
     for (std::string& line : ParseScript(bytes)) State().lineQueue.push_back(std::move(line));
+}
+
+// Stopped, or a termination signal came: no further line is read or run.
+bool Ending(const ConsoleState& state) { return state.stop || gTerminationRequested.load(std::memory_order_relaxed); }
+
+// From here on a termination signal ends the main loop after the command under way (Execute
+// returns true) instead of ending the process at once; a signal the program was started to
+// ignore (nohup, a background job of a shell without job control) stays ignored.
+void TakeTerminationSignals(ConsoleState& state) {
+    gTerminationRequested = false;
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+        sigaddset(&termination, kTerminationSignals[i]);
+        struct sigaction action {};
+        action.sa_handler = OnTerminationSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        state.installed[i] = sigaction(kTerminationSignals[i], nullptr, &state.previousActions[i]) == 0 &&
+                             state.previousActions[i].sa_handler != SIG_IGN &&
+                             sigaction(kTerminationSignals[i], &action, nullptr) == 0;
+    }
+    // Threads started from here on inherit the mask; the console thread unblocks the signals.
+    pthread_sigmask(SIG_BLOCK, &termination, &state.previousMask);
+}
+
+void GiveBackTerminationSignals(ConsoleState& state) {
+    // A signal that came once the console thread had ended is taken by the console's handler
+    // first, so that it cannot end the process in the middle of its shut-down.
+    pthread_sigmask(SIG_SETMASK, &state.previousMask, nullptr);
+    for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
+        if (state.installed[i]) sigaction(kTerminationSignals[i], &state.previousActions[i], nullptr);
+        state.installed[i] = false;
+    }
 }
 
 std::string NextLine(ConsoleState& state) {
@@ -103,12 +167,21 @@ void ConsoleThread() {
     rl_completer_word_break_characters = kWordBreakCharacters;
     rl_completer_quote_characters = kQuoteCharacters;
 
-    while (!state.stop) {
+    // The termination signals come to this thread only (Start blocks them in the others): readline
+    // hands a signal it caught on to the program by raising it again once it has restored the
+    // program's handler, and only a raise that lands on this thread reaches that handler before
+    // readline takes the signal over again.
+    sigset_t termination;
+    sigemptyset(&termination);
+    for (int signal : kTerminationSignals) sigaddset(&termination, signal);
+    pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+
+    while (!Ending(state)) {
         std::string line = NextLine(state);
         add_history(line.c_str());
 
         SplitResult split = SplitLine(line);
-        if (split.words.empty() || state.stop) continue;
+        if (split.words.empty() || Ending(state)) continue;
 
         const Command* command = FindCommand(split.words.front());
         if (!command) {
@@ -120,11 +193,11 @@ void ConsoleThread() {
                                            std::make_move_iterator(split.words.end()));
 
         std::unique_lock lock(state.mutex);
-        if (state.stop) break;
+        if (Ending(state)) break;
         state.pendingArguments = std::move(arguments);
         state.pendingCommand = command;
         // Also wake on stop: the main loop may end without running a command it was handed.
-        state.condition.wait(lock, [&] { return state.pendingCommand == nullptr || state.stop; });
+        state.condition.wait(lock, [&] { return state.pendingCommand == nullptr || Ending(state); });
     }
 }
 
@@ -144,9 +217,9 @@ const Command* FindCommand(std::string_view name) {
     return found == state.nameIndex.end() ? nullptr : &state.commands[found->second];
 }
 
-void Start(const std::optional<std::string>& scriptPath) {
+bool Start(const std::optional<std::string>& scriptPath) {
     ConsoleState& state = State();
-    if (state.thread.joinable()) return;
+    if (state.thread.joinable()) return true;
     if (!state.builtinsAdded) {
         static constexpr Command kBuiltins[] = {
             {"help", nullptr, "Show help.", nullptr, HelpCommand},
@@ -160,17 +233,28 @@ void Start(const std::optional<std::string>& scriptPath) {
     state.pendingCommand = nullptr;
     state.lineQueue.clear();
     if (scriptPath) QueueScript(*scriptPath);
-    state.thread = std::thread(ConsoleThread);
+    TakeTerminationSignals(state);
+    try {
+        state.thread = std::thread(ConsoleThread);
+    } catch (const std::system_error& error) {
+        GiveBackTerminationSignals(state);
+        std::fprintf(stderr, "unable to start the console: %s\n", error.code().message().c_str());
+        std::fflush(stderr);
+        return false;
+    }
+    return true;
 }
 
 bool Execute(void* context) {
     ConsoleState& state = State();
     bool exitRequested = false;
-    if (state.pendingCommand.load() != nullptr) {
+    if (state.pendingCommand.load() != nullptr && !gTerminationRequested) {
         std::lock_guard lock(state.mutex);
-        if (const Command* command = state.pendingCommand.load()) {
+        // Checked again under the lock: a command handed over after the signal came is not run.
+        const Command* command = state.pendingCommand.load();
+        if (command && !gTerminationRequested) {
             CommandEnvironmentImpl env(*command, exitRequested);
-            command->handler(state.pendingArguments, env, context);
+            RunHandler(*command, state.pendingArguments, env, context);
             // A console on a pipe sees the answer now, not when the buffer fills.
             std::fflush(stdout);
             std::fflush(stderr);
@@ -179,6 +263,13 @@ bool Execute(void* context) {
             if (exitRequested) state.stop = true;
             state.pendingCommand = nullptr;
         }
+    }
+    if (gTerminationRequested) {
+        // As "quit" does, after the command under way; a command handed over since is dropped.
+        std::lock_guard lock(state.mutex);
+        state.stop = true;
+        state.pendingCommand = nullptr;
+        exitRequested = true;
     }
     state.condition.notify_one();
     return exitRequested;
@@ -194,11 +285,12 @@ void Stop() {
     state.condition.notify_one();
     state.thread.join();
     state.pendingCommand = nullptr;
+    GiveBackTerminationSignals(state);
 }
 
 int ReadlineEventHook() {
     ConsoleState& state = State();
-    if (state.stop) {
+    if (Ending(state)) {
         rl_done = 1;
         return 0;
     }

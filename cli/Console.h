@@ -47,12 +47,20 @@ const std::deque<Command>& RegisteredCommands();  // in registration order
 inline constexpr uint64_t kMaxScriptSize = uint64_t{16} << 20;
 
 // Adds the built-in "help", "quit" and "exit" (once per process), queues the script's lines and
-// starts the console thread; does nothing while the console thread runs.
-void Start(const std::optional<std::string>& scriptPath = std::nullopt);
+// starts the console thread; does nothing while the console thread runs. False, with one line
+// on standard error, when the thread cannot be started.
+//
+// While the console runs, SIGINT, SIGTERM and SIGHUP (each unless the program was started with
+// it ignored) end the program as "quit" does, whatever standard input is: the command under way
+// finishes, no later line runs, and Execute returns true. The calling thread, and the threads it
+// starts until Stop, leave these signals to the console thread.
+bool Start(const std::optional<std::string>& scriptPath = std::nullopt);
 // Runs the pending command, if any, on the calling (main) thread and releases the console
-// thread; returns true when the command asked to exit. Call once per main-loop iteration.
+// thread; returns true when the command asked to exit or a termination signal came. A command
+// that runs out of memory is refused in one line. Call once per main-loop iteration.
 bool Execute(void* context);
-// Ends the console thread (a readline waiting for input returns) and joins it.
+// Ends the console thread (a readline waiting for input returns), joins it and gives the
+// termination signals back to the program.
 void Stop();
 
 struct SplitResult {

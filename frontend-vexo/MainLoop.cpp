@@ -143,8 +143,8 @@ bool emulatorMain(const Options& options) {
     if (!options.noSound) AudioOn(audio);
 
     cli::AddCommands(VexoCommands());
-    cli::Start(options.script);
-    while (loop.Pass()) {
+    const bool consoleStarted = cli::Start(options.script);
+    while (consoleStarted && loop.Pass()) {
     }
 
     if (audio.open) {
@@ -152,10 +152,10 @@ bool emulatorMain(const Options& options) {
         SDL_PauseAudioDevice(audio.device, 1);
     }
     cli::Stop();
-    WarnOfUnsavedSdCard(CardChangesAt::kQuit);
+    if (consoleStarted) WarnOfUnsavedSdCard(CardChangesAt::kQuit);
     AudioClose(audio);
     loop.presenter.reset();
     // The SoC reads its ROM from the prepared image: release it first.
     soc.reset();
-    return true;
+    return consoleStarted;
 }

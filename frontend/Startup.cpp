@@ -88,9 +88,9 @@ bool StartSession(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdbS
     return true;
 }
 
-void StartConsole(const FrontendOptions& options) {
+bool StartConsole(const FrontendOptions& options) {
     cli::AddCommands(QuarvelCommands());
-    cli::Start(options.scriptFile);
+    return cli::Start(options.scriptFile);
 }
 
 namespace {
@@ -131,8 +131,7 @@ int RunFrontend(const FrontendOptions& options) {
 
         const MillisecondClock clock = SteadyMilliseconds;
         FrontendWindow window;
-        if (window.Open(gCurrentScreenLayout, options.smallWindow, clock)) {
-            StartConsole(options);
+        if (window.Open(gCurrentScreenLayout, options.smallWindow, clock) && StartConsole(options)) {
             FrontendContext context{&gDebugger, gdbStub.get()};
             status = RunMainLoop(window, options.smallWindow, context, gdbStub.get(), clock);
             cli::Stop();

@@ -14,8 +14,9 @@ class GdbStub;
 // when --listen was given; the caller keeps it for the whole run.
 bool StartSession(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdbStub);
 
-// Registers the console commands, queues the script and starts the console thread.
-void StartConsole(const FrontendOptions& options);
+// Registers the console commands, queues the script and starts the console thread; false when
+// the thread could not be started (said in one line).
+bool StartConsole(const FrontendOptions& options);
 
 // The whole run; returns the program's exit status.
 int RunFrontend(const FrontendOptions& options);

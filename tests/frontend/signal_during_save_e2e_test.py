@@ -2,7 +2,8 @@
 """A signal that ends either program while it saves a large card (SDL's dummy video driver):
 SIGINT, SIGTERM and SIGHUP (the terminal window closed) each let the save finish or clean up, so
 that no temporary file is left beside the target, and the target is either the whole card or
-not there. The signal is sent once the save's temporary file is seen."""
+not there; the line queued after the save's on the open pipe is not run. The signal is sent
+once the save's temporary file is seen."""
 import argparse
 import os
 import signal
@@ -22,13 +23,13 @@ def environment():
     return env
 
 
-def send_during_save(command, save_line, scratch, signal_number):
-    """Starts the program, asks for the save and sends the signal while the temporary file is
-    there. Returns a failure text, or None."""
+def send_during_save(command, save_line, later_line, scratch, signal_number):
+    """Starts the program, asks for the save and, on the same pipe, for `later_line`, and sends
+    the signal while the temporary file is there. Returns a failure text, or None."""
     process = subprocess.Popen(command, cwd=scratch, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, env=environment())
     try:
-        process.stdin.write(save_line.encode() + b"\n")
+        process.stdin.write(save_line.encode() + b"\n" + later_line.encode() + b"\n")
         process.stdin.flush()
         deadline = time.monotonic() + 60
         while not any(name.startswith("copy.img.") for name in os.listdir(scratch)):
@@ -49,6 +50,8 @@ def send_during_save(command, save_line, scratch, signal_number):
     copy = os.path.join(scratch, "copy.img")
     if os.path.exists(copy) and os.path.getsize(copy) != CARD:
         return "left copy.img of %d bytes" % os.path.getsize(copy)
+    if any(name.startswith("later.img") for name in os.listdir(scratch)):
+        return "ran %r after the signal" % later_line
     return None
 
 
@@ -61,17 +64,17 @@ def main():
     args = parser.parse_args()
     programs = [
         ("quarvel", [os.path.abspath(args.quarvel), os.path.abspath(args.demo_rom), "--mount", "card.img"],
-         "save-card copy.img"),
+         "save-card copy.img", "save-card later.img"),
         ("quarvel-vexo", [os.path.abspath(args.vexo), os.path.abspath(args.ostrel_rom), "--no-sound", "--sd",
-                          "card.img"], "save-sd copy.img"),
+                          "card.img"], "save-sd copy.img", "save-sd later.img"),
     ]
     failures = []
-    for name, command, save_line in programs:
+    for name, command, save_line, later_line in programs:
         for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with tempfile.TemporaryDirectory() as scratch:
                 with open(os.path.join(scratch, "card.img"), "wb") as card:
                     card.truncate(CARD)
-                failure = send_during_save(command, save_line, scratch, signal_number)
+                failure = send_during_save(command, save_line, later_line, scratch, signal_number)
                 if failure:
                     failures.append("%s, %s during %s: %s" % (name, signal.Signals(signal_number).name, save_line,
                                                               failure))
