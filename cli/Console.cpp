@@ -5,6 +5,7 @@
 #include <readline/history.h>
 #include <readline/readline.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,10 @@
 
 namespace cli {
 namespace {
+
+// The address space the console thread takes: its stack (8 MiB by default) and readline's
+// buffers, which glibc gives page by page when the 64 MiB arena of a new thread cannot be had.
+constexpr size_t kConsoleRoom = size_t{16} << 20;
 
 // The signals that end the program while the console runs.
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
@@ -233,6 +238,17 @@ bool Start(const std::optional<std::string>& scriptPath) {
     state.pendingCommand = nullptr;
     state.lineQueue.clear();
     if (scriptPath) QueueScript(*scriptPath);
+    // Readline ends the process (from the console thread, under the running program) when it
+    // cannot get the little memory it works with; the room for it and for the thread's stack is
+    // made sure of first, so that a program short of memory ends its start-up instead.
+    void* room = mmap(nullptr, kConsoleRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+                      -1, 0);
+    if (room == MAP_FAILED) {
+        std::fputs("unable to start the console: not enough memory\n", stderr);
+        std::fflush(stderr);
+        return false;
+    }
+    munmap(room, kConsoleRoom);
     TakeTerminationSignals(state);
     try {
         state.thread = std::thread(ConsoleThread);

@@ -22,6 +22,13 @@ void AssertionFailed(const char* expression, const char* file, int line) {
     std::_Exit(1);
 }
 
+void DeviceConstructionFailed(const char* line) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", line);
+    std::fflush(stderr);
+    std::exit(1);
+}
+
 static int VLog(const char* format, va_list args) {
     int length = std::vfprintf(stderr, format, args);
     std::fputc('\n', stderr);

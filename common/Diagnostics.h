@@ -21,6 +21,11 @@ int logPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Prints the three assertion lines and ends the process with status 1.
 [[noreturn]] void AssertionFailed(const char* expression, const char* file, int line);
 
+// A device that cannot be built while the program starts (its memory refused, a region that
+// does not fit the bus): `line` on standard error and exit status 1, a clean end rather than
+// an abort. Nothing runs yet that could be saved.
+[[noreturn]] void DeviceConstructionFailed(const char* line);
+
 // One line on standard error; returns the length of the formatted text.
 int Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <cstdio>
+#include <new>
 
 namespace {
 
@@ -65,7 +66,12 @@ void ZipArchiveWriter::OpenEntry(const std::string& name) {
 bool ZipArchiveWriter::Write(const void* data, size_t size) {
     if (!fEntryOpen || size > kMaxEntrySize - fEntry.size()) return false;
     const uint8_t* bytes = static_cast<const uint8_t*>(data);
-    fEntry.insert(fEntry.end(), bytes, bytes + size);
+    try {
+        fEntry.insert(fEntry.end(), bytes, bytes + size);
+    } catch (const std::bad_alloc&) {
+        fOutOfMemory = true;
+        return false;
+    }
     return true;
 }
 
@@ -77,7 +83,13 @@ bool ZipArchiveWriter::CloseEntry(bool keep) {
         return true;
     }
     if (fZip == nullptr) return false;
-    fKept.push_back(std::move(fEntry));
+    try {
+        fKept.push_back(std::move(fEntry));
+    } catch (const std::bad_alloc&) {
+        fOutOfMemory = true;
+        fEntry.clear();
+        return false;
+    }
     fEntry.clear();
     const std::vector<uint8_t>& bytes = fKept.back();
     zip_source_t* source = zip_source_buffer(fZip, bytes.data(), bytes.size(), 0);
@@ -112,9 +124,14 @@ bool ZipArchiveWriter::Finish(std::vector<uint8_t>& archive) {
     const zip_int64_t size = ok ? zip_source_tell(fSource) : -1;
     ok = ok && size >= 0 && zip_source_seek(fSource, 0, SEEK_SET) == 0;
     if (ok) {
-        archive.resize(size_t(size));
-        ok = zip_source_read(fSource, archive.data(), zip_uint64_t(size)) == size;
+        try {
+            archive.resize(size_t(size));
+        } catch (const std::bad_alloc&) {
+            fOutOfMemory = true;
+            ok = false;
+        }
     }
+    ok = ok && zip_source_read(fSource, archive.data(), zip_uint64_t(size)) == size;
     zip_source_close(fSource);
     if (!ok) archive.clear();
     return ok;

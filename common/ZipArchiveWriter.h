@@ -29,11 +29,15 @@ public:
     // The finished archive; an archive without entries is the 22-byte end record alone. False
     // when libzip failed.
     bool Finish(std::vector<uint8_t>& archive);
+    // Whether a Write, CloseEntry or Finish failed because the memory for the bytes was refused;
+    // the bytes are then not in the archive, and the writer goes on as after any failure.
+    bool OutOfMemory() const { return fOutOfMemory; }
 
 private:
     zip* fZip = nullptr;
     zip_source* fSource = nullptr;
     bool fEntryOpen = false;
+    bool fOutOfMemory = false;
     std::string fEntryName;
     std::vector<uint8_t> fEntry;
     // libzip reads the entries' bytes only when the archive is closed.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
@@ -134,16 +135,26 @@ bool DbExporter::ChunkSize(uint16_t cardNo, uint32_t localId, uint32_t& size) {
     return size <= kMaxChunkSize;
 }
 
+bool DbExporter::Reserve(uint32_t size) {
+    try {
+        fBuffer.resize(size);
+    } catch (const std::bad_alloc&) {
+        fOutOfMemory = true;
+        return false;
+    }
+    return true;
+}
+
 bool DbExporter::WriteChunk(unsigned short cardNo, unsigned int localID) {
     const emuptr p = RomMemLocalIDToLockedPtr(localID, cardNo);
     if (p == 0) return false;
     const uint32_t size = RomMemPtrSize(p);
-    bool ok = size <= kMaxChunkSize;
+    bool ok = size <= kMaxChunkSize && Reserve(size);
     if (ok) {
-        fBuffer.resize(size);
         EmMemHostReadBlock(fBuffer.data(), p, size);
         ok = fZip.Write(fBuffer.data(), size);
     }
+    // The chunk is unlocked whatever happened: the OS must not keep a lock the backup took.
     RomMemPtrUnlock(p);
     return ok;
 }
@@ -281,10 +292,15 @@ void SaveBackup(const std::string& file, bool includeRom) {
         std::printf("backing up %s ... ", EscapeForTerminal(backup.CurrentFileName()).c_str());
         std::fflush(stdout);
         std::puts(backup.ExportCurrent() ? "success" : "failed");
+        // The databases after it would be left out too: the backup ends here, as a failure.
+        if (backup.OutOfMemory()) {
+            std::puts("backup failed: not enough memory");
+            return;
+        }
     }
     std::vector<uint8_t> archive;
     if (!backup.Finish(archive) || archive.empty()) {
-        std::puts("backup failed");
+        std::puts(backup.OutOfMemory() ? "backup failed: not enough memory" : "backup failed");
         return;
     }
     std::printf("saving backup to %s\n", file.c_str());

@@ -39,14 +39,19 @@ public:
     bool Export(const DatabaseInfo& info);
     // Appends one memory chunk's bytes; false when it cannot be locked or written.
     bool WriteChunk(unsigned short cardNo, unsigned int localID);
+    // Whether a chunk could not be copied for want of memory.
+    bool OutOfMemory() const { return fOutOfMemory; }
 
 private:
     // The size of a chunk; false when it cannot be locked or is beyond reason.
     bool ChunkSize(uint16_t cardNo, uint32_t localId, uint32_t& size);
+    // Makes the copy buffer `size` bytes long; false when the memory is refused.
+    bool Reserve(uint32_t size);
 
     std::vector<uint32_t> fChunks;
     std::vector<uint8_t> fBuffer;
     ZipArchiveWriter& fZip;
+    bool fOutOfMemory = false;
 };
 
 // The backup list and its walk.
@@ -63,6 +68,8 @@ public:
     // ".pqa", ".prc" or ".pdb".
     const std::string& CurrentFileName();
     bool Finish(std::vector<uint8_t>& archive) { return fZip.Finish(archive); }
+    // Whether a database could not be exported, or the archive finished, for want of memory.
+    bool OutOfMemory() const { return fZip.OutOfMemory() || (fExporter && fExporter->OutOfMemory()); }
 
     const std::vector<DatabaseInfo>& Databases() const { return fDatabases; }
 

@@ -76,6 +76,25 @@ std::string ExternalStorage::OpenCardImage(const std::string& path) {
     return key;
 }
 
+namespace {
+
+// The first slot whose device answer accepts a card of `blocks` blocks: the one MountCard uses.
+std::optional<int> SlotFor(uint64_t blocks) {
+    for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
+        if (blocks <= UINT32_MAX && EmHAL::CardSlotQuery(slot, uint32_t(blocks))) return slot;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<int> ExternalStorage::OccupiedSlotFor(uint64_t blocks) const {
+    if (!EmHAL::GetRootHandler()) return std::nullopt;
+    const std::optional<int> slot = SlotFor(blocks);
+    if (!slot || fSlots[*slot].key.empty()) return std::nullopt;
+    return slot;
+}
+
 bool ExternalStorage::MountCard(const std::string& key) {
     if (key.empty()) return false;
     for (const SlotRecord& record : fSlots) {
@@ -85,14 +104,11 @@ bool ExternalStorage::MountCard(const std::string& key) {
     auto registered = fRegistry.find(key);
     if (registered != fRegistry.end()) {
         CardImage& image = *registered->second;
-        int chosen = -1;
-        for (int slot = 0; slot < kSlotCount && chosen < 0; ++slot) {
-            if (EmHAL::CardSlotQuery(slot, image.BlocksTotal())) chosen = slot;
-        }
+        const std::optional<int> chosen = SlotFor(image.BlocksTotal());
         // A slot already in use is not traded for the other one: the device named this slot.
-        if (chosen >= 0 && fSlots[chosen].key.empty()) {
-            fSlots[chosen] = {key, &image};
-            EmHAL::CardInserted(chosen, image);
+        if (chosen && fSlots[*chosen].key.empty()) {
+            fSlots[*chosen] = {key, &image};
+            EmHAL::CardInserted(*chosen, image);
             return true;
         }
     }

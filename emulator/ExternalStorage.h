@@ -34,6 +34,9 @@ public:
     // Mounts a registered image in the first slot whose device answer accepts it; on failure
     // prints "failed to mount card" and unregisters the image.
     bool MountCard(const std::string& key);
+    // The slot MountCard would choose for an image of `blocks` blocks when a card is in it
+    // already (MountCard then fails), so that a mount can be refused before the file is read.
+    std::optional<int> OccupiedSlotFor(uint64_t blocks) const;
     // Unmounts the image from its slot (telling the device) and unregisters it. Keys here are
     // taken by value: callers pass MountedKey(), which changes underneath them.
     bool RemoveCardImage(std::string key);

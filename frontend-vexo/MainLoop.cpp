@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "cli/Console.h"
@@ -104,13 +105,25 @@ struct Loop {
     }
 };
 
+// The file and its card in `device`, and the device built from them, which reads its ROM from
+// `device`; nothing when start-up is to end (said in one line, a lack of memory too).
+std::unique_ptr<SoC> StartDevice(const Options& options, std::optional<PreparedDevice>& device) {
+    try {
+        device = PrepareDevice(options);
+        if (!device) return nullptr;
+        RecordStartFiles(device->image);
+        return BuildSoc(*device);
+    } catch (const std::bad_alloc&) {
+        std::fputs("not enough memory to start the device\n", stderr);
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 bool emulatorMain(const Options& options) {
-    std::optional<PreparedDevice> device = PrepareDevice(options);
-    if (!device) return false;
-    RecordStartFiles(device->image);
-    std::unique_ptr<SoC> soc = BuildSoc(*device);
+    std::optional<PreparedDevice> device;
+    std::unique_ptr<SoC> soc = StartDevice(options, device);
     if (!soc) return false;
 
     // Lives for the whole process: SDL's audio thread may still hold it at exit.

@@ -384,10 +384,12 @@ public:
         try {
             fBytes.resize(grown, 0);
         } catch (const std::bad_alloc&) {
+            fOutOfMemory = true;
             return false;
         }
         return true;
     }
+    bool OutOfMemory() const { return fOutOfMemory; }
     uint8_t* Free() { return fBytes.data() + fUsed; }
     uint64_t FreeSize() const { return fBytes.size() - fUsed; }
     void Advance(uint64_t count) { fUsed += count; }
@@ -399,6 +401,7 @@ public:
 private:
     std::vector<uint8_t> fBytes;
     uint64_t fUsed = 0;
+    bool fOutOfMemory = false;
 };
 
 // Feeds `input` (empty: finishes the stream) until the compressor has taken all of it.
@@ -526,7 +529,14 @@ std::optional<std::vector<uint8_t>> SessionFile5::Serialize(const SessionSnapsho
         Say("failed to serialize session");
         return std::nullopt;
     }
-    OutputBuffer out(std::max<uint64_t>(regions / 2 + 32, kWriterMinimumCapacity));
+    std::optional<OutputBuffer> buffer;
+    try {
+        buffer.emplace(std::max<uint64_t>(regions / 2 + 32, kWriterMinimumCapacity));
+    } catch (const std::bad_alloc&) {
+        Say("failed to serialize session: not enough memory");
+        return std::nullopt;
+    }
+    OutputBuffer& out = *buffer;
     for (uint32_t word : {kSessionMagic, kSessionVersion, snapshot.deviceKind, snapshot.displayType,
                           snapshot.ramSize, 0u, uint32_t(snapshot.nor.size()),
                           uint32_t(snapshot.nand.size()), uint32_t(snapshot.memory.size()),
@@ -553,7 +563,7 @@ std::optional<std::vector<uint8_t>> SessionFile5::Serialize(const SessionSnapsho
     for (const auto& part : parts) {
         if (part.bytes.empty()) continue;
         if (!Deflate(z, out, part.bytes, false)) {
-            Error(part.failure);
+            ErrorWithReason(part.failure, out.OutOfMemory() ? ": not enough memory" : "");
             deflateEnd(&z);
             return std::nullopt;
         }
@@ -561,7 +571,7 @@ std::optional<std::vector<uint8_t>> SessionFile5::Serialize(const SessionSnapsho
     bool finished = Deflate(z, out, {}, true);
     deflateEnd(&z);
     if (!finished) {
-        Error("failed to flush");
+        ErrorWithReason("failed to flush", out.OutOfMemory() ? ": not enough memory" : "");
         return std::nullopt;
     }
     return std::move(out).Take();

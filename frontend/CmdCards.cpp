@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -10,6 +11,16 @@ void CmdMount(std::vector<std::string> arguments, cli::CommandEnvironment& env, 
     if (arguments.size() != 1) {
         env.PrintUsage();
         return;
+    }
+    // A card that could only be refused once read would cost its size in memory for nothing.
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(arguments[0], error);
+    if (!error && size % CardImage::kBlockSize == 0) {
+        if (const std::optional<int> slot = gExternalStorage.OccupiedSlotFor(size / CardImage::kBlockSize)) {
+            std::fprintf(stderr, "failed to mount card %s: slot %d holds a card (\"unmount\" ejects it)\n",
+                         arguments[0].c_str(), *slot);
+            return;
+        }
     }
     const std::string key = gExternalStorage.OpenCardImage(arguments[0]);
     if (key.empty()) return;

@@ -1,5 +1,6 @@
 // The general commands: databases, user name, resets, switching images, backups, launch.
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -157,7 +158,12 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     const std::string droppedChanges = UnsavedCardLines(CardChangesAt::kSwitchImage);
     gExternalStorage.UnmountAllCards();
     ExternalStorage::Registry cards = gExternalStorage.TakeCardRegistry();
-    const bool launched = LaunchImageBytes({path, identity}, std::move(bytes), std::nullopt);
+    bool launched = false;
+    try {
+        launched = LaunchImageBytes({path, identity}, std::move(bytes), std::nullopt);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "not enough memory to start %s\n", path.c_str());
+    }
     if (launched || !running) {
         std::fputs(droppedChanges.c_str(), stdout);
         if (launched) TellOfCardsNotRemounted(CardsNotRemountedAt::kSwitchImage);
@@ -165,7 +171,13 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
         return;
     }
     gExternalStorage.PutBackCardRegistry(std::move(cards));
-    if (ResumeRunningSession(*running)) {
+    bool resumed = false;
+    try {
+        resumed = ResumeRunningSession(*running);
+    } catch (const std::bad_alloc&) {
+        // Told as any other failed return, below.
+    }
+    if (resumed) {
         std::fprintf(stderr, "unable to switch to %s: the running session continues\n", path.c_str());
     } else {
         std::fprintf(stderr, "unable to switch to %s, nor to return to the running session\n", path.c_str());

@@ -1,6 +1,8 @@
 #include "frontend/MainLoop.h"
 
 #include <chrono>
+#include <cstdio>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -34,7 +36,12 @@ bool FrontendWindow::Open(uint32_t layout, bool smallWindow, const MillisecondCl
     screenLayout = layout;
     int scale = 1;
     if (!CreateMainWindow(window, renderer, smallWindow, layout, scale)) return false;
-    mainWindow = std::make_unique<MainWindow>(renderer, scale, layout, clock);
+    try {
+        mainWindow = std::make_unique<MainWindow>(renderer, scale, layout, clock);
+    } catch (const std::bad_alloc&) {
+        std::fputs("unable to create SDL window: not enough memory\n", stderr);
+        return false;
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,11 +115,21 @@ bool StartVideo() {
     return true;
 }
 
+// StartSession, with a lack of memory said in one line as the end of the start-up.
+bool StartSessionOrRefuse(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdbStub) {
+    try {
+        return StartSession(options, gdbStub);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "not enough memory to start %s\n", options.imagePath.c_str());
+        return false;
+    }
+}
+
 }  // namespace
 
 int RunFrontend(const FrontendOptions& options) {
     std::unique_ptr<GdbStub> gdbStub;
-    if (!StartSession(options, gdbStub)) {
+    if (!StartSessionOrRefuse(options, gdbStub)) {
         StopNetworkRedirection();
         gSession.Teardown();
         return 1;

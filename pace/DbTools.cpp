@@ -152,7 +152,10 @@ public:
         if (++fNext == fList.size()) fState = State::kDone;
         if (!exported) std::printf("FAILED %s\n", EscapeForTerminal(db.name).c_str());
         else if (db.name[0]) std::printf("OK %s\n", EscapeForTerminal(db.name).c_str());
+        // The databases after it would be left out too: the export ends here, as a failure.
+        if (fZip.OutOfMemory()) fState = State::kFailed;
     }
+    bool OutOfMemory() const { return fZip.OutOfMemory(); }
 
 private:
     bool Skipped(const DbMetadata& db) const {
@@ -441,12 +444,14 @@ bool dbBackupExport(SyscallDispatch* d, const std::string& path, DbExportMode mo
     DbBackup backup(d, std::move(list), mode);
     while (backup.GetState() == DbBackup::State::kInProgress) backup.Continue();
     if (backup.GetState() == DbBackup::State::kFailed) {
-        std::printf("export FAILED\n");
+        std::printf("export FAILED%s\n", backup.OutOfMemory() ? ": not enough memory" : "");
         return false;
     }
     std::vector<uint8_t> archive;
     std::string reason = "the archive could not be completed", reached;
-    if (!backup.Finish(archive) ||
+    const bool finished = backup.Finish(archive);
+    if (!finished && backup.OutOfMemory()) reason = "not enough memory to complete the archive";
+    if (!finished ||
         WriteFileAtomically(path, archive.data(), archive.size(), &reason, &reached) != WriteFileResult::kOk) {
         std::printf("failed to write export to %s: %s\n", NameThroughLinks(path, reached).c_str(), reason.c_str());
         return false;

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/Diagnostics.h"
+
 namespace {
 
 enum : unsigned { kSlotRam = 0, kSlotRom = 1, kFirstDeviceSlot = 2 };
@@ -185,8 +187,9 @@ memRam* memBusAddRam(memBus* bus, memDisplayOwner* owner, uint32_t start, uint32
         return result;
     }
     if (!memBusAddRegion(bus, start, size, RamAccess, result)) {
-        std::fprintf(stderr, "cannot add RAM at 0x%08x to MEM\n", start);
-        std::abort();
+        char line[64];
+        std::snprintf(line, sizeof line, "cannot add RAM at 0x%08x to MEM", start);
+        DeviceConstructionFailed(line);
     }
     bus->rams.push_back(std::move(ram));
     return result;
@@ -198,10 +201,7 @@ memRom* memBusAddRom(memBus* bus, uint32_t start, const uint8_t* image, uint32_t
     rom->length = length;
     rom->image = image;
     rom->shadow.reset(new (std::nothrow) uint8_t[length ? length : 1]);
-    if (!rom->shadow) {
-        std::fputs("failed to allocate shadow buffer for peephole optimizations", stderr);
-        std::abort();
-    }
+    if (!rom->shadow) DeviceConstructionFailed("failed to allocate shadow buffer for peephole optimizations");
     std::memcpy(rom->shadow.get(), image, length);
     bus->slots[kSlotRom] = {start, start + length, RomRead, rom.get()};
     bus->directRom = image;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/Diagnostics.h"
 #include "pace/PaceHooks.h"
 #include "pace/PatchDispatch.h"
 #include "pace/SyscallDispatch.h"
@@ -22,10 +23,7 @@ socDisplayGeometry displayGeometryForType(uint32_t type) {
 
 SoC::SoC() : bus(new (std::nothrow) memBus), paceHookInfo(new PaceHookInfo{}),
              patchDispatch(patchDispatchNew()) {
-    if (!bus) {
-        std::fputs("cannot alloc MEM\n", stderr);
-        std::abort();
-    }
+    if (!bus) DeviceConstructionFailed("cannot alloc MEM");
     socSchedulerInit(&scheduler, this, nullptr);
 }
 

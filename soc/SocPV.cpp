@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/Diagnostics.h"
 #include "pace/PaceHooks.h"
 #include "pace/PatchDispatch.h"
 #include "pace/SyscallDispatch.h"
@@ -26,13 +27,8 @@ constexpr socChunkSpec kPvChunks[] = {
     {kChunkPvStorage, "pvStorage", 0, 2, false},
 };
 
-[[noreturn]] void ConstructionFailed(const char* line) {
-    std::fprintf(stderr, "%s\n", line);
-    std::abort();
-}
-
 void AddDevice(memBus* bus, uint32_t base, uint32_t size, memAccessF access, void* context) {
-    if (!memBusAddRegion(bus, base, size, access, context)) ConstructionFailed("cannot add device to MEM");
+    if (!memBusAddRegion(bus, base, size, access, context)) DeviceConstructionFailed("cannot add device to MEM");
 }
 
 }  // namespace
@@ -46,7 +42,7 @@ SocPV::SocPV(uint32_t displayType, uint32_t requestedRamSize, const uint8_t* rom
         !memBufferAlloc(&memoryImage, roundedRam + 2 * kSubBufferSize) ||
         !memBufferSub(&memoryImage, roundedRam, kSubBufferSize, &vectorPage) ||
         !memBufferSub(&memoryImage, roundedRam + kSubBufferSize, kSubBufferSize, &paletteBuffer)) {
-        ConstructionFailed("failed to allocate memory buffer");
+        DeviceConstructionFailed("failed to allocate memory buffer");
     }
     ramSize = uint32_t(roundedRam);
 

@@ -80,10 +80,6 @@ void BuildTables() {
     }
 }
 
-[[noreturn]] void AllocationFailed(const char* message) {
-    std::fputs(message, stderr);
-    std::abort();
-}
 
 int BankIndex(uint32_t mode) {
     switch (mode) {
@@ -199,12 +195,12 @@ ArmCpu* cpuCreate(uint32_t resetAddress, ArmBus* bus, uint8_t memModel, uint8_t 
     cpuBuildTables();
 
     auto* cpu = static_cast<ArmCpu*>(std::calloc(1, sizeof(ArmCpu)));
-    if (!cpu) AllocationFailed("cannot alloc CPU");
+    if (!cpu) DeviceConstructionFailed("cannot alloc CPU");
     cpu->bus = bus;
     cpu->memModel = memModel;
 
     auto* cache = static_cast<ArmDecodedCache*>(std::calloc(1, sizeof(ArmDecodedCache)));
-    if (!cache) AllocationFailed("cannot alloc icache");
+    if (!cache) DeviceConstructionFailed("cannot alloc icache");
     cache->generation = 1;
     cache->stale = &cpu->decodeStale;
     cache->bus = bus;
@@ -213,7 +209,7 @@ ArmCpu* cpuCreate(uint32_t resetAddress, ArmBus* bus, uint8_t memModel, uint8_t 
     auto* cp15 = static_cast<ArmCp15State*>(std::calloc(1, sizeof(ArmCp15State)));
     if (memModel != kMemModelMmu) {
         auto* mpu = static_cast<ArmMpuState*>(std::calloc(1, sizeof(ArmMpuState)));
-        if (!mpu || !cp15) std::abort();
+        if (!mpu || !cp15) DeviceConstructionFailed("cannot alloc MPU");
         mpuReset(mpu);
         cpu->memProt = mpu;
         cache->translator = mpu;
@@ -222,8 +218,8 @@ ArmCpu* cpuCreate(uint32_t resetAddress, ArmBus* bus, uint8_t memModel, uint8_t 
         cp15->control = 0x78;
     } else {
         ArmMmuState* mmu = mmuCreate(bus, xscale);
-        if (!mmu) AllocationFailed("cannot alloc MMU");
-        if (!cp15) AllocationFailed("cannot alloc CP15");
+        if (!mmu) DeviceConstructionFailed("cannot alloc MMU");
+        if (!cp15) DeviceConstructionFailed("cannot alloc CP15");
         cpu->memProt = mmu;
         cache->translator = mmu;
         cp15->mmu = mmu;

@@ -895,10 +895,14 @@ TEST_F(BoardCommandTest, MountSaveAndUnmountACard) {
     ASSERT_EQ(gExternalStorage.MountedCardSlot(), 0);
     EXPECT_EQ(gExternalStorage.MountedKey(0), Md5Hex(original.data(), uint32_t(original.size())));
 
-    // The same contents again are refused by the registry.
-    const Output again = Run("mount " + card);
-    EXPECT_EQ(again.out, "");
-    EXPECT_EQ(again.err, "failed to register card " + card + "\n");
+    // Another card for the occupied slot, or the same one again, is refused before it is read.
+    const std::string other = WriteTemp("other.img", std::vector<uint8_t>(original.size(), 0x5A));
+    for (const std::string& again : {card, other}) {
+        const Output refused = Run("mount " + again);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_EQ(refused.err, "failed to mount card " + again + ": slot 0 holds a card (\"unmount\" ejects it)\n");
+    }
+    EXPECT_EQ(gExternalStorage.MountedKey(0), Md5Hex(original.data(), uint32_t(original.size())));
 
     RunSeconds(0.25);  // the demo writes block 1 of the card
     EXPECT_TRUE(gExternalStorage.MountedImage(0)->HasUnsavedWrites());
