@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <new>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@ struct Context {
 };
 
 void Record(std::vector<std::string> arguments, cli::CommandEnvironment&, void* context) {
+    if (arguments == std::vector<std::string>{"out-of-memory"}) throw std::bad_alloc();
     auto* ctx = static_cast<Context*>(context);
     ctx->recorded.push_back(std::move(arguments));
     ctx->handlerThread = std::this_thread::get_id();
@@ -187,6 +190,53 @@ TEST_F(ConsoleTest, NothingIsReadAfterAQuit) {
     StopWithin(5s);
     EXPECT_EQ(History(), std::vector<std::string>{"quit"});
     EXPECT_FALSE(cli::Execute(&fContext));
+    EXPECT_TRUE(fContext.recorded.empty());
+}
+
+TEST_F(ConsoleTest, ACommandOutOfMemoryIsRefusedInOneLineAndTheNextOneRuns) {
+    testing::internal::CaptureStdout();
+    cli::Start(Script("record out-of-memory\nrecord after\nexit\n"));
+    bool exited = RunMainLoop(fContext);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(exited);
+    EXPECT_EQ(out, "not enough memory to finish record\n");
+    EXPECT_EQ(fContext.recorded, std::vector<std::vector<std::string>>{{"after"}});
+}
+
+// SIGINT, SIGTERM and SIGHUP while readline waits on a pipe that stays open end the main loop
+// as "quit" does; after Stop the thread that started the console has its own handling of them
+// back.
+TEST_F(ConsoleTest, ATerminationSignalEndsTheMainLoopWhileReadlineWaits) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        sigaction(signal, nullptr, &before);
+        sigset_t maskBefore;
+        pthread_sigmask(SIG_BLOCK, nullptr, &maskBefore);
+        cli::Start();
+        std::this_thread::sleep_for(100ms);
+        kill(getpid(), signal);
+        EXPECT_TRUE(RunMainLoop(fContext, 5000ms)) << signal;
+        cli::Stop();  // on this thread, whose mask Start changed
+        EXPECT_TRUE(fContext.recorded.empty());
+
+        struct sigaction after {};
+        sigaction(signal, nullptr, &after);
+        EXPECT_EQ(after.sa_handler, before.sa_handler) << signal;
+        sigset_t maskAfter;
+        pthread_sigmask(SIG_BLOCK, nullptr, &maskAfter);
+        EXPECT_EQ(sigismember(&maskAfter, signal), sigismember(&maskBefore, signal)) << signal;
+    }
+}
+
+// A line handed over after the signal came is dropped, not run.
+TEST_F(ConsoleTest, NoLineRunsAfterATerminationSignal) {
+    cli::Start(Script("record first\nrecord second\n"));
+    // The console thread hands over the first line and waits for the main loop.
+    std::this_thread::sleep_for(100ms);
+    kill(getpid(), SIGTERM);
+    std::this_thread::sleep_for(100ms);  // the console thread takes the signal
+    EXPECT_TRUE(RunMainLoop(fContext, 5000ms));
+    cli::Stop();
     EXPECT_TRUE(fContext.recorded.empty());
 }
 
