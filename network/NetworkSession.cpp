@@ -6,6 +6,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <optional>
+#include <system_error>
 #include <unordered_map>
 
 namespace {
@@ -52,14 +55,23 @@ void SetSessionResponseHook(SessionResponseHook hook, void* target) {
     gHookTarget = target;
 }
 
-uint32_t OpenNetworkSession(std::chrono::milliseconds lookUpLimit) {
+std::optional<uint32_t> OpenNetworkSession(std::chrono::milliseconds lookUpLimit) {
     std::lock_guard lock(gRegistry.mutex);
     gRegistry.Reap();
     const uint32_t id = gRegistry.nextId++;
-    auto session = std::make_unique<NetworkSession>(id, lookUpLimit);
-    NetworkSession& started = *session;
-    gRegistry.open[id] = std::move(session);
-    if (!started.Started()) started.Start();
+    // The emulated program opens sessions when it likes: a thread or the memory the system
+    // refuses fails its open, never the program.
+    try {
+        auto session = std::make_unique<NetworkSession>(id, lookUpLimit);
+        session->Start();
+        gRegistry.open[id] = std::move(session);
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "unable to open a network session: %s\n", error.code().message().c_str());
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        std::fputs("unable to open a network session: not enough memory\n", stderr);
+        return std::nullopt;
+    }
     return id;
 }
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,10 +30,11 @@ void SetSessionResponseHook(SessionResponseHook hook, void* target);
 inline constexpr std::chrono::milliseconds kLookUpLimit{10000};
 
 // The registry. Open takes the next id (counting up from 0 over the process's life) and starts
-// the session's thread; Dispatch hands one request to a session (false, with the reason
+// the session's thread (nothing, with one line on standard error, when the system refuses the
+// thread or its memory); Dispatch hands one request to a session (false, with the reason
 // printed, when it cannot take it); Close asks the session to end: its thread closes every
 // socket the emulated program left open and is reaped once it has finished.
-uint32_t OpenNetworkSession(std::chrono::milliseconds lookUpLimit = kLookUpLimit);
+std::optional<uint32_t> OpenNetworkSession(std::chrono::milliseconds lookUpLimit = kLookUpLimit);
 bool DispatchToNetworkSession(uint32_t sessionId, const uint8_t* data, uint32_t length);
 void CloseNetworkSession(uint32_t sessionId);
 

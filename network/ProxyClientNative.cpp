@@ -23,9 +23,10 @@ ProxyClientNative::~ProxyClientNative() {
 
 bool ProxyClientNative::Connect() {
     Disconnect();
-    const uint32_t id = OpenNetworkSession(fLimits.lookUp);
+    const std::optional<uint32_t> id = OpenNetworkSession(fLimits.lookUp);
+    if (!id) return false;
     std::lock_guard lock(fMutex);
-    fSessionId = id;
+    fSessionId = *id;
     fHasSession = true;
     fAbandoned = 0;  // late answers of the old session no longer match its id
     fResponse.reset();

@@ -28,7 +28,7 @@ public:
     // Closes the session and unhooks the client.
     ~ProxyClientNative() override;
 
-    bool Connect() override;  // always true
+    bool Connect() override;  // false when the system refuses the session's thread
     void Disconnect() override;
     bool Send(const uint8_t* data, uint32_t length) override;
     // Waits until the session has answered, at most the response limit.

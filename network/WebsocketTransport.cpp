@@ -15,6 +15,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <type_traits>
 
@@ -474,14 +475,20 @@ std::string BeastTransport::OpenWebsocket(const std::string& target, size_t maxM
 
     fLink->StartReading();
     fIo.restart();
-    fWorker = std::thread([this] {
-        try {
-            fIo.run();
-        } catch (const std::exception& error) {
-            fEvents.log(std::string("network proxy connection ended: ") + error.what());
-        }
-        fEvents.ended();
-    });
+    // A thread the system refuses (no memory for its stack, a process limit) fails the connection,
+    // as a refused upgrade does, instead of ending the program.
+    try {
+        fWorker = std::thread([this] {
+            try {
+                fIo.run();
+            } catch (const std::exception& error) {
+                fEvents.log(std::string("network proxy connection ended: ") + error.what());
+            }
+            fEvents.ended();
+        });
+    } catch (const std::system_error& error) {
+        return "unable to start the connection's thread: " + error.code().message();
+    }
     return {};
 }
 

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -598,7 +599,7 @@ TEST(NetworkSessionLifecycleTest, DispatchAndCloseRules) {
     EXPECT_FALSE(client.Send(request, sizeof request));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "ERROR: rpc send without pending session\n");
 
-    const uint32_t id = OpenNetworkSession();
+    const uint32_t id = OpenNetworkSession().value();
     EXPECT_EQ(OpenNetworkSession(), id + 1);  // ids count up
     CloseNetworkSession(id + 1);
     CloseNetworkSession(id);
@@ -608,6 +609,39 @@ TEST(NetworkSessionLifecycleTest, DispatchAndCloseRules) {
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "unable to close session: invalid session ID " + std::to_string(id) +
                   "\nunable to dispatch RPC message: invalid session ID " + std::to_string(id) + "\n");
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NETWORK_SESSION_UNDER_ASAN
+#endif
+#endif
+
+// Connects a native client in a process with room for small allocations but none for a thread's
+// stack; the exit status says how it went (0: the connect failed, 2: it succeeded).
+[[noreturn]] void ConnectWithNoRoomForAThread() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t inUse = pages * uint64_t(sysconf(_SC_PAGESIZE));
+    const rlimit limit = {inUse + (1u << 20), inUse + (1u << 20)};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+    ProxyClientNative client;
+    const bool connected = client.Connect();
+    std::fflush(stderr);
+    std::_Exit(connected ? 2 : 0);
+}
+
+// The emulated program opens a session whenever it likes: a thread the system refuses fails the
+// connect, and the program goes on.
+TEST(NetworkSessionLifecycleTest, AThreadTheSystemRefusesFailsTheConnectNotTheProgram) {
+#if defined(__SANITIZE_ADDRESS__) || defined(NETWORK_SESSION_UNDER_ASAN)
+    GTEST_SKIP() << "under an address-space limit the sanitizer's own allocations fail before the thread's";
+#endif
+    // A fresh process: a forked one could reuse a stack the C library kept from an ended thread.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ConnectWithNoRoomForAThread(), testing::ExitedWithCode(0),
+                "^unable to open a network session: Resource temporarily unavailable\n$");
 }
 
 TEST(NetworkSessionLifecycleTest, PendingRequestsLateResponsesAndOpenSockets) {
