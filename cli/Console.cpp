@@ -171,6 +171,11 @@ void ConsoleThread() {
     rl_filename_stat_hook = DequoteFilename;
     rl_completer_word_break_characters = kWordBreakCharacters;
     rl_completer_quote_characters = kQuoteCharacters;
+    // Readline would put the terminal size into LINES and COLUMNS when it sets up the terminal
+    // and at each resize. setenv may move the environment array and free the old one while the
+    // main thread or SDL's audio thread walks it in getenv (SDL's hints, the time zone): a rare
+    // crash at start-up.
+    rl_change_environment = 0;
 
     // The termination signals come to this thread only (Start blocks them in the others): readline
     // hands a signal it caught on to the program by raising it again once it has restored the
