@@ -6,7 +6,6 @@ could not be had, never by a signal or an uncaught exception. With a card mounte
 little room, over a sweep of rooms: each command of a table either does its work or is refused
 in one line, the session answers the next command, and a file a refused command was to write is
 as it was before, with no temporary file left beside it."""
-import argparse
 import os
 import resource
 import subprocess
@@ -14,17 +13,12 @@ import sys
 import tempfile
 import time
 
+import headless
+
 MIB = 1024 * 1024
 CARD = 16 * MIB
 # What each program prints when it dies of a refused allocation instead of refusing it.
 CRASH_MARKS = ("terminate called", "what():", "out of virtual memory")
-
-
-def environment():
-    env = dict(os.environ)
-    env["SDL_VIDEODRIVER"] = "dummy"
-    env["SDL_AUDIODRIVER"] = "dummy"
-    return env
 
 
 def limited(limit_kib):
@@ -42,7 +36,7 @@ def run(command, scratch, limit_kib, script=None, together=False):
             f.write(script)
         arguments += ["--script", "script.txt"]
     done = subprocess.run(arguments, cwd=scratch, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                          stderr=subprocess.STDOUT if together else subprocess.PIPE, env=environment(),
+                          stderr=subprocess.STDOUT if together else subprocess.PIPE, env=headless.environment(),
                           preexec_fn=limited(limit_kib), timeout=120)
     if together:
         return done.returncode, done.stdout.decode(errors="replace"), ""
@@ -153,15 +147,10 @@ def command_failures(program, scratch, start_mib):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quarvel", required=True)
-    parser.add_argument("--demo-rom", required=True)
-    parser.add_argument("--vexo", required=True)
-    parser.add_argument("--ostrel-rom", required=True)
-    args = parser.parse_args()
+    _, quarvel, vexo = headless.both_programs()
     programs = [
-        Program("quarvel", [os.path.abspath(args.quarvel), os.path.abspath(args.demo_rom)], "--mount",
-                "unmount extra", "usage: unmount", "card.img mounted successfully", "unable to open card card.img",
+        Program("quarvel", quarvel, "--mount", "unmount extra", "usage: unmount", "card.img mounted successfully",
+                "unable to open card card.img",
                 "unable to open card larger.img: too large to read into memory", [
                     ("dump-memory ram.bin", ["ram.bin"], ""),
                     ("save-image session.img", ["session.img"], "saving session image to 'session.img'"),
@@ -171,8 +160,8 @@ def main():
                     # The slot holds a card: refused before the large file is read.
                     ("mount big.img", [], "failed to mount card big.img: slot 0 holds a card (\"unmount\" ejects it)"),
                 ]),
-        Program("quarvel-vexo", [os.path.abspath(args.vexo), os.path.abspath(args.ostrel_rom), "--no-sound"], "--sd",
-                "set-mips x", "invalid argument", "", "", "failed to read larger.img: too large to read into memory", [
+        Program("quarvel-vexo", vexo, "--sd", "set-mips x", "invalid argument", "", "",
+                "failed to read larger.img: too large to read into memory", [
                     ("save-session session.img", ["session.img"], "wrote session to session.img"),
                     ("save-session both.img both-card.img", ["both.img", "both-card.img"],
                      "wrote SD image to both-card.img"),
@@ -191,10 +180,7 @@ def main():
             failures += found
             if start_mib:
                 failures += command_failures(program, scratch, start_mib)
-    for failure in failures:
-        print("FAIL:", failure)
-    print("passed" if not failures else "failed")
-    return 1 if failures else 0
+    return headless.report(failures)
 
 
 if __name__ == "__main__":

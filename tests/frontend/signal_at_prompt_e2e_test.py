@@ -3,7 +3,6 @@
 FIFO that stays open (a launcher script, a supervisor), SDL's dummy video driver: SIGINT,
 SIGTERM and SIGHUP each end the program within seconds and with status 0, and the program says
 what quitting says about the card's changes that were never saved."""
-import argparse
 import os
 import signal
 import subprocess
@@ -12,19 +11,14 @@ import tempfile
 import threading
 import time
 
+import headless
+
 # Time a loaded machine may take to notice the signal; the console sees it within a tenth of a
 # second.
 ENDED_WITHIN = 10
 # The demo's SD card state word (frontend/demo/demo.S): 3 once block 1 is written.
 DEMO_SD_STATE = 0x0428
 DEMO_CARD_WRITTEN = 3
-
-
-def environment():
-    env = dict(os.environ)
-    env["SDL_VIDEODRIVER"] = "dummy"
-    env["SDL_AUDIODRIVER"] = "dummy"
-    return env
 
 
 class Console:
@@ -41,7 +35,7 @@ class Console:
             opener = threading.Thread(target=lambda: opened.setdefault("fd", os.open(fifo, os.O_WRONLY)))
             opener.start()
             self.process = subprocess.Popen(command, cwd=scratch, stdin=open(fifo, "rb", buffering=0),
-                                            stdout=out, stderr=err, env=environment())
+                                            stdout=out, stderr=err, env=headless.environment())
             opener.join()
         self.fifo = opened["fd"]
 
@@ -122,13 +116,7 @@ def check(name, command, make_card, card_written, quit_line, signal_number):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quarvel", required=True)
-    parser.add_argument("--demo-rom", required=True)
-    parser.add_argument("--demo-card", required=True)
-    parser.add_argument("--vexo", required=True)
-    parser.add_argument("--ostrel-rom", required=True)
-    args = parser.parse_args()
+    args, quarvel, vexo = headless.both_programs("--demo-card")
     with open(args.demo_card, "rb") as card:
         demo_card = card.read()
 
@@ -137,12 +125,11 @@ def main():
             card.write(demo_card)
 
     programs = [
-        ("quarvel", [os.path.abspath(args.quarvel), os.path.abspath(args.demo_rom), "--mount", "card.img"],
+        ("quarvel", quarvel + ["--mount", "card.img"],
          quarvel_card, quarvel_card_written,
          "the card in slot 0 holds changes the device made that were never saved; they are dropped "
          "(\"save-card <image>\" saves them before quitting)\n"),
-        ("quarvel-vexo", [os.path.abspath(args.vexo), os.path.abspath(args.ostrel_rom), "--no-sound", "--sd",
-                          "card.img"],
+        ("quarvel-vexo", vexo + ["--sd", "card.img"],
          vexo_card, vexo_card_written,
          "the SD card mounted from card.img holds changes the device made that were never saved; they are "
          "dropped (\"save-sd <card image>\" saves them before quitting)\n"),
@@ -153,10 +140,7 @@ def main():
             failure = check(name, command, make_card, card_written, quit_line, signal_number)
             if failure:
                 failures.append("%s, %s at the prompt: %s" % (name, signal.Signals(signal_number).name, failure))
-    for failure in failures:
-        print("FAIL:", failure)
-    print("passed" if not failures else "failed")
-    return 1 if failures else 0
+    return headless.report(failures)
 
 
 if __name__ == "__main__":

@@ -4,7 +4,6 @@ SIGINT, SIGTERM and SIGHUP (the terminal window closed) each let the save finish
 that no temporary file is left beside the target, and the target is either the whole card or
 not there; the line queued after the save's on the open pipe is not run. The signal is sent
 once the save's temporary file is seen."""
-import argparse
 import os
 import signal
 import subprocess
@@ -12,22 +11,17 @@ import sys
 import tempfile
 import time
 
+import headless
+
 MIB = 1024 * 1024
 CARD = 256 * MIB
-
-
-def environment():
-    env = dict(os.environ)
-    env["SDL_VIDEODRIVER"] = "dummy"
-    env["SDL_AUDIODRIVER"] = "dummy"
-    return env
 
 
 def send_during_save(command, save_line, later_line, scratch, signal_number):
     """Starts the program, asks for the save and, on the same pipe, for `later_line`, and sends
     the signal while the temporary file is there. Returns a failure text, or None."""
     process = subprocess.Popen(command, cwd=scratch, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, env=environment())
+                               stderr=subprocess.DEVNULL, env=headless.environment())
     try:
         process.stdin.write(save_line.encode() + b"\n" + later_line.encode() + b"\n")
         process.stdin.flush()
@@ -56,17 +50,10 @@ def send_during_save(command, save_line, later_line, scratch, signal_number):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--quarvel", required=True)
-    parser.add_argument("--demo-rom", required=True)
-    parser.add_argument("--vexo", required=True)
-    parser.add_argument("--ostrel-rom", required=True)
-    args = parser.parse_args()
+    _, quarvel, vexo = headless.both_programs()
     programs = [
-        ("quarvel", [os.path.abspath(args.quarvel), os.path.abspath(args.demo_rom), "--mount", "card.img"],
-         "save-card copy.img", "save-card later.img"),
-        ("quarvel-vexo", [os.path.abspath(args.vexo), os.path.abspath(args.ostrel_rom), "--no-sound", "--sd",
-                          "card.img"], "save-sd copy.img", "save-sd later.img"),
+        ("quarvel", quarvel + ["--mount", "card.img"], "save-card copy.img", "save-card later.img"),
+        ("quarvel-vexo", vexo + ["--sd", "card.img"], "save-sd copy.img", "save-sd later.img"),
     ]
     failures = []
     for name, command, save_line, later_line in programs:
@@ -78,10 +65,7 @@ def main():
                 if failure:
                     failures.append("%s, %s during %s: %s" % (name, signal.Signals(signal_number).name, save_line,
                                                               failure))
-    for failure in failures:
-        print("FAIL:", failure)
-    print("passed" if not failures else "failed")
-    return 1 if failures else 0
+    return headless.report(failures)
 
 
 if __name__ == "__main__":
