@@ -115,15 +115,19 @@ void QueueScript(const std::string& path) {
 // Stopped, or a termination signal came: no further line is read or run.
 bool Ending(const ConsoleState& state) { return state.stop || gTerminationRequested.load(std::memory_order_relaxed); }
 
+sigset_t TerminationSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kTerminationSignals) sigaddset(&set, signal);
+    return set;
+}
+
 // From here on a termination signal ends the main loop after the command under way (Execute
 // returns true) instead of ending the process at once; a signal the program was started to
 // ignore (nohup, a background job of a shell without job control) stays ignored.
 void TakeTerminationSignals(ConsoleState& state) {
     gTerminationRequested = false;
-    sigset_t termination;
-    sigemptyset(&termination);
     for (size_t i = 0; i < std::size(kTerminationSignals); ++i) {
-        sigaddset(&termination, kTerminationSignals[i]);
         struct sigaction action {};
         action.sa_handler = OnTerminationSignal;
         sigemptyset(&action.sa_mask);
@@ -133,6 +137,7 @@ void TakeTerminationSignals(ConsoleState& state) {
                              sigaction(kTerminationSignals[i], &action, nullptr) == 0;
     }
     // Threads started from here on inherit the mask; the console thread unblocks the signals.
+    const sigset_t termination = TerminationSignalSet();
     pthread_sigmask(SIG_BLOCK, &termination, &state.previousMask);
 }
 
@@ -181,9 +186,7 @@ void ConsoleThread() {
     // hands a signal it caught on to the program by raising it again once it has restored the
     // program's handler, and only a raise that lands on this thread reaches that handler before
     // readline takes the signal over again.
-    sigset_t termination;
-    sigemptyset(&termination);
-    for (int signal : kTerminationSignals) sigaddset(&termination, signal);
+    const sigset_t termination = TerminationSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
 
     while (!Ending(state)) {

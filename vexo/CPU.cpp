@@ -80,7 +80,6 @@ void BuildTables() {
     }
 }
 
-
 int BankIndex(uint32_t mode) {
     switch (mode) {
         case kModeUsr:
