@@ -3,8 +3,11 @@
 #include <attr/libattr.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <linux/fs.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -12,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
@@ -19,8 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -67,6 +71,59 @@ bool HasCapability(int capability) {
 // The folder that holds `file`, as a path the system can look up.
 std::filesystem::path FolderHolding(const std::filesystem::path& file) {
     return file.has_parent_path() ? file.parent_path() : ".";
+}
+
+// The folder a file of `target` is made in, for a message: the working directory spelt out when
+// the target names none.
+std::string FolderOf(const std::filesystem::path& target) {
+    if (target.has_parent_path()) return target.parent_path().string();
+    std::error_code error;
+    const std::filesystem::path current = std::filesystem::current_path(error);
+    return error ? std::string(".") : current.string();
+}
+
+// What keeps the system from removing or replacing a name whatever the permissions say: the
+// file system's append-only and immutable flags (chattr's "a" and "i", which even the superuser
+// is held to) of the file or of its folder, and a file mounted over another (a bind mount, as
+// containers put files in place), which a rename fails on with EBUSY.
+struct Locks {
+    bool appendOnly = false;
+    bool immutable = false;
+    bool mountPoint = false;
+};
+
+// The locks of the file or folder at `path`, none where they cannot be read.
+Locks LocksOf(const std::filesystem::path& path) {
+    struct statx info;
+    if (statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &info) == 0) {
+        return {(info.stx_attributes & STATX_ATTR_APPEND) != 0, (info.stx_attributes & STATX_ATTR_IMMUTABLE) != 0,
+                (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0};
+    }
+    // Where statx is not let through, the flags as lsattr reads them, from the file itself.
+    FileDescriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    int flags = 0;
+    if (fd.Get() < 0 || ioctl(fd.Get(), FS_IOC_GETFLAGS, &flags) != 0) return {};
+    return {(flags & FS_APPEND_FL) != 0, (flags & FS_IMMUTABLE_FL) != 0, false};
+}
+
+// Why the save cannot replace the existing file `target` by renaming over it, empty when the
+// file's own locks allow it.
+std::string FileLockRefusal(const std::filesystem::path& target) {
+    const Locks locks = LocksOf(target);
+    if (locks.immutable) return "the file is immutable (chattr +i), so it cannot be replaced";
+    if (locks.appendOnly) return "the file is append-only (chattr +a), so it cannot be replaced";
+    if (locks.mountPoint) return "the file is a mount point, so it cannot be replaced";
+    return {};
+}
+
+// Why no file can be saved as `target` in its folder, empty when the folder's locks allow it: the
+// save renames its temporary file there, which takes a name out of the folder, and a failed save
+// could not even remove its temporary file.
+std::string FolderLockRefusal(const std::filesystem::path& target) {
+    const Locks locks = LocksOf(FolderHolding(target));
+    if (!locks.immutable && !locks.appendOnly) return {};
+    const char* lock = locks.immutable ? "immutable (chattr +i)" : "append-only (chattr +a)";
+    return "the folder " + FolderOf(target) + " is " + lock + ", so no file can be saved in it";
 }
 
 // In a folder with the sticky bit (a shared folder such as /tmp) an entry may be renamed over or
@@ -205,17 +262,20 @@ std::optional<std::string> WriteTarget(const std::string& path, std::string* rea
     for (int depth = 0;; ++depth) {
         struct stat info;
         if (lstat(target.c_str(), &info) != 0) {
+            if (errno != ENOENT) return fail(std::strerror(errno));
             // A file still to be made; a missing directory shows when the temporary file is.
-            if (errno == ENOENT) return target.string();
-            return fail(std::strerror(errno));
+            if (std::string refusal = FolderLockRefusal(target); !refusal.empty()) return fail(std::move(refusal));
+            return target.string();
         }
         if (S_ISREG(info.st_mode)) {
+            if (std::string refusal = FileLockRefusal(target); !refusal.empty()) return fail(std::move(refusal));
             // The save renames over the file, which its folder allows whatever the file's own
             // permissions: a file the user keeps read-only is refused as an open would refuse it.
             if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return fail(std::strerror(errno));
             if (const int refusal = StickyFolderRefusal(target, info); refusal != 0) {
                 return fail(std::strerror(refusal));
             }
+            if (std::string refusal = FolderLockRefusal(target); !refusal.empty()) return fail(std::move(refusal));
             return target.string();
         }
         if (!S_ISLNK(info.st_mode)) return fail(NotRegularReason(info));
@@ -259,9 +319,9 @@ struct WrittenTemporary {
     std::string temporary;
 };
 
-// mkostemp's template for the temporary file of `target`: beside it, its name and ".XXXXXX". A
-// name near the folder's limit on the length of a name is cut short (never inside a UTF-8
-// character), so that every name the folder takes can be saved to.
+// The name of the temporary file of `target`, its last six characters to be filled in: beside it,
+// its name and ".XXXXXX". A name near the folder's limit on the length of a name is cut short
+// (never inside a UTF-8 character), so that every name the folder takes can be saved to.
 std::string TemporaryTemplate(const std::filesystem::path& target) {
     constexpr std::string_view kSuffix = ".XXXXXX";
     const std::filesystem::path folder = target.parent_path();
@@ -278,13 +338,36 @@ std::string TemporaryTemplate(const std::filesystem::path& target) {
     return (folder / name).string();
 }
 
-// The folder a file of `target` is made in, for a message: the working directory spelt out when
-// the target names none.
-std::string FolderOf(const std::filesystem::path& target) {
-    if (target.has_parent_path()) return target.parent_path().string();
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    return error ? std::string(".") : current.string();
+// Makes the file `name` (TemporaryTemplate's) with its last six characters chosen at random, as
+// mkostemp does, but with the permissions `mode` asks for at its creation: the system gives a new
+// file what the folder's default access control list allows of them or, without one, what the
+// umask does, exactly as any program's new file there. A name already taken is tried again. The
+// descriptor, open for writing, or -1 with errno set.
+int CreateTemporary(std::string& name, mode_t mode) {
+    constexpr std::string_view kLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr size_t kRandom = 6;
+    static std::atomic<uint64_t> fallback{0};
+    const size_t start = name.size() - kRandom;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t random = 0;
+        if (getrandom(&random, sizeof random, GRND_NONBLOCK) != ssize_t(sizeof random)) {
+            // No randomness to be had yet: the names need only differ, and O_EXCL keeps a name
+            // someone else made from being taken over.
+            timespec now{};
+            clock_gettime(CLOCK_REALTIME, &now);
+            random = (uint64_t(now.tv_sec) << 30 ^ uint64_t(now.tv_nsec) ^ uint64_t(getpid()) << 40) +
+                     fallback.fetch_add(0x9E3779B97F4A7C15, std::memory_order_relaxed);
+            random *= 0xBF58476D1CE4E5B9;
+            random ^= random >> 31;
+        }
+        for (size_t i = 0; i < kRandom; ++i, random /= kLetters.size()) {
+            name[start + i] = kLetters[random % kLetters.size()];
+        }
+        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
@@ -355,35 +438,32 @@ void KeepAttributes(const std::string& target, const std::string& temporary, int
     fchmod(fd, mode);
 }
 
-// Writes `bytes` to a new temporary file beside the write target of `path` and flushes it to the
-// disk. On failure nothing is left, `reason` says why and `reached` is the file or link that failed.
-WriteFileResult WriteTemporary(const std::string& path, std::span<const uint8_t> bytes, WrittenTemporary& written,
-                               std::string& reason, std::string& reached) {
-    const std::optional<std::string> target = WriteTarget(path, &reason, &reached);
-    if (!target) return WriteFileResult::kOpenFailed;
-    reached = *target;
-
-    std::string temporary = TemporaryTemplate(*target);
-    int fd = mkostemp(temporary.data(), O_CLOEXEC);
+// Writes `bytes` to a new temporary file beside `target` (a write target, WriteTarget) and flushes
+// it to the disk. On failure nothing is left and `reason` says why.
+WriteFileResult WriteTemporary(const std::string& target, std::span<const uint8_t> bytes, WrittenTemporary& written,
+                               std::string& reason) {
+    // A replaced file keeps its permissions and attributes, and its owner and group as far as the
+    // process may give them (the owner only with the superuser's rights, the group when the
+    // process belongs to it): the temporary file is the process's own and no one else's until
+    // they are given, and its bytes are written only then. A new file is made with the
+    // permissions any program asks for (0666) and gets what the system gives them in its folder.
+    struct stat existing;
+    const bool replacing = stat(target.c_str(), &existing) == 0;
+    std::string temporary = TemporaryTemplate(target);
+    int fd = CreateTemporary(temporary, replacing ? 0600 : 0666);
     if (fd < 0) {
         const int error = errno;
         reason = std::strerror(error);
         // The target may be writable while its folder is not, and then the folder is what to mend.
         if (error == EACCES || error == EPERM || error == EROFS) {
-            reason = "cannot create a file in the folder " + FolderOf(*target) + ": " + reason;
+            reason = "cannot create a file in the folder " + FolderOf(target) + ": " + reason;
         }
         return WriteFileResult::kOpenFailed;
     }
-    // mkstemp creates the file 0600 and the process's own: a replaced file keeps its permissions
-    // and attributes, and its owner and group as far as the process may give them (the owner only
-    // with the superuser's rights, the group when the process belongs to it); a new file gets the
-    // usual permissions. The mode is set last, since a change of owner clears the set-ID bits.
-    struct stat existing;
-    if (stat(target->c_str(), &existing) == 0) {
+    // The mode is set last, since a change of owner clears the set-ID bits.
+    if (replacing) {
         if (fchown(fd, existing.st_uid, existing.st_gid) != 0) fchown(fd, uid_t(-1), existing.st_gid);
-        KeepAttributes(*target, temporary, fd, existing.st_mode & 07777);
-    } else {
-        fchmod(fd, 0666 & ~ProcessUmask());
+        KeepAttributes(target, temporary, fd, existing.st_mode & 07777);
     }
 
     size_t done = 0;
@@ -405,7 +485,7 @@ WriteFileResult WriteTemporary(const std::string& path, std::span<const uint8_t>
         reason = std::strerror(error);
         return WriteFileResult::kWriteFailed;
     }
-    written = {*target, std::move(temporary)};
+    written = {target, std::move(temporary)};
     return WriteFileResult::kOk;
 }
 
@@ -451,11 +531,20 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
         if (reached) *reached = std::move(where);
         return result;
     };
+    // Every target is checked before a byte of any is written: a file or folder that cannot take
+    // its file refuses the whole save, with nothing to undo and nothing left behind.
+    std::vector<std::string> targets;
+    for (size_t i = 0; i < files.size(); ++i) {
+        std::string why, where;
+        std::optional<std::string> target = WriteTarget(files[i].path, &why, &where);
+        if (!target) return fail(i, WriteFileResult::kOpenFailed, std::move(why), std::move(where));
+        targets.push_back(std::move(*target));
+    }
     for (size_t i = 0; i < files.size(); ++i) {
         WrittenTemporary file;
-        std::string why, where;
-        const WriteFileResult result = WriteTemporary(files[i].path, files[i].bytes, file, why, where);
-        if (result != WriteFileResult::kOk) return fail(i, result, std::move(why), std::move(where));
+        std::string why;
+        const WriteFileResult result = WriteTemporary(targets[i], files[i].bytes, file, why);
+        if (result != WriteFileResult::kOk) return fail(i, result, std::move(why), targets[i]);
         written.push_back(std::move(file));
     }
     // Every file is on the disk: only renames in one folder each are left, which do not run out
@@ -499,23 +588,6 @@ WriteFileResult WriteFileAtomically(const std::string& path, const void* data, s
 bool WriteFileAtomicallyReporting(const std::string& path, const void* data, size_t size, FILE* out) {
     const FileToWrite file = {path, {static_cast<const uint8_t*>(data), size}};
     return WriteFilesAtomicallyReporting({&file, 1}, out);
-}
-
-mode_t ProcessUmask() {
-    // The system reports the mask in the process's status (since Linux 4.7).
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("Umask:", 0) != 0) continue;
-        char* end = nullptr;
-        const unsigned long mask = std::strtoul(line.c_str() + 6, &end, 8);
-        if (end != line.c_str() + 6 && mask <= 0777) return mode_t(mask);
-        break;
-    }
-    // Without it the mask can only be learnt by setting it: another thread that makes a file in
-    // between gets the wrong permissions, so this is the last resort.
-    const mode_t mask = umask(0);
-    umask(mask);
-    return mask;
 }
 
 void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }

@@ -50,11 +50,14 @@ bool ReadFileToBlock(const std::optional<std::string>& path, std::unique_ptr<uin
 // file exists and is not a regular file (a directory, a device, a FIFO, a socket), when the links
 // loop, when the file exists and this process may not write it ("Permission denied", as an
 // open for writing would say), or when it may not replace it: another user's file in a folder with
-// the sticky bit, such as /tmp ("Operation not permitted", as the rename would say). A link in a
-// sticky folder that anyone may write is followed only when it is the process's user's or the
-// folder owner's, as the system's protection against planted links has it, whether or not that
-// protection is switched on ("Permission denied"). A save never replaces such a thing. On a
-// refusal `reached`, when given, is the file or link refused: `path`, or one its links lead to.
+// the sticky bit, such as /tmp ("Operation not permitted", as the rename would say), a file that
+// is append-only or immutable (chattr +a, +i) or a mount point, or any file of a folder that is
+// append-only or immutable, where the save could neither rename nor remove its temporary file
+// ("the file is append-only (chattr +a), so it cannot be replaced"). A link in a sticky folder
+// that anyone may write is followed only when it is the process's user's or the folder owner's,
+// as the system's protection against planted links has it, whether or not that protection is
+// switched on ("Permission denied"). A save never replaces such a thing. On a refusal `reached`,
+// when given, is the file or link refused: `path`, or one its links lead to.
 std::optional<std::string> WriteTarget(const std::string& path, std::string* reason = nullptr,
                                        std::string* reached = nullptr);
 
@@ -81,7 +84,9 @@ enum class WriteFileResult {
 
 // Writes `size` bytes to a temporary file beside the write target of `path` (WriteTarget) and
 // renames it over that target, so that a failed write never destroys the previous contents of the
-// file and a symbolic link stays a link. A replaced file keeps its permissions, its extended
+// file and a symbolic link stays a link. A new file gets what any program's new file gets in its
+// folder: the permissions its default access control list gives, or without one those the umask
+// leaves of read and write for everyone. A replaced file keeps its permissions, its extended
 // attributes and access control list, and, as far as the process may set them, its group and
 // owner; an attribute the process may not set is left behind without stopping the save, and where
 // the access control list cannot be kept the group's permissions are those of its entry for the
@@ -104,21 +109,17 @@ struct FileToWrite {
     std::span<const uint8_t> bytes;
 };
 
-// WriteFileAtomically of several files at once: every temporary file is written in full and
-// flushed before any is renamed, so that a refused target, a missing folder, a full disk or a
-// file-size limit leaves every target as it was; each folder is flushed once after the renames.
-// On failure no temporary file is left, `failed`, when given, is the index of the file that failed,
-// `reason` says why and `reached` is the file or link that failed. The files must have different
-// write targets.
+// WriteFileAtomically of several files at once: every target is checked (WriteTarget) before any
+// file is written, and every temporary file is written in full and flushed before any is renamed,
+// so that a refused target, a missing folder, a full disk or a file-size limit leaves every target
+// as it was; each folder is flushed once after the renames. On failure no temporary file is left,
+// `failed`, when given, is the index of the file that failed, `reason` says why and `reached` is
+// the file or link that failed. The files must have different write targets.
 WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t* failed = nullptr,
                                      std::string* reason = nullptr, std::string* reached = nullptr);
 // WriteFilesAtomically for a command the user gave, telling a failure on `out` in the one line of
 // WriteFileAtomicallyReporting for the file that failed. True when every file was written.
 bool WriteFilesAtomicallyReporting(std::span<const FileToWrite> files, FILE* out = stdout);
-
-// The process's file-creation mask, read without changing it (changing it even for a moment
-// would give a file another thread makes meanwhile the wrong permissions).
-mode_t ProcessUmask();
 
 // A write past the process's file-size limit (ulimit -f) fails with EFBIG, like a full disk,
 // instead of ending the program with SIGXFSZ. Both programs call this first thing.

@@ -1,6 +1,8 @@
 #include "common/FileUtil.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -13,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 
+#include "tests/common/FileAttributes.h"
 #include "tests/common/FileUtilFixture.h"
 #include "tests/common/OrdinaryUser.h"
 #include "tests/common/TestFiles.h"
@@ -24,8 +28,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // What the writer does that leaves no trace in the files, seen through the linker's --wrap
-// (tests/common/CMakeLists.txt): its renames, its flushes of folders and its changes of the umask;
-// and a rename the system refuses, made up.
+// (tests/common/CMakeLists.txt): its renames, its flushes of folders, its changes of the umask and
+// who could use each file it wrote when its first byte was written; and a rename the system
+// refuses, made up.
 struct CallLog {
     bool recording = false;
     fs::path root;                    // the folder the names are told relative to
@@ -33,11 +38,19 @@ struct CallLog {
     int umaskCalls = 0;
     std::string failingRename;        // the file whose rename fails with `renameError`
     int renameError = 0;
+    std::map<std::string, std::string> firstWrites;  // file below `root` -> Access at its first write
 } gCalls;
 
 std::string Relative(const fs::path& path) {
     const std::string name = path.lexically_relative(gCalls.root).string();
     return name.empty() ? "." : name;
+}
+
+// Who may do what with the file at `path`: PermissionsOf, and its owner and group.
+std::string Access(const fs::path& path) {
+    struct stat info {};
+    if (lstat(path.c_str(), &info) != 0) return "no file";
+    return PermissionsOf(path) + " of " + std::to_string(info.st_uid) + ":" + std::to_string(info.st_gid);
 }
 
 }  // namespace
@@ -46,6 +59,19 @@ extern "C" {
 int __real_fsync(int fd);
 int __real_rename(const char* from, const char* to);
 mode_t __real_umask(mode_t mask);
+ssize_t __real_write(int fd, const void* data, size_t size);
+
+ssize_t __wrap_write(int fd, const void* data, size_t size) {
+    if (gCalls.recording) {
+        std::error_code error;
+        const fs::path file = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+        const std::string name = error ? std::string() : Relative(file);
+        if (!name.empty() && !name.starts_with("..") && !gCalls.firstWrites.contains(name)) {
+            gCalls.firstWrites[name] = Access(file);
+        }
+    }
+    return __real_write(fd, data, size);
+}
 
 int __wrap_fsync(int fd) {
     struct stat info;
@@ -646,14 +672,14 @@ TEST_F(FileUtilTest, ARefusedRenameIsNoWriteError) {
     gCalls.failingRename.clear();
 }
 
-// The writer learns the umask for the permissions of a new file without setting it (which, for a
-// moment, would give a file another thread makes the wrong ones).
+// A new file in a folder without a default access control list gets the permissions the umask
+// leaves, and the writer never sets the umask (which, for a moment, would give a file another
+// thread makes the wrong ones).
 TEST_F(FileUtilTest, TheUmaskIsReadWithoutChangingIt) {
     const mode_t original = umask(022);
     for (mode_t mask : {0022, 0077, 0027, 0002, 0000, 0777}) {
         umask(mask);
         gCalls.umaskCalls = 0;
-        EXPECT_EQ(ProcessUmask(), mask) << std::oct << mask;
         const std::string name = "new-" + std::to_string(mask);
         ASSERT_EQ(WriteFileAtomically(Path(name.c_str()), "x", 1), WriteFileResult::kOk) << std::oct << mask;
         EXPECT_EQ(gCalls.umaskCalls, 0) << std::oct << mask;
@@ -662,6 +688,207 @@ TEST_F(FileUtilTest, TheUmaskIsReadWithoutChangingIt) {
         EXPECT_EQ(info.st_mode & 07777, 0666 & ~mask) << std::oct << mask;
     }
     umask(original);
+}
+
+// Who could use each file a save wrote when its first byte was written, as gCalls saw it, against
+// who may use the file it became: "" when each matched, else a line for each that did not.
+std::string FirstWritesDiffer() {
+    std::string text;
+    for (const auto& [temporary, access] : gCalls.firstWrites) {
+        // The temporary file's name is its target's and seven characters.
+        const std::string target = temporary.substr(0, temporary.size() - 7);
+        const std::string final = Access(gCalls.root / target);
+        if (access != final) text += target + " was " + access + " while written\n";
+    }
+    return text;
+}
+
+// A umask as it is written: "022".
+std::string Octal(mode_t mask) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%03o", unsigned(mask));
+    return text;
+}
+
+// A new file gets what any program's new file gets in its folder, the system's own answer: a file
+// made beside it with open(2) and the permissions 0666. That is what the folder's default access
+// control list gives, whatever the umask (a group's shared folder keeps out everyone else, a
+// folder open to all lets everyone read), or without one what the umask leaves. A replaced file
+// there keeps what it had. Each file lets no one more use it from its first byte on than it does
+// when done. Whoever saves: the superuser and an ordinary user.
+TEST_F(FileUtilTest, ANewFileGetsWhatAnyNewFileGetsInItsFolder) {
+    if (const std::string why = AttributesUnsupported(fDir); !why.empty()) GTEST_SKIP() << why;
+    struct Folder {
+        std::string name;
+        std::optional<std::string> defaults;
+    } folders[] = {
+        {"plain", std::nullopt},
+        {"group", AccessList({{ACL_USER_OBJ, kAll},
+                              {ACL_USER, kReadWrite, 1},
+                              {ACL_GROUP_OBJ, kRead},
+                              {ACL_MASK, kReadWrite},
+                              {ACL_OTHER, 0}})},
+        {"open", AccessList({{ACL_USER_OBJ, kReadWrite}, {ACL_GROUP_OBJ, kRead}, {ACL_OTHER, kRead}})},
+    };
+    for (const Folder& folder : folders) {
+        fs::create_directory(fDir / folder.name);
+        if (folder.defaults) {
+            ASSERT_TRUE(SetAttributeOf(fDir / folder.name, kDefaultList, *folder.defaults)) << folder.name;
+        }
+    }
+    // The owner's alone, in the folder that gives a new file more.
+    Put("group/kept", "old");
+    ASSERT_EQ(lremovexattr(Path("group/kept").c_str(), kAccessList), 0);
+    ASSERT_EQ(chmod(Path("group/kept").c_str(), 0600), 0);
+    ASSERT_TRUE(GiveToOrdinaryUser(fDir));
+    gCalls.root = fs::canonical(fDir);
+    const mode_t original = umask(022);
+    auto run = [&](const std::string& who) {
+        std::string text;
+        for (const mode_t mask : {mode_t(0022), mode_t(0077)}) {
+            umask(mask);
+            const std::string suffix = "-" + who + "-" + Octal(mask);
+            std::vector<std::string> names;
+            for (const Folder& folder : folders) names.push_back(folder.name + "/new" + suffix);
+            names.push_back("group/kept");
+            std::vector<FileToWrite> files;
+            for (const std::string& name : names) {
+                files.push_back({Path(name), {reinterpret_cast<const uint8_t*>("new"), 3}});
+            }
+            gCalls.firstWrites.clear();
+            gCalls.recording = true;
+            const WriteFileResult result = WriteFilesAtomically(files);
+            gCalls.recording = false;
+            text += result == WriteFileResult::kOk ? "" : "not written\n";
+            for (const Folder& folder : folders) {
+                const std::string name = folder.name + "/new" + suffix, reference = folder.name + "/open" + suffix;
+                const int fd = open(Path(reference).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                if (fd >= 0) close(fd);
+                const std::string made = PermissionsOf(fDir / name), byOpen = PermissionsOf(fDir / reference);
+                text += name + ": " + (made == byOpen ? "as open makes it" : made + " where open gives " + byOpen);
+                text += "\n";
+            }
+            text += "group/kept: " + PermissionsOf(fDir / "group/kept") + "\n" + FirstWritesDiffer();
+        }
+        return text;
+    };
+    auto expected = [&](const std::string& who) {
+        std::string text;
+        for (const mode_t mask : {mode_t(0022), mode_t(0077)}) {
+            for (const Folder& folder : folders) {
+                text += folder.name + "/new-" + who + "-" + Octal(mask) + ": as open makes it\n";
+            }
+            text += "group/kept: 0600 no list\n";
+        }
+        return text;
+    };
+    EXPECT_EQ(run("root"), expected("root"));
+    const std::optional<std::string> byUser = AsOrdinaryUser([&] { return run("user"); });
+    umask(original);
+    ASSERT_TRUE(byUser) << "this process may not give up the superuser's rights";
+    EXPECT_EQ(*byUser, expected("user"));
+    // In the group's shared folder its named user may write a new file and no one else may read it.
+    EXPECT_EQ(PermissionsOf(fDir / "group/new-root-022"), "0660 user::rw- user:1:rw- group::r-- mask::rw- other::---");
+}
+
+// What a save of `names` in `folder` came to: "written", or the reason, the file or link that
+// failed and the index of the file refused, and whether it wrote a byte of any file first.
+std::string SaveOutcome(const fs::path& folder, const std::vector<std::string>& names) {
+    std::vector<FileToWrite> files;
+    for (const std::string& name : names) {
+        files.push_back({(folder / name).string(), {reinterpret_cast<const uint8_t*>("new"), 3}});
+    }
+    size_t failed = 99;
+    std::string reason, reached;
+    gCalls.firstWrites.clear();
+    gCalls.recording = true;
+    const WriteFileResult result = WriteFilesAtomically(files, &failed, &reason, &reached);
+    gCalls.recording = false;
+    std::string text = result == WriteFileResult::kOk ? "written"
+                       : result == WriteFileResult::kOpenFailed
+                           ? reason + " at " + fs::path(reached).lexically_relative(folder).string() + ", file " +
+                                 std::to_string(failed)
+                           : "I/O error: " + reason;
+    if (result != WriteFileResult::kOk && !gCalls.firstWrites.empty()) text += " after writing a file";
+    return text + "\n";
+}
+
+// A file the system lets only be added to, or not be changed at all (chattr's "a" and "i"), cannot
+// be replaced, and in a folder so locked no save can rename its file, nor remove its temporary
+// file after a failure. The save is refused before a byte of any of its files is written, whichever
+// file of a save it is, directly or through a link, whoever saves (the flags bind the superuser
+// too), in words that name the lock; nothing is left behind.
+TEST_F(FileUtilTest, ALockedFileOrFolderIsRefusedBeforeAByteIsWritten) {
+    if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can lock a file";
+    for (const char* folder : {"log", "sealed"}) fs::create_directory(fDir / folder);
+    for (const char* name : {"own", "appended", "frozen", "log/old", "sealed/old"}) Put(name, "old");
+    fs::create_symlink("appended", fDir / "link");
+    ASSERT_TRUE(GiveToOrdinaryUser(fDir));
+    LockedFiles locks;
+    for (const auto& [name, flag] : {std::pair{"appended", FS_APPEND_FL}, std::pair{"frozen", FS_IMMUTABLE_FL},
+                                     std::pair{"log", FS_APPEND_FL}, std::pair{"sealed", FS_IMMUTABLE_FL}}) {
+        if (const std::string why = locks.Lock(fDir / name, flag); !why.empty()) GTEST_SKIP() << why;
+    }
+    gCalls.root = fs::canonical(fDir);
+    const std::string appended = "the file is append-only (chattr +a), so it cannot be replaced at appended";
+    const std::string log =
+        "the folder " + Path("log") + " is append-only (chattr +a), so no file can be saved in it at ";
+    const std::string sealed =
+        "the folder " + Path("sealed") + " is immutable (chattr +i), so no file can be saved in it at ";
+    struct Case {
+        std::vector<std::string> names;
+        std::string outcome;
+    } cases[] = {
+        {{"appended"}, appended + ", file 0"},
+        {{"frozen"}, "the file is immutable (chattr +i), so it cannot be replaced at frozen, file 0"},
+        {{"link"}, appended + ", file 0"},
+        {{"log/new"}, log + "log/new, file 0"},
+        {{"log/old"}, log + "log/old, file 0"},
+        {{"sealed/new"}, sealed + "sealed/new, file 0"},
+        {{"sealed/old"}, sealed + "sealed/old, file 0"},
+        {{"own", "appended"}, appended + ", file 1"},
+        {{"log/new", "own"}, log + "log/new, file 0"},
+        {{"own", "sealed/old"}, sealed + "sealed/old, file 1"},
+    };
+    const std::vector<std::string> before = Names();
+    auto run = [&] {
+        std::string text;
+        for (const Case& c : cases) text += SaveOutcome(fDir, c.names);
+        return text;
+    };
+    std::string expected;
+    for (const Case& c : cases) expected += c.outcome + "\n";
+    EXPECT_EQ(run(), expected);
+    const std::optional<std::string> byUser = AsOrdinaryUser(run);
+    ASSERT_TRUE(byUser) << "this process may not give up the superuser's rights";
+    EXPECT_EQ(*byUser, expected);
+    EXPECT_EQ(Names(), before);
+    for (const char* name : {"own", "appended", "frozen", "log/old", "sealed/old"}) EXPECT_EQ(Get(name), "old") << name;
+    EXPECT_TRUE(fs::is_symlink(fDir / "link"));
+}
+
+// A file mounted over another (a bind mount, as containers put files in place) cannot be renamed
+// over: the save is refused before a byte is written, whoever saves, and the other file of the
+// save stays as it was. In a mount namespace of the test's own, where the superuser may mount.
+TEST_F(FileUtilTest, AFileMountedOverAnotherIsRefusedBeforeAByteIsWritten) {
+    if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can mount a file";
+    Put("own", "old");
+    Put("mounted", "old");
+    Put("source", "old");
+    ASSERT_TRUE(GiveToOrdinaryUser(fDir));
+    gCalls.root = fs::canonical(fDir);
+    auto mount = [this] {
+        return unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(Path("source").c_str(), Path("mounted").c_str(), nullptr, MS_BIND, nullptr) == 0;
+    };
+    auto run = [this] { return SaveOutcome(fDir, {"own", "mounted"}); };
+    const std::optional<std::string> byRoot = InChildProcess(mount, run);
+    if (!byRoot) GTEST_SKIP() << "this process may not mount a file in a namespace of its own";
+    const std::string expected = "the file is a mount point, so it cannot be replaced at mounted, file 1\n";
+    EXPECT_EQ(*byRoot, expected);
+    EXPECT_EQ(InChildProcess([&] { return mount() && BecomeOrdinaryUser(); }, run), expected);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"mounted", "own", "source"}));
+    for (const char* name : {"own", "mounted", "source"}) EXPECT_EQ(Get(name), "old") << name;
 }
 
 }  // namespace

@@ -55,18 +55,17 @@ inline bool BecomeOrdinaryUser(std::initializer_list<gid_t> groups = {}) {
            geteuid() == user;
 }
 
-// What `work` answers when run as an ordinary user (BecomeOrdinaryUser with `groups`): in this
-// process when the test runs as one, else in a child process that gives up the superuser's rights
-// first (the answer comes back through a pipe). Nullopt when those rights cannot be given up.
-inline std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& work,
-                                                 std::initializer_list<gid_t> groups = {}) {
-    if (!RunsAsSuperuser()) return work();
+// What `work` answers in a child process that runs `prepare` first (which may change what the
+// child is: its user, its mounts), the answer coming back through a pipe. Nullopt when `prepare`
+// fails or the child cannot be had.
+inline std::optional<std::string> InChildProcess(const std::function<bool()>& prepare,
+                                                 const std::function<std::string()>& work) {
     int channel[2];
     if (pipe(channel) != 0) return std::nullopt;
     const pid_t child = fork();
     if (child == 0) {
         close(channel[0]);
-        if (!BecomeOrdinaryUser(groups)) _exit(1);
+        if (!prepare()) _exit(1);
         const std::string answer = work();
         const bool sent = write(channel[1], answer.data(), answer.size()) == ssize_t(answer.size());
         _exit(sent ? 0 : 1);
@@ -81,4 +80,13 @@ inline std::optional<std::string> AsOrdinaryUser(const std::function<std::string
         return std::nullopt;
     }
     return answer;
+}
+
+// What `work` answers when run as an ordinary user (BecomeOrdinaryUser with `groups`): in this
+// process when the test runs as one, else in a child process that gives up the superuser's rights
+// first. Nullopt when those rights cannot be given up.
+inline std::optional<std::string> AsOrdinaryUser(const std::function<std::string()>& work,
+                                                 std::initializer_list<gid_t> groups = {}) {
+    if (!RunsAsSuperuser()) return work();
+    return InChildProcess([groups] { return BecomeOrdinaryUser(groups); }, work);
 }
