@@ -5,6 +5,7 @@
 // (through a link, never over a FIFO, a device, a directory or a file the user may not write or
 // replace, never one file for two images) or nowhere, write a session and its card together or neither,
 // take every name the folder takes, and fail like any write error under a file-size limit.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -843,6 +844,93 @@ TEST_F(SavingFilesTest, LongNamesSave) {
     EXPECT_TRUE(FileContents(fDir / sd) == FileContents(fDir / "card.img"));
     // The six files saved and no temporary file.
     EXPECT_EQ(Names().size(), before + 6);
+}
+
+// A new file of every save of either program gets what any program's new file gets in its folder
+// (a file made there with open(2) and the permissions 0666): in a group's shared folder, whose
+// default access control list lets one more user read and write, the group read and no one else
+// anything, a memory dump, a card and a session are not for everyone to read under the usual
+// umask. Saved by an ordinary user, as such a folder is used.
+TEST_F(SavingFilesTest, ANewFileGetsWhatItsFolderGives) {
+    if (const std::string why = AttributesUnsupported(fDir); !why.empty()) GTEST_SKIP() << why;
+    fs::create_directory(fDir / "shared");
+    ASSERT_TRUE(SetAttributeOf(fDir / "shared", kDefaultList,
+                               AccessList({{ACL_USER_OBJ, kAll},
+                                           {ACL_USER, kReadWrite, 1},
+                                           {ACL_GROUP_OBJ, kRead},
+                                           {ACL_MASK, kReadWrite},
+                                           {ACL_OTHER, 0}})));
+    ASSERT_TRUE(GiveToOrdinaryUser(fDir));
+    const mode_t original = umask(022);
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM,
+                                      {"mount card.img", "dump-memory shared/m.bin", "save-card shared/c.img",
+                                       "save-image shared/s.img shared/sc.img"},
+                                      RLIM_INFINITY, true);
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM,
+                                   {"mount card.img", "save-sd shared/sd.img", "save-session shared/vs.img shared/vc.img"},
+                                   RLIM_INFINITY, true);
+    const int fd = open((fDir / "shared/by-open").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    umask(original);
+    if (quarvel.status == 126) GTEST_SKIP() << "this process may not give up the superuser's rights";
+    ASSERT_GE(fd, 0);
+    close(fd);
+    EXPECT_EQ(quarvel.status, 0);
+    EXPECT_EQ(quarvel.out.find("failed"), std::string::npos) << quarvel.out;
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_EQ(vexo.out.find("failed"), std::string::npos) << vexo.out;
+    const std::string byOpen = PermissionsOf(fDir / "shared/by-open");
+    EXPECT_EQ(byOpen, "0660 user::rw- user:1:rw- group::r-- mask::rw- other::---");
+    for (const char* name : {"m.bin", "c.img", "s.img", "sc.img", "sd.img", "vs.img", "vc.img"}) {
+        EXPECT_EQ(PermissionsOf(fDir / "shared" / name), byOpen) << name;
+    }
+}
+
+// A file the system lets only be added to or not be changed at all (chattr's "a" and "i"), and a
+// folder so locked, where no save could rename its file or remove its temporary file, are refused
+// by every save of either program in one line that names the lock, before anything is written: the
+// session of a session and card save stays as it was, and nothing is left behind. As the
+// superuser, whom the flags bind too and who alone may set them.
+TEST_F(SavingFilesTest, ALockedFileOrFolderIsRefusedBeforeAnythingIsSaved) {
+    if (!RunsAsSuperuser()) GTEST_SKIP() << "only the superuser can lock a file";
+    std::ofstream(fDir / "s.img") << "old session";
+    std::ofstream(fDir / "c.img") << "old card";
+    std::ofstream(fDir / "frozen.img") << "frozen";
+    for (const char* folder : {"log", "sealed"}) fs::create_directory(fDir / folder);
+    LockedFiles locks;
+    for (const auto& [name, flag] : {std::pair{"c.img", FS_APPEND_FL}, std::pair{"frozen.img", FS_IMMUTABLE_FL},
+                                     std::pair{"log", FS_APPEND_FL}, std::pair{"sealed", FS_IMMUTABLE_FL}}) {
+        if (const std::string why = locks.Lock(fDir / name, flag); !why.empty()) GTEST_SKIP() << why;
+    }
+    const std::vector<std::string> before = Names();
+    const std::string appended = ": the file is append-only (chattr +a), so it cannot be replaced\n";
+    const std::string frozen = ": the file is immutable (chattr +i), so it cannot be replaced\n";
+    const std::string log = ": the folder log is append-only (chattr +a), so no file can be saved in it\n";
+    const std::string sealed = ": the folder sealed is immutable (chattr +i), so no file can be saved in it\n";
+
+    ProgramResult quarvel = RunScript(kQuarvel, DEMO_ROM,
+                                      {"mount card.img", "save-image s.img c.img", "save-card frozen.img",
+                                       "dump-memory log/m.bin", "save-backup sealed/b.zip", "save-image sealed/s.img"});
+    EXPECT_EQ(quarvel.status, 0);
+    EXPECT_TRUE(ContainsInOrder(quarvel.out, {"card.img mounted successfully\nfailed to open c.img" + appended +
+                                              "failed to open frozen.img" + frozen + "failed to open log/m.bin" + log +
+                                              "failed to open sealed/b.zip" + sealed + "failed to open sealed/s.img" +
+                                              sealed}));
+
+    ProgramResult vexo = RunScript(kVexo, OSTREL_TEST_ROM,
+                                   {"mount card.img", "save-session s.img c.img", "save-sd frozen.img",
+                                    "save-session log/s.img", "db-export sealed/e.zip"});
+    EXPECT_EQ(vexo.status, 0);
+    EXPECT_TRUE(ContainsInOrder(vexo.out, {"failed to write SD image to c.img" + appended +
+                                           "failed to write SD image to frozen.img" + frozen +
+                                           "failed to write session to log/s.img" + log +
+                                           "failed to write export to sealed/e.zip" + sealed}));
+
+    EXPECT_TRUE(FileContents(fDir / "s.img") == "old session");
+    EXPECT_EQ(FileContents(fDir / "c.img"), "old card");
+    EXPECT_EQ(FileContents(fDir / "frozen.img"), "frozen");
+    EXPECT_TRUE(fs::is_empty(fDir / "log"));
+    EXPECT_TRUE(fs::is_empty(fDir / "sealed"));
+    EXPECT_EQ(Names(), before);
 }
 
 }  // namespace
