@@ -39,6 +39,7 @@ struct CallLog {
     std::string failingRename;        // the file whose rename fails with `renameError`
     int renameError = 0;
     std::map<std::string, std::string> firstWrites;  // file below `root` -> Access at its first write
+    bool noStatx = false;                             // statx fails as where a filter forbids it
 } gCalls;
 
 std::string Relative(const fs::path& path) {
@@ -60,6 +61,15 @@ int __real_fsync(int fd);
 int __real_rename(const char* from, const char* to);
 mode_t __real_umask(mode_t mask);
 ssize_t __real_write(int fd, const void* data, size_t size);
+int __real_statx(int folder, const char* path, int flags, unsigned int mask, struct statx* info);
+
+int __wrap_statx(int folder, const char* path, int flags, unsigned int mask, struct statx* info) {
+    if (gCalls.noStatx) {
+        errno = ENOSYS;
+        return -1;
+    }
+    return __real_statx(folder, path, flags, mask, info);
+}
 
 ssize_t __wrap_write(int fd, const void* data, size_t size) {
     if (gCalls.recording) {
@@ -862,6 +872,10 @@ TEST_F(FileUtilTest, ALockedFileOrFolderIsRefusedBeforeAByteIsWritten) {
     const std::optional<std::string> byUser = AsOrdinaryUser(run);
     ASSERT_TRUE(byUser) << "this process may not give up the superuser's rights";
     EXPECT_EQ(*byUser, expected);
+    // Where statx is not let through, the flags are read as lsattr reads them.
+    gCalls.noStatx = true;
+    EXPECT_EQ(run(), expected);
+    gCalls.noStatx = false;
     EXPECT_EQ(Names(), before);
     for (const char* name : {"own", "appended", "frozen", "log/old", "sealed/old"}) EXPECT_EQ(Get(name), "old") << name;
     EXPECT_TRUE(fs::is_symlink(fDir / "link"));
