@@ -4,11 +4,12 @@
 #include <pthread.h>
 #include <readline/history.h>
 #include <readline/readline.h>
-#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -19,8 +20,10 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 
 namespace cli {
 namespace {
@@ -31,6 +34,9 @@ constexpr size_t kConsoleRoom = size_t{16} << 20;
 
 // The signals that end the program while the console runs.
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// How long the console waits for input before it looks again whether it is to end.
+constexpr int kInputSliceMs = 100;
 
 // Set by the handler of a termination signal; a lock-free atomic is safe to store to there.
 std::atomic<bool> gTerminationRequested{false};
@@ -47,7 +53,6 @@ struct ConsoleState {
     std::atomic<const Command*> pendingCommand{nullptr};
     std::vector<std::string> pendingArguments;  // under mutex
     std::atomic<bool> stop{false};
-    bool inputEnded = false;  // the console thread's alone
     std::mutex mutex;
     std::condition_variable condition;
     std::thread thread;
@@ -56,6 +61,17 @@ struct ConsoleState {
     struct sigaction previousActions[std::size(kTerminationSignals)]{};
     bool installed[std::size(kTerminationSignals)]{};
     sigset_t previousMask{};
+
+    // Where reading standard input stands; the console thread's alone, from Start on.
+    struct Input {
+        std::string unread;         // bytes read that no line has taken yet
+        size_t unreadAt = 0;        // the terminal's next key in `unread`
+        bool ended = false;         // the stream has no more bytes
+        bool skipping = false;      // the rest of a refused line is read and dropped
+        size_t lineBytes = 0;       // bytes of the terminal line being typed
+        bool lineRefused = false;   // that line grew too long: readline is to give it up
+        size_t pasteEndGiven = 0;   // bytes of a bracketed paste's end mark handed to readline
+    } input;
 };
 
 // Never destroyed: a console thread still blocked in readline when the process exits (a fatal
@@ -151,26 +167,129 @@ void GiveBackTerminationSignals(ConsoleState& state) {
     }
 }
 
-std::string NextLine(ConsoleState& state) {
-    if (!state.lineQueue.empty()) {
-        std::string line = std::move(state.lineQueue.front());
-        state.lineQueue.pop_front();
-        return line;
+FILE* ConsoleInput() { return rl_instream ? rl_instream : stdin; }
+FILE* ConsoleOutput() { return rl_outstream ? rl_outstream : stdout; }
+
+// Shows text on the console's output as readline shows a line: a control character as ^ and
+// its letter, so that bytes from a file given as input by mistake never drive the terminal.
+void Echo(std::string_view text) {
+    std::string shown;
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\n') || byte == 0x7F) {
+            shown += '^';
+            shown += static_cast<char>(byte ^ 0x40);
+        } else {
+            shown += c;
+        }
     }
+    std::fwrite(shown.data(), 1, shown.size(), ConsoleOutput());
+    std::fflush(ConsoleOutput());
+}
+
+enum class LineRead {
+    kLine,     // a whole line
+    kEnd,      // the input has ended
+    kRefused,  // a line too long for any command, given up
+    kEnding,   // the console is to end: nothing more is read
+};
+
+// A line of input that is no terminal (a pipe, a FIFO, a file, a device), which readline would
+// take key by key, showing the whole line again for each: bytes are read in blocks as they come,
+// at most a line's worth and a block kept, and the console's end is noticed between two blocks
+// and while it waits. A line ends at a newline or a carriage return, as readline's does.
+LineRead ReadStreamLine(ConsoleState& state, std::string& line) {
+    ConsoleState::Input& in = state.input;
+    const int fd = fileno(ConsoleInput());
+    Echo("> ");
+    for (;;) {
+        if (Ending(state)) return LineRead::kEnding;
+        const size_t end = in.unread.find_first_of("\r\n");
+        if (in.skipping) {
+            in.unread.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+            in.skipping = end == std::string::npos;
+            if (!in.skipping) continue;
+        } else if (std::min(end, in.unread.size()) > kMaxLineLength) {
+            in.unread.erase(0, end == std::string::npos ? std::string::npos : end + 1);
+            in.skipping = end == std::string::npos;
+            Echo("\n");
+            return LineRead::kRefused;
+        } else if (end != std::string::npos) {
+            line.assign(in.unread, 0, end);
+            in.unread.erase(0, end + 1);
+            Echo(line + "\n");
+            return LineRead::kLine;
+        }
+        if (in.ended) {
+            if (in.unread.empty()) return LineRead::kEnd;
+            // As readline does: an unfinished last line still counts as a line.
+            line = std::exchange(in.unread, {});
+            Echo(line + "\n");
+            return LineRead::kLine;
+        }
+        pollfd input{fd, POLLIN, 0};
+        const int ready = poll(&input, 1, kInputSliceMs);
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        char block[4096];
+        const ssize_t count = ready < 0 ? -1 : read(fd, block, sizeof block);
+        if (count > 0) {
+            in.unread.append(block, static_cast<size_t>(count));
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            in.ended = true;
+        }
+    }
+}
+
+// A line typed at the terminal, with readline's editing, history and completion.
+LineRead ReadTerminalLine(ConsoleState& state, std::string& line) {
     char* typed = readline("> ");
-    if (!typed) return "quit";
-    std::string line = typed;
-    std::free(typed);
-    if (state.inputEnded) {
-        state.inputEnded = false;
-        return "quit";
+    ConsoleState::Input& in = state.input;
+    if (in.lineRefused) {
+        std::free(typed);
+        in.lineRefused = false;
+        in.pasteEndGiven = 0;
+        in.skipping = true;
+        return LineRead::kRefused;
     }
-    return line;
+    if (!typed) return Ending(state) ? LineRead::kEnding : LineRead::kEnd;
+    line = typed;
+    std::free(typed);
+    return LineRead::kLine;
+}
+
+// The next line to run: a queued one, else one of standard input, "quit" once that has ended.
+// Nothing when the console is to end, or for a line refused as too long (said on standard output).
+std::optional<std::string> NextLine(ConsoleState& state) {
+    std::string line;
+    LineRead read;
+    if (!state.lineQueue.empty()) {
+        line = std::move(state.lineQueue.front());
+        state.lineQueue.pop_front();
+        read = line.size() > kMaxLineLength ? LineRead::kRefused : LineRead::kLine;
+    } else if (isatty(fileno(ConsoleInput()))) {
+        read = ReadTerminalLine(state, line);
+    } else {
+        read = ReadStreamLine(state, line);
+    }
+    switch (read) {
+        case LineRead::kLine:
+            return line;
+        case LineRead::kEnd:
+            return "quit";
+        case LineRead::kRefused:
+            std::printf("line of more than %zu characters refused: no command needs one so long\n", kMaxLineLength);
+            std::fflush(stdout);
+            return std::nullopt;
+        case LineRead::kEnding:
+            break;
+    }
+    return std::nullopt;
 }
 
 void ConsoleThread() {
     ConsoleState& state = State();
-    rl_event_hook = ReadlineEventHook;
+    rl_getc_function = ReadTerminalKey;
+    rl_input_available_hook = TerminalKeyWaiting;
     rl_completion_entry_function = CompletionGenerator;
     rl_char_is_quoted_p = IsQuotedAt;
     rl_filename_stat_hook = DequoteFilename;
@@ -190,15 +309,16 @@ void ConsoleThread() {
     pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
 
     while (!Ending(state)) {
-        std::string line = NextLine(state);
-        add_history(line.c_str());
+        const std::optional<std::string> line = NextLine(state);
+        if (!line) continue;
+        add_history(line->c_str());
 
-        SplitResult split = SplitLine(line);
+        SplitResult split = SplitLine(*line);
         if (split.words.empty() || Ending(state)) continue;
 
         const Command* command = FindCommand(split.words.front());
         if (!command) {
-            std::printf("invalid command %s\n", split.words.front().c_str());
+            std::printf("invalid command %s\n", EscapeForTerminal(split.words.front()).c_str());
             std::fflush(stdout);
             continue;
         }
@@ -245,6 +365,7 @@ bool Start(const std::optional<std::string>& scriptPath) {
     state.stop = false;
     state.pendingCommand = nullptr;
     state.lineQueue.clear();
+    state.input = {};
     if (scriptPath) QueueScript(*scriptPath);
     // Readline ends the process (from the console thread, under the running program) when it
     // cannot get the little memory it works with; the room for it and for the thread's stack is
@@ -312,26 +433,67 @@ void Stop() {
     GiveBackTerminationSignals(state);
 }
 
-int ReadlineEventHook() {
+int ReadTerminalKey(FILE* terminal) {
     ConsoleState& state = State();
-    if (Ending(state)) {
-        rl_done = 1;
-        return 0;
+    ConsoleState::Input& in = state.input;
+    for (;;) {
+        const bool ending = Ending(state);
+        if (ending || in.lineRefused) {
+            // Readline is to give up the line. Inside a bracketed paste it takes keys until the
+            // paste's end mark, and the end of input there would leave its text unterminated: the
+            // mark comes first.
+            static constexpr char kPasteEnd[] = "\x1b[201~";
+            if ((rl_readline_state & RL_STATE_MOREINPUT) && in.pasteEndGiven < sizeof kPasteEnd - 1) {
+                return static_cast<unsigned char>(kPasteEnd[in.pasteEndGiven++]);
+            }
+            return ending ? READERR : '\n';
+        }
+        if (in.unread.empty()) {
+            pollfd input{fileno(terminal), POLLIN, 0};
+            const int ready = poll(&input, 1, kInputSliceMs);
+            if (ready < 0 && errno == EINTR) {
+                // What readline does with a signal it caught: a resized window, a termination
+                // signal handed on to the program.
+                rl_check_signals();
+                continue;
+            }
+            if (ready == 0) continue;
+            // As many keys as have come (a paste comes at once), taken one by one below.
+            char block[4096];
+            const ssize_t count = read(fileno(terminal), block, sizeof block);
+            if (count == 0) return EOF;
+            if (count < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                // As readline's own input function answers.
+                return errno == EIO && (rl_readline_state & RL_STATE_READCMD) ? READERR : EOF;
+            }
+            in.unread.assign(block, static_cast<size_t>(count));
+            in.unreadAt = 0;
+        }
+        const auto key = static_cast<unsigned char>(in.unread[in.unreadAt++]);
+        if (in.unreadAt == in.unread.size()) in.unread.clear();
+        if (key == '\n' || key == '\r') {
+            in.lineBytes = 0;
+            if (std::exchange(in.skipping, false)) continue;
+            return key;
+        }
+        if (in.skipping) continue;
+        if (++in.lineBytes > kMaxLineLength) {
+            in.lineRefused = true;
+            continue;
+        }
+        return key;
     }
-    // While it calls this hook, readline takes a readable input with no bytes waiting for
-    // "nothing typed yet", so the end of a pipe or file on standard input would never come.
-    if (!rl_instream) return 0;
-    int fd = fileno(rl_instream);
-    if (fd < 0 || isatty(fd)) return 0;
-    pollfd input{fd, POLLIN, 0};
-    int waiting = 0;
-    if (poll(&input, 1, 0) == 1 && (input.revents & (POLLIN | POLLHUP)) &&
-        ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0) {
-        // As readline does for a terminal: an unfinished last line still counts as a line.
-        if (rl_end == 0) state.inputEnded = true;
-        rl_done = 1;
-    }
-    return 0;
+}
+
+int TerminalKeyWaiting() {
+    ConsoleState::Input& in = State().input;
+    if (!in.unread.empty()) return 1;
+    // Readline waits as long as it was told to (the rest of an escape sequence, typed ahead).
+    const int waitMicros = rl_set_keyboard_input_timeout(0);
+    rl_set_keyboard_input_timeout(waitMicros);
+    pollfd input{fileno(ConsoleInput()), POLLIN, 0};
+    return poll(&input, 1, waitMicros / 1000) == 1;
 }
 
 char* CompletionGenerator(const char* text, int state) {

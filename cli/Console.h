@@ -2,7 +2,9 @@
 // and hands one command at a time to the main thread, which runs it between two frames.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <optional>
 #include <span>
@@ -46,9 +48,22 @@ const std::deque<Command>& RegisteredCommands();  // in registration order
 // is refused from its size before it is read.
 inline constexpr uint64_t kMaxScriptSize = uint64_t{16} << 20;
 
+// The longest line the console takes, in bytes. A command names at most two files in a line
+// (a save with its card); install takes any number, one line each if need be. Two paths of the
+// longest the system takes (PATH_MAX, 4,096 bytes) with a backslash before every byte need
+// 16 KiB and the command's name: twice that leaves room for install's several files. A longer
+// line is refused in one line on standard output as soon as it is that long, the rest of it
+// skipped unkept, and the console goes on with the next line.
+inline constexpr size_t kMaxLineLength = 32768;
+
 // Adds the built-in "help", "quit" and "exit" (once per process), queues the script's lines and
 // starts the console thread; does nothing while the console thread runs. False, with one line
 // on standard error, when the thread cannot be started.
+//
+// A terminal is read with readline; any other standard input (a pipe, a FIFO, a file, a device)
+// as plain lines, ended by a newline or a carriage return, echoed after the prompt as readline
+// would show them. While the console waits for input, or reads input that keeps coming without
+// a line end, it notices Stop and a termination signal within a tenth of a second.
 //
 // While the console runs, SIGINT, SIGTERM and SIGHUP (each unless the program was started with
 // it ignored) end the program as "quit" does, whatever standard input is: the command under way
@@ -74,8 +89,11 @@ SplitResult SplitLine(std::string_view line);
 // ignored, leading blanks and empty lines are dropped, trailing blanks stay.
 std::vector<std::string> ParseScript(std::span<const uint8_t> bytes);
 
-// Readline hooks, installed by the console thread.
-int ReadlineEventHook();
+// Readline hooks, installed by the console thread. The input function waits for a key in slices,
+// so that a readline waiting on the terminal returns once the console is to end, and reads the
+// keys that have come in one block; readline asks the other whether a key waits.
+int ReadTerminalKey(FILE* terminal);
+int TerminalKeyWaiting();
 char* CompletionGenerator(const char* text, int state);
 int IsQuotedAt(char* line, int index);
 int DequoteFilename(char** name);

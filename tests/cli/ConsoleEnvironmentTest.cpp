@@ -2,7 +2,9 @@
 // readers of the process environment (SDL's hints, the C library's time zone) take no lock. A
 // program of its own: the first line readline reads is the one that sets up the terminal.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <readline/readline.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,12 +47,17 @@ void Nothing(std::vector<std::string>, cli::CommandEnvironment&, void*) {}
 const cli::Command kCommands[] = {{"nothing", nullptr, nullptr, nullptr, Nothing}};
 
 TEST(ConsoleEnvironment, ReadingTheFirstLinesLeavesTheEnvironmentAlone) {
-    // As under a launcher script: no terminal size in the environment, input on a pipe.
+    // As in a terminal window opened without the terminal size in the environment (readline
+    // reads only a terminal; other input is read as plain lines).
     unsetenv("LINES");
     unsetenv("COLUMNS");
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    rl_instream = fdopen(fds[0], "r");
+    int terminal = -1, keyboard = -1;
+    ASSERT_EQ(openpty(&keyboard, &terminal, nullptr, nullptr, nullptr), 0);
+    termios mode{};
+    tcgetattr(terminal, &mode);
+    cfmakeraw(&mode);
+    tcsetattr(terminal, TCSANOW, &mode);
+    rl_instream = fdopen(terminal, "r");
     rl_outstream = std::fopen("/dev/null", "w");
     cli::AddCommands(kCommands);
 
@@ -58,7 +65,7 @@ TEST(ConsoleEnvironment, ReadingTheFirstLinesLeavesTheEnvironmentAlone) {
     char** const array = environ;
     cli::Start();
     const std::string typed = "nothing\nquit\n";
-    ASSERT_EQ(write(fds[1], typed.data(), typed.size()), ssize_t(typed.size()));
+    ASSERT_EQ(write(keyboard, typed.data(), typed.size()), ssize_t(typed.size()));
     bool exited = false;
     for (auto end = std::chrono::steady_clock::now() + 30s;
          !exited && std::chrono::steady_clock::now() < end;) {
@@ -66,7 +73,7 @@ TEST(ConsoleEnvironment, ReadingTheFirstLinesLeavesTheEnvironmentAlone) {
         std::this_thread::sleep_for(1ms);
     }
     cli::Stop();
-    close(fds[1]);
+    close(keyboard);
 
     EXPECT_TRUE(exited);
     EXPECT_EQ(ChangesSince(before), std::vector<std::string>{});

@@ -1,8 +1,13 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <readline/history.h>
 #include <readline/readline.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <new>
@@ -157,7 +162,7 @@ TEST_F(ConsoleTest, ScriptLinesRunOnTheMainThreadThenTheTerminalIsRead) {
     TerminalPipe& terminal = *fTerminal;
     testing::internal::CaptureStdout();
     cli::Start(Script("record a  b\n# comment\n  nosuch x\nrecord \"c d\" e\\ f\n"));
-    terminal.Type("record typed\n   \nexit\n");
+    terminal.Type("record typed\n   \n\x1b[2Jwipe\nexit\n");
     bool exited = RunMainLoop(fContext);
     std::string out = testing::internal::GetCapturedStdout();
 
@@ -165,11 +170,12 @@ TEST_F(ConsoleTest, ScriptLinesRunOnTheMainThreadThenTheTerminalIsRead) {
     EXPECT_EQ(fContext.recorded, (std::vector<std::vector<std::string>>{
                                      {"a", "b"}, {"c d", "e f"}, {"typed"}}));
     EXPECT_EQ(fContext.handlerThread, std::this_thread::get_id());
-    EXPECT_EQ(out, "invalid command nosuch\n");
+    // A word from a file given as input by mistake never drives the terminal.
+    EXPECT_EQ(out, "invalid command nosuch\ninvalid command \\x1b[2Jwipe\n");
     // Every line read goes into the history, blank lines included.
     EXPECT_EQ(History(), (std::vector<std::string>{"record a  b", "nosuch x",
                                                    "record \"c d\" e\\ f", "record typed",
-                                                   "   ", "exit"}));
+                                                   "   ", "\x1b[2Jwipe", "exit"}));
 }
 
 TEST_F(ConsoleTest, EndOfInputQuits) {
@@ -305,6 +311,203 @@ TEST_F(ConsoleTest, StopEndsAWaitingReadline) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
     EXPECT_FALSE(cli::Execute(&fContext));
     EXPECT_TRUE(fContext.recorded.empty());
+}
+
+// Standard input that a thread of the test feeds: a pipe, or a terminal (a pseudo-terminal, raw
+// as readline sets it, so that readline reads it); or a file or a device, read as they are.
+class FedInput {
+public:
+    enum class Kind { kPipe, kTerminal, kFile, kDevice };
+
+    // `bytes` first; then, when `endless`, bytes without a line end for as long as the console
+    // reads (a file: a sparse tail of 64 GiB of zeros; a device: /dev/zero alone). The input
+    // never ends otherwise: the test's lines end the console.
+    FedInput(Kind kind, std::string bytes, bool endless, const fs::path& dir) {
+        switch (kind) {
+            case Kind::kPipe: {
+                int fds[2];
+                EXPECT_EQ(pipe(fds), 0);
+                rl_instream = fdopen(fds[0], "r");
+                fWrite = fds[1];
+                break;
+            }
+            case Kind::kTerminal: {
+                int master = -1, slave = -1;
+                EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+                termios mode{};
+                tcgetattr(slave, &mode);
+                cfmakeraw(&mode);
+                tcsetattr(slave, TCSANOW, &mode);
+                rl_instream = fdopen(slave, "r");
+                fWrite = master;
+                break;
+            }
+            case Kind::kFile: {
+                const fs::path file = dir / "input.bin";
+                std::ofstream(file, std::ios::binary) << bytes;
+                if (endless) fs::resize_file(file, uint64_t{64} << 30);
+                rl_instream = std::fopen(file.c_str(), "r");
+                break;
+            }
+            case Kind::kDevice:
+                EXPECT_TRUE(bytes.empty() && endless);
+                rl_instream = std::fopen("/dev/zero", "r");
+                break;
+        }
+        rl_outstream = std::fopen("/dev/null", "w");
+        if (fWrite >= 0) {
+            fcntl(fWrite, F_SETFL, O_NONBLOCK);
+            fWriter = std::thread([this, bytes = std::move(bytes), endless] { Feed(bytes, endless); });
+        }
+    }
+    ~FedInput() {
+        fStop = true;
+        if (fWriter.joinable()) fWriter.join();
+        std::fclose(rl_instream);
+        std::fclose(rl_outstream);
+        if (fWrite >= 0) close(fWrite);
+        rl_instream = stdin;
+        rl_outstream = stdout;
+    }
+
+private:
+    void Feed(std::string bytes, bool endless) {
+        const std::string tail(4096, 'x');
+        size_t done = 0;
+        while (!fStop) {
+            if (done == bytes.size()) {
+                if (!endless) break;
+                bytes = tail;
+                done = 0;
+            }
+            // Waits while the reader empties the buffer, rather than waking at each byte taken.
+            const ssize_t written = write(fWrite, bytes.data() + done, bytes.size() - done);
+            if (written > 0) {
+                done += static_cast<size_t>(written);
+            } else {
+                std::this_thread::sleep_for(2ms);
+            }
+        }
+    }
+
+    int fWrite = -1;
+    std::atomic<bool> fStop{false};
+    std::thread fWriter;
+};
+
+std::string KindName(FedInput::Kind kind) {
+    constexpr const char* kNames[] = {"pipe", "terminal", "file", "device"};
+    return kNames[static_cast<int>(kind)];
+}
+
+class ConsoleInputTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fDir = MakeTestDirectory("console-input");
+        clear_history();
+    }
+    void TearDown() override {
+        StopWithin(5s);
+        fs::remove_all(fDir);
+    }
+    std::string Script(const std::string& contents) {
+        auto path = fDir / "script.txt";
+        std::ofstream(path, std::ios::binary) << contents;
+        return path.string();
+    }
+
+    fs::path fDir;
+    Context fContext;
+};
+
+// Bytes that keep coming without a line end (/dev/zero, a card image given as standard input by
+// mistake, a writer that never sends one) never hold the console: a termination signal, "quit"
+// and the end of the main loop each end it within a second.
+TEST_F(ConsoleInputTest, InputThatNeverEndsALineNeverHoldsTheConsole) {
+    enum class End { kSignal, kQuit, kMainLoopEnds };
+    for (FedInput::Kind kind : {FedInput::Kind::kPipe, FedInput::Kind::kTerminal, FedInput::Kind::kFile,
+                                FedInput::Kind::kDevice}) {
+        for (End end : {End::kSignal, End::kQuit, End::kMainLoopEnds}) {
+            const std::string where = KindName(kind) + ", end " + std::to_string(static_cast<int>(end));
+            FedInput input(kind, "", true, fDir);
+            // The script's quit waits for a line of standard input to be read before it.
+            cli::Start(end == End::kQuit ? std::optional<std::string>(Script("record\nquit\n")) : std::nullopt);
+            std::this_thread::sleep_for(100ms);
+            const auto started = std::chrono::steady_clock::now();
+            if (end == End::kSignal) kill(getpid(), SIGTERM);
+            if (end != End::kMainLoopEnds) {
+                EXPECT_TRUE(RunMainLoop(fContext, 1000ms)) << where;
+            }
+            StopWithin(5s);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << where;
+        }
+    }
+}
+
+// A line longer than any command needs is refused in one line as soon as it is that long,
+// without being kept whole, and the console goes on with the next line; a line of exactly the
+// longest length still runs.
+TEST_F(ConsoleInputTest, ALineLongerThanAnyCommandNeedsIsRefusedAndTheNextOneRuns) {
+    const std::string refusal = "line of more than " + std::to_string(cli::kMaxLineLength) +
+                                " characters refused: no command needs one so long\n";
+    const std::string longest = "record " + std::string(cli::kMaxLineLength - 7, 'a');
+    const std::string tooLong = longest + "a";
+    const std::string mebibyte(1 << 20, 'b');
+    struct Case {
+        const char* name;
+        std::string input;
+        std::string output;
+        size_t recorded;  // lines run before "record after"
+    };
+    const Case cases[] = {
+        {"the longest line", longest + "\nrecord after\nquit\n", "", 1},
+        {"one byte more", tooLong + "\nrecord after\nquit\n", refusal, 0},
+        {"a mebibyte", mebibyte + "\nrecord after\nquit\n", refusal, 0},
+        {"two in a row, carriage returns", mebibyte + "\r" + tooLong + "\rrecord after\rquit\r", refusal + refusal, 0},
+        {"a bracketed paste", "\x1b[200~" + mebibyte + "\x1b[201~\nrecord after\nquit\n", refusal, 0},
+    };
+    for (FedInput::Kind kind : {FedInput::Kind::kPipe, FedInput::Kind::kTerminal}) {
+        for (const Case& test : cases) {
+            const std::string where = KindName(kind) + ", " + test.name;
+            fContext.recorded.clear();
+            FedInput input(kind, test.input, false, fDir);
+            testing::internal::CaptureStdout();
+            const auto started = std::chrono::steady_clock::now();
+            cli::Start();
+            EXPECT_TRUE(RunMainLoop(fContext, 5000ms)) << where;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << where;
+            StopWithin(5s);
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), test.output) << where;
+            ASSERT_EQ(fContext.recorded.size(), test.recorded + 1) << where;
+            EXPECT_EQ(fContext.recorded.back(), std::vector<std::string>{"after"}) << where;
+        }
+    }
+}
+
+// Input that is no terminal shows the prompt and each line read after it, as readline showed
+// them; a control character as ^ and its letter.
+TEST_F(ConsoleInputTest, InputThatIsNoTerminalIsShownAfterThePrompt) {
+    FedInput input(FedInput::Kind::kPipe, "record a\x01" "b\nquit\n", false, fDir);
+    const fs::path shown = fDir / "shown.txt";
+    std::fclose(rl_outstream);
+    rl_outstream = std::fopen(shown.c_str(), "w");
+    cli::Start();
+    EXPECT_TRUE(RunMainLoop(fContext));
+    StopWithin(5s);
+    EXPECT_EQ(FileContents(shown), "> record a^Ab\n> quit\n");
+    EXPECT_EQ(fContext.recorded, std::vector<std::vector<std::string>>{{"a\x01" "b"}});
+}
+
+// A script's line is held to the same length.
+TEST_F(ConsoleInputTest, AScriptLineLongerThanAnyCommandNeedsIsRefused) {
+    FedInput input(FedInput::Kind::kPipe, "", false, fDir);
+    testing::internal::CaptureStdout();
+    cli::Start(Script("record " + std::string(cli::kMaxLineLength, 'c') + "\nrecord after\nquit\n"));
+    EXPECT_TRUE(RunMainLoop(fContext));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "line of more than " + std::to_string(cli::kMaxLineLength) +
+                  " characters refused: no command needs one so long\n");
+    EXPECT_EQ(fContext.recorded, std::vector<std::vector<std::string>>{{"after"}});
 }
 
 // "help" output, written by the handler itself.
