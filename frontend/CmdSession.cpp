@@ -149,39 +149,57 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
         std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
         return;
     }
-    if (!CanLaunchImage(path, bytes, std::nullopt)) return;
-
+    // Everything the switch takes, and a copy of the running session to go back to, is had while
+    // that session and its cards are still there: a switch short of memory changes nothing.
     // Some refusals (a savestate chunk the restore does not take) come only once the new session
-    // is being restored: the running session and its cards are kept until then, to return to.
-    const std::optional<std::vector<uint8_t>> running = EncodeRunningSession();
-    // Told once the cards are really gone: a switch refused now returns to them, changes and all.
+    // is being built, and the switch then goes back, cards, changes and all.
+    std::unique_ptr<KeptSession> running;
+    std::unique_ptr<PreparedLaunch> launch;
+    try {
+        if (!CanLaunchImage(path, bytes, std::nullopt)) return;
+        running = KeepRunningSession();
+        if (running) launch = PrepareLaunch({path, identity}, std::move(bytes), std::nullopt);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "not enough memory to switch to %s: the running session continues\n", path.c_str());
+        return;
+    }
+    if (!running) std::fprintf(stderr, "unable to switch to %s: the running session continues\n", path.c_str());
+    if (!launch) return;
+
+    // Told once the cards are really gone.
     const std::string droppedChanges = UnsavedCardLines(CardChangesAt::kSwitchImage);
     gExternalStorage.UnmountAllCards();
     ExternalStorage::Registry cards = gExternalStorage.TakeCardRegistry();
     bool launched = false;
     try {
-        launched = LaunchImageBytes({path, identity}, std::move(bytes), std::nullopt);
+        launched = LaunchPrepared(*launch);
     } catch (const std::bad_alloc&) {
         std::fprintf(stderr, "not enough memory to start %s\n", path.c_str());
     }
-    if (launched || !running) {
+    if (launched) {
         std::fputs(droppedChanges.c_str(), stdout);
-        if (launched) TellOfCardsNotRemounted(CardsNotRemountedAt::kSwitchImage);
+        TellOfCardsNotRemounted(CardsNotRemountedAt::kSwitchImage);
         if (stub) stub->SetRelocation(0);
         return;
     }
+    // What the new session was to take is given back before the running one is built again.
+    launch.reset();
     gExternalStorage.PutBackCardRegistry(std::move(cards));
     bool resumed = false;
     try {
         resumed = ResumeRunningSession(*running);
     } catch (const std::bad_alloc&) {
-        // Told as any other failed return, below.
+        // Said below, as any other failed return.
     }
+    running.reset();
     if (resumed) {
         std::fprintf(stderr, "unable to switch to %s: the running session continues\n", path.c_str());
-    } else {
-        std::fprintf(stderr, "unable to switch to %s, nor to return to the running session\n", path.c_str());
+        return;
     }
+    // No session to mount them in: the cards go, and their memory with them.
+    gExternalStorage.ClearCardRegistry();
+    std::fputs(droppedChanges.c_str(), stdout);
+    std::fprintf(stderr, "unable to switch to %s, nor to return to the running session\n", path.c_str());
 }
 
 void CmdLaunch(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "common/Diagnostics.h"
@@ -45,20 +46,11 @@ void SayNotARom(const std::vector<uint8_t>& bytes) {
     std::fprintf(stderr, "not a supported ROM: %s\n", RomProblem(bytes));
 }
 
-bool LaunchRom(std::vector<uint8_t> bytes, const std::optional<std::string>& deviceId) {
-    RomImageParser rom(bytes.data(), static_cast<uint32_t>(bytes.size()));
-    if (bytes.size() > UINT32_MAX || !rom.Parse()) {
-        SayNotARom(bytes);
-        return false;
-    }
-    PrintRomInfo(rom);
-    std::shared_ptr<EmDevice> device = ChooseDeviceForRom(rom, deviceId);
-    if (!device) return false;
-    std::printf("using device: %s\n", DeviceIdString(device->GetID()));
-
-    auto image = std::make_unique<uint8_t[]>(bytes.size());
-    std::memcpy(image.get(), bytes.data(), bytes.size());
-    return gSession.Initialize(device, std::move(image), static_cast<uint32_t>(bytes.size()));
+// A copy of bytes for the session to own.
+std::unique_ptr<uint8_t[]> CopyOf(std::span<const uint8_t> bytes) {
+    auto copy = std::make_unique<uint8_t[]>(bytes.size());
+    if (!bytes.empty()) std::memcpy(copy.get(), bytes.data(), bytes.size());
+    return copy;
 }
 
 // Images before version 4 carry RAM (and, from version 2, a 1 KiB metadata block) only; the
@@ -95,7 +87,8 @@ bool RestoreSavestate(std::span<const uint8_t> savestate) {
     return gSession.LoadSavestate(savestate.size(), savestate.data());
 }
 
-bool RestoreSession(const SessionImage& image) {
+// Builds the session of a session image around `rom`, the image's ROM copied for it.
+bool RestoreSession(const SessionImage& image, std::unique_ptr<uint8_t[]> rom) {
     auto fail = [] {
         std::fputs("failed to restore image\n", stderr);
         return false;
@@ -112,8 +105,6 @@ bool RestoreSession(const SessionImage& image) {
         return fail();
     }
 
-    auto rom = std::make_unique<uint8_t[]>(image.rom.size());
-    if (!image.rom.empty()) std::memcpy(rom.get(), image.rom.data(), image.rom.size());
     if (!gSession.Initialize(device, std::move(rom), static_cast<uint32_t>(image.rom.size()))) {
         Log("failed to initialize session");
         return fail();
@@ -127,16 +118,21 @@ bool RestoreSession(const SessionImage& image) {
     return true;
 }
 
-}  // namespace
-
-bool RestoreSessionImage(const SessionImage& image, const std::optional<std::string>& deviceId) {
+bool RestoreSessionImageWith(const SessionImage& image, const std::optional<std::string>& deviceId,
+                             std::unique_ptr<uint8_t[]> rom) {
     std::puts("restoring session image");
     if (deviceId && *deviceId != image.deviceId) {
         std::fprintf(stderr, "device ID %s does not match session ID %s\n", deviceId->c_str(),
                      EscapeForTerminal(image.deviceId).c_str());
         return false;
     }
-    return RestoreSession(image);
+    return RestoreSession(image, std::move(rom));
+}
+
+}  // namespace
+
+bool RestoreSessionImage(const SessionImage& image, const std::optional<std::string>& deviceId) {
+    return RestoreSessionImageWith(image, deviceId, CopyOf(image.rom));
 }
 
 std::optional<std::vector<uint8_t>> EncodeRunningSession() {
@@ -153,9 +149,32 @@ std::optional<std::vector<uint8_t>> EncodeRunningSession() {
                                {state.GetBuffer(), state.GetBufferSize()}});
 }
 
-bool ResumeRunningSession(const std::vector<uint8_t>& kept) {
+std::unique_ptr<KeptSession> KeepRunningSession() {
+    const uint8_t* romImage = gSession.GetRomImage();
+    EmAssert(romImage);
+    if (!gSession.SaveSavestate()) {
+        Log("failed to save savestate");
+        return nullptr;
+    }
+    const Savestate& state = gSession.GetSavestate();
+    auto kept = std::make_unique<KeptSession>();
+    kept->deviceId = DeviceIdString(gSession.GetDevice()->GetID());
+    kept->rom = CopyOf({romImage, gSession.GetRomSize()});
+    kept->romSize = gSession.GetRomSize();
+    kept->memory.assign(MemoryBlock::Data(), MemoryBlock::Data() + MemoryBlock::Size());
+    kept->savestate.assign(state.GetBuffer(), state.GetBuffer() + state.GetBufferSize());
+    return kept;
+}
+
+bool ResumeRunningSession(KeptSession& kept) {
+    // The sections as a session image of the version "save-image" writes would give them.
     SessionImage image;
-    return ReadSessionImage(kept, image) && RestoreSession(image);
+    image.version = kSessionImageVersion;
+    image.deviceId = kept.deviceId;
+    image.rom = {kept.rom.get(), kept.romSize};
+    image.memory = kept.memory;
+    image.savestate = kept.savestate;
+    return RestoreSession(image, std::move(kept.rom));
 }
 
 bool LaunchImage(const std::string& path, const std::optional<std::string>& deviceId) {
@@ -206,28 +225,54 @@ bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
     return true;
 }
 
-bool LaunchImageBytes(const OpenedFile& file, std::vector<uint8_t> bytes, const std::optional<std::string>& deviceId) {
-    const std::string& path = file.path;
-    const bool sessionImage = StartsAsSessionImage(bytes);
-    bool launched = false;
-    if (sessionImage) {
-        SessionImage image;
+std::unique_ptr<PreparedLaunch> PrepareLaunch(const OpenedFile& file, std::vector<uint8_t> bytes,
+                                              const std::optional<std::string>& deviceId) {
+    auto launch = std::make_unique<PreparedLaunch>();
+    launch->file = file;
+    launch->deviceId = deviceId;
+    launch->bytes = std::move(bytes);
+    launch->sessionImage = StartsAsSessionImage(launch->bytes);
+    if (launch->sessionImage) {
         std::string reason;
-        if (ReadSessionImage(bytes, image, &reason)) {
-            launched = RestoreSessionImage(image, deviceId);
-        } else {
-            std::fprintf(stderr, "%s is a damaged session image: %s\n", path.c_str(), reason.c_str());
+        if (!ReadSessionImage(launch->bytes, launch->image, &reason)) {
+            std::fprintf(stderr, "%s is a damaged session image: %s\n", file.path.c_str(), reason.c_str());
+            return nullptr;
         }
-    } else {
-        launched = LaunchRom(std::move(bytes), deviceId);
+        launch->rom = CopyOf(launch->image.rom);
+        return launch;
     }
+    const std::vector<uint8_t>& rom = launch->bytes;
+    RomImageParser parser(rom.data(), static_cast<uint32_t>(rom.size()));
+    if (rom.size() > UINT32_MAX || !parser.Parse()) {
+        SayNotARom(rom);
+        return nullptr;
+    }
+    PrintRomInfo(parser);
+    launch->device = ChooseDeviceForRom(parser, deviceId);
+    if (!launch->device) return nullptr;
+    std::printf("using device: %s\n", DeviceIdString(launch->device->GetID()));
+    launch->rom = CopyOf(rom);
+    launch->romSize = static_cast<uint32_t>(rom.size());
+    std::vector<uint8_t>().swap(launch->bytes);
+    return launch;
+}
+
+bool LaunchPrepared(PreparedLaunch& launch) {
+    const bool launched =
+        launch.sessionImage ? RestoreSessionImageWith(launch.image, launch.deviceId, std::move(launch.rom))
+                            : gSession.Initialize(launch.device, std::move(launch.rom), launch.romSize);
     if (launched) {
-        gLaunchedFile = {file, sessionImage, {}};
+        gLaunchedFile = {launch.file, launch.sessionImage, {}};
         for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
             gLaunchedFile.cardMissing[slot] = gExternalStorage.RemountFailedIn(slot);
         }
     }
     return launched;
+}
+
+bool LaunchImageBytes(const OpenedFile& file, std::vector<uint8_t> bytes, const std::optional<std::string>& deviceId) {
+    std::unique_ptr<PreparedLaunch> launch = PrepareLaunch(file, std::move(bytes), deviceId);
+    return launch && LaunchPrepared(*launch);
 }
 
 std::vector<FileInUse> FilesThisSessionRunsFrom() {

@@ -2,13 +2,15 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/FilesInUse.h"
+#include "frontend/SessionImage.h"
 
-class SessionImage;
+class EmDevice;
 
 // Reads the file and starts gSession from it; `deviceId` is the --device-id choice. False after
 // one line on standard error; the caller ends the program (start-up) or reports it (console).
@@ -17,6 +19,25 @@ bool LaunchImage(const std::string& path, const std::optional<std::string>& devi
 // LaunchImage of a file already read. A launch that succeeds makes `file` the file the session
 // runs from.
 bool LaunchImageBytes(const OpenedFile& file, std::vector<uint8_t> bytes, const std::optional<std::string>& deviceId);
+
+// A launch with its file read, decoded and checked, and the ROM copied for the session: what is
+// left (building the session) gives up the running one.
+struct PreparedLaunch {
+    OpenedFile file;
+    std::optional<std::string> deviceId;
+    std::vector<uint8_t> bytes;  // a session image: its sections may lie in the file
+    bool sessionImage = false;
+    SessionImage image;
+    std::shared_ptr<EmDevice> device;  // a ROM's
+    std::unique_ptr<uint8_t[]> rom;    // the session's copy of its ROM
+    uint32_t romSize = 0;
+};
+// LaunchImageBytes up to building the session, with its lines: nothing after one saying why.
+// Throws std::bad_alloc when the memory cannot be had; the running session is as it was.
+std::unique_ptr<PreparedLaunch> PrepareLaunch(const OpenedFile& file, std::vector<uint8_t> bytes,
+                                              const std::optional<std::string>& deviceId);
+// Builds the session of a prepared launch, once: the rest of LaunchImageBytes.
+bool LaunchPrepared(PreparedLaunch& launch);
 
 // The checks of a launch that need no session, made before a running session is given up: a
 // session image that reads and names a device with a board, or a ROM that parses and fits a
@@ -31,9 +52,21 @@ bool RestoreSessionImage(const SessionImage& image, const std::optional<std::str
 // when its savestate or the encoding fails.
 std::optional<std::vector<uint8_t>> EncodeRunningSession();
 
-// Starts the session kept by EncodeRunningSession again, quietly but for its failure lines: what
-// a switch of image returns to when the new file is refused after the session was given up.
-bool ResumeRunningSession(const std::vector<uint8_t>& kept);
+// The running session copied as it stands (device, ROM, memory and savestate), for a switch of
+// image to return to once it gave the session up: taken while the session runs, so that going
+// back needs nothing more than the session had.
+struct KeptSession {
+    std::string deviceId;
+    std::unique_ptr<uint8_t[]> rom;
+    uint32_t romSize = 0;
+    std::vector<uint8_t> memory;
+    std::vector<uint8_t> savestate;
+};
+// Nothing after the line saying why its savestate failed; throws std::bad_alloc when the memory
+// for the copy cannot be had.
+std::unique_ptr<KeptSession> KeepRunningSession();
+// Starts the kept session again, once, quietly but for its failure lines.
+bool ResumeRunningSession(KeptSession& kept);
 
 // The files this session runs from: the ROM or session image it was launched from (a session
 // image holds its ROM) and the image file of each mounted card.

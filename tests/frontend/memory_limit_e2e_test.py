@@ -5,7 +5,10 @@ for everything: every run ends by itself with status 0, or with status 1 and one
 could not be had, never by a signal or an uncaught exception. With a card mounted that leaves
 little room, over a sweep of rooms: each command of a table either does its work or is refused
 in one line, the session answers the next command, and a file a refused command was to write is
-as it was before, with no temporary file left beside it."""
+as it was before, with no temporary file left beside it. quarvel's switch to a session image with
+a card mounted, over a sweep of rooms from too little to enough: the switch is done, or refused
+in one line naming memory with the session and its card as they were, and what the attempt took
+is given back (the card, ejected, mounts again)."""
 import os
 import resource
 import subprocess
@@ -146,6 +149,42 @@ def command_failures(program, scratch, start_mib):
     return failures
 
 
+def switch_failures(command, scratch, start_mib):
+    """From the lowest limit that starts quarvel with its card upwards, in steps of 2 MiB until a
+    switch is done: mounts the card, switches to a session image saved from the same ROM, then
+    mounts the card again, ejects it and mounts it once more."""
+    failures = []
+    run(command, scratch, resource.RLIM_INFINITY // 1024, "save-image switch.img\nquit\n")
+    lines = ["mount card.img", "switch-image switch.img", "mount card.img", "unmount", "mount card.img", "quit"]
+    _, noise, _ = run(command, scratch, resource.RLIM_INFINITY // 1024, "quit\n", together=True)
+    noise = set(noise.splitlines())
+    refused = done = False
+    for limit_mib in range(start_mib, start_mib + 64, 2):
+        status, out, _ = run(command, scratch, limit_mib * 1024, "\n".join(lines) + "\n", together=True)
+        where = "quarvel switching with a card under a limit of %d MiB" % limit_mib
+        said = [line for line in out.splitlines() if line not in noise and not line.startswith("> ")]
+        if any(mark in out for mark in CRASH_MARKS) or status != 0:
+            failures.append("%s: status %d, %r" % (where, status, out[-300:]))
+            continue
+        if not said or said[0] != "card.img mounted successfully":
+            continue  # no room for the card
+        answers = said[1:]
+        if answers[:1] == ["restoring session image"]:
+            done = True
+            break
+        refused = True
+        # The session goes on with its card, and the card, ejected, mounts again.
+        expected = ["failed to mount card card.img: slot 0 holds a card (\"unmount\" ejects it)",
+                    "card ejected successfully", "card.img mounted successfully"]
+        if len(answers) != 4 or "not enough memory" not in answers[0] or answers[1:] != expected:
+            failures.append("%s: the switch neither was done nor refused in one line naming memory, with the "
+                            "session and its card as they were: %r" % (where, answers))
+    if not refused or not done:
+        failures.append("quarvel: the switch sweep did not reach both a refused switch (%s) and a done one (%s)" %
+                        (refused, done))
+    return failures
+
+
 def main():
     _, quarvel, vexo = headless.both_programs()
     programs = [
@@ -180,6 +219,8 @@ def main():
             failures += found
             if start_mib:
                 failures += command_failures(program, scratch, start_mib)
+                if program.name == "quarvel":
+                    failures += switch_failures(program.command, scratch, start_mib)
     return headless.report(failures)
 
 
