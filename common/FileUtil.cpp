@@ -194,8 +194,12 @@ bool ReadWholeFile(const std::optional<std::string>& path, std::string* reason, 
     // A sparse file of gigabytes costs nothing to make and minutes to read.
     if (length > maxSize) return fail(TooLargeReason(length, maxSize));
     uint8_t* bytes = nullptr;
-    if (static_cast<size_t>(length) != length || !allocate(static_cast<size_t>(length), bytes)) {
-        return fail("too large to read into memory");
+    if (static_cast<size_t>(length) != length) return fail("too large to read into memory");
+    if (!allocate(static_cast<size_t>(length), bytes)) {
+        // The process is short of memory, however small the file: the file is not to blame.
+        char text[80];
+        std::snprintf(text, sizeof text, "not enough memory to read its %" PRIu64 " bytes", length);
+        return fail(text);
     }
     size_t done = 0;
     while (done < length) {

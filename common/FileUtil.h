@@ -29,8 +29,9 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 // Reads the regular file at `path` into `buffer` (resized to the file's length). Returns false
 // and leaves `buffer` untouched without a path, when the file cannot be opened, is not a regular
 // file, is larger than `maxSize` (told from its size before a byte is read), cannot be read whole
-// (a file that shrinks meanwhile) or does not fit in memory; then `reason`, when given, says why
-// in a few words for the user ("No such file or directory", "not a regular file", ...). Never
+// (a file that shrinks meanwhile) or the memory for it cannot be had; then `reason`, when given,
+// says why in a few words for the user ("No such file or directory", "not a regular file", "not
+// enough memory to read its 34816 bytes", ...). Never
 // blocks on a FIFO or a device: their type is checked before they are opened, and the open itself
 // does not wait. `identity`, when given, is set to that of the file read.
 bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
@@ -39,7 +40,7 @@ bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_
 
 // ReadFileToBuffer into a block of its own, for a file too large to be held twice (an SD card
 // image): the block is taken at once, without first being filled, so that the file costs its
-// size once; a block that cannot be had is "too large to read into memory". `size` is the file's
+// size once; a block that cannot be had is said as ReadFileToBuffer says it. `size` is the file's
 // length; `block` and `size` are untouched on failure.
 bool ReadFileToBlock(const std::optional<std::string>& path, std::unique_ptr<uint8_t[]>& block, uint64_t& size,
                      std::string* reason = nullptr, uint64_t maxSize = UINT64_MAX,

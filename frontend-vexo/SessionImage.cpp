@@ -126,7 +126,7 @@ bool LoadV0(std::span<const uint8_t> file, const std::optional<std::string>& nan
     }
     std::optional<std::vector<uint8_t>> decoded = Zeroed(total);
     if (!decoded) {
-        Say("v0 image: bad image size");
+        Error("not enough memory to decode v0 image");
         return false;
     }
     std::copy_n(file.begin() + kV0HeaderSize, metadataLength, decoded->begin());
@@ -170,11 +170,13 @@ bool LoadV0(std::span<const uint8_t> file, const std::optional<std::string>& nan
 
 // Inflates one zlib stream that must produce exactly `expected` bytes. The output grows with
 // what the stream really yields, so a small file cannot make us reserve its declared size.
-enum class InflateResult { kOk, kBroken, kShort };
+enum class InflateResult { kOk, kBroken, kShort, kOutOfMemory };
 InflateResult InflateExactly(std::span<const uint8_t> stream, uint64_t expected,
                              std::vector<uint8_t>& output) {
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return InflateResult::kBroken;
+    if (const int status = inflateInit(&z); status != Z_OK) {
+        return status == Z_MEM_ERROR ? InflateResult::kOutOfMemory : InflateResult::kBroken;
+    }
     output.clear();
     uint64_t produced = 0;
     size_t consumed = 0;
@@ -201,10 +203,14 @@ InflateResult InflateExactly(std::span<const uint8_t> stream, uint64_t expected,
                 result = produced == expected ? InflateResult::kOk : InflateResult::kShort;
                 break;
             }
+            if (status == Z_MEM_ERROR) {
+                result = InflateResult::kOutOfMemory;
+                break;
+            }
             if (status != Z_OK) break;  // damaged data, or input ended inside the stream
         }
     } catch (const std::bad_alloc&) {
-        result = InflateResult::kBroken;
+        result = InflateResult::kOutOfMemory;
     }
     inflateEnd(&z);
     output.resize(result == InflateResult::kOk ? expected : 0);
@@ -307,6 +313,10 @@ bool LoadCompressed(uint32_t version, std::span<const uint8_t> file,
         case InflateResult::kShort:
             Error("v1 image: bad size");
             return false;
+        case InflateResult::kOutOfMemory:
+            // The file may be sound: it reads with more memory.
+            Error("not enough memory to uncompress v1 image");
+            return false;
     }
 
     std::array<uint64_t, 5> starts{};
@@ -360,7 +370,10 @@ bool LoadRom(std::vector<uint8_t> file, const std::optional<std::string>& nandPa
         loaded.nandFile = OpenedFile{*nandPath, identity};
     } else if (IsPalmBoard(DeviceKindOf(loaded.romInfo))) {
         std::optional<std::vector<uint8_t>> erased = Zeroed(kPalmNandSize);
-        if (!erased) return false;
+        if (!erased) {
+            Error("not enough memory to make an erased NAND image");
+            return false;
+        }
         loaded.nand = std::move(*erased);
         std::fill(loaded.nand.begin(), loaded.nand.end(), 0xFF);
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <new>
 
 #include "emulator/ImageDeflater.h"
 
@@ -21,10 +22,14 @@ void PutWord(std::vector<uint8_t>& out, size_t offset, uint32_t value) {
     for (int i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// False for a damaged stream; zlib short of memory throws as an allocation here would.
 bool Inflate(std::span<const uint8_t> stream, std::vector<uint8_t>& out, size_t size) {
     out.assign(size, 0);
     z_stream z{};
-    if (inflateInit(&z) != Z_OK) return false;
+    if (const int status = inflateInit(&z); status != Z_OK) {
+        if (status == Z_MEM_ERROR) throw std::bad_alloc();
+        return false;
+    }
     size_t inPosition = 0, outPosition = 0;
     int status = Z_OK;
     // zlib counts in 32-bit units; feed in slices so any size works.
@@ -42,6 +47,7 @@ bool Inflate(std::span<const uint8_t> stream, std::vector<uint8_t>& out, size_t 
         if (status == Z_BUF_ERROR && z.avail_out == 0 && outPosition < size) status = Z_OK;
     }
     inflateEnd(&z);
+    if (status == Z_MEM_ERROR) throw std::bad_alloc();
     // Bytes after the end of the stream are ignored.
     return status == Z_STREAM_END && outPosition == size;
 }

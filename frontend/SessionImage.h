@@ -47,7 +47,8 @@ bool StartsAsSessionImage(std::span<const uint8_t> file);
 
 // True when the bytes pass every check of a session image; `image` then holds its sections,
 // which may point into `file`. False for anything else, with `reason` (when given) saying what
-// is wrong in a few words ("its compressed contents are damaged").
+// is wrong in a few words ("its compressed contents are damaged"). Throws std::bad_alloc when
+// the memory to read it cannot be had: that is no fault of the file.
 bool ReadSessionImage(std::span<const uint8_t> file, SessionImage& image, std::string* reason = nullptr);
 
 struct SessionImageSections {

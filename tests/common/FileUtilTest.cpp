@@ -180,6 +180,33 @@ TEST_F(FileUtilTest, AFileLargerThanTheLimitIsRefusedUnread) {
     }
 }
 
+// A file that fits the limit but not the memory left: both readers say memory is short, never
+// that the file is too large (with more memory it reads).
+TEST_F(FileUtilTest, AFileTheMemoryLeftCannotHoldIsSaidToWantMemory) {
+    if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow takes any limit on the address space";
+    Put("large", "");
+    fs::resize_file(fDir / "large", uint64_t{64} << 20);
+    const std::string expected = "not enough memory to read its 67108864 bytes";
+    auto readLeavingRoom = [&](bool block) {
+        if (!LeaveAddressSpaceRoom(uint64_t{16} << 20)) std::_Exit(3);
+        std::vector<uint8_t> buffer;
+        std::unique_ptr<uint8_t[]> bytes;
+        uint64_t size = 0;
+        std::string reason;
+        const bool read = block ? ReadFileToBlock(Path("large"), bytes, size, &reason)
+                                : ReadFileToBuffer(Path("large"), buffer, &reason);
+        std::fprintf(stderr, "%s\n", reason.c_str());
+        std::fflush(stderr);
+        fs::remove_all(fDir);
+        std::_Exit(read ? 0 : 1);
+    };
+    // A fresh process, whose heap holds no memory freed by the tests before.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (bool block : {false, true}) {
+        EXPECT_EXIT(readLeavingRoom(block), testing::ExitedWithCode(1), "^" + expected + "\n$") << block;
+    }
+}
+
 // The block reader checks as the buffer reader does and leaves the block alone on a refusal.
 TEST_F(FileUtilTest, ABlockHoldsTheWholeFileOrStaysAsItWas) {
     Put("data", std::string("a\0b\r\n", 5));

@@ -30,6 +30,31 @@ inline std::string FileContents(const std::filesystem::path& path) {
     return text.str();
 }
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUARVEL_TEST_UNDER_ADDRESS_SANITIZER
+#endif
+#endif
+// AddressSanitizer reserves terabytes of address space for its shadow: no limit on the address
+// space leaves it room.
+#if defined(__SANITIZE_ADDRESS__) || defined(QUARVEL_TEST_UNDER_ADDRESS_SANITIZER)
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
+// For a process of its own (a death test's): limits the address space to what the process
+// takes now and `room` bytes more, as on a machine short of memory, so that a larger allocation
+// fails. False when the limit cannot be set.
+inline bool LeaveAddressSpaceRoom(uint64_t room) {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * uint64_t(sysconf(_SC_PAGESIZE)) + room;
+    const struct rlimit both = {limit, limit};
+    return pages != 0 && setrlimit(RLIMIT_AS, &both) == 0;
+}
+
 // While set, a write that would take any file past the limit fails part-way, as on a full disk
 // (with EFBIG rather than the signal that would end the program).
 class FileSizeLimit {

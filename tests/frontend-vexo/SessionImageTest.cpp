@@ -3,6 +3,7 @@
 #include "frontend-vexo/SessionImage.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,117 @@ TEST_F(SessionImageTest, NandOfARom) {
 
     ASSERT_TRUE(sessionImageParse(OstrelRom(), std::nullopt, loaded));
     EXPECT_TRUE(loaded.nand.empty());
+}
+
+// A zlib stream of `head` and then `zeros` zero bytes.
+std::vector<uint8_t> DeflatedWithZeros(const std::vector<uint8_t>& head, uint64_t zeros) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 1), Z_OK);
+    std::vector<uint8_t> out(1 << 20);
+    size_t used = 0;
+    const std::vector<uint8_t> block(1 << 20, 0);
+    auto feed = [&](const uint8_t* bytes, size_t size, int flush) {
+        z.next_in = const_cast<Bytef*>(bytes);
+        z.avail_in = uInt(size);
+        do {
+            if (used == out.size()) out.resize(out.size() * 2);
+            z.next_out = out.data() + used;
+            z.avail_out = uInt(out.size() - used);
+            deflate(&z, flush);
+            used = out.size() - z.avail_out;
+        } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in != 0));
+    };
+    feed(head.data(), head.size(), Z_NO_FLUSH);
+    for (uint64_t left = zeros; left > 0; left -= std::min<uint64_t>(left, block.size())) {
+        const size_t size = size_t(std::min<uint64_t>(left, block.size()));
+        feed(block.data(), size, Z_NO_FLUSH);
+    }
+    feed(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    out.resize(used);
+    return out;
+}
+
+uint32_t Crc32OfZeros(uint64_t count) {
+    const std::vector<uint8_t> block(1 << 20, 0);
+    uLong crc = crc32(0, nullptr, 0);
+    for (uint64_t left = count; left > 0; left -= std::min<uint64_t>(left, block.size())) {
+        crc = crc32(crc, block.data(), uInt(std::min<uint64_t>(left, block.size())));
+    }
+    return uint32_t(crc);
+}
+
+// Short of memory, each load names memory in its one line, never a damaged or bad file: with
+// memory the same file loads. Each row loads in a process of its own whose address space leaves
+// 8 MiB; each file needs more.
+TEST_F(SessionImageTest, ShortOfMemoryALoadSaysSo) {
+    if (kUnderAddressSanitizer) GTEST_SKIP() << "the sanitizer's shadow takes any limit on the address space";
+    constexpr uint64_t kLarge = uint64_t{16} << 20;
+    auto words = [](std::initializer_list<uint32_t> values) {
+        std::vector<uint8_t> bytes;
+        for (uint32_t value : values) {
+            for (int i = 0; i < 4; ++i) bytes.push_back(uint8_t(value >> (8 * i)));
+        }
+        return bytes;
+    };
+    const std::vector<uint8_t> rom = OstrelRom();
+
+    // Version 1: a memory region of 16 MiB of zeros after the NOR, in one stream.
+    std::vector<uint8_t> v1 = words({kSessionMagic, 1, 2, 0, uint32_t(rom.size()), 0, uint32_t(kLarge), 0});
+    const std::vector<uint8_t> stream = DeflatedWithZeros(rom, kLarge);
+    v1.insert(v1.end(), stream.begin(), stream.end());
+
+    // Version 0: the NOR copied, 16 MiB of RAM in a block that leaves its bytes zero, no NAND.
+    std::vector<uint8_t> norChunk = words({uint32_t(rom.size())});
+    norChunk.insert(norChunk.end(), {0x00, 0x80, 0x08});  // copy, 0x400 bytes
+    norChunk.insert(norChunk.end(), rom.begin(), rom.end());
+    std::vector<uint8_t> ramChunk = words({uint32_t(kLarge)});
+    ramChunk.insert(ramChunk.end(), {0x02, 0x80, 0x80, 0x80, 0x08});  // zeros, 16 MiB
+    std::vector<uint8_t> nandChunk = words({0});
+    std::vector<uint8_t> v0 = words({kSessionMagic, 0, 0, uint32_t(norChunk.size()),
+                                     uint32_t(crc32(0, rom.data(), uInt(rom.size()))), uint32_t(ramChunk.size()),
+                                     Crc32OfZeros(kLarge), uint32_t(nandChunk.size()), 0});
+    for (const std::vector<uint8_t>* chunk : {&norChunk, &ramChunk, &nandChunk}) {
+        v0.insert(v0.end(), chunk->begin(), chunk->end());
+    }
+
+    // A Palm board's ROM, whose NAND is made erased or read from a file of the board's size.
+    std::vector<uint8_t> palm = rom;
+    palm[132] = 'r', palm[133] = 'p', palm[134] = 's', palm[135] = 'h';  // HAL hspr
+    std::ofstream(Path("nand.bin"), std::ios::binary).close();
+    fs::resize_file(Path("nand.bin"), kPalmNandSize);
+
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>& file;
+        std::optional<std::string> nand;
+        std::string line;  // a pattern: the row's process has a folder of its own
+    };
+    const Case cases[] = {
+        {"version 1", v1, std::nullopt, "not enough memory to uncompress v1 image"},
+        {"version 0", v0, std::nullopt, "not enough memory to decode v0 image"},
+        {"erased NAND", palm, std::nullopt, "not enough memory to make an erased NAND image"},
+        {"NAND file", palm, Path("nand.bin"), "unable to open .*/nand\\.bin: not enough memory to read its 34603008 bytes"},
+    };
+    auto loadLeavingRoom = [this](const Case& c) {
+        if (!LeaveAddressSpaceRoom(uint64_t{8} << 20)) std::_Exit(3);
+        LoadedImage loaded;
+        const bool ok = sessionImageParse(c.file, c.nand, loaded);
+        std::fflush(stderr);
+        fs::remove_all(fDir);
+        std::_Exit(ok ? 0 : 1);
+    };
+    // A fresh process, whose heap holds no memory freed by the tests before: a forked one could
+    // serve the allocation from there.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case& c : cases) {
+        EXPECT_EXIT(loadLeavingRoom(c), testing::ExitedWithCode(1), "^" + c.line + "\n$") << c.name;
+    }
+    // After the rows' processes, which run this test up to their own row.
+    for (const Case& c : cases) {
+        LoadedImage loaded;
+        EXPECT_TRUE(sessionImageParse(c.file, c.nand, loaded)) << c.name;
+    }
 }
 
 TEST(SessionV0ChunkTest, Decodes) {

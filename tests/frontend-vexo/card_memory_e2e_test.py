@@ -90,8 +90,8 @@ def check(args, scratch):
         script.write("mount card.img\nunmount\nunmount\nmount large.img\nunmount\nquit\n")
     status, out, _ = run(args, ["--script", "mount.txt"], scratch, limit_kib=limit)
     expected = ("no sd card mounted\n"
-                "failed to read large.img: too large to read into memory\n"
-                "no sd card mounted\n")
+                "failed to read large.img: not enough memory to read its %d bytes\n"
+                "no sd card mounted\n") % (3 * CARD)
     if status != 0 or not out.endswith(expected):
         failures.append("mount under ulimit -v %d: status %d, output ending %r, expected %r" %
                         (limit, status, out[-300:], expected))

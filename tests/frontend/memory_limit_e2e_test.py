@@ -2,10 +2,11 @@
 """Both programs under an address-space limit (ulimit -v), SDL's dummy video driver, sparse card
 images. At start-up with a card, over a sweep of limits from too little for the card to enough
 for everything: every run ends by itself with status 0, or with status 1 and one line saying what
-could not be had, never by a signal or an uncaught exception. With a card mounted that leaves
-little room, over a sweep of rooms: each command of a table either does its work or is refused
-in one line, the session answers the next command, and a file a refused command was to write is
-as it was before, with no temporary file left beside it. quarvel's switch to a session image with
+could not be had, never by a signal or an uncaught exception, and that line says memory is short,
+never that a file is damaged or too large. With a card mounted that leaves little room, over a
+sweep of rooms: each command of a table either does its work or is refused in one line, the
+session answers the next command, and a file a refused command was to write is as it was
+before, with no temporary file left beside it. quarvel's switch to a session image with
 a card mounted, over a sweep of rooms from too little to enough: the switch is done, or refused
 in one line naming memory with the session and its card as they were, and what the attempt took
 is given back (the card, ejected, mounts again)."""
@@ -46,6 +47,14 @@ def run(command, scratch, limit_kib, script=None, together=False):
     return done.returncode, done.stdout.decode(errors="replace"), done.stderr.decode(errors="replace")
 
 
+def says_memory_is_short(line):
+    """With more memory the same files start: a refusal under a limit names memory (the Parts' own
+    lines of a device that cannot be built say "alloc"), never a damaged, bad or too large file."""
+    if any(words in line for words in ("damaged", "too large", "bad ", "failed to uncompress", "failed to decode")):
+        return False
+    return "memory" in line or "alloc" in line
+
+
 class Program:
     def __init__(self, name, command, card_option, probe, answer, card_read, card_refused, mount_refused, commands):
         self.name = name
@@ -80,6 +89,13 @@ def startup_failures(program, scratch):
             failures.append("%s: status %d, %r" % (where, status, err[-300:]))
             continue
         said = [line for line in err.splitlines() if line and line not in normal]
+        # A run that starts may show the test ROM's own lines; what refuses is the card's line or
+        # the one line of a start-up that ends.
+        refusals = said if status == 1 else [line for line in said if program.card_refused and
+                                             line.startswith(program.card_refused)]
+        blaming = [line for line in refusals if not says_memory_is_short(line)]
+        if blaming:
+            failures.append("%s: lines that do not say memory is short: %r" % (where, blaming))
         refused_card |= any(line.startswith(program.card_refused) for line in said)
         if program.card_refused and len(said) > 1 and said[0].startswith(program.card_refused):
             said = said[1:]
@@ -190,7 +206,7 @@ def main():
     programs = [
         Program("quarvel", quarvel, "--mount", "unmount extra", "usage: unmount", "card.img mounted successfully",
                 "unable to open card card.img",
-                "unable to open card larger.img: too large to read into memory", [
+                "unable to open card larger.img: not enough memory to read its ", [
                     ("dump-memory ram.bin", ["ram.bin"], ""),
                     ("save-image session.img", ["session.img"], "saving session image to 'session.img'"),
                     ("save-image both.img both-card.img", ["both.img", "both-card.img"],
@@ -200,7 +216,7 @@ def main():
                     ("mount big.img", [], "failed to mount card big.img: slot 0 holds a card (\"unmount\" ejects it)"),
                 ]),
         Program("quarvel-vexo", vexo, "--sd", "set-mips x", "invalid argument", "", "",
-                "failed to read larger.img: too large to read into memory", [
+                "failed to read larger.img: not enough memory to read its ", [
                     ("save-session session.img", ["session.img"], "wrote session to session.img"),
                     ("save-session both.img both-card.img", ["both.img", "both-card.img"],
                      "wrote SD image to both-card.img"),
