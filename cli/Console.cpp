@@ -437,6 +437,9 @@ int ReadTerminalKey(FILE* terminal) {
     ConsoleState& state = State();
     ConsoleState::Input& in = state.input;
     for (;;) {
+        // A signal readline caught meanwhile is handed on to the program: keys that keep coming
+        // (the rest of a refused line, skipped here) leave readline no other moment to do it.
+        rl_check_signals();
         const bool ending = Ending(state);
         if (ending || in.lineRefused) {
             // Readline is to give up the line. Inside a bracketed paste it takes keys until the
@@ -451,13 +454,7 @@ int ReadTerminalKey(FILE* terminal) {
         if (in.unread.empty()) {
             pollfd input{fileno(terminal), POLLIN, 0};
             const int ready = poll(&input, 1, kInputSliceMs);
-            if (ready < 0 && errno == EINTR) {
-                // What readline does with a signal it caught: a resized window, a termination
-                // signal handed on to the program.
-                rl_check_signals();
-                continue;
-            }
-            if (ready == 0) continue;
+            if (ready <= 0) continue;  // a tenth of a second passed, or a signal came
             // As many keys as have come (a paste comes at once), taken one by one below.
             char block[4096];
             const ssize_t count = read(fileno(terminal), block, sizeof block);

@@ -2,9 +2,7 @@
 // readers of the process environment (SDL's hints, the C library's time zone) take no lock. A
 // program of its own: the first line readline reads is the one that sets up the terminal.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <readline/readline.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "cli/Console.h"
+#include "tests/cli/RawTerminal.h"
 
 extern char** environ;
 
@@ -51,12 +50,8 @@ TEST(ConsoleEnvironment, ReadingTheFirstLinesLeavesTheEnvironmentAlone) {
     // reads only a terminal; other input is read as plain lines).
     unsetenv("LINES");
     unsetenv("COLUMNS");
-    int terminal = -1, keyboard = -1;
-    ASSERT_EQ(openpty(&keyboard, &terminal, nullptr, nullptr, nullptr), 0);
-    termios mode{};
-    tcgetattr(terminal, &mode);
-    cfmakeraw(&mode);
-    tcsetattr(terminal, TCSANOW, &mode);
+    int keyboard = -1, terminal = -1;
+    ASSERT_TRUE(OpenRawTerminal(keyboard, terminal));
     rl_instream = fdopen(terminal, "r");
     rl_outstream = std::fopen("/dev/null", "w");
     cli::AddCommands(kCommands);

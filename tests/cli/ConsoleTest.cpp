@@ -1,10 +1,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <readline/history.h>
 #include <readline/readline.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -19,6 +16,7 @@
 #include <thread>
 
 #include "cli/Console.h"
+#include "tests/cli/RawTerminal.h"
 #include "tests/common/TestFiles.h"
 
 namespace {
@@ -332,14 +330,9 @@ public:
                 break;
             }
             case Kind::kTerminal: {
-                int master = -1, slave = -1;
-                EXPECT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-                termios mode{};
-                tcgetattr(slave, &mode);
-                cfmakeraw(&mode);
-                tcsetattr(slave, TCSANOW, &mode);
-                rl_instream = fdopen(slave, "r");
-                fWrite = master;
+                int terminal = -1;
+                EXPECT_TRUE(OpenRawTerminal(fWrite, terminal));
+                rl_instream = fdopen(terminal, "r");
                 break;
             }
             case Kind::kFile: {
@@ -430,7 +423,8 @@ TEST_F(ConsoleInputTest, InputThatNeverEndsALineNeverHoldsTheConsole) {
         for (End end : {End::kSignal, End::kQuit, End::kMainLoopEnds}) {
             const std::string where = KindName(kind) + ", end " + std::to_string(static_cast<int>(end));
             FedInput input(kind, "", true, fDir);
-            // The script's quit waits for a line of standard input to be read before it.
+            testing::internal::CaptureStdout();  // the refusals of the endless line
+            // A script's lines run before standard input is read, bytes waiting or not.
             cli::Start(end == End::kQuit ? std::optional<std::string>(Script("record\nquit\n")) : std::nullopt);
             std::this_thread::sleep_for(100ms);
             const auto started = std::chrono::steady_clock::now();
@@ -440,6 +434,7 @@ TEST_F(ConsoleInputTest, InputThatNeverEndsALineNeverHoldsTheConsole) {
             }
             StopWithin(5s);
             EXPECT_LT(std::chrono::steady_clock::now() - started, 1s) << where;
+            testing::internal::GetCapturedStdout();
         }
     }
 }
