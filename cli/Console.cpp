@@ -300,6 +300,7 @@ void ConsoleThread() {
     // main thread or SDL's audio thread walks it in getenv (SDL's hints, the time zone): a rare
     // crash at start-up.
     rl_change_environment = 0;
+    stifle_history(kHistoryLines);
 
     // The termination signals come to this thread only (Start blocks them in the others): readline
     // hands a signal it caught on to the program by raising it again once it has restored the

@@ -55,6 +55,9 @@ inline constexpr uint64_t kMaxScriptSize = uint64_t{16} << 20;
 // line is refused in one line on standard output as soon as it is that long, the rest of it
 // skipped unkept, and the console goes on with the next line.
 inline constexpr size_t kMaxLineLength = 32768;
+// The lines the history keeps, the latest ones: enough to call back a session's commands, while
+// a file given as input by mistake cannot fill memory line by line.
+inline constexpr int kHistoryLines = 500;
 
 // Adds the built-in "help", "quit" and "exit" (once per process), queues the script's lines and
 // starts the console thread; does nothing while the console thread runs. False, with one line

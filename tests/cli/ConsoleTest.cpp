@@ -176,6 +176,21 @@ TEST_F(ConsoleTest, ScriptLinesRunOnTheMainThreadThenTheTerminalIsRead) {
                                                    "   ", "\x1b[2Jwipe", "exit"}));
 }
 
+TEST_F(ConsoleTest, TheHistoryKeepsTheLatestLinesOnly) {
+    TerminalPipe& terminal = *fTerminal;
+    std::string lines;
+    for (int i = 0; i < cli::kHistoryLines + 100; ++i) lines += "w" + std::to_string(i) + "\n";
+    testing::internal::CaptureStdout();
+    cli::Start();
+    terminal.Type(lines + "exit\n");
+    EXPECT_TRUE(RunMainLoop(fContext));
+    testing::internal::GetCapturedStdout();
+    const std::vector<std::string> history = History();
+    ASSERT_EQ(history.size(), size_t{cli::kHistoryLines});
+    EXPECT_EQ(history.front(), "w101");
+    EXPECT_EQ(history.back(), "exit");
+}
+
 TEST_F(ConsoleTest, EndOfInputQuits) {
     TerminalPipe& terminal = *fTerminal;
     terminal.CloseInput();
