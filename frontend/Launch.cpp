@@ -135,7 +135,11 @@ bool RestoreSessionImage(const SessionImage& image, const std::optional<std::str
     return RestoreSessionImageWith(image, deviceId, CopyOf(image.rom));
 }
 
-std::optional<std::vector<uint8_t>> EncodeRunningSession() {
+namespace {
+
+// The running session's sections, its savestate just saved (they point into the session);
+// nothing after the line saying why the savestate failed.
+std::optional<SessionImageSections> RunningSessionSections() {
     const uint8_t* romImage = gSession.GetRomImage();
     EmAssert(romImage);
     if (!gSession.SaveSavestate()) {
@@ -143,26 +147,29 @@ std::optional<std::vector<uint8_t>> EncodeRunningSession() {
         return std::nullopt;
     }
     const Savestate& state = gSession.GetSavestate();
-    return EncodeSessionImage({DeviceIdString(gSession.GetDevice()->GetID()),
-                               {romImage, gSession.GetRomSize()},
-                               {MemoryBlock::Data(), MemoryBlock::Size()},
-                               {state.GetBuffer(), state.GetBufferSize()}});
+    return SessionImageSections{DeviceIdString(gSession.GetDevice()->GetID()),
+                                {romImage, gSession.GetRomSize()},
+                                {MemoryBlock::Data(), MemoryBlock::Size()},
+                                {state.GetBuffer(), state.GetBufferSize()}};
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> EncodeRunningSession() {
+    const std::optional<SessionImageSections> sections = RunningSessionSections();
+    if (!sections) return std::nullopt;
+    return EncodeSessionImage(*sections);
 }
 
 std::unique_ptr<KeptSession> KeepRunningSession() {
-    const uint8_t* romImage = gSession.GetRomImage();
-    EmAssert(romImage);
-    if (!gSession.SaveSavestate()) {
-        Log("failed to save savestate");
-        return nullptr;
-    }
-    const Savestate& state = gSession.GetSavestate();
+    const std::optional<SessionImageSections> sections = RunningSessionSections();
+    if (!sections) return nullptr;
     auto kept = std::make_unique<KeptSession>();
-    kept->deviceId = DeviceIdString(gSession.GetDevice()->GetID());
-    kept->rom = CopyOf({romImage, gSession.GetRomSize()});
-    kept->romSize = gSession.GetRomSize();
-    kept->memory.assign(MemoryBlock::Data(), MemoryBlock::Data() + MemoryBlock::Size());
-    kept->savestate.assign(state.GetBuffer(), state.GetBuffer() + state.GetBufferSize());
+    kept->deviceId = sections->deviceId;
+    kept->rom = CopyOf(sections->rom);
+    kept->romSize = static_cast<uint32_t>(sections->rom.size());
+    kept->memory.assign(sections->memory.begin(), sections->memory.end());
+    kept->savestate.assign(sections->savestate.begin(), sections->savestate.end());
     return kept;
 }
 
