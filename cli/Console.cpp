@@ -37,6 +37,10 @@ constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // How long the console waits for input before it looks again whether it is to end.
 constexpr int kInputSliceMs = 100;
+// Keys that come closer together than this came at once (a paste where the terminal does not
+// mark one, held keys): those that came with a refused line go with it. Nobody types an answer
+// to the refusal that fast.
+constexpr int kBurstGapMs = 100;
 
 // Set by the handler of a termination signal; a lock-free atomic is safe to store to there.
 std::atomic<bool> gTerminationRequested{false};
@@ -62,15 +66,29 @@ struct ConsoleState {
     bool installed[std::size(kTerminationSignals)]{};
     sigset_t previousMask{};
 
+    // Why readline is to give up the line being typed.
+    enum class Refusal { kNone, kTooLong, kNul };
+
     // Where reading standard input stands; the console thread's alone, from Start on.
     struct Input {
         std::string unread;         // bytes read that no line has taken yet
         size_t unreadAt = 0;        // the terminal's next key in `unread`
         bool ended = false;         // the stream has no more bytes
         bool skipping = false;      // the rest of a refused line is read and dropped
-        size_t lineBytes = 0;       // bytes of the terminal line being typed
-        bool lineRefused = false;   // that line grew too long: readline is to give it up
-        size_t pasteEndGiven = 0;   // bytes of a bracketed paste's end mark handed to readline
+        // On the terminal, what goes with a refused line: the rest of its pasted line, or the keys
+        // that came with it in one burst, up to its end.
+        enum class Skip { kNone, kPastedLine, kBurst } terminalSkip = Skip::kNone;
+
+        // The terminal's keys on their way to readline.
+        Refusal refusal = Refusal::kNone;
+        int failure = 0;            // the terminal's read failed: readline hears it once a paste has ended
+        std::string made;           // keys handed before the terminal's next ones: a paste's marks, a line end
+        size_t madeAt = 0;
+        size_t markMatched = 0;     // bytes of a paste's start mark (or, in a paste, its end mark) just handed
+        bool pasteStartGiven = false;  // readline may have begun a bracketed paste
+        bool inPaste = false;       // readline takes a bracketed paste, adding it to the line at its end mark
+        size_t pasteBytes = 0;      // bytes of that paste handed so far
+        bool pasteGoesOn = false;   // a pasted line ended: the rest of the paste is the next line's
     } input;
 };
 
@@ -187,12 +205,38 @@ void Echo(std::string_view text) {
     std::fflush(ConsoleOutput());
 }
 
+// The marks around a bracketed paste, which readline asks the terminal for: readline takes what
+// comes between them as text, not as keys.
+constexpr std::string_view kPasteStart = "\x1b[200~";
+constexpr std::string_view kPasteEnd = "\x1b[201~";
+
+// How much of `mark` has come once `key` follows `matched` of its bytes. No mark holds its first
+// byte twice, so a mismatch can only begin it anew.
+size_t MatchMark(std::string_view mark, size_t matched, char key) {
+    if (key == mark[matched]) return matched + 1;
+    return key == mark.front() ? 1 : 0;
+}
+
+// Ends the paste readline is taking, then hands it `after`.
+void EndPaste(ConsoleState::Input& in, std::string_view after) {
+    in.made = std::string(kPasteEnd) + std::string(after);
+    in.madeAt = 0;
+    in.inPaste = false;
+    in.pasteBytes = 0;
+    in.markMatched = 0;
+}
+
 enum class LineRead {
     kLine,     // a whole line
     kEnd,      // the input has ended
     kRefused,  // a line too long for any command, given up
+    kNul,      // a line holding a NUL byte, given up
     kEnding,   // the console is to end: nothing more is read
 };
+
+// A NUL would end a word where the system reads it, a file name above all: "save-image
+// nd/sess\0.junk" would save to nd/sess, a file the line never named.
+bool HoldsNul(std::string_view line) { return line.find('\0') != std::string_view::npos; }
 
 // A line of input that is no terminal (a pipe, a FIFO, a file, a device), which readline would
 // take key by key, showing the whole line again for each: bytes are read in blocks as they come,
@@ -218,14 +262,14 @@ LineRead ReadStreamLine(ConsoleState& state, std::string& line) {
             line.assign(in.unread, 0, end);
             in.unread.erase(0, end + 1);
             Echo(line + "\n");
-            return LineRead::kLine;
+            return HoldsNul(line) ? LineRead::kNul : LineRead::kLine;
         }
         if (in.ended) {
             if (in.unread.empty()) return LineRead::kEnd;
             // As readline does: an unfinished last line still counts as a line.
             line = std::exchange(in.unread, {});
             Echo(line + "\n");
-            return LineRead::kLine;
+            return HoldsNul(line) ? LineRead::kNul : LineRead::kLine;
         }
         pollfd input{fd, POLLIN, 0};
         const int ready = poll(&input, 1, kInputSliceMs);
@@ -242,14 +286,12 @@ LineRead ReadStreamLine(ConsoleState& state, std::string& line) {
 
 // A line typed at the terminal, with readline's editing, history and completion.
 LineRead ReadTerminalLine(ConsoleState& state, std::string& line) {
-    char* typed = readline("> ");
     ConsoleState::Input& in = state.input;
-    if (in.lineRefused) {
+    char* typed = readline("> ");
+    if (const auto refusal = std::exchange(in.refusal, ConsoleState::Refusal::kNone);
+        refusal != ConsoleState::Refusal::kNone) {
         std::free(typed);
-        in.lineRefused = false;
-        in.pasteEndGiven = 0;
-        in.skipping = true;
-        return LineRead::kRefused;
+        return refusal == ConsoleState::Refusal::kNul ? LineRead::kNul : LineRead::kRefused;
     }
     if (!typed) return Ending(state) ? LineRead::kEnding : LineRead::kEnd;
     line = typed;
@@ -265,19 +307,31 @@ std::optional<std::string> NextLine(ConsoleState& state) {
     if (!state.lineQueue.empty()) {
         line = std::move(state.lineQueue.front());
         state.lineQueue.pop_front();
-        read = line.size() > kMaxLineLength ? LineRead::kRefused : LineRead::kLine;
+        read = line.size() > kMaxLineLength ? LineRead::kRefused : HoldsNul(line) ? LineRead::kNul : LineRead::kLine;
     } else if (isatty(fileno(ConsoleInput()))) {
         read = ReadTerminalLine(state, line);
     } else {
         read = ReadStreamLine(state, line);
     }
     switch (read) {
-        case LineRead::kLine:
+        case LineRead::kLine: {
+            // A line end put into a terminal's line (a quoted Ctrl-J) ends it there, as on a pipe;
+            // what follows is the next line.
+            const size_t end = line.find_first_of("\r\n");
+            if (end != std::string::npos) {
+                state.lineQueue.push_front(line.substr(end + 1));
+                line.resize(end);
+            }
             return line;
+        }
         case LineRead::kEnd:
             return "quit";
         case LineRead::kRefused:
             std::printf("line of more than %zu characters refused: no command needs one so long\n", kMaxLineLength);
+            std::fflush(stdout);
+            return std::nullopt;
+        case LineRead::kNul:
+            std::puts("line with a NUL byte refused: no word of a command can hold one");
             std::fflush(stdout);
             return std::nullopt;
         case LineRead::kEnding:
@@ -437,56 +491,125 @@ void Stop() {
 int ReadTerminalKey(FILE* terminal) {
     ConsoleState& state = State();
     ConsoleState::Input& in = state.input;
+    using Refusal = ConsoleState::Refusal;
+    using Skip = ConsoleState::Input::Skip;
     for (;;) {
         // A signal readline caught meanwhile is handed on to the program: keys that keep coming
-        // (the rest of a refused line, skipped here) leave readline no other moment to do it.
+        // (the rest of a refused paste, skipped here) leave readline no other moment to do it.
         rl_check_signals();
-        const bool ending = Ending(state);
-        if (ending || in.lineRefused) {
-            // Readline is to give up the line. Inside a bracketed paste it takes keys until the
-            // paste's end mark, and the end of input there would leave its text unterminated: the
-            // mark comes first.
-            static constexpr char kPasteEnd[] = "\x1b[201~";
-            if ((rl_readline_state & RL_STATE_MOREINPUT) && in.pasteEndGiven < sizeof kPasteEnd - 1) {
-                return static_cast<unsigned char>(kPasteEnd[in.pasteEndGiven++]);
+        if (in.madeAt < in.made.size()) {
+            const auto key = static_cast<unsigned char>(in.made[in.madeAt++]);
+            if (in.madeAt == in.made.size()) {
+                in.made.clear();
+                in.madeAt = 0;
             }
-            return ending ? READERR : '\n';
+            return key;
+        }
+        if (in.failure) return std::exchange(in.failure, 0);
+        if (std::exchange(in.pasteStartGiven, false)) {
+            // Readline takes a paste's keys in this state; after a quoted insert the mark is text.
+            in.inPaste = (rl_readline_state & RL_STATE_MOREINPUT) != 0;
+            in.pasteBytes = 0;
+            in.markMatched = 0;
+        }
+        // The line as it stands counts, not the keys that made it: a paste's text joins it only
+        // at the paste's end mark.
+        const size_t lineBytes = static_cast<size_t>(std::max(rl_end, 0)) + in.pasteBytes - (in.inPaste ? in.markMatched : 0);
+        if (in.refusal == Refusal::kNone && lineBytes > kMaxLineLength) {
+            in.refusal = Refusal::kTooLong;
+            // The rest of the refused line goes with it; keys typed once it is refused do not.
+            in.terminalSkip = in.inPaste ? Skip::kPastedLine : Skip::kBurst;
+        }
+        if (Ending(state) || in.refusal != Refusal::kNone) {
+            // Readline gives the line up at READERR, whatever it was in the middle of; inside a
+            // bracketed paste it would keep the paste's text unterminated, so its end mark comes
+            // first.
+            if (in.inPaste) {
+                EndPaste(in, "");
+                continue;
+            }
+            return READERR;
+        }
+        if (std::exchange(in.pasteGoesOn, false)) {
+            in.made = kPasteStart;
+            in.pasteStartGiven = true;
+            continue;
         }
         if (in.unread.empty()) {
             pollfd input{fileno(terminal), POLLIN, 0};
-            const int ready = poll(&input, 1, kInputSliceMs);
-            if (ready <= 0) continue;  // a tenth of a second passed, or a signal came
+            const int ready = poll(&input, 1, in.terminalSkip == Skip::kBurst ? kBurstGapMs : kInputSliceMs);
+            if (ready == 0 && in.terminalSkip == Skip::kBurst) in.terminalSkip = Skip::kNone;
+            if (ready <= 0) continue;  // no key came meanwhile, or a signal came
             // As many keys as have come (a paste comes at once), taken one by one below.
             char block[4096];
             const ssize_t count = read(fileno(terminal), block, sizeof block);
-            if (count == 0) return EOF;
-            if (count < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (count <= 0) {
                 // As readline's own input function answers.
-                return errno == EIO && (rl_readline_state & RL_STATE_READCMD) ? READERR : EOF;
+                const int failure =
+                    count < 0 && errno == EIO && (rl_readline_state & RL_STATE_READCMD) ? READERR : EOF;
+                if (!in.inPaste) return failure;
+                in.failure = failure;
+                EndPaste(in, "");
+                continue;
             }
             in.unread.assign(block, static_cast<size_t>(count));
             in.unreadAt = 0;
         }
-        const auto key = static_cast<unsigned char>(in.unread[in.unreadAt++]);
+        const char key = in.unread[in.unreadAt++];
         if (in.unreadAt == in.unread.size()) in.unread.clear();
-        if (key == '\n' || key == '\r') {
-            in.lineBytes = 0;
-            if (std::exchange(in.skipping, false)) continue;
-            return key;
-        }
-        if (in.skipping) continue;
-        if (++in.lineBytes > kMaxLineLength) {
-            in.lineRefused = true;
+        const bool lineEnd = key == '\n' || key == '\r';
+        if (in.terminalSkip == Skip::kBurst) {
+            if (lineEnd) in.terminalSkip = Skip::kNone;
             continue;
         }
-        return key;
+        if (in.terminalSkip == Skip::kPastedLine) {
+            // Up to the pasted line's end, the rest of the paste being the next line's, or to the
+            // paste's end.
+            in.markMatched = MatchMark(kPasteEnd, in.markMatched, key);
+            if (in.markMatched == kPasteEnd.size() || lineEnd) {
+                in.terminalSkip = Skip::kNone;
+                in.pasteGoesOn = lineEnd;
+                in.markMatched = 0;
+            }
+            continue;
+        }
+        if (!in.inPaste) {
+            in.markMatched = MatchMark(kPasteStart, in.markMatched, key);
+            if (in.markMatched == kPasteStart.size()) in.pasteStartGiven = true;
+            return static_cast<unsigned char>(key);
+        }
+        // A pasted line ends as a typed one does, and runs; the rest of the paste is the next
+        // line's, as on a pipe. Readline would keep the line end in the line.
+        if (lineEnd) {
+            EndPaste(in, "\n");
+            in.pasteGoesOn = true;
+            continue;
+        }
+        // Readline would insert the paste's text only up to the NUL. A typed NUL never enters the
+        // line.
+        if (key == '\0') {
+            in.refusal = Refusal::kNul;
+            in.terminalSkip = Skip::kPastedLine;
+            continue;
+        }
+        ++in.pasteBytes;
+        in.markMatched = MatchMark(kPasteEnd, in.markMatched, key);
+        if (in.markMatched == kPasteEnd.size()) {
+            in.inPaste = false;
+            in.pasteBytes = 0;
+            in.markMatched = 0;
+        }
+        return static_cast<unsigned char>(key);
     }
 }
 
 int TerminalKeyWaiting() {
-    ConsoleState::Input& in = State().input;
-    if (!in.unread.empty()) return 1;
+    ConsoleState& state = State();
+    ConsoleState::Input& in = state.input;
+    // Readline asks after an escape key whether the rest of a sequence follows: the marks made
+    // here do.
+    if (in.madeAt < in.made.size() || !in.unread.empty() || in.failure) return 1;
     // Readline waits as long as it was told to (the rest of an escape sequence, typed ahead).
     const int waitMicros = rl_set_keyboard_input_timeout(0);
     rl_set_keyboard_input_timeout(waitMicros);
@@ -520,7 +643,7 @@ void HelpCommand(std::vector<std::string> arguments, CommandEnvironment& env, vo
             std::printf("\n%s\n", named->description);
         }
     } else {
-        if (!arguments.empty()) std::printf("invalid command: %s\n", arguments.front().c_str());
+        if (!arguments.empty()) std::printf("invalid command: %s\n", EscapeForTerminal(arguments.front()).c_str());
         std::printf("available commands:\n\n");
         for (const Command& command : State().commands) {
             std::printf("%-50s%s\n", CommandEnvironmentImpl::SynopsisOf(command),

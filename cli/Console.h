@@ -53,7 +53,9 @@ inline constexpr uint64_t kMaxScriptSize = uint64_t{16} << 20;
 // longest the system takes (PATH_MAX, 4,096 bytes) with a backslash before every byte need
 // 16 KiB and the command's name: twice that leaves room for install's several files. A longer
 // line is refused in one line on standard output as soon as it is that long, the rest of it
-// skipped unkept, and the console goes on with the next line.
+// skipped unkept, and the console goes on with the next line. On a terminal the line counts as
+// it stands, and the rest of it is what came with it: the rest of its pasted line, or the keys
+// that came with it at once; what is typed after the refusal goes to the next prompt.
 inline constexpr size_t kMaxLineLength = 32768;
 // The lines the history keeps, the latest ones: enough to call back a session's commands, while
 // a file given as input by mistake cannot fill memory line by line.
@@ -65,8 +67,11 @@ inline constexpr int kHistoryLines = 500;
 //
 // A terminal is read with readline; any other standard input (a pipe, a FIFO, a file, a device)
 // as plain lines, ended by a newline or a carriage return, echoed after the prompt as readline
-// would show them. While the console waits for input, or reads input that keeps coming without
-// a line end, it notices Stop and a termination signal within a tenth of a second.
+// would show them. A paste at the terminal runs line by line as the same bytes on a pipe do: no
+// word of a command ever holds a line end. A line holding a NUL byte, which would cut a word
+// short, is refused in one line, from any source. While the console waits for input, or reads
+// input that keeps coming without a line end, it notices Stop and a termination signal within a
+// tenth of a second.
 //
 // While the console runs, SIGINT, SIGTERM and SIGHUP (each unless the program was started with
 // it ignored) end the program as "quit" does, whatever standard input is: the command under way

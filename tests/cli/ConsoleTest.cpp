@@ -82,13 +82,20 @@ private:
     int fWrite = -1;
 };
 
+std::vector<std::string> History() {
+    std::vector<std::string> lines;
+    for (int i = 0; i < history_length; ++i) lines.push_back(history_get(history_base + i)->line);
+    return lines;
+}
+
 // The program's main loop: runs pending commands until one asks to exit (a loaded machine may
 // keep the console thread waiting for seconds).
 bool RunMainLoop(Context& context, std::chrono::milliseconds limit = 30000ms) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
+        const size_t recorded = context.recorded.size();
         if (cli::Execute(&context)) return true;
-        std::this_thread::sleep_for(1ms);
+        if (context.recorded.size() == recorded) std::this_thread::sleep_for(1ms);
     }
     return false;
 }
@@ -134,11 +141,6 @@ protected:
         auto path = fDir / "script.txt";
         std::ofstream(path, std::ios::binary) << contents;
         return path.string();
-    }
-    static std::vector<std::string> History() {
-        std::vector<std::string> lines;
-        for (int i = 0; i < history_length; ++i) lines.push_back(history_get(history_base + i)->line);
-        return lines;
     }
 
     fs::path fDir;
@@ -334,8 +336,9 @@ public:
 
     // `bytes` first; then, when `endless`, bytes without a line end for as long as the console
     // reads (a file: a sparse tail of 64 GiB of zeros; a device: /dev/zero alone). The input
-    // never ends otherwise: the test's lines end the console.
-    FedInput(Kind kind, std::string bytes, bool endless, const fs::path& dir) {
+    // never ends otherwise: the test's lines end the console. On a pipe or a terminal, each of
+    // `later` follows after a pause, as keys typed once the console has answered.
+    FedInput(Kind kind, std::string bytes, bool endless, const fs::path& dir, std::vector<std::string> later = {}) {
         switch (kind) {
             case Kind::kPipe: {
                 int fds[2];
@@ -365,7 +368,16 @@ public:
         rl_outstream = std::fopen("/dev/null", "w");
         if (fWrite >= 0) {
             fcntl(fWrite, F_SETFL, O_NONBLOCK);
-            fWriter = std::thread([this, bytes = std::move(bytes), endless] { Feed(bytes, endless); });
+            fWriter = std::thread([this, bytes = std::move(bytes), endless, later = std::move(later)] {
+                Feed(bytes, endless);
+                for (const std::string& chunk : later) {
+                    for (auto end = std::chrono::steady_clock::now() + 300ms;
+                         !fStop && std::chrono::steady_clock::now() < end;) {
+                        std::this_thread::sleep_for(5ms);
+                    }
+                    Feed(chunk, false);
+                }
+            });
         }
     }
     ~FedInput() {
@@ -520,6 +532,156 @@ TEST_F(ConsoleInputTest, AScriptLineLongerThanAnyCommandNeedsIsRefused) {
     EXPECT_EQ(fContext.recorded, std::vector<std::vector<std::string>>{{"after"}});
 }
 
+// What a terminal sends for a bracketed paste of `text`: readline asks for these marks.
+std::string Paste(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~"; }
+
+using Recorded = std::vector<std::vector<std::string>>;
+
+// Pasted text runs line by line, in order, as the same bytes do on a pipe: no word of a command
+// holds a line end, and a paste of many short lines is never one long line.
+TEST_F(ConsoleInputTest, PastedLinesRunOneByOneAsTyped) {
+    std::string manyLines;
+    Recorded many;
+    for (int i = 0; i < 1000; ++i) {
+        const std::string word = "line-" + std::to_string(10000 + i) + std::string(30, '-');
+        manyLines += "record " + word + "\n";
+        many.push_back({word});
+    }
+    ASSERT_GT(manyLines.size(), cli::kMaxLineLength);
+    struct Case {
+        const char* name;
+        std::string typed;
+        Recorded recorded;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"a line with its line end, then Enter", Paste("record s1.img\n") + "\r", {{"s1.img"}}, ""},
+        {"three lines in one paste", Paste("record a\nrecord b\rrecord c") + "\r", {{"a"}, {"b"}, {"c"}}, ""},
+        {"CR LF line ends", Paste("record a\r\nrecord b\r\n"), {{"a"}, {"b"}}, ""},
+        {"typing goes on after the paste", Paste("record a\nrecord b") + " c\r", {{"a"}, {"b", "c"}}, ""},
+        {"1,000 lines, longer than the longest line", Paste(manyLines), many, ""},
+        {"a line end put in with a quoted insert", "record a\x16\nb\r", {{"a"}}, "invalid command b\n"},
+    };
+    for (const Case& test : cases) {
+        fContext.recorded.clear();
+        FedInput input(FedInput::Kind::kTerminal, test.typed + "quit\r", false, fDir);
+        testing::internal::CaptureStdout();
+        cli::Start();
+        EXPECT_TRUE(RunMainLoop(fContext, 10000ms)) << test.name;
+        StopWithin(5s);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), test.output) << test.name;
+        EXPECT_EQ(fContext.recorded, test.recorded) << test.name;
+    }
+}
+
+const std::string kTooLongRefusal = "line of more than " + std::to_string(cli::kMaxLineLength) +
+                                    " characters refused: no command needs one so long\n";
+const std::string kNulRefusal = "line with a NUL byte refused: no word of a command can hold one\n";
+
+// On a terminal the length limit counts the line as it stands, not the keys that made it.
+TEST_F(ConsoleInputTest, OnATerminalTheLineAsItStandsIsCounted) {
+    std::string rubbedOut;
+    for (size_t i = 0; i < 33000; ++i) rubbedOut += "a\x7f";
+    std::string arrows;
+    for (size_t i = 0; i < 11000; ++i) arrows += "\x1b[C";  // at the end of the line: no move
+    const std::string longest(cli::kMaxLineLength - 7, 'p');
+    struct Case {
+        const char* name;
+        std::string typed;
+        Recorded recorded;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"33,000 keys typed and rubbed out", "record " + rubbedOut + "x\r", {{"x"}}, ""},
+        {"11,000 arrow keys", "record y" + arrows + "\r", {{"y"}}, ""},
+        {"a paste that makes the longest line", "record " + Paste(longest) + "\r", {{longest}}, ""},
+        {"a paste one byte longer", "record " + Paste(longest + "p") + "\r", {}, kTooLongRefusal},
+    };
+    for (const Case& test : cases) {
+        fContext.recorded.clear();
+        FedInput input(FedInput::Kind::kTerminal, test.typed + "quit\r", false, fDir);
+        testing::internal::CaptureStdout();
+        cli::Start();
+        EXPECT_TRUE(RunMainLoop(fContext, 10000ms)) << test.name;
+        StopWithin(5s);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), test.output) << test.name;
+        EXPECT_EQ(fContext.recorded, test.recorded) << test.name;
+    }
+}
+
+// What goes with a refused terminal line is the rest of it: its pasted line, or the keys that
+// came with it at once. The next prompt takes what is typed once the refusal is said.
+TEST_F(ConsoleInputTest, AfterARefusedLineTheNextPromptTakesWhatIsTyped) {
+    const std::string hundredKiB(100 << 10, 'b');
+    struct Case {
+        const char* name;
+        std::string first;
+        std::vector<std::string> later;  // each after a pause
+        std::vector<std::string> history;  // the lines read, the refused one not among them
+    };
+    const Case cases[] = {
+        {"a 100 KiB paste", Paste(hundredKiB), {"record typed\r"}, {"record typed", "quit"}},
+        {"a 100 KiB paste, then Enter", Paste(hundredKiB), {"\r", "record typed\r"}, {"", "record typed", "quit"}},
+        {"a pasted line too long among others", Paste("record a\n" + hundredKiB + "\nrecord c\nrecord "), {"typed\r"},
+         {"record a", "record c", "record typed", "quit"}},
+        {"a typed line one key too long", "record " + std::string(cli::kMaxLineLength - 6, 'c'), {"record typed\r"},
+         {"record typed", "quit"}},
+        {"a mebibyte typed at once", std::string(1 << 20, 'b') + "\r", {"record typed\r"}, {"record typed", "quit"}},
+    };
+    // What the lines read ran.
+    auto recordedBy = [](const std::vector<std::string>& lines) {
+        Recorded recorded;
+        for (const std::string& line : lines) {
+            if (line.starts_with("record ")) recorded.push_back({line.substr(7)});
+        }
+        return recorded;
+    };
+    for (const Case& test : cases) {
+        fContext.recorded.clear();
+        clear_history();
+        std::vector<std::string> later = test.later;
+        later.push_back("quit\r");
+        FedInput input(FedInput::Kind::kTerminal, test.first, false, fDir, later);
+        testing::internal::CaptureStdout();
+        cli::Start();
+        EXPECT_TRUE(RunMainLoop(fContext, 10000ms)) << test.name;
+        StopWithin(5s);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), kTooLongRefusal) << test.name;
+        EXPECT_EQ(fContext.recorded, recordedBy(test.history)) << test.name;
+        EXPECT_EQ(History(), test.history) << test.name;
+    }
+}
+
+// A NUL byte would cut a word short where the system reads it: "save-image nd/sess\0.junk" would
+// save to nd/sess, a file the line never named. Such a line is refused in one line, however it
+// comes, and the next one runs.
+TEST_F(ConsoleInputTest, ALineHoldingANulByteIsRefused) {
+    const std::string nulLine("record nd/sess\0.junk", 20);
+    struct Case {
+        const char* name;
+        FedInput::Kind kind;
+        std::string script;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"a pipe", FedInput::Kind::kPipe, "", nulLine + "\nrecord after\nquit\n"},
+        {"a file, the last line unfinished", FedInput::Kind::kFile, "", "record after\n" + nulLine},
+        {"a script", FedInput::Kind::kPipe, nulLine + "\nrecord after\nquit\n", ""},
+        {"a terminal, a paste", FedInput::Kind::kTerminal, "", Paste(nulLine + "\nrecord after\n") + "quit\r"},
+    };
+    for (const Case& test : cases) {
+        fContext.recorded.clear();
+        FedInput input(test.kind, test.input, false, fDir);
+        testing::internal::CaptureStdout();
+        cli::Start(test.script.empty() ? std::nullopt : std::optional<std::string>(Script(test.script)));
+        EXPECT_TRUE(RunMainLoop(fContext, 10000ms)) << test.name;
+        StopWithin(5s);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, kNulRefusal) << test.name;
+        EXPECT_EQ(fContext.recorded, Recorded{{"after"}}) << test.name;
+    }
+}
+
 // "help" output, written by the handler itself.
 class HelpTest : public testing::Test {
 protected:
@@ -554,6 +716,8 @@ TEST_F(HelpTest, ListsEveryCommandInRegistrationOrder) {
                        Row("quit", "Quit program.") + Row("exit", "Quit program.") + "\n";
     EXPECT_EQ(Help({}), "\n" + list);
     EXPECT_EQ(Help({"nosuch"}), "\ninvalid command: nosuch\n" + list);
+    // A word of the line never drives the terminal.
+    EXPECT_EQ(Help({"\x1b]52;c;SGVsbG8=\a"}), "\ninvalid command: \\x1b]52;c;SGVsbG8=\\x07\n" + list);
 }
 
 TEST_F(HelpTest, OneCommand) {

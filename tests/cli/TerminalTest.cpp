@@ -53,6 +53,14 @@ protected:
     void Keys(const std::string& keys) {
         std::system(("tmux -L " + fSocket + " send-keys -t console " + keys).c_str());
     }
+    // Pastes `text` as the terminal does for a paste from its clipboard.
+    void Paste(const std::string& text) {
+        const fs::path file = fDir / "paste.txt";
+        std::ofstream(file, std::ios::binary) << text;
+        std::system(("tmux -L " + fSocket + " load-buffer " + file.string() + " && tmux -L " + fSocket +
+                     " paste-buffer -p -t console")
+                        .c_str());
+    }
     std::string Screen() {
         return Output("tmux -L " + fSocket + " capture-pane -p -N -t console");
     }
@@ -88,6 +96,21 @@ TEST_F(TerminalTest, TypingCompletingAndQuitting) {
     Keys("quit Enter");
     std::string screen = WaitFor("console stopped");
     EXPECT_NE(screen.find("> quit\nconsole stopped"), std::string::npos) << screen;
+}
+
+// A paste through a real terminal, which marks it as readline asks: each pasted line runs as
+// typed, a pasted line too long is refused, and what is typed after it goes to the next prompt.
+TEST_F(TerminalTest, PastedLinesRunAsTyped) {
+    WaitFor("installing 'other.pdb'...\n> ");
+    Paste("install a.prc\ninstall b.prc\ninstall c");
+    WaitFor("installing 'b.prc'...\n> install c");
+    Keys(".prc Enter");
+    std::string screen = WaitFor("installing 'c.prc'...\n> ");
+    EXPECT_NE(screen.find("installing 'a.prc'...\n> install b.prc\n"), std::string::npos) << screen;
+    Paste(std::string(40000, 'x'));
+    WaitFor("characters refused: no command needs one so long\n> ");
+    Keys("'install typed' Enter");
+    WaitFor("installing 'typed'...\n> ");
 }
 
 TEST_F(TerminalTest, EndOfInputQuits) {
