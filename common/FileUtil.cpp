@@ -594,6 +594,24 @@ bool WriteFileAtomicallyReporting(const std::string& path, const void* data, siz
     return WriteFilesAtomicallyReporting({&file, 1}, out);
 }
 
+bool OpenClosedStandardStreams() {
+    for (int stream = STDIN_FILENO; stream <= STDERR_FILENO; ++stream) {
+        if (fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+        const int null = open("/dev/null", O_RDWR);
+        if (null < 0) {
+            const char line[] = "cannot open /dev/null for a closed standard stream\n";
+            [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+            return false;
+        }
+        // The lowest free number is this one, since those below it are open by now.
+        if (null != stream) {
+            dup2(null, stream);
+            close(null);
+        }
+    }
+    return true;
+}
+
 void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }
 
 namespace {

@@ -122,6 +122,13 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
 // WriteFileAtomicallyReporting for the file that failed. True when every file was written.
 bool WriteFilesAtomicallyReporting(std::span<const FileToWrite> files, FILE* out = stdout);
 
+// A standard stream the program was started without (descriptor 0, 1 or 2 closed, as some
+// launchers leave them) is given /dev/null: otherwise the next file or socket opened takes its
+// number, the console reads from it and console lines land in it. A closed input so reads as
+// ended. Both programs call this before anything else, before any file is opened; false, with a
+// line on standard error where that is open, when /dev/null cannot be opened.
+bool OpenClosedStandardStreams();
+
 // A write past the process's file-size limit (ulimit -f) fails with EFBIG, like a full disk,
 // instead of ending the program with SIGXFSZ. Both programs call this first thing.
 void TreatFileSizeLimitAsWriteError();

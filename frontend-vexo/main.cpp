@@ -6,6 +6,7 @@
 #include "frontend-vexo/Options.h"
 
 int main(int argc, char** argv) {
+    if (!OpenClosedStandardStreams()) return 1;
     TreatFileSizeLimitAsWriteError();
     TreatHangUpAsTermination();
     Options options;

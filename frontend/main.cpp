@@ -3,6 +3,7 @@
 #include "frontend/Startup.h"
 
 int main(int argc, char** argv) {
+    if (!OpenClosedStandardStreams()) return 1;
     TreatFileSizeLimitAsWriteError();
     TreatHangUpAsTermination();
     FrontendOptions options;
