@@ -29,6 +29,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/TerminalText.h"
+
 namespace {
 
 class FileDescriptor {
@@ -74,12 +76,13 @@ std::filesystem::path FolderHolding(const std::filesystem::path& file) {
 }
 
 // The folder a file of `target` is made in, for a message: the working directory spelt out when
-// the target names none.
+// the target names none. A folder's name is the user's or the file system's, and may hold any
+// byte: it is shown as every name from a file is (EscapeForTerminal).
 std::string FolderOf(const std::filesystem::path& target) {
-    if (target.has_parent_path()) return target.parent_path().string();
+    if (target.has_parent_path()) return EscapeForTerminal(target.parent_path().string());
     std::error_code error;
     const std::filesystem::path current = std::filesystem::current_path(error);
-    return error ? std::string(".") : current.string();
+    return error ? std::string(".") : EscapeForTerminal(current.string());
 }
 
 // What keeps the system from removing or replacing a name whatever the permissions say: the
@@ -293,8 +296,8 @@ std::optional<std::string> WriteTarget(const std::string& path, std::string* rea
 }
 
 std::string NameThroughLinks(const std::string& path, const std::string& reached) {
-    if (reached.empty() || reached == path) return path;
-    return path + " (-> " + reached + ")";
+    if (reached.empty() || reached == path) return EscapeForTerminal(path);
+    return EscapeForTerminal(path) + " (-> " + EscapeForTerminal(reached) + ")";
 }
 
 bool SameFile(const std::string& first, const std::string& second) {

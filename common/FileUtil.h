@@ -64,7 +64,8 @@ std::optional<std::string> WriteTarget(const std::string& path, std::string* rea
 
 // How a message names `path` when the save to it failed at `reached`: the path alone, or with
 // the file behind its links when that is another ("link.img (-> /srv/cards/c.img)"), so that the
-// user learns which file is in the way.
+// user learns which file is in the way. Both names as EscapeForTerminal shows them: a path typed
+// at the console or read from a link may hold any byte.
 std::string NameThroughLinks(const std::string& path, const std::string& reached);
 
 // WriteTarget for a command the user gave, checked before the command does work for the file: a
@@ -96,7 +97,7 @@ enum class WriteFileResult {
 // ("File too large", "not a regular file", ...) and `reached` is the file or link that failed (as
 // WriteTarget's). The temporary name is the target's name and seven characters, the name cut
 // short where the folder's limit on the length of a name needs it; a folder where no file may be
-// made is named in the reason.
+// made is named in the reason, as EscapeForTerminal shows it.
 WriteFileResult WriteFileAtomically(const std::string& path, const void* data, size_t size,
                                     std::string* reason = nullptr, std::string* reached = nullptr);
 // WriteFileAtomically for a command the user gave: a failure is told on `out` (stdout unless

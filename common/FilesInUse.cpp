@@ -1,5 +1,7 @@
 #include "common/FilesInUse.h"
 
+#include "common/TerminalText.h"
+
 bool OpenedFile::Is(const std::string& target) const {
     if (SameFile(target, path)) return true;
     return identity && IdentityOf(target) == identity;
@@ -21,7 +23,7 @@ FileInUse StartFileInUse(OpenedFile file, FileContents::Kind kind) {
 std::string FileInUseRefusal(std::span<const FileInUse> inUse, const std::string& target, const FileContents& saving) {
     for (const FileInUse& inUseFile : inUse) {
         if (inUseFile.contents != saving && inUseFile.file.Is(target)) {
-            return target + " is " + inUseFile.what + "; choose another name";
+            return EscapeForTerminal(target) + " is " + inUseFile.what + "; choose another name";
         }
     }
     return {};

@@ -65,8 +65,8 @@ struct FileInUse {
 FileInUse StartFileInUse(OpenedFile file, FileContents::Kind kind);
 
 // The line that refuses a save of `saving` to `target`: "<target> is <what>; choose another
-// name" when `target` is a file in use (OpenedFile::Is) that holds something else. Empty when
-// the save may go on.
+// name" when `target` is a file in use (OpenedFile::Is) that holds something else, `target` as
+// EscapeForTerminal shows it. Empty when the save may go on.
 std::string FileInUseRefusal(std::span<const FileInUse> inUse, const std::string& target, const FileContents& saving);
 
 // FileInUseRefusal for a command the user gave: the refusal, if any, is told on `out` and the

@@ -303,6 +303,6 @@ void SaveBackup(const std::string& file, bool includeRom) {
         std::puts(backup.OutOfMemory() ? "backup failed: not enough memory" : "backup failed");
         return;
     }
-    std::printf("saving backup to %s\n", file.c_str());
+    std::printf("saving backup to %s\n", EscapeForTerminal(file).c_str());
     WriteFileAtomicallyReporting(file, archive.data(), archive.size());
 }

@@ -7,6 +7,7 @@
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
 #include "common/Md5.h"
+#include "common/TerminalText.h"
 #include "emulator/hardware/EmHAL.h"
 #include "emulator/hardware/EmSPISlaveSD.h"
 
@@ -52,7 +53,7 @@ std::string ExternalStorage::OpenCardImage(const std::string& path) {
     uintmax_t size = std::filesystem::file_size(path, error);
     if (!error) {
         if (std::string problem = CardSizeProblem(size); !problem.empty()) {
-            std::fprintf(stderr, "failed to register card %s: %s\n", path.c_str(), problem.c_str());
+            std::fprintf(stderr, "failed to register card %s: %s\n", EscapeForTerminal(path).c_str(), problem.c_str());
             return {};
         }
     }
@@ -62,14 +63,14 @@ std::string ExternalStorage::OpenCardImage(const std::string& path) {
     FileIdentity identity;
     if (!ReadFileToBuffer(path, bytes, &reason, uint64_t{EmSPISlaveSD::kMaxBlocks} * CardImage::kBlockSize,
                           &identity)) {
-        std::fprintf(stderr, "unable to open card %s: %s\n", path.c_str(), reason.c_str());
+        std::fprintf(stderr, "unable to open card %s: %s\n", EscapeForTerminal(path).c_str(), reason.c_str());
         return {};
     }
     std::string key;
     if (bytes.size() < kMaxImageSize) key = Md5Hex(bytes.data(), static_cast<uint32_t>(bytes.size()));
     if (key.empty() || key.size() > kMaxKeyLength || bytes.size() % CardImage::kBlockSize != 0 ||
         IsRegistered(key)) {
-        std::fprintf(stderr, "failed to register card %s\n", path.c_str());
+        std::fprintf(stderr, "failed to register card %s\n", EscapeForTerminal(path).c_str());
         return {};
     }
     fRegistry.emplace(key, std::make_shared<CardImage>(std::move(bytes), OpenedFile{path, identity}));

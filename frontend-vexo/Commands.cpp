@@ -77,7 +77,9 @@ void CmdMount(Arguments arguments, CommandEnvironment& env, void* context) {
     std::string reason;
     std::optional<SdCardFile> card = ReadSdCardImage(arguments[0], reason);
     if (!card) {
-        if (!reason.empty()) std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
+        if (!reason.empty()) {
+            std::printf("failed to read %s: %s\n", EscapeForTerminal(arguments[0]).c_str(), reason.c_str());
+        }
         return;
     }
     InstallSdCard(std::move(*card));
@@ -180,7 +182,7 @@ void CmdInstall(Arguments arguments, CommandEnvironment& env, void* context) {
     std::string reason;
     static_assert(kMaxDatabaseFileSize <= UINT32_MAX, "a database's size has 32 bits");
     if (!ReadFileToBuffer(arguments[0], image, &reason, kMaxDatabaseFileSize)) {
-        std::printf("unable to read %s: %s\n", arguments[0].c_str(), reason.c_str());
+        std::printf("unable to read %s: %s\n", EscapeForTerminal(arguments[0]).c_str(), reason.c_str());
         return;
     }
     Line(dbInstallResultLine(

@@ -5,6 +5,7 @@
 
 #include "common/FileUtil.h"
 #include "common/Md5.h"
+#include "common/TerminalText.h"
 #include "frontend-vexo/SessionImage.h"
 #include "soc/SdCard.h"
 #include "soc/SocPV.h"
@@ -26,7 +27,7 @@ void TellOfCardNotRemounted(const std::string* givenCard) {
     constexpr char kRemedy[] = "start with --sd and the card image saved with the session to put it back";
     if (givenCard) {
         std::fprintf(stderr, "the card in %s differs from the one the session was saved with; %s\n",
-                     givenCard->c_str(), kRemedy);
+                     EscapeForTerminal(*givenCard).c_str(), kRemedy);
     } else {
         std::fprintf(stderr, "the session was saved with an SD card, which is missing; %s\n", kRemedy);
     }
@@ -113,7 +114,7 @@ void WarnOfUnsavedSdCard(CardChangesAt moment) {
                    "both together)";
             break;
     }
-    std::printf("the SD card mounted from %s %s\n", gSdCardSource.path.c_str(), tail);
+    std::printf("the SD card mounted from %s %s\n", EscapeForTerminal(gSdCardSource.path).c_str(), tail);
     std::fflush(stdout);
 }
 
@@ -150,7 +151,7 @@ std::unique_ptr<SoC> BuildSoc(PreparedDevice& device) {
 
 bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::string>& cardPath) {
     if (cardPath && SameFile(path, *cardPath)) {
-        std::printf("cannot save the session and the SD card to the same file %s\n", path.c_str());
+        std::printf("cannot save the session and the SD card to the same file %s\n", EscapeForTerminal(path).c_str());
         std::fflush(stdout);
         return false;
     }
@@ -204,7 +205,7 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
     if (cardFile) {
         card.unsaved = false;
     } else if (cardPath) {
-        std::printf("no SD card mounted; %s was not written\n", cardPath->c_str());
+        std::printf("no SD card mounted; %s was not written\n", EscapeForTerminal(*cardPath).c_str());
         std::fflush(stdout);
     } else {
         WarnOfUnsavedSdCard(CardChangesAt::kSessionWithoutCard);
@@ -214,7 +215,7 @@ bool SaveSession(SoC& soc, const std::string& path, const std::optional<std::str
         gSessionCardMissing = false;
         std::printf("%s no longer holds the SD card it was saved with, which is missing; \"mount <image>\" of that "
                     "card's image and this save again put it back\n",
-                    path.c_str());
+                    EscapeForTerminal(path).c_str());
         std::fflush(stdout);
     }
     return true;

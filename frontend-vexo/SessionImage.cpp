@@ -10,6 +10,7 @@
 #include <new>
 
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 #include "frontend-vexo/DeviceSetup.h"
 #include "soc/PvDevices.h"
 #include "soc/PxaIc.h"
@@ -37,12 +38,13 @@ void ErrorWithReason(const char* prefix, const char* reason) {
 
 // The line of a file given on the command line that cannot be read.
 void UnableToOpen(const std::string& path, const std::string& reason) {
-    std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
+    std::fprintf(stderr, "unable to open %s: %s\n", EscapeForTerminal(path).c_str(), reason.c_str());
     std::fflush(stderr);
 }
 
-void Say(const char* message, const std::string& path = {}) {
-    std::printf("%s%s\n", message, path.c_str());
+// `shown`: a path as EscapeForTerminal shows it, or text made from one.
+void Say(const char* message, const std::string& shown = {}) {
+    std::printf("%s%s\n", message, shown.c_str());
     std::fflush(stdout);
 }
 
@@ -614,7 +616,7 @@ bool WriteSaying(std::span<const SaidFile> said) {
         Say(said[failed].failed, NameThroughLinks(files[failed].path, reached) + ": " + reason);
         return false;
     }
-    for (const SaidFile& one : said) Say(one.wrote, one.file.path);
+    for (const SaidFile& one : said) Say(one.wrote, EscapeForTerminal(one.file.path));
     return true;
 }
 

@@ -6,13 +6,14 @@
 
 #include "common/FileUtil.h"
 #include "common/Md5.h"
+#include "common/TerminalText.h"
 
 namespace {
 
 bool ReportSdCardSizeProblem(uint64_t size, const std::string& source) {
     const std::string problem = SdCardSizeProblem(size);
     if (problem.empty()) return false;
-    std::printf("sd card image %s %s\n", source.c_str(), problem.c_str());
+    std::printf("sd card image %s %s\n", EscapeForTerminal(source).c_str(), problem.c_str());
     std::fflush(stdout);
     return true;
 }
@@ -60,7 +61,7 @@ std::optional<SdCardFile> ReadSdCardImage(const std::string& path) {
     std::string reason;
     std::optional<SdCardFile> card = ReadSdCardImage(path, reason);
     if (!card && !reason.empty()) {
-        std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
+        std::fprintf(stderr, "unable to open %s: %s\n", EscapeForTerminal(path).c_str(), reason.c_str());
         std::fflush(stderr);
     }
     return card;

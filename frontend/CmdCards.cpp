@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "common/TerminalText.h"
 #include "emulator/ExternalStorage.h"
 #include "frontend/Commands.h"
 #include "frontend/Launch.h"
@@ -18,13 +19,15 @@ void CmdMount(std::vector<std::string> arguments, cli::CommandEnvironment& env, 
     if (!error && size % CardImage::kBlockSize == 0) {
         if (const std::optional<int> slot = gExternalStorage.OccupiedSlotFor(size / CardImage::kBlockSize)) {
             std::fprintf(stderr, "failed to mount card %s: slot %d holds a card (\"unmount\" ejects it)\n",
-                         arguments[0].c_str(), *slot);
+                         EscapeForTerminal(arguments[0]).c_str(), *slot);
             return;
         }
     }
     const std::string key = gExternalStorage.OpenCardImage(arguments[0]);
     if (key.empty()) return;
-    if (gExternalStorage.MountCard(key)) std::printf("%s mounted successfully\n", arguments[0].c_str());
+    if (gExternalStorage.MountCard(key)) {
+        std::printf("%s mounted successfully\n", EscapeForTerminal(arguments[0]).c_str());
+    }
 }
 
 void CmdUnmount(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
@@ -53,7 +56,9 @@ void CmdSaveCard(std::vector<std::string> arguments, cli::CommandEnvironment& en
         return;
     }
     if (RefuseFileThisSessionRunsFrom(arguments[0], {FileContents::Kind::kCardImage, *slot})) return;
-    if (gExternalStorage.SaveCardImage(arguments[0])) std::printf("successfully saved %s\n", arguments[0].c_str());
+    if (gExternalStorage.SaveCardImage(arguments[0])) {
+        std::printf("successfully saved %s\n", EscapeForTerminal(arguments[0]).c_str());
+    }
 }
 
 std::string UnsavedCardLines(CardChangesAt moment, std::optional<int> slot) {
@@ -96,7 +101,7 @@ void TellOfCardsNotRemounted(CardsNotRemountedAt moment, const std::optional<std
                                    "does a start with --mount and that image";
         if (givenCard && !givenKey.empty() && !givenIsTheSessions) {
             std::printf("the card in %s differs from the one the session was saved with in slot %d; %s\n",
-                        givenCard->c_str(), slot, remedy);
+                        EscapeForTerminal(*givenCard).c_str(), slot, remedy);
         } else {
             std::printf("the session was saved with a card in slot %d, which is missing; %s\n", slot, remedy);
         }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 #include "emulator/Debugger.h"
 #include "emulator/hardware/EmMemory.h"
 #include "frontend/Commands.h"
@@ -125,7 +126,7 @@ void CmdLocate(std::vector<std::string> arguments, cli::CommandEnvironment& env,
     std::vector<uint8_t> contents;
     std::string reason;
     if (!ReadFileToBuffer(arguments[0], contents, &reason, longest)) {
-        std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
+        std::printf("failed to read %s: %s\n", EscapeForTerminal(arguments[0]).c_str(), reason.c_str());
         return;
     }
     // An empty file is found nowhere: every position would match it.
@@ -142,7 +143,7 @@ void CmdDebugSetApp(std::vector<std::string> arguments, cli::CommandEnvironment&
     std::vector<uint8_t> elf;
     std::string reason;
     if (!ReadFileToBuffer(arguments[0], elf, &reason, kMaxElfFileSize)) {
-        std::printf("failed to read %s: %s\n", arguments[0].c_str(), reason.c_str());
+        std::printf("failed to read %s: %s\n", EscapeForTerminal(arguments[0]).c_str(), reason.c_str());
         return;
     }
     std::optional<std::string> database;

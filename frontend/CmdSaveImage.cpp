@@ -5,6 +5,7 @@
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
 #include "common/Md5.h"
+#include "common/TerminalText.h"
 #include "emulator/EmDevice.h"
 #include "emulator/EmSession.h"
 #include "emulator/ExternalStorage.h"
@@ -21,7 +22,8 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
     const std::string& imagePath = arguments[0];
     // The card would be written first and the session over it.
     if (arguments.size() == 2 && SameFile(imagePath, arguments[1])) {
-        std::printf("cannot save the session image and the card to the same file %s\n", imagePath.c_str());
+        std::printf("cannot save the session image and the card to the same file %s\n",
+                    EscapeForTerminal(imagePath).c_str());
         return;
     }
     std::optional<int> slot = gExternalStorage.MountedCardSlot();
@@ -40,7 +42,7 @@ void CmdSaveImage(std::vector<std::string> arguments, cli::CommandEnvironment& e
     for (const std::string& path : arguments) {
         if (!WriteTargetReporting(path)) return;
     }
-    std::printf("saving session image to '%s'\n", imagePath.c_str());
+    std::printf("saving session image to '%s'\n", EscapeForTerminal(imagePath).c_str());
 
     CardImage* card = nullptr;
     if (slot) {

@@ -45,12 +45,13 @@ void CmdInstall(std::vector<std::string> arguments, cli::CommandEnvironment& env
         return;
     }
     for (const std::string& path : arguments) {
-        std::printf("installing '%s'...\n", path.c_str());
+        const std::string shownPath = EscapeForTerminal(path);
+        std::printf("installing '%s'...\n", shownPath.c_str());
         std::vector<uint8_t> bytes;
         std::string reason;
         static_assert(kMaxDatabaseFileSize <= UINT32_MAX, "a database's size has 32 bits");
         if (!ReadFileToBuffer(path, bytes, &reason, kMaxDatabaseFileSize)) {
-            std::printf("failed to read %s: %s\n", path.c_str(), reason.c_str());
+            std::printf("failed to read %s: %s\n", shownPath.c_str(), reason.c_str());
             continue;
         }
         if (!IsZipName(path)) {
@@ -142,11 +143,12 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     // The new file is read and checked while the running session and its cards are still
     // there: a mistyped path must not drop a card's unsaved writes.
     const std::string& path = arguments[0];
+    const std::string shownPath = EscapeForTerminal(path);
     std::vector<uint8_t> bytes;
     std::string reason;
     FileIdentity identity;
     if (!ReadFileToBuffer(path, bytes, &reason, kMaxImageFileSize, &identity)) {
-        std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
+        std::fprintf(stderr, "unable to open %s: %s\n", shownPath.c_str(), reason.c_str());
         return;
     }
     // Everything the switch takes, and a copy of the running session to go back to, is had while
@@ -160,10 +162,11 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
         running = KeepRunningSession();
         if (running) launch = PrepareLaunch({path, identity}, std::move(bytes), std::nullopt);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "not enough memory to switch to %s: the running session continues\n", path.c_str());
+        std::fprintf(stderr, "not enough memory to switch to %s: the running session continues\n",
+                     shownPath.c_str());
         return;
     }
-    if (!running) std::fprintf(stderr, "unable to switch to %s: the running session continues\n", path.c_str());
+    if (!running) std::fprintf(stderr, "unable to switch to %s: the running session continues\n", shownPath.c_str());
     if (!launch) return;
 
     // Told once the cards are really gone.
@@ -174,7 +177,7 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     try {
         launched = LaunchPrepared(*launch);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "not enough memory to start %s\n", path.c_str());
+        std::fprintf(stderr, "not enough memory to start %s\n", shownPath.c_str());
     }
     if (launched) {
         std::fputs(droppedChanges.c_str(), stdout);
@@ -193,13 +196,13 @@ void CmdSwitchImage(std::vector<std::string> arguments, cli::CommandEnvironment&
     }
     running.reset();
     if (resumed) {
-        std::fprintf(stderr, "unable to switch to %s: the running session continues\n", path.c_str());
+        std::fprintf(stderr, "unable to switch to %s: the running session continues\n", shownPath.c_str());
         return;
     }
     // No session to mount them in: the cards go, and their memory with them.
     gExternalStorage.ClearCardRegistry();
     std::fputs(droppedChanges.c_str(), stdout);
-    std::fprintf(stderr, "unable to switch to %s, nor to return to the running session\n", path.c_str());
+    std::fprintf(stderr, "unable to switch to %s, nor to return to the running session\n", shownPath.c_str());
 }
 
 void CmdLaunch(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {

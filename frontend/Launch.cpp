@@ -189,7 +189,7 @@ bool LaunchImage(const std::string& path, const std::optional<std::string>& devi
     std::string reason;
     FileIdentity identity;
     if (!ReadFileToBuffer(path, bytes, &reason, kMaxImageFileSize, &identity)) {
-        std::fprintf(stderr, "unable to open %s: %s\n", path.c_str(), reason.c_str());
+        std::fprintf(stderr, "unable to open %s: %s\n", EscapeForTerminal(path).c_str(), reason.c_str());
         return false;
     }
     return LaunchImageBytes({path, identity}, std::move(bytes), deviceId);
@@ -201,7 +201,8 @@ bool CanLaunchImage(const std::string& path, const std::vector<uint8_t>& bytes,
         SessionImage image;
         std::string reason;
         if (!ReadSessionImage(bytes, image, &reason)) {
-            std::fprintf(stderr, "%s is a damaged session image: %s\n", path.c_str(), reason.c_str());
+            std::fprintf(stderr, "%s is a damaged session image: %s\n", EscapeForTerminal(path).c_str(),
+                         reason.c_str());
             return false;
         }
         if (deviceId && *deviceId != image.deviceId) {
@@ -242,7 +243,8 @@ std::unique_ptr<PreparedLaunch> PrepareLaunch(const OpenedFile& file, std::vecto
     if (launch->sessionImage) {
         std::string reason;
         if (!ReadSessionImage(launch->bytes, launch->image, &reason)) {
-            std::fprintf(stderr, "%s is a damaged session image: %s\n", file.path.c_str(), reason.c_str());
+            std::fprintf(stderr, "%s is a damaged session image: %s\n", EscapeForTerminal(file.path).c_str(),
+                         reason.c_str());
             return nullptr;
         }
         launch->rom = CopyOf(launch->image.rom);
@@ -315,7 +317,8 @@ std::string CardsTheSessionImageLost(const std::string& target) {
     for (int slot = 0; slot < ExternalStorage::kSlotCount; ++slot) {
         if (!gLaunchedFile.cardMissing[slot] || gExternalStorage.MountedImage(slot)) continue;
         gLaunchedFile.cardMissing[slot] = false;
-        lines += target + " no longer holds the card it was saved with in slot " + std::to_string(slot) +
+        lines += EscapeForTerminal(target) + " no longer holds the card it was saved with in slot " +
+                 std::to_string(slot) +
                  ", which is missing; \"mount <image>\" of that card's image and this save again put it back\n";
     }
     return lines;

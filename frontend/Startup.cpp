@@ -16,6 +16,7 @@
 #include "cli/Console.h"
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
+#include "common/TerminalText.h"
 #include "emulator/Debugger.h"
 #include "emulator/EmPalmOS.h"
 #include "emulator/EmSession.h"
@@ -41,7 +42,9 @@ void MountCardImage(const FrontendOptions& options, const std::string& key) {
         return;
     }
     if (key.empty()) return;
-    if (gExternalStorage.MountCard(key)) std::printf("%s mounted successfully\n", options.mountImage->c_str());
+    if (gExternalStorage.MountCard(key)) {
+        std::printf("%s mounted successfully\n", EscapeForTerminal(*options.mountImage).c_str());
+    }
 }
 
 void StartDebugger(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdbStub) {
@@ -57,7 +60,7 @@ void StartDebugger(const FrontendOptions& options, std::unique_ptr<GdbStub>& gdb
         std::vector<uint8_t> elf;
         std::string reason;
         if (!ReadFileToBuffer(*options.debugApp, elf, &reason, kMaxElfFileSize)) {
-            std::printf("failed to read %s: %s\n", options.debugApp->c_str(), reason.c_str());
+            std::printf("failed to read %s: %s\n", EscapeForTerminal(*options.debugApp).c_str(), reason.c_str());
         } else {
             SetupAppDebugging(elf, std::nullopt, gdbStub.get(), gDebugger);
         }
@@ -120,7 +123,7 @@ bool StartSessionOrRefuse(const FrontendOptions& options, std::unique_ptr<GdbStu
     try {
         return StartSession(options, gdbStub);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "not enough memory to start %s\n", options.imagePath.c_str());
+        std::fprintf(stderr, "not enough memory to start %s\n", EscapeForTerminal(options.imagePath).c_str());
         return false;
     }
 }

@@ -71,7 +71,7 @@ void WriteRamImage(const std::string& path) {
     std::vector<uint8_t> ram(gRAM.size);
     EmMemHostReadBlock(ram.data(), gRAM.start, ram.size());
     if (WriteFileAtomicallyReporting(path, ram.data(), ram.size(), stderr)) {
-        std::fprintf(stderr, "wrote RAM image to %s\n", path.c_str());
+        std::fprintf(stderr, "wrote RAM image to %s\n", EscapeForTerminal(path).c_str());
         gRamImageWritten = true;
     }
 }

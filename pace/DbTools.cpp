@@ -456,6 +456,6 @@ bool dbBackupExport(SyscallDispatch* d, const std::string& path, DbExportMode mo
         std::printf("failed to write export to %s: %s\n", NameThroughLinks(path, reached).c_str(), reason.c_str());
         return false;
     }
-    std::printf("export written to %s\n", path.c_str());
+    std::printf("export written to %s\n", EscapeForTerminal(path).c_str());
     return true;
 }

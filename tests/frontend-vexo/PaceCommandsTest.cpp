@@ -107,14 +107,16 @@ TEST_F(PaceCommandsTest, ScriptOfThePalmOsCommands) {
     EXPECT_EQ(regs.pc, kCodeAddress + 2);
 }
 
-// Names and texts the guest chose never reach the terminal raw.
+// Names and texts the guest chose never reach the terminal raw, nor does the file of an export
+// as the line named it.
 TEST_F(PaceCommandsTest, GuestTextIsEscaped) {
     os->osVersion = "v. 5\x1b[2J";
     os->dbs = {FakeDb("Bad\x1b]0;x\x07", 0x80001000, FourCc("m\x1bmo"), FourCc("DA\nA"), 0)};
     os->dbs[0].image = DbImage("Bad", FourCc("DA\nA"), FourCc("m\x1bmo"), 0);
     EXPECT_EQ(Run("os-version"), (CommandOutput{"v. 5\\x1b[2J\n", ""}));
     EXPECT_EQ(Run("db-list"), (CommandOutput{"ID 0x80001000 cardNo 0 index 0 ram DA\\x0aA m\\x1bmo Bad\\x1b]0;x\\x07\n", ""}));
-    EXPECT_EQ(Run("db-export @x.zip"), (CommandOutput{"OK Bad\\x1b]0;x\\x07\nexport written to " + Path("x.zip") + "\n", ""}));
+    EXPECT_EQ(Run("db-export @\x1b[2Jx.zip"),
+              (CommandOutput{"OK Bad\\x1b]0;x\\x07\nexport written to " + Path("\\x1b[2Jx.zip") + "\n", ""}));
     EXPECT_EQ(Run("launch \x1b[2J"), (CommandOutput{"", "failed to launch app: \\x1b[2J not found\n"}));
 }
 

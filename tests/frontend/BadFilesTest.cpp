@@ -933,4 +933,138 @@ TEST_F(SavingFilesTest, ALockedFileOrFolderIsRefusedBeforeAnythingIsSaved) {
     EXPECT_EQ(Names(), before);
 }
 
+// A word of a console line, shown in a message, is shown as the unknown command word is: its
+// control bytes as \xNN, so that a path or a name holding a terminal's escape sequences (clearing
+// the screen, OSC 52 writing the clipboard) never drives the terminal. So is a folder or a link's
+// target named in a reason. One script per program holds a line of each command that repeats a
+// word, and neither stream may hold a control byte but the newline. The programs run as an
+// ordinary user, so that a read-only folder refuses its file.
+class EscapedWordsTest : public BadFilesTest {
+protected:
+    void SetUp() override {
+        BadFilesTest::SetUp();
+        Write(kCard.c_str(), std::vector<uint8_t>(256 * 512, 0xC4));
+        Write(kOdd.c_str(), std::vector<uint8_t>(100, 0));
+        // The magic word of quarvel's session images, and nothing of what follows it.
+        Write(kDamaged.c_str(), {0x03, 0x01, 0x15, 0x20, 0xFF});
+        Write(kNotAZip.c_str(), {'n', 'o'});
+        fs::create_directory(fDir / kFolder);
+        fs::create_directory(fDir / kLocked);
+        fs::permissions(fDir / kLocked, fs::perms(0555));
+        fs::create_symlink(kClear + "gone/x.img", fDir / kLink);
+    }
+
+    struct Row {
+        std::string line;
+        bool onError;       // the message goes to standard error
+        std::string shown;  // the lines it prints, in order after those of the rows before
+    };
+
+    // Runs `rows` as one script; every row's lines appear, and no control byte but the newline.
+    void RunRows(const std::string& program, const std::string& image, const std::vector<Row>& rows) {
+        ASSERT_TRUE(GiveToOrdinaryUser(fDir));
+        std::vector<std::string> lines, out, err;
+        for (const Row& row : rows) {
+            lines.push_back(row.line);
+            (row.onError ? err : out).push_back(row.shown);
+        }
+        const ProgramResult result = RunScript(program, image, lines, RLIM_INFINITY, true);
+        if (result.status == 126) GTEST_SKIP() << "this process may not give up the superuser's rights";
+        EXPECT_EQ(result.status, 0);
+        for (const auto& [name, text] :
+             {std::pair{"standard output", &result.out}, {"standard error", &result.err}}) {
+            const auto raw = std::find_if(text->begin(), text->end(), [](char c) {
+                const auto byte = static_cast<unsigned char>(c);
+                return (byte < 0x20 && c != '\n') || byte == 0x7F;
+            });
+            EXPECT_EQ(raw, text->end()) << name << " holds a control byte at " << (raw - text->begin()) << ":\n"
+                                        << *text;
+        }
+        EXPECT_TRUE(ContainsInOrder(result.out, out));
+        EXPECT_TRUE(ContainsInOrder(result.err, err));
+    }
+
+    // A word for each kind of sequence, and how the messages show it.
+    const std::string kClear = "\x1b[2J", kClearShown = "\\x1b[2J";
+    const std::string kClip = "\x1b]52;c;SGVsbG8=\x07", kClipShown = "\\x1b]52;c;SGVsbG8=\\x07";
+    const std::string kEsc = "\x1b", kEscShown = "\\x1b";
+
+    const std::string kCard = kClear + "card.img", kCardShown = kClearShown + "card.img";
+    const std::string kOdd = kEsc + "odd.img", kDamaged = kClip + "bad.img", kNotAZip = kEsc + "db.zip";
+    const std::string kFolder = kClip + "dir", kFolderShown = kClipShown + "dir";
+    const std::string kLocked = kEsc + "locked", kLockedShown = kEscShown + "locked";
+    // A link to a file in a missing folder.
+    const std::string kLink = kEsc + "link.img";
+    const std::string kLinkShown = kEscShown + "link.img (-> " + kClearShown + "gone/x.img)";
+    const std::string kMissing = ": No such file or directory\n", kIsFolder = ": Is a directory\n";
+    const std::string kLockedReason =
+        ": cannot create a file in the folder " + kLockedShown + ": Permission denied\n";
+};
+
+TEST_F(EscapedWordsTest, Quarvel) {
+    RunRows(kQuarvel, DEMO_ROM, {
+        {"mount " + kClip + "gone.img", true, "unable to open card " + kClipShown + "gone.img" + kMissing},
+        {"mount " + kOdd, true,
+         "failed to register card " + kEscShown + "odd.img: 100 bytes is not a whole number of 512-byte blocks\n"},
+        {"mount " + kCard, false, kCardShown + " mounted successfully\n"},
+        {"mount " + kCard, true,
+         "failed to mount card " + kCardShown + ": slot 0 holds a card (\"unmount\" ejects it)\n"},
+        {"save-card " + kLink, false, "failed to open " + kLinkShown + kMissing},
+        {"save-card " + kLocked + "/c.img", false, "failed to open " + kLockedShown + "/c.img" + kLockedReason},
+        {"save-card " + kClip + "saved.img", false, "successfully saved " + kClipShown + "saved.img\n"},
+        {"save-image " + kCard, false,
+         kCardShown + " is the image of the card mounted in slot 0; choose another name\n"},
+        {"save-image " + kEsc + "s.img " + kEsc + "s.img", false,
+         "cannot save the session image and the card to the same file " + kEscShown + "s.img\n"},
+        {"save-image " + kClear + "gone/s.img", false,
+         "saving session image to '" + kClearShown + "gone/s.img'\nfailed to open " + kClearShown + "gone/s.img" +
+             kMissing},
+        {"save-image s.img " + kClip + "gone/c.img", false,
+         "saving session image to 's.img'\nfailed to open " + kClipShown + "gone/c.img" + kMissing},
+        {"switch-image " + kClear + "gone.rom", true, "unable to open " + kClearShown + "gone.rom" + kMissing},
+        {"switch-image " + kDamaged, true,
+         kClipShown + "bad.img is a damaged session image: the header is cut short\n"},
+        {"install " + kEsc + "gone.prc", false,
+         "installing '" + kEscShown + "gone.prc'...\nfailed to read " + kEscShown + "gone.prc" + kMissing},
+        {"install " + kNotAZip, false,
+         "installing '" + kEscShown + "db.zip'...\ninstallation failed: not a zip archive\n"},
+        {"locate " + kClear + "gone.bin", false, "failed to read " + kClearShown + "gone.bin" + kMissing},
+        {"debug-set-app " + kClip + "gone.elf", false, "failed to read " + kClipShown + "gone.elf" + kMissing},
+        {"dump-memory " + kLocked + "/m.bin", false, "failed to open " + kLockedShown + "/m.bin" + kLockedReason},
+        {"save-backup " + kFolder, false, "failed to open " + kFolderShown + kIsFolder},
+        {"launch " + kClear, false, "launch failed\n"},
+        {"set-syscall-trap " + kEsc, false, "invalid trap word\n"},
+    });
+}
+
+TEST_F(EscapedWordsTest, Vexo) {
+    RunRows(kVexo, OSTREL_TEST_ROM, {
+        {"mount " + kClip + "gone.img", false, "failed to read " + kClipShown + "gone.img" + kMissing},
+        {"mount " + kOdd, false,
+         "sd card image " + kEscShown + "odd.img has bad size: 100 bytes is not a whole number of 512-byte sectors\n"},
+        {"save-session " + kEsc + "s.img " + kEsc + "s.img", false,
+         "cannot save the session and the SD card to the same file " + kEscShown + "s.img\n"},
+        {"save-session " + kClip + "s.img " + kClear + "c.img", false,
+         "wrote session to " + kClipShown + "s.img\nno SD card mounted; " + kClearShown + "c.img was not written\n"},
+        {"mount " + kCard, false, ""},  // silent; the saves below find its card
+        {"save-session " + kCard, false, kCardShown + " is the image of the mounted SD card; choose another name\n"},
+        {"save-session " + kClear + "gone/s.img", false,
+         "failed to write session to " + kClearShown + "gone/s.img" + kMissing},
+        {"save-session s.img " + kClip + "gone/c.img", false,
+         "failed to write SD image to " + kClipShown + "gone/c.img" + kMissing},
+        {"save-session " + kEsc + "v.img " + kClip + "c.img", false,
+         "wrote session to " + kEscShown + "v.img\nwrote SD image to " + kClipShown + "c.img\n"},
+        {"save-sd " + kLocked + "/c.img", false,
+         "failed to write SD image to " + kLockedShown + "/c.img" + kLockedReason},
+        {"save-sd " + kLink, false, "failed to write SD image to " + kLinkShown + kMissing},
+        {"save-sd " + kEsc + "sd.img", false, "wrote SD image to " + kEscShown + "sd.img\n"},
+        {"install " + kClear + "gone.prc", false, "unable to read " + kClearShown + "gone.prc" + kMissing},
+        {"db-export " + kFolder, false, "failed to write export to " + kFolderShown + kIsFolder},
+        {"db-export-rom " + kFolder, false, "failed to write export to " + kFolderShown + kIsFolder},
+        {"db-export-all " + kFolder, false, "failed to write export to " + kFolderShown + kIsFolder},
+        {"launch " + kClip, true, "failed to launch app: m68k syscalls not supported\n"},
+        {"set-mips " + kClear, false, "invalid argument\n"},
+    });
+}
+
 }  // namespace

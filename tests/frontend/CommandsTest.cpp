@@ -692,7 +692,8 @@ TEST_F(DataManagerCommandTest, InstallSaysWhyAnArchiveOrEntryIsNotInstalled) {
     EXPECT_EQ(Run(command).out, expected);
 }
 
-// Archive entry names and database names reach the terminal escaped.
+// Archive entry names and database names reach the terminal escaped, and so does the file of
+// the backup as the line named it.
 TEST_F(DataManagerCommandTest, NamesFromFilesAndTheGuestAreEscaped) {
     BootDataManager();
     std::vector<uint8_t> notes = ReadFixture(Fixture("notes.ZIP"));
@@ -711,9 +712,8 @@ TEST_F(DataManagerCommandTest, NamesFromFilesAndTheGuestAreEscaped) {
     const std::string path = WriteTemp("odd.zip", archive);
     EXPECT_EQ(Run("install " + path).out, "installing '" + path + "'...\n"
                                           "installing a\\x1b]0;title\\x07.pdb... installation successful\n");
-    const std::string backup = Temp("b.zip");
-    EXPECT_EQ(Run("save-backup " + backup).out,
-              "backing up N\\x1b[2Jtes.pdb ... success\nsaving backup to " + backup + "\n");
+    EXPECT_EQ(Run("save-backup " + Temp("\x1b[2Jb.zip")).out,
+              "backing up N\\x1b[2Jtes.pdb ... success\nsaving backup to " + Temp("\\x1b[2Jb.zip") + "\n");
 }
 
 // The backup commands hand their file and the ROM choice to the backup.
