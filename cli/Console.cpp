@@ -38,9 +38,9 @@ constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 // How long the console waits for input before it looks again whether it is to end.
 constexpr int kInputSliceMs = 100;
 // Keys that come closer together than this came at once (a paste where the terminal does not
-// mark one, held keys): those that came with a refused line go with it. Nobody types an answer
-// to the refusal that fast.
-constexpr int kBurstGapMs = 100;
+// mark one, held keys): those that came with a refused line go with it. Nobody reads the refusal
+// and types again that fast.
+constexpr int kBurstGapMs = 250;
 
 // Set by the handler of a termination signal; a lock-free atomic is safe to store to there.
 std::atomic<bool> gTerminationRequested{false};
@@ -139,7 +139,7 @@ void QueueScript(const std::string& path) {
     std::vector<uint8_t> bytes;
     std::string reason;
     if (!ReadFileToBuffer(path, bytes, &reason, kMaxScriptSize)) {
-        std::printf("unable to read script %s: %s\n", path.c_str(), reason.c_str());
+        std::printf("unable to read script %s: %s\n", EscapeForTerminal(path).c_str(), reason.c_str());
         std::fflush(stdout);
         return;
     }

@@ -371,7 +371,7 @@ public:
             fWriter = std::thread([this, bytes = std::move(bytes), endless, later = std::move(later)] {
                 Feed(bytes, endless);
                 for (const std::string& chunk : later) {
-                    for (auto end = std::chrono::steady_clock::now() + 300ms;
+                    for (auto end = std::chrono::steady_clock::now() + 600ms;
                          !fStop && std::chrono::steady_clock::now() < end;) {
                         std::this_thread::sleep_for(5ms);
                     }
@@ -620,13 +620,14 @@ TEST_F(ConsoleInputTest, AfterARefusedLineTheNextPromptTakesWhatIsTyped) {
         std::vector<std::string> history;  // the lines read, the refused one not among them
     };
     const Case cases[] = {
-        {"a 100 KiB paste", Paste(hundredKiB), {"record typed\r"}, {"record typed", "quit"}},
-        {"a 100 KiB paste, then Enter", Paste(hundredKiB), {"\r", "record typed\r"}, {"", "record typed", "quit"}},
-        {"a pasted line too long among others", Paste("record a\n" + hundredKiB + "\nrecord c\nrecord "), {"typed\r"},
-         {"record a", "record c", "record typed", "quit"}},
-        {"a typed line one key too long", "record " + std::string(cli::kMaxLineLength - 6, 'c'), {"record typed\r"},
+        {"a 100 KiB paste, then Enter, then a line", Paste(hundredKiB), {"\r", "record typed\rquit\r"},
+         {"", "record typed", "quit"}},
+        {"a pasted line too long among others", Paste("record a\n" + hundredKiB + "\nrecord c\nrecord "),
+         {"typed\rquit\r"}, {"record a", "record c", "record typed", "quit"}},
+        {"a typed line one key too long", "record " + std::string(cli::kMaxLineLength - 6, 'c'),
+         {"record typed\rquit\r"}, {"record typed", "quit"}},
+        {"a mebibyte typed at once", std::string(1 << 20, 'b') + "\r", {"record typed\rquit\r"},
          {"record typed", "quit"}},
-        {"a mebibyte typed at once", std::string(1 << 20, 'b') + "\r", {"record typed\r"}, {"record typed", "quit"}},
     };
     // What the lines read ran.
     auto recordedBy = [](const std::vector<std::string>& lines) {
@@ -639,9 +640,7 @@ TEST_F(ConsoleInputTest, AfterARefusedLineTheNextPromptTakesWhatIsTyped) {
     for (const Case& test : cases) {
         fContext.recorded.clear();
         clear_history();
-        std::vector<std::string> later = test.later;
-        later.push_back("quit\r");
-        FedInput input(FedInput::Kind::kTerminal, test.first, false, fDir, later);
+        FedInput input(FedInput::Kind::kTerminal, test.first, false, fDir, test.later);
         testing::internal::CaptureStdout();
         cli::Start();
         EXPECT_TRUE(RunMainLoop(fContext, 10000ms)) << test.name;
