@@ -420,6 +420,16 @@ std::string KindName(FedInput::Kind kind) {
     return kNames[static_cast<int>(kind)];
 }
 
+using Recorded = std::vector<std::vector<std::string>>;
+
+// Keys typed at a terminal, then "quit": what ran and what the console said.
+struct TypedCase {
+    const char* name;
+    std::string typed;
+    Recorded recorded;
+    std::string output;
+};
+
 class ConsoleInputTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -435,6 +445,8 @@ protected:
         std::ofstream(path, std::ios::binary) << contents;
         return path.string();
     }
+
+    void ExpectTyped(const TypedCase& test);
 
     fs::path fDir;
     Context fContext;
@@ -535,7 +547,16 @@ TEST_F(ConsoleInputTest, AScriptLineLongerThanAnyCommandNeedsIsRefused) {
 // What a terminal sends for a bracketed paste of `text`: readline asks for these marks.
 std::string Paste(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~"; }
 
-using Recorded = std::vector<std::vector<std::string>>;
+void ConsoleInputTest::ExpectTyped(const TypedCase& test) {
+    fContext.recorded.clear();
+    FedInput input(FedInput::Kind::kTerminal, test.typed + "quit\r", false, fDir);
+    testing::internal::CaptureStdout();
+    cli::Start();
+    EXPECT_TRUE(RunMainLoop(fContext, 10000ms)) << test.name;
+    StopWithin(5s);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), test.output) << test.name;
+    EXPECT_EQ(fContext.recorded, test.recorded) << test.name;
+}
 
 // Pasted text runs line by line, in order, as the same bytes do on a pipe: no word of a command
 // holds a line end, and a paste of many short lines is never one long line.
@@ -548,13 +569,7 @@ TEST_F(ConsoleInputTest, PastedLinesRunOneByOneAsTyped) {
         many.push_back({word});
     }
     ASSERT_GT(manyLines.size(), cli::kMaxLineLength);
-    struct Case {
-        const char* name;
-        std::string typed;
-        Recorded recorded;
-        std::string output;
-    };
-    const Case cases[] = {
+    const TypedCase cases[] = {
         {"a line with its line end, then Enter", Paste("record s1.img\n") + "\r", {{"s1.img"}}, ""},
         {"three lines in one paste", Paste("record a\nrecord b\rrecord c") + "\r", {{"a"}, {"b"}, {"c"}}, ""},
         {"CR LF line ends", Paste("record a\r\nrecord b\r\n"), {{"a"}, {"b"}}, ""},
@@ -562,16 +577,7 @@ TEST_F(ConsoleInputTest, PastedLinesRunOneByOneAsTyped) {
         {"1,000 lines, longer than the longest line", Paste(manyLines), many, ""},
         {"a line end put in with a quoted insert", "record a\x16\nb\r", {{"a"}}, "invalid command b\n"},
     };
-    for (const Case& test : cases) {
-        fContext.recorded.clear();
-        FedInput input(FedInput::Kind::kTerminal, test.typed + "quit\r", false, fDir);
-        testing::internal::CaptureStdout();
-        cli::Start();
-        EXPECT_TRUE(RunMainLoop(fContext, 10000ms)) << test.name;
-        StopWithin(5s);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), test.output) << test.name;
-        EXPECT_EQ(fContext.recorded, test.recorded) << test.name;
-    }
+    for (const TypedCase& test : cases) ExpectTyped(test);
 }
 
 const std::string kTooLongRefusal = "line of more than " + std::to_string(cli::kMaxLineLength) +
@@ -585,28 +591,13 @@ TEST_F(ConsoleInputTest, OnATerminalTheLineAsItStandsIsCounted) {
     std::string arrows;
     for (size_t i = 0; i < 11000; ++i) arrows += "\x1b[C";  // at the end of the line: no move
     const std::string longest(cli::kMaxLineLength - 7, 'p');
-    struct Case {
-        const char* name;
-        std::string typed;
-        Recorded recorded;
-        std::string output;
-    };
-    const Case cases[] = {
+    const TypedCase cases[] = {
         {"33,000 keys typed and rubbed out", "record " + rubbedOut + "x\r", {{"x"}}, ""},
         {"11,000 arrow keys", "record y" + arrows + "\r", {{"y"}}, ""},
         {"a paste that makes the longest line", "record " + Paste(longest) + "\r", {{longest}}, ""},
         {"a paste one byte longer", "record " + Paste(longest + "p") + "\r", {}, kTooLongRefusal},
     };
-    for (const Case& test : cases) {
-        fContext.recorded.clear();
-        FedInput input(FedInput::Kind::kTerminal, test.typed + "quit\r", false, fDir);
-        testing::internal::CaptureStdout();
-        cli::Start();
-        EXPECT_TRUE(RunMainLoop(fContext, 10000ms)) << test.name;
-        StopWithin(5s);
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), test.output) << test.name;
-        EXPECT_EQ(fContext.recorded, test.recorded) << test.name;
-    }
+    for (const TypedCase& test : cases) ExpectTyped(test);
 }
 
 // What goes with a refused terminal line is the rest of it: its pasted line, or the keys that
