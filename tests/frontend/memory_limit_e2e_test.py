@@ -84,6 +84,8 @@ def startup_failures(program, scratch):
             continue  # the system's loader, before the program runs
         if status == 127 and err == "Fatal glibc error: cannot allocate memory for find-object data\n":
             continue  # the system's loader too, a few MiB later: its table of the loaded libraries
+        if status == 127 and err == "out of memory\n" and not out:
+            continue  # the system's loader again, while it relocates the libraries, before main
         if status == -6 and err == "terminate called without an active exception\n" and not out:
             continue  # before main: the C++ runtime has no room left for the exception of a static object
         where = "%s starting under a limit of %d MiB" % (program.name, limit_mib)
