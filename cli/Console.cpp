@@ -48,6 +48,14 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnTerminationSignal(int) { gTerminationRequested.store(true, std::memory_order_relaxed); }
 
+enum class LineRead {
+    kLine,     // a whole line
+    kEnd,      // the input has ended
+    kRefused,  // a line too long for any command, given up
+    kNul,      // a line holding a NUL byte, given up
+    kEnding,   // the console is to end: nothing more is read
+};
+
 struct ConsoleState {
     std::deque<Command> commands;  // stable addresses: the pending command points in here
     std::unordered_map<std::string, size_t> nameIndex;
@@ -66,21 +74,18 @@ struct ConsoleState {
     bool installed[std::size(kTerminationSignals)]{};
     sigset_t previousMask{};
 
-    // Why readline is to give up the line being typed.
-    enum class Refusal { kNone, kTooLong, kNul };
-
     // Where reading standard input stands; the console thread's alone, from Start on.
     struct Input {
         std::string unread;         // bytes read that no line has taken yet
         size_t unreadAt = 0;        // the terminal's next key in `unread`
         bool ended = false;         // the stream has no more bytes
-        bool skipping = false;      // the rest of a refused line is read and dropped
+        bool skipping = false;      // the rest of a refused line of a stream is read and dropped
         // On the terminal, what goes with a refused line: the rest of its pasted line, or the keys
         // that came with it in one burst, up to its end.
         enum class Skip { kNone, kPastedLine, kBurst } terminalSkip = Skip::kNone;
 
         // The terminal's keys on their way to readline.
-        Refusal refusal = Refusal::kNone;
+        LineRead refusal = LineRead::kLine;  // kRefused or kNul: readline is to give up the line
         int failure = 0;            // the terminal's read failed: readline hears it once a paste has ended
         std::string made;           // keys handed before the terminal's next ones: a paste's marks, a line end
         size_t madeAt = 0;
@@ -226,14 +231,6 @@ void EndPaste(ConsoleState::Input& in, std::string_view after) {
     in.markMatched = 0;
 }
 
-enum class LineRead {
-    kLine,     // a whole line
-    kEnd,      // the input has ended
-    kRefused,  // a line too long for any command, given up
-    kNul,      // a line holding a NUL byte, given up
-    kEnding,   // the console is to end: nothing more is read
-};
-
 // A NUL would end a word where the system reads it, a file name above all: "save-image
 // nd/sess\0.junk" would save to nd/sess, a file the line never named.
 bool HoldsNul(std::string_view line) { return line.find('\0') != std::string_view::npos; }
@@ -262,14 +259,14 @@ LineRead ReadStreamLine(ConsoleState& state, std::string& line) {
             line.assign(in.unread, 0, end);
             in.unread.erase(0, end + 1);
             Echo(line + "\n");
-            return HoldsNul(line) ? LineRead::kNul : LineRead::kLine;
+            return LineRead::kLine;
         }
         if (in.ended) {
             if (in.unread.empty()) return LineRead::kEnd;
             // As readline does: an unfinished last line still counts as a line.
             line = std::exchange(in.unread, {});
             Echo(line + "\n");
-            return HoldsNul(line) ? LineRead::kNul : LineRead::kLine;
+            return LineRead::kLine;
         }
         pollfd input{fd, POLLIN, 0};
         const int ready = poll(&input, 1, kInputSliceMs);
@@ -288,10 +285,9 @@ LineRead ReadStreamLine(ConsoleState& state, std::string& line) {
 LineRead ReadTerminalLine(ConsoleState& state, std::string& line) {
     ConsoleState::Input& in = state.input;
     char* typed = readline("> ");
-    if (const auto refusal = std::exchange(in.refusal, ConsoleState::Refusal::kNone);
-        refusal != ConsoleState::Refusal::kNone) {
+    if (const LineRead refusal = std::exchange(in.refusal, LineRead::kLine); refusal != LineRead::kLine) {
         std::free(typed);
-        return refusal == ConsoleState::Refusal::kNul ? LineRead::kNul : LineRead::kRefused;
+        return refusal;
     }
     if (!typed) return Ending(state) ? LineRead::kEnding : LineRead::kEnd;
     line = typed;
@@ -307,12 +303,15 @@ std::optional<std::string> NextLine(ConsoleState& state) {
     if (!state.lineQueue.empty()) {
         line = std::move(state.lineQueue.front());
         state.lineQueue.pop_front();
-        read = line.size() > kMaxLineLength ? LineRead::kRefused : HoldsNul(line) ? LineRead::kNul : LineRead::kLine;
+        read = line.size() > kMaxLineLength ? LineRead::kRefused : LineRead::kLine;
     } else if (isatty(fileno(ConsoleInput()))) {
         read = ReadTerminalLine(state, line);
     } else {
         read = ReadStreamLine(state, line);
     }
+    // A NUL of a pipe, a file or a script. A terminal's line never holds one: readline inserts a
+    // paste only up to it, so the keys on their way to readline refuse such a paste themselves.
+    if (read == LineRead::kLine && HoldsNul(line)) read = LineRead::kNul;
     switch (read) {
         case LineRead::kLine: {
             // A line end put into a terminal's line (a quoted Ctrl-J) ends it there, as on a pipe;
@@ -491,7 +490,6 @@ void Stop() {
 int ReadTerminalKey(FILE* terminal) {
     ConsoleState& state = State();
     ConsoleState::Input& in = state.input;
-    using Refusal = ConsoleState::Refusal;
     using Skip = ConsoleState::Input::Skip;
     for (;;) {
         // A signal readline caught meanwhile is handed on to the program: keys that keep coming
@@ -515,12 +513,12 @@ int ReadTerminalKey(FILE* terminal) {
         // The line as it stands counts, not the keys that made it: a paste's text joins it only
         // at the paste's end mark.
         const size_t lineBytes = static_cast<size_t>(std::max(rl_end, 0)) + in.pasteBytes - (in.inPaste ? in.markMatched : 0);
-        if (in.refusal == Refusal::kNone && lineBytes > kMaxLineLength) {
-            in.refusal = Refusal::kTooLong;
+        if (in.refusal == LineRead::kLine && lineBytes > kMaxLineLength) {
+            in.refusal = LineRead::kRefused;
             // The rest of the refused line goes with it; keys typed once it is refused do not.
             in.terminalSkip = in.inPaste ? Skip::kPastedLine : Skip::kBurst;
         }
-        if (Ending(state) || in.refusal != Refusal::kNone) {
+        if (Ending(state) || in.refusal != LineRead::kLine) {
             // Readline gives the line up at READERR, whatever it was in the middle of; inside a
             // bracketed paste it would keep the paste's text unterminated, so its end mark comes
             // first.
@@ -589,7 +587,7 @@ int ReadTerminalKey(FILE* terminal) {
         // Readline would insert the paste's text only up to the NUL. A typed NUL never enters the
         // line.
         if (key == '\0') {
-            in.refusal = Refusal::kNul;
+            in.refusal = LineRead::kNul;
             in.terminalSkip = Skip::kPastedLine;
             continue;
         }
