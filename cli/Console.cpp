@@ -1,5 +1,6 @@
 #include "cli/Console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <readline/history.h>
@@ -22,6 +23,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "cli/OutputGuard.h"
+#include "cli/TerminalHold.h"
 #include "common/FileUtil.h"
 #include "common/TerminalText.h"
 
@@ -41,12 +44,18 @@ constexpr int kInputSliceMs = 100;
 // mark one, held keys): those that came with a refused line go with it. Nobody reads the refusal
 // and types again that fast.
 constexpr int kBurstGapMs = 250;
+// The keys the console takes from the terminal while a command runs, ahead of the lines that use
+// them: a paste far larger than any a user makes. Beyond it they wait in the terminal.
+constexpr size_t kTypedAheadLimit = size_t{1} << 20;
 
 // Set by the handler of a termination signal; a lock-free atomic is safe to store to there.
 std::atomic<bool> gTerminationRequested{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-void OnTerminationSignal(int) { gTerminationRequested.store(true, std::memory_order_relaxed); }
+void OnTerminationSignal(int) {
+    gTerminationRequested.store(true, std::memory_order_relaxed);
+    WakeOutputGuard();
+}
 
 enum class LineRead {
     kLine,     // a whole line
@@ -68,6 +77,10 @@ struct ConsoleState {
     std::mutex mutex;
     std::condition_variable condition;
     std::thread thread;
+    // Written by the main thread when a command has run or the console is to end: a console
+    // that takes keys from the terminal meanwhile waits on both.
+    int wakeRead = -1;
+    int wakeWrite = -1;
 
     // What the program did with the termination signals before the console took them.
     struct sigaction previousActions[std::size(kTerminationSignals)]{};
@@ -284,12 +297,19 @@ LineRead ReadStreamLine(ConsoleState& state, std::string& line) {
 // A line typed at the terminal, with readline's editing, history and completion.
 LineRead ReadTerminalLine(ConsoleState& state, std::string& line) {
     ConsoleState::Input& in = state.input;
+    TerminalTakenAgain();  // readline shows the new line whole
     char* typed = readline("> ");
     if (const LineRead refusal = std::exchange(in.refusal, LineRead::kLine); refusal != LineRead::kLine) {
         std::free(typed);
         return refusal;
     }
-    if (!typed) return Ending(state) ? LineRead::kEnding : LineRead::kEnd;
+    if (!typed && Ending(state)) return LineRead::kEnding;
+    if (!typed) {
+        // What "quit" says goes below the prompt, as after a line typed.
+        std::fputs("\n", ConsoleOutput());
+        std::fflush(ConsoleOutput());
+        return LineRead::kEnd;
+    }
     line = typed;
     std::free(typed);
     return LineRead::kLine;
@@ -339,8 +359,56 @@ std::optional<std::string> NextLine(ConsoleState& state) {
     return std::nullopt;
 }
 
-void ConsoleThread() {
-    ConsoleState& state = State();
+// Tells a console waiting for the main thread that the command has run or the console is to end.
+void Wake(const ConsoleState& state) {
+    if (state.wakeWrite < 0) return;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = write(state.wakeWrite, &byte, 1);  // a full pipe wakes already
+}
+
+// The keys that have come, after those not yet taken; nothing once the limit is reached or no
+// memory is left for them (they wait in the terminal then).
+void TakeKeys(ConsoleState::Input& in, int terminal) {
+    if (in.unread.size() - in.unreadAt >= kTypedAheadLimit) return;
+    char block[4096];
+    if (in.unreadAt >= in.unread.size() / 2) {
+        in.unread.erase(0, in.unreadAt);
+        in.unreadAt = 0;
+    }
+    try {
+        in.unread.reserve(in.unread.size() + sizeof block);
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    const ssize_t count = read(terminal, block, sizeof block);
+    if (count > 0) in.unread.append(block, static_cast<size_t>(count));
+}
+
+// While a command runs, the keys typed or pasted meanwhile are taken from the terminal as they
+// come: the system, which would hold back the keys behind them, sees a Ctrl-C after a large paste
+// at once. Readline takes them at the next prompt.
+void WaitTakingKeys(ConsoleState& state) {
+    const int terminal = fileno(ConsoleInput());
+    bool terminalOpen = true;
+    while (state.pendingCommand != nullptr && !Ending(state)) {
+        const bool room = terminalOpen && state.input.unread.size() - state.input.unreadAt < kTypedAheadLimit;
+        pollfd ready[] = {{state.wakeRead, POLLIN, 0}, {room ? terminal : -1, POLLIN, 0}};
+        if (poll(ready, std::size(ready), kInputSliceMs) <= 0) continue;
+        if (ready[0].revents) {
+            char drained[64];
+            while (read(state.wakeRead, drained, sizeof drained) > 0) {
+            }
+        }
+        if (ready[1].revents & POLLIN) {
+            TakeKeys(state.input, terminal);
+        } else if (ready[1].revents) {
+            terminalOpen = false;  // hung up: readline hears it at the next prompt
+        }
+    }
+}
+
+// Before readline first reads the terminal, which it does from Start on.
+void SetUpReadline() {
     rl_getc_function = ReadTerminalKey;
     rl_input_available_hook = TerminalKeyWaiting;
     rl_completion_entry_function = CompletionGenerator;
@@ -353,12 +421,16 @@ void ConsoleThread() {
     // main thread or SDL's audio thread walks it in getenv (SDL's hints, the time zone): a rare
     // crash at start-up.
     rl_change_environment = 0;
+    // The console's own handlers take the termination signals, and the terminal's hold takes
+    // Ctrl-Z. Readline's would set the terminal up again after each, around the console's hold.
+    rl_catch_signals = 0;
     stifle_history(kHistoryLines);
+}
 
-    // The termination signals come to this thread only (Start blocks them in the others): readline
-    // hands a signal it caught on to the program by raising it again once it has restored the
-    // program's handler, and only a raise that lands on this thread reaches that handler before
-    // readline takes the signal over again.
+void ConsoleThread() {
+    ConsoleState& state = State();
+    // The termination signals come to this thread only (Start blocks them in the others), so
+    // that its wait for input ends at once.
     const sigset_t termination = TerminationSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
 
@@ -383,6 +455,11 @@ void ConsoleThread() {
         if (Ending(state)) break;
         state.pendingArguments = std::move(arguments);
         state.pendingCommand = command;
+        if (state.wakeRead >= 0 && isatty(fileno(ConsoleInput()))) {
+            lock.unlock();
+            WaitTakingKeys(state);
+            continue;
+        }
         // Also wake on stop: the main loop may end without running a command it was handed.
         state.condition.wait(lock, [&] { return state.pendingCommand == nullptr || Ending(state); });
     }
@@ -432,10 +509,21 @@ bool Start(const std::optional<std::string>& scriptPath) {
         return false;
     }
     munmap(room, kConsoleRoom);
+    if (state.wakeRead < 0) {
+        int wake[2];
+        if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {
+            state.wakeRead = wake[0];
+            state.wakeWrite = wake[1];
+        }
+    }
+    SetUpReadline();
     TakeTerminationSignals(state);
+    TakeTerminal(ConsoleInput(), ConsoleOutput());
+    StartOutputGuard();
     try {
         state.thread = std::thread(ConsoleThread);
     } catch (const std::system_error& error) {
+        GiveBackTerminal();
         GiveBackTerminationSignals(state);
         std::fprintf(stderr, "unable to start the console: %s\n", error.code().message().c_str());
         std::fflush(stderr);
@@ -461,6 +549,7 @@ bool Execute(void* context) {
             // main loop gets to Stop would stand after the last output.
             if (exitRequested) state.stop = true;
             state.pendingCommand = nullptr;
+            Wake(state);
         }
     }
     if (gTerminationRequested) {
@@ -469,6 +558,7 @@ bool Execute(void* context) {
         state.stop = true;
         state.pendingCommand = nullptr;
         exitRequested = true;
+        Wake(state);
     }
     state.condition.notify_one();
     return exitRequested;
@@ -482,8 +572,12 @@ void Stop() {
         state.stop = true;
     }
     state.condition.notify_one();
+    Wake(state);
     state.thread.join();
     state.pendingCommand = nullptr;
+    // Before the signals go back: one that ends the program from then on finds the terminal as
+    // the program found it.
+    GiveBackTerminal();
     GiveBackTerminationSignals(state);
 }
 
@@ -492,9 +586,12 @@ int ReadTerminalKey(FILE* terminal) {
     ConsoleState::Input& in = state.input;
     using Skip = ConsoleState::Input::Skip;
     for (;;) {
-        // A signal readline caught meanwhile is handed on to the program: keys that keep coming
-        // (the rest of a refused paste, skipped here) leave readline no other moment to do it.
-        rl_check_signals();
+        // Continued in the foreground after Ctrl-Z: the shell wrote over the line meanwhile, and
+        // the cursor stands at the start of a line of its own.
+        if (TerminalTakenAgain()) {
+            rl_on_new_line();
+            rl_redisplay();
+        }
         if (in.madeAt < in.made.size()) {
             const auto key = static_cast<unsigned char>(in.made[in.madeAt++]);
             if (in.madeAt == in.made.size()) {

@@ -619,8 +619,8 @@ void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }
 
 namespace {
 
-// Whatever the program does with SIGTERM at this moment it does with the hang-up: once SDL runs,
-// its handler ends the main loop after the command under way (a save) is done.
+// Whatever the program does with SIGTERM at this moment it does with the hang-up: while the
+// console runs, it ends the main loop after the command under way (a save) is done.
 void TerminateOnHangUp(int) { raise(SIGTERM); }
 
 }  // namespace

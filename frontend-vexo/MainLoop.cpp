@@ -33,6 +33,10 @@ uint64_t NowMicros() {
 // Without a display SDL falls back to drivers that draw nowhere; only a driver asked for by
 // name (the tests' "dummy") may be used.
 bool StartSdl() {
+    // The console takes the termination signals while it runs; before and after it they end the
+    // program at once. SDL's handlers would only queue a quit that no loop reads then, and a
+    // program held by output nobody takes would never end.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "could not initialize SDL: %s\n", SDL_GetError());
         return false;

@@ -100,6 +100,10 @@ bool StartConsole(const FrontendOptions& options) {
 namespace {
 
 bool StartVideo() {
+    // The console takes the termination signals while it runs; before and after it they end the
+    // program at once. SDL's handlers would only queue a quit that no loop reads then, and a
+    // program held by output nobody takes would never end.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
         std::fprintf(stderr, "unable to create SDL window: %s\n", SDL_GetError());
         return false;
