@@ -206,18 +206,65 @@ void GiveBackTerminationSignals(ConsoleState& state) {
 FILE* ConsoleInput() { return rl_instream ? rl_instream : stdin; }
 FILE* ConsoleOutput() { return rl_outstream ? rl_outstream : stdout; }
 
+// The length of the UTF-8 character at the start of `text` when it is one a terminal shows, else
+// 0: a byte of no valid sequence (a lone 0x9B is the 8-bit escape sequence introducer), a
+// sequence cut short, an overlong form, a surrogate, or a C1 control (U+0080 to U+009F).
+size_t ShownUtf8Length(std::string_view text) {
+    const auto lead = static_cast<unsigned char>(text.front());
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
+    if (lead == 0xC2) {
+        length = 2;
+        low = 0xA0;
+    } else if (lead > 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead == 0xE0) {
+        length = 3;
+        low = 0xA0;
+    } else if (lead == 0xED) {
+        length = 3;
+        high = 0x9F;
+    } else if (lead >= 0xE1 && lead <= 0xEF) {
+        length = 3;
+    } else if (lead == 0xF0) {
+        length = 4;
+        low = 0x90;
+    } else if (lead == 0xF4) {
+        length = 4;
+        high = 0x8F;
+    } else if (lead >= 0xF1 && lead <= 0xF3) {
+        length = 4;
+    } else {
+        return 0;
+    }
+    if (text.size() < length) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[i]);
+        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
+    }
+    return length;
+}
+
 // Shows text on the console's output as readline shows a line: a control character as ^ and
-// its letter, so that bytes from a file given as input by mistake never drive the terminal.
+// its letter, so that bytes from a file given as input by mistake never drive the terminal; a
+// byte of no character a terminal shows as \xNN.
 void Echo(std::string_view text) {
     std::string shown;
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\n') || byte == 0x7F) {
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const size_t length = ShownUtf8Length(text.substr(i));
+            shown += length ? std::string(text.substr(i, length)) : EscapeForTerminal(text.substr(i, 1));
+            i += std::max<size_t>(length, 1);
+            continue;
+        }
+        if ((byte < 0x20 && byte != '\n') || byte == 0x7F) {
             shown += '^';
             shown += static_cast<char>(byte ^ 0x40);
         } else {
-            shown += c;
+            shown += static_cast<char>(byte);
         }
+        ++i;
     }
     std::fwrite(shown.data(), 1, shown.size(), ConsoleOutput());
     std::fflush(ConsoleOutput());

@@ -4,12 +4,14 @@
 
 namespace {
 
-std::string Escape(std::string_view text, bool keepLineBreaks) {
+enum class Keep { kPrintable, kLineEnds, kLineBreaks };
+
+std::string Escape(std::string_view text, Keep keep) {
     std::string safe;
     safe.reserve(text.size());
     for (unsigned char c : text) {
-        if ((c >= 0x20 && c < 0x7F && c != '\\') ||
-            (keepLineBreaks && (c == '\n' || c == '\r' || c == '\t'))) {
+        if ((c >= 0x20 && c < 0x7F && c != '\\') || (keep != Keep::kPrintable && c == '\n') ||
+            (keep == Keep::kLineBreaks && (c == '\r' || c == '\t'))) {
             safe += char(c);
         } else {
             char escaped[5];
@@ -22,6 +24,8 @@ std::string Escape(std::string_view text, bool keepLineBreaks) {
 
 }  // namespace
 
-std::string EscapeForTerminal(std::string_view text) { return Escape(text, false); }
+std::string EscapeForTerminal(std::string_view text) { return Escape(text, Keep::kPrintable); }
 
-std::string EscapeConsoleOutput(std::string_view text) { return Escape(text, true); }
+std::string EscapeMessageForTerminal(std::string_view text) { return Escape(text, Keep::kLineEnds); }
+
+std::string EscapeConsoleOutput(std::string_view text) { return Escape(text, Keep::kLineBreaks); }

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/Decimal.h"
+#include "common/TerminalText.h"
 
 namespace {
 
@@ -38,8 +39,9 @@ std::string DisplayHelp() {
     return help;
 }
 
+// The parser's refusals repeat the word they refuse as it came.
 void PrintWithHelp(const std::string& message, const CLI::App& app) {
-    std::fprintf(stderr, "%s\n\n%s", message.c_str(), app.help().c_str());
+    std::fprintf(stderr, "%s\n\n%s", EscapeMessageForTerminal(message).c_str(), app.help().c_str());
 }
 
 }  // namespace

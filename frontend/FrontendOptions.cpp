@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/Decimal.h"
+#include "common/TerminalText.h"
 
 namespace {
 
@@ -43,8 +44,9 @@ uint32_t ParseListenPort(const std::string& text) {
     throw OptionError{"not representable"};
 }
 
+// The parser's refusals repeat the word they refuse as it came.
 void PrintWithHelp(const std::string& message, const CLI::App& app) {
-    std::fprintf(stderr, "%s\n\n%s", message.c_str(), app.help().c_str());
+    std::fprintf(stderr, "%s\n\n%s", EscapeMessageForTerminal(message).c_str(), app.help().c_str());
 }
 
 }  // namespace

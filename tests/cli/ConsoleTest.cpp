@@ -519,17 +519,39 @@ TEST_F(ConsoleInputTest, ALineLongerThanAnyCommandNeedsIsRefusedAndTheNextOneRun
 }
 
 // Input that is no terminal shows the prompt and each line read after it, as readline showed
-// them; a control character as ^ and its letter.
+// them: a control character as ^ and its letter, a character of UTF-8 as it is, and a byte that
+// is none as \xNN, so that the line never drives the terminal.
 TEST_F(ConsoleInputTest, InputThatIsNoTerminalIsShownAfterThePrompt) {
-    FedInput input(FedInput::Kind::kPipe, "record a\x01" "b\nquit\n", false, fDir);
-    const fs::path shown = fDir / "shown.txt";
-    std::fclose(rl_outstream);
-    rl_outstream = std::fopen(shown.c_str(), "w");
-    cli::Start();
-    EXPECT_TRUE(RunMainLoop(fContext));
-    StopWithin(5s);
-    EXPECT_EQ(FileContents(shown), "> record a^Ab\n> quit\n");
-    EXPECT_EQ(fContext.recorded, std::vector<std::vector<std::string>>{{"a\x01" "b"}});
+    struct Case {
+        const char* name;
+        std::string word;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"a control character", "a\x01" "b", "a^Ab"},
+        {"delete", "a\x7f", "a^?"},
+        {"UTF-8 of two, three and four bytes", "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80",
+         "caf\xc3\xa9-\xe2\x82\xac-\xf0\x9f\x98\x80"},
+        {"a lone 8-bit escape sequence introducer", "\x9b" "2J", "\\x9b2J"},
+        {"a C1 control in UTF-8", "\xc2\x9b" "2J", "\\xc2\\x9b2J"},
+        {"Latin-1", "caf\xe9", "caf\\xe9"},
+        {"a sequence cut short", "\xe2\x82-", "\\xe2\\x82-"},
+        {"an overlong slash", "\xc0\xaf", "\\xc0\\xaf"},
+        {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\\xf4\\x90\\x80\\x80"},
+    };
+    for (const Case& test : cases) {
+        fContext.recorded.clear();
+        FedInput input(FedInput::Kind::kPipe, "record " + test.word + "\nquit\n", false, fDir);
+        const fs::path shown = fDir / "shown.txt";
+        std::fclose(rl_outstream);
+        rl_outstream = std::fopen(shown.c_str(), "w");
+        cli::Start();
+        EXPECT_TRUE(RunMainLoop(fContext)) << test.name;
+        StopWithin(5s);
+        EXPECT_EQ(FileContents(shown), "> record " + test.shown + "\n> quit\n") << test.name;
+        EXPECT_EQ(fContext.recorded, std::vector<std::vector<std::string>>{{test.word}}) << test.name;
+    }
 }
 
 // A script's line is held to the same length.

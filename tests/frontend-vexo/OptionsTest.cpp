@@ -30,6 +30,15 @@ std::string HelpText() {
 
 std::string WithHelp(const std::string& message) { return message + "\n\n" + HelpText(); }
 
+// What may drive a terminal: every control byte but the line end.
+const std::string kControlBytes = [] {
+    std::string bytes;
+    for (char c = 1; c < 0x20; ++c) {
+        if (c != '\n') bytes += c;
+    }
+    return bytes + '\0' + '\x7f';
+}();
+
 struct Case {
     std::vector<std::string> arguments;
     int status;
@@ -44,6 +53,7 @@ void Check(const std::vector<Case>& cases, const std::string& directory = {}) {
         ProgramResult result = RunProgram(kProgram, c.arguments, directory);
         EXPECT_EQ(result.status, c.status) << label;
         EXPECT_EQ(result.out, c.out) << label;
+        EXPECT_EQ(result.err.find_first_of(kControlBytes), std::string::npos) << label << result.err;
         if (c.err.ends_with(kThenSdl)) {
             const std::string lines = c.err.substr(0, c.err.size() - kThenSdl.size());
             EXPECT_TRUE(result.err.starts_with(lines + kNoPace + "could not initialize SDL: ")) << label << result.err;
@@ -97,6 +107,9 @@ TEST(VexoOptionsTest, ParseErrors) {
         {{"rom", "--bogus"}, 1, "", "~--bogus"},
         {{"rom", "--nand"}, 1, "", "~--nand"},
         {{"rom", "other"}, 1, "", "~other"},
+        // A word the parser refuses is shown as every message shows a word of the input.
+        {{"rom", "x\x1b]52;c;SGVsbG8=\a"}, 1, "", "~x\\x1b]52;c;SGVsbG8=\\x07"},
+        {{"rom", "--\x1b[2J"}, 1, "", "~--\\x1b[2J"},
     });
 }
 

@@ -24,6 +24,15 @@ std::string DeviceList() {
 
 std::string WithHelp(const std::string& message) { return message + "\n\n" + HelpText(); }
 
+// What may drive a terminal: every control byte but the line end.
+const std::string kControlBytes = [] {
+    std::string bytes;
+    for (char c = 1; c < 0x20; ++c) {
+        if (c != '\n') bytes += c;
+    }
+    return bytes + '\0' + '\x7f';
+}();
+
 TEST(OptionsTest, HelpListsEveryOptionInOrder) {
     ProgramResult result = RunProgram(kProgram, {"--help"});
     EXPECT_EQ(result.status, 0);
@@ -81,6 +90,9 @@ TEST(OptionsTest, ArgumentVectors) {
          WithHelp("bad URI scheme - must be http or https")},
         {{"rom.bin", "--bogus"}, 1, "", "~--bogus"},
         {{"rom.bin", "--mount"}, 1, "", "~--mount"},
+        // A word the parser refuses is shown as every message shows a word of the input.
+        {{"rom.bin", "x\x1b]52;c;SGVsbG8=\a"}, 1, "", "~x\\x1b]52;c;SGVsbG8=\\x07"},
+        {{"rom.bin", "--\x1b[2J"}, 1, "", "~--\\x1b[2J"},
         // Parsed; the launch is what fails here, before the debugger starts.
         {{"missing.rom", "--wait-for-attach"}, 1, "", "unable to open missing.rom: No such file or directory\n"},
         {{"missing.rom", "--listen", "65535"}, 1, "", "unable to open missing.rom: No such file or directory\n"},
@@ -91,6 +103,7 @@ TEST(OptionsTest, ArgumentVectors) {
         ProgramResult result = RunProgram(kProgram, c.arguments);
         EXPECT_EQ(result.status, c.status) << label;
         EXPECT_EQ(result.out, c.out) << label;
+        EXPECT_EQ(result.err.find_first_of(kControlBytes), std::string::npos) << label << result.err;
         if (!c.err.empty() && c.err[0] == '~') {
             EXPECT_NE(result.err.find(c.err.substr(1)), std::string::npos) << label << result.err;
             // Every other parse error: its message, an empty line, the help text.
