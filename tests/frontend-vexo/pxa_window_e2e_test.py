@@ -20,6 +20,7 @@ import xvfb  # noqa: E402
 from window_e2e_test import Vexo, main, report  # noqa: E402
 
 SCALE, SILK = 2, 120  # display type 5: 320 x 320 with a silkscreen of 120 lines
+PEN_UP = 0xFFFFFFFF  # the mailbox's pen position while the pen is up
 
 # Samples over the whole frame, every key box and the strip; the pen dot is added per check.
 SAMPLES = sorted({(x, y) for x in range(0, rom.WIDTH, 29) for y in range(0, rom.HEIGHT, 23)}
@@ -98,13 +99,17 @@ def run(args, scratch):
         running.append(vexo)
         return vexo
 
-    def save(vexo, name):
+    def save_session(vexo, name):
         path = os.path.join(scratch, name)
         vexo.console("save-session " + path)
         deadline = time.monotonic() + 10
         while not os.path.exists(path):
             assert time.monotonic() < deadline, "no %s: %s" % (name, vexo.output())
             time.sleep(0.05)
+        return path
+
+    def save(vexo, name):
+        path = save_session(vexo, name)
         vexo.console("quit")
         status = vexo.proc.wait(timeout=10)
         assert status == 0, (status, vexo.output())
@@ -126,6 +131,14 @@ def run(args, scratch):
             server.click(window, SCALE * dot[0] + 1, SCALE * dot[1] + 1)
             around = [(dot[0] + dx, dot[1] + dy) for dx in (-2, -1, 0, 1, 2) for dy in (-2, 0, 2)]
             wait_for_picture(server, window, {"dots": [dot]}, around)
+            # The dot shows while the pen is down; the ROM sees it lifted a few ticks later, later
+            # still on a slow host. A session saved before then would restart with the pen down
+            # in its mailbox and see it up at once.
+            deadline = time.monotonic() + 10
+            while mailbox(session_regions(save_session(vexo, "pen.session"))[0]).pen != PEN_UP:
+                assert time.monotonic() < deadline, "the ROM never saw the pen lifted: %s" % vexo.output()
+                os.remove(os.path.join(scratch, "pen.session"))
+                time.sleep(0.1)
             sessions["first"] = save(vexo, "first.session")
 
         def restart_on_the_session():
