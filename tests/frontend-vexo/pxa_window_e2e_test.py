@@ -120,7 +120,7 @@ def run(args, scratch):
     try:
         def picture_keys_and_pen():
             vexo = start(args.rom)
-            window = server.find_window_of(vexo.proc.pid)
+            window = vexo.window(server)
             size = server.window_size(window)
             assert size == (SCALE * rom.WIDTH, SCALE * (rom.HEIGHT + SILK)), size
             wait_for_picture(server, window, {})
@@ -143,7 +143,7 @@ def run(args, scratch):
 
         def restart_on_the_session():
             vexo = start(sessions["first"])
-            window = server.find_window_of(vexo.proc.pid)
+            window = vexo.window(server)
             wait_for_picture(server, window, {"dots": [dot]}, [dot])
             time.sleep(0.5)  # ticks go by before the second save
             second = save(vexo, "second.session")
@@ -165,7 +165,7 @@ def run(args, scratch):
             with open(card, "wb") as f:
                 f.write(image)
             vexo = start(args.rom)
-            window = server.find_window_of(vexo.proc.pid)
+            window = vexo.window(server)
             wait_for_picture(server, window, {})
             vexo.console("mount " + card)
             wait_for_picture(server, window, {"card": "ok"})
