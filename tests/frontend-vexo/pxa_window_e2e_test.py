@@ -20,7 +20,6 @@ import xvfb  # noqa: E402
 from window_e2e_test import Vexo, main, report  # noqa: E402
 
 SCALE, SILK = 2, 120  # display type 5: 320 x 320 with a silkscreen of 120 lines
-PEN_UP = 0xFFFFFFFF  # the mailbox's pen position while the pen is up
 
 # Samples over the whole frame, every key box and the strip; the pen dot is added per check.
 SAMPLES = sorted({(x, y) for x in range(0, rom.WIDTH, 29) for y in range(0, rom.HEIGHT, 23)}
@@ -135,7 +134,7 @@ def run(args, scratch):
             # still on a slow host. A session saved before then would restart with the pen down
             # in its mailbox and see it up at once.
             deadline = time.monotonic() + 10
-            while mailbox(session_regions(save_session(vexo, "pen.session"))[0]).pen != PEN_UP:
+            while mailbox(session_regions(save_session(vexo, "pen.session"))[0]).pen != rom.PEN_UP:
                 assert time.monotonic() < deadline, "the ROM never saw the pen lifted: %s" % vexo.output()
                 os.remove(os.path.join(scratch, "pen.session"))
                 time.sleep(0.1)
