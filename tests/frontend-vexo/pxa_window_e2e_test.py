@@ -98,13 +98,17 @@ def run(args, scratch):
         running.append(vexo)
         return vexo
 
-    def save(vexo, name):
+    def save_session(vexo, name):
         path = os.path.join(scratch, name)
         vexo.console("save-session " + path)
         deadline = time.monotonic() + 10
         while not os.path.exists(path):
             assert time.monotonic() < deadline, "no %s: %s" % (name, vexo.output())
             time.sleep(0.05)
+        return path
+
+    def save(vexo, name):
+        path = save_session(vexo, name)
         vexo.console("quit")
         status = vexo.proc.wait(timeout=10)
         assert status == 0, (status, vexo.output())
@@ -115,7 +119,7 @@ def run(args, scratch):
     try:
         def picture_keys_and_pen():
             vexo = start(args.rom)
-            window = server.find_window_of(vexo.proc.pid)
+            window = vexo.window(server)
             size = server.window_size(window)
             assert size == (SCALE * rom.WIDTH, SCALE * (rom.HEIGHT + SILK)), size
             wait_for_picture(server, window, {})
@@ -126,11 +130,19 @@ def run(args, scratch):
             server.click(window, SCALE * dot[0] + 1, SCALE * dot[1] + 1)
             around = [(dot[0] + dx, dot[1] + dy) for dx in (-2, -1, 0, 1, 2) for dy in (-2, 0, 2)]
             wait_for_picture(server, window, {"dots": [dot]}, around)
+            # The dot shows while the pen is down; the ROM sees it lifted a few ticks later, later
+            # still on a slow host. A session saved before then would restart with the pen down
+            # in its mailbox and see it up at once.
+            deadline = time.monotonic() + 10
+            while mailbox(session_regions(save_session(vexo, "pen.session"))[0]).pen != rom.PEN_UP:
+                assert time.monotonic() < deadline, "the ROM never saw the pen lifted: %s" % vexo.output()
+                os.remove(os.path.join(scratch, "pen.session"))
+                time.sleep(0.1)
             sessions["first"] = save(vexo, "first.session")
 
         def restart_on_the_session():
             vexo = start(sessions["first"])
-            window = server.find_window_of(vexo.proc.pid)
+            window = vexo.window(server)
             wait_for_picture(server, window, {"dots": [dot]}, [dot])
             time.sleep(0.5)  # ticks go by before the second save
             second = save(vexo, "second.session")
@@ -152,7 +164,7 @@ def run(args, scratch):
             with open(card, "wb") as f:
                 f.write(image)
             vexo = start(args.rom)
-            window = server.find_window_of(vexo.proc.pid)
+            window = vexo.window(server)
             wait_for_picture(server, window, {})
             vexo.console("mount " + card)
             wait_for_picture(server, window, {"card": "ok"})

@@ -93,6 +93,15 @@ class Vexo:
         self.proc.stdin.write(line.encode() + b"\n")
         self.proc.stdin.flush()
 
+    def window(self, server):
+        """The program's window, looked for once the console has answered a line. While SDL sets
+        up the window and its renderer it maps windows of the program's own and destroys them
+        again (a window found then is gone a moment later, seen on a loaded host); the console
+        starts after that, when the window the program keeps is there."""
+        self.console("mount")
+        self.wait_for("usage: mount <image>\n")
+        return server.find_window_of(self.proc.pid)
+
     def stop(self):
         self.status = self.proc.poll()  # None: it was still running and is killed here
         if self.status is None:
@@ -122,7 +131,7 @@ def run(args, scratch):
 
         def window_shows_the_rom_and_takes_input():
             vexo = start()
-            window = server.find_window_of(vexo.proc.pid)
+            window = vexo.window(server)
             size = server.window_size(window)
             assert size == (SCALE * WIDTH, SCALE * (HEIGHT + SILK)), size
             vexo.wait_for("run\n")

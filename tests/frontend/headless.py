@@ -2,6 +2,20 @@
 drivers, the two programs' command lines and the report of failures."""
 import argparse
 import os
+import re
+
+# The lines the Ostrel test ROM prints on standard error while it sets up, in the forms its source
+# (frontend-vexo/ostrel/ostrel-test.S) lists: "boot", then the RAM size, the hypercall's RAM size
+# and the display's geometry word, the card's ("sd none", or two "sd" lines whose words change
+# with the card), and "run". They come a few frames after start-up, at a moment that depends on
+# the host's speed and the guest's, among whatever the console answers by then. ("T" and "K"
+# lines follow the pen and the keys, which these tests never touch.)
+OSTREL_SETUP_LINE = re.compile(r"boot|(ram|hyp|fb) [0-9a-f]{8}|sd none|sd [0-9a-f]{8} [0-9a-f]{8}|run")
+
+
+def ostrel_setup_line(line):
+    """Whether `line` is one of the Ostrel test ROM's own set-up lines."""
+    return OSTREL_SETUP_LINE.fullmatch(line) is not None
 
 
 def environment():

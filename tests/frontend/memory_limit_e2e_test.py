@@ -56,9 +56,13 @@ def says_memory_is_short(line):
 
 
 class Program:
-    def __init__(self, name, command, card_option, probe, answer, card_read, card_refused, mount_refused, commands):
+    def __init__(self, name, command, device_line, card_option, probe, answer, card_read, card_refused, mount_refused,
+                 commands):
         self.name = name
         self.command = command
+        # Whether a line is the test ROM's own: it comes whenever the device gets to it, also in
+        # the middle of the console's answers.
+        self.device_line = device_line
         self.card_option = card_option
         self.probe = probe  # a command whose answer shows the session goes on
         self.answer = answer
@@ -92,9 +96,9 @@ def startup_failures(program, scratch):
         if any(mark in err for mark in CRASH_MARKS) or status not in (0, 1):
             failures.append("%s: status %d, %r" % (where, status, err[-300:]))
             continue
-        said = [line for line in err.splitlines() if line and line not in normal]
-        # A run that starts may show the test ROM's own lines; what refuses is the card's line or
-        # the one line of a start-up that ends.
+        # The program's own start-up lines come before the device runs, the same in every run.
+        said = [line for line in err.splitlines() if line and line not in normal and not program.device_line(line)]
+        # What refuses is the card's line or the one line of a start-up that ends.
         refusals = said if status == 1 else [line for line in said if program.card_refused and
                                              line.startswith(program.card_refused)]
         blaming = [line for line in refusals if not says_memory_is_short(line)]
@@ -122,10 +126,6 @@ def command_failures(program, scratch, start_mib):
     lines = [program.probe]
     for line, _, _ in program.commands:
         lines += [line, program.probe]
-    # What the device and the start-up print whatever the commands (the test ROM's own lines).
-    _, noise, _ = run(program.command, scratch, resource.RLIM_INFINITY // 1024,
-                      "mount card.img\n" + program.probe + "\nquit\n", together=True)
-    noise = set(noise.splitlines())
     refused = 0
     for extra_mib in range(0, 34, 2):
         with open(os.path.join(scratch, "larger.img"), "wb") as card:
@@ -140,7 +140,8 @@ def command_failures(program, scratch, start_mib):
         if any(mark in out for mark in CRASH_MARKS) or status != 0:
             failures.append("%s: status %d, %r" % (where, status, out[-300:]))
             continue
-        # The answers between two probes belong to one command; the first are the mount's.
+        # The answers between two probes belong to one command; the first are the mount's, after
+        # the program's start-up lines.
         answers = out.split(program.answer + "\n")
         if program.mount_refused in answers[0]:
             continue  # no room for the card: the commands would have none to work on
@@ -150,7 +151,7 @@ def command_failures(program, scratch, start_mib):
                                                                    out[-300:]))
             continue
         for (line, files, success), answer in zip(program.commands, answers):
-            said = [text for text in answer.splitlines() if text not in noise]
+            said = [text for text in answer.splitlines() if not program.device_line(text)]
             written = [name for name in files if open(os.path.join(scratch, name), "rb").read() != b"as it was"]
             left = [name for name in os.listdir(scratch) if any(name.startswith(f + ".") for f in files)]
             if left:
@@ -208,8 +209,9 @@ def switch_failures(command, scratch, start_mib):
 def main():
     _, quarvel, vexo = headless.both_programs()
     programs = [
-        Program("quarvel", quarvel, "--mount", "unmount extra", "usage: unmount", "card.img mounted successfully",
-                "unable to open card card.img",
+        # The demo ROM prints nothing.
+        Program("quarvel", quarvel, lambda line: False, "--mount", "unmount extra", "usage: unmount",
+                "card.img mounted successfully", "unable to open card card.img",
                 "unable to open card larger.img: not enough memory to read its ", [
                     ("dump-memory ram.bin", ["ram.bin"], ""),
                     ("save-image session.img", ["session.img"], "saving session image to 'session.img'"),
@@ -219,7 +221,7 @@ def main():
                     # The slot holds a card: refused before the large file is read.
                     ("mount big.img", [], "failed to mount card big.img: slot 0 holds a card (\"unmount\" ejects it)"),
                 ]),
-        Program("quarvel-vexo", vexo, "--sd", "set-mips x", "invalid argument", "", "",
+        Program("quarvel-vexo", vexo, headless.ostrel_setup_line, "--sd", "set-mips x", "invalid argument", "", "",
                 "failed to read larger.img: not enough memory to read its ", [
                     ("save-session session.img", ["session.img"], "wrote session to session.img"),
                     ("save-session both.img both-card.img", ["both.img", "both-card.img"],

@@ -78,7 +78,8 @@ class XServer:
     def find_window_of(self, pid, timeout=15):
         """The id of the first mapped window of process `pid` (_NET_WM_PID). Unlike a search by
         name it holds while the title changes: this xdotool cannot read a UTF8_STRING WM_NAME,
-        which SDL writes for every title after the first."""
+        which SDL writes for every title after the first. SDL maps and destroys windows of the
+        process while it sets up: look once the program is past that."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)], env=self.env,

@@ -78,7 +78,7 @@ class PxaRomTest(unittest.TestCase):
         box = mailbox(out)
         self.assert_healthy(box)
         self.assertEqual(box.codec_id, 0x574D4C12)
-        self.assertEqual((box.sd, box.keys, box.presses, box.pen), (0, 0, 0, 0xFFFFFFFF))
+        self.assertEqual((box.sd, box.keys, box.presses, box.pen), (0, 0, 0, rom.PEN_UP))
         self.assertGreater(box.wakeups, 0)
         self.assert_picture(self.path("f.ppm"), card="none")
 
@@ -133,7 +133,7 @@ class PxaRomTest(unittest.TestCase):
         box = mailbox(out)
         self.assert_healthy(box)
         self.assertGreater(box.samples, len(cases))
-        self.assertEqual(box.pen, 0xFFFFFFFF, "the pen is up at the end")
+        self.assertEqual(box.pen, rom.PEN_UP, "the pen is up at the end")
         x, y = cases[-1][0]
         # The read-back words of the last sample: pen down, the source, the ADC value.
         self.assertEqual(box.pen_x, 0x8000 | 1 << 12 | (10 * x + 280))

@@ -7,6 +7,7 @@ WIDTH, HEIGHT = 320, 320
 TICK = 3690
 MAGIC_RUNNING = 0x50584154  # 'PXAT'
 MAGIC_FAULT = 0x4641494C  # 'FAIL'
+PEN_UP = 0xFFFFFFFF  # the mailbox's pen position while the pen is up
 
 CARD_STRIP = {"none": 0x8410, "ok": 0x07E0, "fail": 0xF800}
 KEY_UP, KEY_DOWN, PEN = 0x2104, 0xFFE0, 0xFFFF
