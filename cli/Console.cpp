@@ -699,7 +699,10 @@ int ReadTerminalKey(FILE* terminal) {
             in.unreadAt = 0;
         }
         const char key = in.unread[in.unreadAt++];
-        if (in.unreadAt == in.unread.size()) in.unread.clear();
+        if (in.unreadAt == in.unread.size()) {
+            in.unread.clear();
+            in.unreadAt = 0;
+        }
         const bool lineEnd = key == '\n' || key == '\r';
         if (in.terminalSkip == Skip::kBurst) {
             if (lineEnd) in.terminalSkip = Skip::kNone;

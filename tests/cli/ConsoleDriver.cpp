@@ -1,7 +1,8 @@
-// A minimal program around the console for terminal tests: "install" echoes its files, the
-// main loop runs commands until one asks to exit.
+// A minimal program around the console for terminal tests: "install" echoes its files, "pause"
+// runs until the file it names exists, the main loop runs commands until one asks to exit.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -19,8 +20,25 @@ void Install(std::vector<std::string> arguments, cli::CommandEnvironment& env, v
     std::fflush(stdout);
 }
 
+// A command that takes as long as the test needs: keys typed meanwhile wait for the next prompt.
+void Pause(std::vector<std::string> arguments, cli::CommandEnvironment& env, void*) {
+    if (arguments.size() != 1) {
+        env.PrintUsage();
+        return;
+    }
+    std::puts("pausing");
+    std::fflush(stdout);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(arguments.front()) && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::puts("paused");
+    std::fflush(stdout);
+}
+
 const cli::Command kCommands[] = {
     {"install", "install <file> [file...]", "Install databases.", nullptr, Install},
+    {"pause", "pause <file>", "Run until the file exists.", nullptr, Pause},
 };
 
 }  // namespace

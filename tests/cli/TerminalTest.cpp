@@ -1,14 +1,29 @@
 // The console on a real terminal: a tmux pane runs the driver, send-keys types, capture-pane
-// reads the screen.
+// reads the screen; and on a pseudo-terminal of the driver's own, for what happens between
+// prompts and at the way out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -117,6 +132,345 @@ TEST_F(TerminalTest, EndOfInputQuits) {
     WaitFor("installing 'other.pdb'...\n> ");
     Keys("C-d");
     WaitFor("console stopped");
+}
+
+// The driver on a pseudo-terminal of its own, started as a shell starts a program: the terminal
+// is its controlling terminal and its process group the foreground one, so that Ctrl-C and Ctrl-Z
+// typed reach it as signals. What it writes there is read as it comes.
+class OwnTerminal {
+public:
+    // `output`, when given, takes the driver's standard output and error instead of the terminal.
+    explicit OwnTerminal(const std::vector<std::string>& arguments, int output = -1) {
+        if (openpty(&fKeyboard, &fTerminal, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        tcgetattr(fTerminal, &fFound);
+        std::vector<std::string> words{CONSOLE_DRIVER};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        // Readline switches bracketed paste on for a terminal that takes it; the user's own
+        // settings stay out.
+        std::vector<std::string> variables{"TERM=xterm", "INPUTRC=/dev/null", "PATH=/usr/bin:/bin"};
+        std::vector<char*> envp;
+        for (std::string& variable : variables) envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        const int shown = output >= 0 ? output : fTerminal;
+        fPid = fork();
+        if (fPid == 0) {
+            setsid();
+            ioctl(fTerminal, TIOCSCTTY, 0);
+            dup2(fTerminal, 0);
+            dup2(shown, 1);
+            dup2(shown, 2);
+            execve(argv[0], argv.data(), envp.data());
+            _exit(127);
+        }
+        fcntl(fKeyboard, F_SETFL, O_NONBLOCK);
+        fReader = std::thread([this] { Read(); });
+        fWriter = std::thread([this] { Write(); });
+    }
+    ~OwnTerminal() {
+        if (fPid > 0 && !fStatus) {
+            kill(fPid, SIGKILL);
+            waitpid(fPid, nullptr, 0);
+        }
+        {
+            std::lock_guard lock(fMutex);
+            fStop = true;
+        }
+        fTyped.notify_all();
+        if (fWriter.joinable()) fWriter.join();
+        CloseTerminal();
+        if (fReader.joinable()) fReader.join();
+        if (fKeyboard >= 0) close(fKeyboard);
+    }
+
+    pid_t Pid() const { return fPid; }
+    int Terminal() const { return fTerminal; }
+    const termios& Found() const { return fFound; }
+
+    // Keys reach the terminal in the order typed, behind those before them.
+    void Type(const std::string& keys) {
+        std::lock_guard lock(fMutex);
+        fToType += keys;
+        fTyped.notify_all();
+    }
+    // A key that reaches the terminal at once, among the keys of a paste still on their way.
+    void TypeNow(char key) {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+            if (write(fKeyboard, &key, 1) == 1) return;
+            pollfd room{fKeyboard, POLLOUT, 0};
+            poll(&room, 1, 10);
+        }
+        ADD_FAILURE() << "the terminal never took a key";
+    }
+    void WaitTyped() {
+        std::unique_lock lock(fMutex);
+        fTyped.wait_for(lock, 30s, [this] { return fToType.empty(); });
+    }
+
+    std::string Output() {
+        std::lock_guard lock(fMutex);
+        return fOutput;
+    }
+    // Waits until the output shows `text`; false when it never does.
+    bool WaitFor(const std::string& text) {
+        std::unique_lock lock(fMutex);
+        return fRead.wait_for(lock, 30s, [&] { return fOutput.find(text) != std::string::npos; });
+    }
+
+    // Waits until the driver has ended, at most `limit`; its wait status.
+    std::optional<int> Ended(std::chrono::seconds limit) {
+        for (auto end = std::chrono::steady_clock::now() + limit; !fStatus && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(5ms)) {
+            int status = 0;
+            if (waitpid(fPid, &status, WNOHANG) == fPid) fStatus = status;
+        }
+        return fStatus;
+    }
+    // Once the driver has ended: everything it wrote has been read.
+    std::string AllOutput() {
+        CloseTerminal();
+        if (fReader.joinable()) fReader.join();
+        return Output();
+    }
+
+    // A thread of the driver waits in a write to its standard output or error.
+    bool WaitsToWrite() {
+        const fs::path tasks = "/proc/" + std::to_string(fPid) + "/task";
+        std::error_code error;
+        for (const auto& task : fs::directory_iterator(tasks, error)) {
+            std::ifstream file(task.path() / "syscall");
+            long number = -1;
+            std::string fd;
+            if (file >> number >> fd && number == SYS_write && (fd == "0x1" || fd == "0x2")) return true;
+        }
+        return false;
+    }
+
+private:
+    void CloseTerminal() {
+        if (fTerminal >= 0) close(fTerminal);
+        fTerminal = -1;
+    }
+    void Read() {
+        char block[65536];
+        for (;;) {
+            pollfd ready{fKeyboard, POLLIN, 0};
+            poll(&ready, 1, -1);
+            const ssize_t count = read(fKeyboard, block, sizeof block);
+            if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (count <= 0) return;  // every side of the terminal closed
+            std::lock_guard lock(fMutex);
+            fOutput.append(block, static_cast<size_t>(count));
+            fRead.notify_all();
+        }
+    }
+    void Write() {
+        std::unique_lock lock(fMutex);
+        for (;;) {
+            fTyped.wait(lock, [this] { return fStop || !fToType.empty(); });
+            if (fStop) return;
+            const std::string keys = fToType.substr(0, 4096);
+            lock.unlock();
+            // The terminal takes keys as the console reads them: a wait for room that the end of
+            // the test can cut short.
+            pollfd room{fKeyboard, POLLOUT, 0};
+            ssize_t written = poll(&room, 1, 50) == 1 ? write(fKeyboard, keys.data(), keys.size()) : 0;
+            lock.lock();
+            if (written > 0) fToType.erase(0, static_cast<size_t>(written));
+            if (fToType.empty()) fTyped.notify_all();
+        }
+    }
+
+    int fKeyboard = -1;
+    int fTerminal = -1;
+    termios fFound{};
+    pid_t fPid = -1;
+    std::optional<int> fStatus;
+    std::mutex fMutex;
+    std::condition_variable fTyped, fRead;
+    std::string fToType, fOutput;
+    bool fStop = false;
+    std::thread fReader, fWriter;
+};
+
+bool SameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+           std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+std::string Pasted(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~"; }
+
+// Ended by itself, or by a second signal once the console had given the terminal and the signals
+// back.
+bool EndedWell(int status) {
+    return (WIFEXITED(status) && WEXITSTATUS(status) == 0) ||
+           (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM));
+}
+
+class OwnTerminalTest : public testing::Test {
+protected:
+    void SetUp() override {
+        fDir = fs::temp_directory_path() / ("quarvel-own-terminal-" + std::to_string(::getpid()));
+        fs::create_directories(fDir);
+    }
+    void TearDown() override { fs::remove_all(fDir); }
+
+    fs::path fDir;
+};
+
+// Whatever ends the program, the terminal's settings are those it found and bracketed paste is
+// off: a line typed, the end of input, termination signals while a line is edited, while a
+// command runs, and one or two at many moments of a large paste, typed (Ctrl-C behind the paste)
+// or sent.
+TEST_F(OwnTerminalTest, TheTerminalIsGivenBackAsFoundWhateverEndsTheProgram) {
+    std::string lines;
+    for (int i = 0; i < 14630; ++i) lines += "help p" + std::to_string(i) + "\n";
+    const std::string paste = Pasted(lines);
+    struct Way {
+        std::string name;
+        std::function<void(OwnTerminal&)> end;
+    };
+    std::vector<Way> ways = {
+        {"quit", [](OwnTerminal& t) { t.Type("quit\r"); }},
+        {"Ctrl-D", [](OwnTerminal& t) { t.Type("\x04"); }},
+        {"SIGTERM while a line is edited",
+         [](OwnTerminal& t) {
+             t.Type("install half");
+             t.WaitFor("install half");
+             kill(t.Pid(), SIGTERM);
+         }},
+        {"SIGHUP at the prompt", [](OwnTerminal& t) { kill(t.Pid(), SIGHUP); }},
+        {"Ctrl-C while a command runs",
+         [this](OwnTerminal& t) {
+             t.Type("pause " + (fDir / "go").string() + "\r");
+             t.WaitFor("pausing");
+             t.Type("\x03");
+             t.WaitTyped();
+             std::ofstream(fDir / "go") << "";
+         }},
+    };
+    for (int delay : {0, 2, 10, 40}) {
+        for (int gap : {0, 1, 5, 20, 50}) {
+            const auto wait = [](int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+            ways.push_back({"Ctrl-C twice typed " + std::to_string(delay) + " ms into a paste, " + std::to_string(gap) +
+                                " ms apart",
+                            [=](OwnTerminal& t) {
+                                t.Type(paste);
+                                wait(delay);
+                                t.Type("\x03");
+                                wait(gap);
+                                t.Type("\x03");
+                            }});
+            ways.push_back({"Ctrl-C twice typed among the keys of a paste, " + std::to_string(delay) + " ms into it, " +
+                                std::to_string(gap) + " ms apart",
+                            [=](OwnTerminal& t) {
+                                t.Type(paste);
+                                wait(delay);
+                                t.TypeNow('\x03');
+                                wait(gap);
+                                t.TypeNow('\x03');
+                            }});
+            ways.push_back({"SIGINT and SIGTERM sent " + std::to_string(delay) + " ms into a paste, " +
+                                std::to_string(gap) + " ms apart",
+                            [=](OwnTerminal& t) {
+                                t.Type(paste);
+                                wait(delay);
+                                kill(t.Pid(), SIGINT);
+                                wait(gap);
+                                kill(t.Pid(), SIGTERM);
+                            }});
+        }
+    }
+    for (const Way& way : ways) {
+        fs::remove(fDir / "go");
+        OwnTerminal terminal({});
+        ASSERT_TRUE(terminal.WaitFor("> ")) << way.name;
+        way.end(terminal);
+        const std::optional<int> status = terminal.Ended(30s);
+        if (!status) {
+            ADD_FAILURE() << way.name << ": still running";
+            continue;
+        }
+        EXPECT_TRUE(EndedWell(*status)) << way.name << ": status " << *status;
+        termios after{};
+        tcgetattr(terminal.Terminal(), &after);
+        EXPECT_TRUE(SameSettings(after, terminal.Found())) << way.name;
+        const std::string output = terminal.AllOutput();
+        const size_t on = output.rfind("\x1b[?2004h");
+        ASSERT_NE(on, std::string::npos) << way.name;
+        EXPECT_NE(output.find("\x1b[?2004l", on), std::string::npos) << way.name << ": bracketed paste left on";
+    }
+}
+
+// Keys typed or pasted while a command runs are neither echoed by the system nor cut at its line
+// length: they wait whole for the next prompt, where readline shows and runs them.
+TEST_F(OwnTerminalTest, KeysThatComeWhileACommandRunsWaitWholeForTheNextPrompt) {
+    OwnTerminal terminal({});
+    ASSERT_TRUE(terminal.WaitFor("> "));
+    terminal.Type("pause " + (fDir / "go").string() + "\r");
+    ASSERT_TRUE(terminal.WaitFor("pausing\r\n"));
+    const std::string typed = "install a" + std::string(20000, ' ') + "b\r" + Pasted("install c\ninstall d\n");
+    terminal.Type(typed);
+    terminal.WaitTyped();
+    std::ofstream(fDir / "go") << "";
+    ASSERT_TRUE(terminal.WaitFor("installing 'd'...\r\n"));
+    const std::string output = terminal.Output();
+    const size_t pausing = output.find("pausing\r\n") + 9;
+    EXPECT_EQ(output.substr(pausing, output.find("paused") - pausing), "") << "echoed while the command ran";
+    EXPECT_NE(output.find("installing 'a'...\r\ninstalling 'b'...\r\n"), std::string::npos) << output.substr(pausing, 300);
+    terminal.Type("quit\r");
+    EXPECT_TRUE(terminal.Ended(30s));
+}
+
+// A termination signal ends the program within a second whatever its output does: a pipe that
+// nobody reads, a terminal stopped with Ctrl-S. What could not be written is dropped; the
+// terminal is given back as found.
+TEST_F(OwnTerminalTest, ATerminationSignalNeverWaitsOnOutput) {
+    const fs::path script = fDir / "help.txt";
+    {
+        std::ofstream lines(script);
+        for (int i = 0; i < 2000; ++i) lines << "help\n";
+    }
+    for (int signal : {SIGTERM, SIGINT}) {
+        for (const bool pipeOutput : {true, false}) {
+            const std::string where = std::string(pipeOutput ? "a pipe nobody reads" : "a stopped terminal") +
+                                      ", signal " + std::to_string(signal);
+            int pipeEnds[2] = {-1, -1};
+            if (pipeOutput) {
+                ASSERT_EQ(pipe(pipeEnds), 0);
+            }
+            OwnTerminal terminal(pipeOutput ? std::vector<std::string>{script.string()} : std::vector<std::string>{},
+                                 pipeEnds[1]);
+            if (!pipeOutput) {
+                ASSERT_TRUE(terminal.WaitFor("> ")) << where;
+                terminal.Type("\x13");  // Ctrl-S
+                terminal.WaitTyped();
+                for (int i = 0; i < 50; ++i) terminal.Type("help\r");
+            }
+            // Waits until the output holds the driver.
+            for (auto end = std::chrono::steady_clock::now() + 30s;
+                 !terminal.WaitsToWrite() && std::chrono::steady_clock::now() < end;) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_TRUE(terminal.WaitsToWrite()) << where;
+            kill(terminal.Pid(), signal);
+            const std::optional<int> status = terminal.Ended(20s);
+            ASSERT_TRUE(status) << where << ": still running";
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << where << ": status " << *status;
+            termios after{};
+            tcgetattr(terminal.Terminal(), &after);
+            EXPECT_TRUE(SameSettings(after, terminal.Found())) << where;
+            if (!pipeOutput) terminal.Type("\x11");  // Ctrl-Q
+            for (int end : pipeEnds) {
+                if (end >= 0) close(end);
+            }
+        }
+    }
 }
 
 }  // namespace
