@@ -53,6 +53,7 @@ struct Terminal {
 Terminal gTerminal;
 std::atomic<int> gHold{kFree};
 std::atomic<bool> gTakenAgain{false};
+std::atomic<bool> gContinued{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // A process outside the terminal's foreground would be stopped for changing it; a terminal that
@@ -94,6 +95,17 @@ bool SameSettings(const termios& a, const termios& b) {
 
 void OnStop(int);
 
+// In the foreground again, the console takes the terminal again; `shownAnew` when the shell has
+// written over the line meanwhile. Async-signal-safe.
+void TakeAgain(bool shownAnew) {
+    int lent = kLent;
+    if (MayChangeTerminal() && gHold.compare_exchange_strong(lent, kBusy)) {
+        PutPrepared();
+        gHold = kHeld;
+        if (shownAnew) gTakenAgain = true;
+    }
+}
+
 bool Install(int signal, void (*handler)(int), struct sigaction* previous) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -113,6 +125,7 @@ void OnStop(int) {
     }
     // Stopped as the signal stops a program by default; blocked while this handler runs, it is
     // taken once unblocked.
+    gContinued = false;
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &byDefault, nullptr);
@@ -121,11 +134,13 @@ void OnStop(int) {
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    // Continued.
+    // Continued; or never stopped, in a process group that no shell controls (the system drops
+    // the stop then, and nothing wrote over the line).
     if (gHold != kFree) {
         struct sigaction unused {};
         Install(SIGTSTP, OnStop, &unused);
     }
+    TakeAgain(gContinued);
     errno = savedErrno;
 }
 
@@ -133,17 +148,13 @@ void OnStop(int) {
 // was not the console's own (SIGSTOP), when the shell put its own settings back meanwhile.
 void OnContinue(int) {
     const int savedErrno = errno;
-    if (MayChangeTerminal()) {
-        int hold = gHold.load();
-        termios now{};
-        const bool changed = hold == kHeld && tcgetattr(gTerminal.input, &now) == 0 &&
-                             !SameSettings(now, gTerminal.prepared);
-        if ((hold == kLent || changed) && gHold.compare_exchange_strong(hold, kBusy)) {
-            PutPrepared();
-            gHold = kHeld;
-            gTakenAgain = true;
-        }
+    gContinued = true;
+    termios now{};
+    if (MayChangeTerminal() && tcgetattr(gTerminal.input, &now) == 0 && !SameSettings(now, gTerminal.prepared)) {
+        int held = kHeld;
+        gHold.compare_exchange_strong(held, kLent);  // the settings found are the terminal's again
     }
+    TakeAgain(true);
     errno = savedErrno;
 }
 

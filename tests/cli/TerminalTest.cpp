@@ -55,11 +55,11 @@ protected:
         std::ofstream(fDir / "script.txt") << "# start-up\ninstall other.pdb\n";
         int started = std::system(("tmux -L " + fSocket +
                                    " -f /dev/null new-session -d -s console -x 120 -y 40 "
-                                   "'cd " + fDir.string() + " && " + CONSOLE_DRIVER +
-                                   " script.txt; sleep 30'")
+                                   "'cd " + fDir.string() + " && " + PaneCommand() + "'")
                                       .c_str());
         ASSERT_EQ(started, 0);
     }
+    virtual std::string PaneCommand() { return std::string(CONSOLE_DRIVER) + " script.txt; sleep 30"; }
     void TearDown() override {
         std::system(("tmux -L " + fSocket + " kill-server 2>/dev/null").c_str());
         fs::remove_all(fDir);
@@ -132,6 +132,50 @@ TEST_F(TerminalTest, EndOfInputQuits) {
     WaitFor("installing 'other.pdb'...\n> ");
     Keys("C-d");
     WaitFor("console stopped");
+}
+
+// The driver started from an interactive shell, which stops and continues it.
+class ShellTerminalTest : public TerminalTest {
+protected:
+    std::string PaneCommand() override { return "PS1=\\$\\  INPUTRC=/dev/null bash --norc --noprofile -i"; }
+    // The terminal's settings as stty shows them, through a file.
+    std::string Settings() {
+        const fs::path file = fDir / ("settings-" + std::to_string(fSettingsRead++));
+        Keys("'stty -g > " + file.string() + "' Enter");
+        std::error_code missing;
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+            const auto size = fs::file_size(file, missing);
+            if (!missing && size > 0) break;
+            std::this_thread::sleep_for(30ms);
+        }
+        std::string settings;
+        std::ifstream(file) >> settings;
+        return settings;
+    }
+
+    int fSettingsRead = 0;
+};
+
+// Ctrl-Z gives the shell the terminal as the program found it; continued with fg, the console
+// takes it again, shows the line being edited anew and goes on with it; quit gives it back.
+TEST_F(ShellTerminalTest, CtrlZLendsTheTerminalToTheShellUntilFg) {
+    WaitFor("$ ");
+    const std::string found = Settings();
+    ASSERT_FALSE(found.empty());
+    Keys(std::string("'") + CONSOLE_DRIVER + " script.txt' Enter");
+    WaitFor("installing 'other.pdb'...\n> ");
+    Keys("'install par'");
+    WaitFor("> install par");
+    Keys("C-z");
+    WaitFor("Stopped");
+    EXPECT_EQ(Settings(), found);
+    Keys("fg Enter");
+    WaitFor("script.txt\n> install par");
+    Keys("'tial.prc' Enter");
+    WaitFor("installing 'partial.prc'...\n> ");
+    Keys("quit Enter");
+    WaitFor("console stopped\n$ ");
+    EXPECT_EQ(Settings(), found);
 }
 
 // The driver on a pseudo-terminal of its own, started as a shell starts a program: the terminal
@@ -425,6 +469,27 @@ TEST_F(OwnTerminalTest, KeysThatComeWhileACommandRunsWaitWholeForTheNextPrompt) 
     EXPECT_NE(output.find("installing 'a'...\r\ninstalling 'b'...\r\n"), std::string::npos) << output.substr(pausing, 300);
     terminal.Type("quit\r");
     EXPECT_TRUE(terminal.Ended(30s));
+}
+
+// Ctrl-Z in a process group that no shell controls stops nothing (the system drops the stop): the
+// console keeps its terminal and goes on with the line being edited.
+TEST_F(OwnTerminalTest, CtrlZWithoutAShellLeavesTheConsoleItsTerminal) {
+    OwnTerminal terminal({});
+    ASSERT_TRUE(terminal.WaitFor("> "));
+    terminal.Type("install half");
+    ASSERT_TRUE(terminal.WaitFor("install half"));
+    terminal.Type("\x1a");
+    terminal.Type("way\r");
+    ASSERT_TRUE(terminal.WaitFor("installing 'halfway'...\r\n> "));
+    termios held{};
+    tcgetattr(terminal.Terminal(), &held);
+    EXPECT_FALSE(SameSettings(held, terminal.Found()));
+    EXPECT_EQ(terminal.Output().find("> install half> "), std::string::npos) << "the line shown twice";
+    terminal.Type("quit\r");
+    ASSERT_TRUE(terminal.Ended(30s));
+    termios after{};
+    tcgetattr(terminal.Terminal(), &after);
+    EXPECT_TRUE(SameSettings(after, terminal.Found()));
 }
 
 // A termination signal ends the program within a second whatever its output does: a pipe that
