@@ -1,0 +1,203 @@
+#!/usr/bin/env python3
+"""Both programs on a terminal of their own (a pseudo-terminal that is their controlling terminal,
+as a shell starts them), SDL's dummy drivers: Ctrl-C pressed twice during a large paste ends the
+program with the terminal's settings as it found them and bracketed paste off; and with standard
+output a pipe that nobody reads, SIGTERM and SIGINT end the program within seconds instead of
+leaving it blocked in a write."""
+import fcntl
+import os
+import platform
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import threading
+import time
+
+import headless
+
+# Time a loaded machine may take to end after the signal; the programs take about half a second
+# when their output is held.
+ENDED_WITHIN = 20
+PASTE = b"\x1b[200~" + b"help\n" * 14630 + b"\x1b[201~"
+PASTE_ON = b"\x1b[?2004h"
+PASTE_OFF = b"\x1b[?2004l"
+
+
+def on_own_terminal(terminal):
+    def start():
+        os.setsid()
+        fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
+    return start
+
+
+class OwnTerminal:
+    """The program on a pseudo-terminal whose output is read as it comes."""
+
+    def __init__(self, command, scratch):
+        self.keyboard, self.terminal = os.openpty()
+        self.found = termios.tcgetattr(self.terminal)
+        fcntl.fcntl(self.keyboard, fcntl.F_SETFL, os.O_NONBLOCK)
+        env = dict(headless.environment(), TERM="xterm", INPUTRC="/dev/null")
+        self.process = subprocess.Popen(command, cwd=scratch, stdin=self.terminal, stdout=self.terminal,
+                                        stderr=self.terminal, preexec_fn=on_own_terminal(self.terminal), env=env)
+        self.output = bytearray()
+        self.lock = threading.Lock()
+        self.reader = threading.Thread(target=self._read)
+        self.reader.start()
+
+    def _read(self):
+        while True:
+            select.select([self.keyboard], [], [], 0.1)
+            try:
+                data = os.read(self.keyboard, 65536)
+            except BlockingIOError:
+                continue
+            except OSError:
+                return  # every side of the terminal closed
+            if not data:
+                return
+            with self.lock:
+                self.output.extend(data)
+
+    def wait_for(self, text, deadline):
+        while True:
+            with self.lock:
+                if text in self.output:
+                    return True
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                return False
+            time.sleep(0.02)
+
+    def type(self, keys):
+        """Keys that reach the terminal at once, among those of a paste still on their way."""
+        while keys:
+            try:
+                keys = keys[os.write(self.keyboard, keys):]
+            except BlockingIOError:
+                select.select([], [self.keyboard], [], 0.01)
+
+    def paste(self, text):
+        """Pastes in the background, as a terminal writes a large paste while the program reads."""
+        def push():
+            try:
+                self.type(text)
+            except OSError:
+                pass  # the program ended first
+        threading.Thread(target=push, daemon=True).start()
+
+    def settings(self):
+        return termios.tcgetattr(self.terminal)
+
+    def all_output(self):
+        os.close(self.terminal)
+        self.reader.join(10)
+        with self.lock:
+            return bytes(self.output)
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.keyboard)
+
+
+def ctrl_c_during_a_paste(command, scratch, gap):
+    terminal = OwnTerminal(command, scratch)
+    try:
+        if not terminal.wait_for(b"> ", time.monotonic() + 60):
+            return "never prompted"
+        terminal.paste(PASTE)
+        time.sleep(0.05)
+        terminal.type(b"\x03")
+        time.sleep(gap)
+        try:
+            terminal.type(b"\x03")
+        except OSError:
+            pass
+        try:
+            status = terminal.process.wait(timeout=ENDED_WITHIN)
+        except subprocess.TimeoutExpired:
+            return "still running %d s after Ctrl-C" % ENDED_WITHIN
+        # Ended by itself, or by the second Ctrl-C once it had given the terminal back.
+        if status not in (0, -signal.SIGINT):
+            return "status %d" % status
+        if terminal.settings() != terminal.found:
+            return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
+        output = terminal.all_output()
+        if output.rfind(PASTE_ON) > output.rfind(PASTE_OFF):
+            return "bracketed paste left on"
+        return None
+    finally:
+        terminal.close()
+
+
+# The number of the write system call, which /proc shows for a thread waiting in one.
+SYS_WRITE = {"x86_64": 1, "aarch64": 64, "i686": 4, "armv7l": 4}.get(platform.machine())
+
+
+def waits_to_write(pid):
+    """Whether a thread of the process waits in a write to its standard output or error."""
+    for thread in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/syscall" % (pid, thread)) as f:
+                words = f.read().split()
+            with open("/proc/%d/task/%s/wchan" % (pid, thread)) as f:
+                waiting = f.read()
+        except OSError:
+            continue
+        on_standard_stream = len(words) > 1 and words[1] in ("0x1", "0x2")
+        if on_standard_stream and (words[0] == str(SYS_WRITE) or (SYS_WRITE is None and "write" in waiting)):
+            return True
+    return False
+
+
+def signal_with_output_nobody_reads(command, scratch, signal_number):
+    with open(os.path.join(scratch, "help.txt"), "w") as script:
+        script.write("help\n" * 2000)
+    reader, writer = os.pipe()
+    process = subprocess.Popen(command + ["--script", "help.txt"], cwd=scratch, stdin=subprocess.DEVNULL,
+                               stdout=writer, stderr=writer, env=headless.environment())
+    try:
+        # Once the pipe is full, the program waits in a write with most of its script to go.
+        deadline = time.monotonic() + 60
+        while not waits_to_write(process.pid):
+            if process.poll() is not None or time.monotonic() > deadline:
+                return "never waited in a write (status %s)" % process.poll()
+            time.sleep(0.02)
+        process.send_signal(signal_number)
+        try:
+            status = process.wait(timeout=ENDED_WITHIN)
+        except subprocess.TimeoutExpired:
+            return "still running %d s after the signal" % ENDED_WITHIN
+        return None if status == 0 else "status %d" % status
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(reader)
+        os.close(writer)
+
+
+def main():
+    _, quarvel, vexo = headless.both_programs()
+    failures = []
+    for name, command in (("quarvel", quarvel), ("quarvel-vexo", vexo)):
+        for gap in (0, 0.02):
+            with tempfile.TemporaryDirectory() as scratch:
+                failure = ctrl_c_during_a_paste(command, scratch, gap)
+            if failure:
+                failures.append("%s, Ctrl-C twice %d ms apart during a paste: %s" % (name, gap * 1000, failure))
+        for signal_number in (signal.SIGTERM, signal.SIGINT):
+            with tempfile.TemporaryDirectory() as scratch:
+                failure = signal_with_output_nobody_reads(command, scratch, signal_number)
+            if failure:
+                failures.append("%s, %s with output nobody reads: %s" %
+                                (name, signal.Signals(signal_number).name, failure))
+    return headless.report(failures)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
