@@ -67,7 +67,9 @@ inline constexpr int kHistoryLines = 500;
 //
 // A terminal is read with readline; any other standard input (a pipe, a FIFO, a file, a device)
 // as plain lines, ended by a newline or a carriage return, echoed after the prompt as readline
-// would show them. A paste at the terminal runs line by line as the same bytes on a pipe do: no
+// would show them. A terminal is the console's until Stop, which gives back the settings found:
+// keys typed or pasted while a command runs are taken by the console and wait whole for the next
+// prompt. A paste at the terminal runs line by line as the same bytes on a pipe do: no
 // word of a command ever holds a line end. A line holding a NUL byte, which would cut a word
 // short, is refused in one line, from any source. While the console waits for input, or reads
 // input that keeps coming without a line end, it notices Stop and a termination signal within a
@@ -75,7 +77,8 @@ inline constexpr int kHistoryLines = 500;
 //
 // While the console runs, SIGINT, SIGTERM and SIGHUP (each unless the program was started with
 // it ignored) end the program as "quit" does, whatever standard input is: the command under way
-// finishes, no later line runs, and Execute returns true. The calling thread, and the threads it
+// finishes, no later line runs, and Execute returns true. Output that nobody takes from then on
+// is dropped rather than waited for. The calling thread, and the threads it
 // starts until Stop, leave these signals to the console thread.
 bool Start(const std::optional<std::string>& scriptPath = std::nullopt);
 // Runs the pending command, if any, on the calling (main) thread and releases the console
@@ -83,7 +86,7 @@ bool Start(const std::optional<std::string>& scriptPath = std::nullopt);
 // that runs out of memory is refused in one line. Call once per main-loop iteration.
 bool Execute(void* context);
 // Ends the console thread (a readline waiting for input returns), joins it and gives the
-// termination signals back to the program.
+// terminal, then the termination signals, back to the program.
 void Stop();
 
 struct SplitResult {
