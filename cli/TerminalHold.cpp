@@ -53,7 +53,6 @@ struct Terminal {
 Terminal gTerminal;
 std::atomic<int> gHold{kFree};
 std::atomic<bool> gTakenAgain{false};
-std::atomic<bool> gContinued{false};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 // A process outside the terminal's foreground would be stopped for changing it; a terminal that
@@ -95,14 +94,14 @@ bool SameSettings(const termios& a, const termios& b) {
 
 void OnStop(int);
 
-// In the foreground again, the console takes the terminal again; `shownAnew` when the shell has
-// written over the line meanwhile. Async-signal-safe.
-void TakeAgain(bool shownAnew) {
+// In the foreground again, the console takes the terminal again and shows the line being edited
+// anew: the shell may have written over it. Async-signal-safe.
+void TakeAgain() {
     int lent = kLent;
     if (MayChangeTerminal() && gHold.compare_exchange_strong(lent, kBusy)) {
         PutPrepared();
         gHold = kHeld;
-        if (shownAnew) gTakenAgain = true;
+        gTakenAgain = true;
     }
 }
 
@@ -120,12 +119,16 @@ void OnStop(int) {
     const int savedErrno = errno;
     int held = kHeld;
     if (gHold.compare_exchange_strong(held, kBusy)) {
-        if (MayChangeTerminal()) PutFound();
+        if (MayChangeTerminal()) {
+            PutFound();
+            // The line is shown anew from the start of a line: below the shell's lines after fg,
+            // or over itself when the stop never came.
+            if (!gTerminal.pasteMarks) WriteMark("\r");
+        }
         gHold = kLent;
     }
     // Stopped as the signal stops a program by default; blocked while this handler runs, it is
     // taken once unblocked.
-    gContinued = false;
     struct sigaction byDefault {};
     byDefault.sa_handler = SIG_DFL;
     sigaction(SIGTSTP, &byDefault, nullptr);
@@ -135,12 +138,12 @@ void OnStop(int) {
     sigaddset(&stop, SIGTSTP);
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     // Continued; or never stopped, in a process group that no shell controls (the system drops
-    // the stop then, and nothing wrote over the line).
+    // the stop then).
     if (gHold != kFree) {
         struct sigaction unused {};
         Install(SIGTSTP, OnStop, &unused);
     }
-    TakeAgain(gContinued);
+    TakeAgain();
     errno = savedErrno;
 }
 
@@ -148,13 +151,12 @@ void OnStop(int) {
 // was not the console's own (SIGSTOP), when the shell put its own settings back meanwhile.
 void OnContinue(int) {
     const int savedErrno = errno;
-    gContinued = true;
     termios now{};
     if (MayChangeTerminal() && tcgetattr(gTerminal.input, &now) == 0 && !SameSettings(now, gTerminal.prepared)) {
         int held = kHeld;
         gHold.compare_exchange_strong(held, kLent);  // the settings found are the terminal's again
     }
-    TakeAgain(true);
+    TakeAgain();
     errno = savedErrno;
 }
 

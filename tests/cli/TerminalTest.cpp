@@ -242,10 +242,11 @@ public:
         fToType += keys;
         fTyped.notify_all();
     }
-    // A key that reaches the terminal at once, among the keys of a paste still on their way.
+    // A key that reaches the terminal at once, among the keys of a paste still on their way; none
+    // once the driver has ended (the rest of the paste fills the terminal then).
     void TypeNow(char key) {
         for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-            if (write(fKeyboard, &key, 1) == 1) return;
+            if (write(fKeyboard, &key, 1) == 1 || Ended(0s)) return;
             pollfd room{fKeyboard, POLLOUT, 0};
             poll(&room, 1, 10);
         }
@@ -268,12 +269,11 @@ public:
 
     // Waits until the driver has ended, at most `limit`; its wait status.
     std::optional<int> Ended(std::chrono::seconds limit) {
-        for (auto end = std::chrono::steady_clock::now() + limit; !fStatus && std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(5ms)) {
+        for (const auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(5ms)) {
             int status = 0;
-            if (waitpid(fPid, &status, WNOHANG) == fPid) fStatus = status;
+            if (!fStatus && waitpid(fPid, &status, WNOHANG) == fPid) fStatus = status;
+            if (fStatus || std::chrono::steady_clock::now() >= end) return fStatus;
         }
-        return fStatus;
     }
     // Once the driver has ended: everything it wrote has been read.
     std::string AllOutput() {
@@ -484,7 +484,7 @@ TEST_F(OwnTerminalTest, CtrlZWithoutAShellLeavesTheConsoleItsTerminal) {
     termios held{};
     tcgetattr(terminal.Terminal(), &held);
     EXPECT_FALSE(SameSettings(held, terminal.Found()));
-    EXPECT_EQ(terminal.Output().find("> install half> "), std::string::npos) << "the line shown twice";
+    EXPECT_EQ(terminal.Output().find("> install half> "), std::string::npos) << "the line shown twice on one line";
     terminal.Type("quit\r");
     ASSERT_TRUE(terminal.Ended(30s));
     termios after{};

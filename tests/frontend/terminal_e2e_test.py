@@ -72,8 +72,9 @@ class OwnTerminal:
             time.sleep(0.02)
 
     def type(self, keys):
-        """Keys that reach the terminal at once, among those of a paste still on their way."""
-        while keys:
+        """Keys that reach the terminal at once, among those of a paste still on their way; none
+        once the program has ended (the rest of the paste fills the terminal then)."""
+        while keys and self.process.poll() is None:
             try:
                 keys = keys[os.write(self.keyboard, keys):]
             except BlockingIOError:
@@ -113,10 +114,7 @@ def ctrl_c_during_a_paste(command, scratch, gap):
         time.sleep(0.05)
         terminal.type(b"\x03")
         time.sleep(gap)
-        try:
-            terminal.type(b"\x03")
-        except OSError:
-            pass
+        terminal.type(b"\x03")
         try:
             status = terminal.process.wait(timeout=ENDED_WITHIN)
         except subprocess.TimeoutExpired:
