@@ -206,43 +206,40 @@ void GiveBackTerminationSignals(ConsoleState& state) {
 FILE* ConsoleInput() { return rl_instream ? rl_instream : stdin; }
 FILE* ConsoleOutput() { return rl_outstream ? rl_outstream : stdout; }
 
+// The lead bytes of UTF-8 that a terminal shows, with their length and the bounds of the byte
+// after them (the Unicode standard's table of well-formed byte sequences, less the C1 controls).
+struct Utf8Lead {
+    unsigned char first, last;
+    size_t length;
+    unsigned char low, high;
+};
+constexpr Utf8Lead kUtf8Leads[] = {
+    {0xC2, 0xC2, 2, 0xA0, 0xBF},  // U+0080 to U+009F are the C1 controls
+    {0xC3, 0xDF, 2, 0x80, 0xBF},
+    {0xE0, 0xE0, 3, 0xA0, 0xBF},  // no overlong form
+    {0xE1, 0xEC, 3, 0x80, 0xBF},
+    {0xED, 0xED, 3, 0x80, 0x9F},  // no surrogate
+    {0xEE, 0xEF, 3, 0x80, 0xBF},
+    {0xF0, 0xF0, 4, 0x90, 0xBF},  // no overlong form
+    {0xF1, 0xF3, 4, 0x80, 0xBF},
+    {0xF4, 0xF4, 4, 0x80, 0x8F},  // up to U+10FFFF
+};
+
 // The length of the UTF-8 character at the start of `text` when it is one a terminal shows, else
 // 0: a byte of no valid sequence (a lone 0x9B is the 8-bit escape sequence introducer), a
-// sequence cut short, an overlong form, a surrogate, or a C1 control (U+0080 to U+009F).
+// sequence cut short, an overlong form, a surrogate, or a C1 control.
 size_t ShownUtf8Length(std::string_view text) {
     const auto lead = static_cast<unsigned char>(text.front());
-    size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the bounds of the second byte
-    if (lead == 0xC2) {
-        length = 2;
-        low = 0xA0;
-    } else if (lead > 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead == 0xE0) {
-        length = 3;
-        low = 0xA0;
-    } else if (lead == 0xED) {
-        length = 3;
-        high = 0x9F;
-    } else if (lead >= 0xE1 && lead <= 0xEF) {
-        length = 3;
-    } else if (lead == 0xF0) {
-        length = 4;
-        low = 0x90;
-    } else if (lead == 0xF4) {
-        length = 4;
-        high = 0x8F;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-        length = 4;
-    } else {
-        return 0;
+    for (const Utf8Lead& row : kUtf8Leads) {
+        if (lead < row.first || lead > row.last) continue;
+        if (text.size() < row.length) return 0;
+        for (size_t i = 1; i < row.length; ++i) {
+            const auto next = static_cast<unsigned char>(text[i]);
+            if (next < (i == 1 ? row.low : 0x80) || next > (i == 1 ? row.high : 0xBF)) return 0;
+        }
+        return row.length;
     }
-    if (text.size() < length) return 0;
-    for (size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[i]);
-        if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return 0;
-    }
-    return length;
+    return 0;
 }
 
 // Shows text on the console's output as readline shows a line: a control character as ^ and

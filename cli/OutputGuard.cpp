@@ -120,6 +120,8 @@ void WakeOutputGuard() {
     if (gReady.load(std::memory_order_relaxed)) sem_post(&gSignalled);
 }
 
-bool OutputFoundStuck() { return gStuck.load(std::memory_order_relaxed); }
+bool OutputFoundStuck() {
+    return gStuck.load(std::memory_order_relaxed);
+}
 
 }  // namespace cli

@@ -152,7 +152,8 @@ void OnStop(int) {
 void OnContinue(int) {
     const int savedErrno = errno;
     termios now{};
-    if (MayChangeTerminal() && tcgetattr(gTerminal.input, &now) == 0 && !SameSettings(now, gTerminal.prepared)) {
+    if (MayChangeTerminal() && tcgetattr(gTerminal.input, &now) == 0 &&
+        !SameSettings(now, gTerminal.prepared)) {
         int held = kHeld;
         gHold.compare_exchange_strong(held, kLent);  // the settings found are the terminal's again
     }
@@ -235,6 +236,8 @@ void GiveBackTerminal() {
     rl_deprep_term_function = rl_deprep_terminal;
 }
 
-bool TerminalTakenAgain() { return gTakenAgain.exchange(false); }
+bool TerminalTakenAgain() {
+    return gTakenAgain.exchange(false);
+}
 
 }  // namespace cli
