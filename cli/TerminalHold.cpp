@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <thread>
@@ -193,6 +194,24 @@ void ForgetReadlinePreparation() {
     std::fclose(nowhere);
 }
 
+// The hold as it was; a handler that is switching finishes first, and never waits on this thread.
+int LetGo() {
+    int hold = gHold.load();
+    while (hold == kBusy || !gHold.compare_exchange_weak(hold, kFree)) {
+        if (hold == kBusy) {
+            std::this_thread::yield();
+            hold = gHold.load();
+        }
+    }
+    return hold;
+}
+
+// A program that ends without stopping the console (exit from elsewhere) still gives the terminal
+// back; readline, perhaps still in the middle of a line on the console thread, is left alone.
+void GiveBackAtExit() {
+    if (LetGo() == kHeld && MayChangeTerminal()) PutFound();
+}
+
 }  // namespace
 
 void TakeTerminal(FILE* input, FILE* output) {
@@ -212,18 +231,13 @@ void TakeTerminal(FILE* input, FILE* output) {
     gHold = kHeld;
     gTerminal.stopTaken = Install(SIGTSTP, OnStop, &gTerminal.previousStop);
     gTerminal.continueTaken = Install(SIGCONT, OnContinue, &gTerminal.previousContinue);
+    static const bool atExit = std::atexit(GiveBackAtExit) == 0;
+    (void)atExit;
 }
 
 void GiveBackTerminal() {
     if (gTerminal.input < 0) return;
-    // A handler that is switching finishes first; it never waits on this thread.
-    int hold = gHold.load();
-    while (hold == kBusy || !gHold.compare_exchange_weak(hold, kFree)) {
-        if (hold == kBusy) {
-            std::this_thread::yield();
-            hold = gHold.load();
-        }
-    }
+    const int hold = LetGo();
     if (MayChangeTerminal()) {
         ForgetReadlinePreparation();
         if (hold == kHeld) PutFound();

@@ -1,7 +1,9 @@
 // A minimal program around the console for terminal tests: "install" echoes its files, "pause"
-// runs until the file it names exists, the main loop runs commands until one asks to exit.
+// runs until the file it names exists, "exit-now" ends the program there, the main loop runs
+// commands until one asks to exit.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,9 +38,13 @@ void Pause(std::vector<std::string> arguments, cli::CommandEnvironment& env, voi
     std::fflush(stdout);
 }
 
+// A program that ends from elsewhere, with the console still running.
+void ExitNow(std::vector<std::string>, cli::CommandEnvironment&, void*) { std::exit(0); }
+
 const cli::Command kCommands[] = {
     {"install", "install <file> [file...]", "Install databases.", nullptr, Install},
     {"pause", "pause <file>", "Run until the file exists.", nullptr, Pause},
+    {"exit-now", nullptr, "End the program without stopping the console.", nullptr, ExitNow},
 };
 
 }  // namespace

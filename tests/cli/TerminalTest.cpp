@@ -382,6 +382,7 @@ TEST_F(OwnTerminalTest, TheTerminalIsGivenBackAsFoundWhateverEndsTheProgram) {
     std::vector<Way> ways = {
         {"quit", [](OwnTerminal& t) { t.Type("quit\r"); }},
         {"Ctrl-D", [](OwnTerminal& t) { t.Type("\x04"); }},
+        {"an exit from elsewhere, the console still running", [](OwnTerminal& t) { t.Type("exit-now\r"); }},
         {"SIGTERM while a line is edited",
          [](OwnTerminal& t) {
              t.Type("install half");
