@@ -566,9 +566,6 @@ TEST_F(ConsoleInputTest, AScriptLineLongerThanAnyCommandNeedsIsRefused) {
     EXPECT_EQ(fContext.recorded, std::vector<std::vector<std::string>>{{"after"}});
 }
 
-// What a terminal sends for a bracketed paste of `text`: readline asks for these marks.
-std::string Paste(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~"; }
-
 void ConsoleInputTest::ExpectTyped(const TypedCase& test) {
     fContext.recorded.clear();
     FedInput input(FedInput::Kind::kTerminal, test.typed + "quit\r", false, fDir);

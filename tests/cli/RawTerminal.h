@@ -5,6 +5,8 @@
 #include <pty.h>
 #include <termios.h>
 
+#include <string>
+
 // `keyboard` is the side a test types into, `terminal` the side the console reads. False when
 // no pseudo-terminal can be had.
 inline bool OpenRawTerminal(int& keyboard, int& terminal) {
@@ -15,3 +17,6 @@ inline bool OpenRawTerminal(int& keyboard, int& terminal) {
     tcsetattr(terminal, TCSANOW, &mode);
     return true;
 }
+
+// `text` as a terminal with bracketed paste on sends it when it is pasted.
+inline std::string Paste(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~"; }

@@ -25,6 +25,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/cli/RawTerminal.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -347,8 +349,6 @@ bool SameSettings(const termios& a, const termios& b) {
            std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-std::string Pasted(const std::string& text) { return "\x1b[200~" + text + "\x1b[201~"; }
-
 // Ended by itself, or by a second signal once the console had given the terminal and the signals
 // back.
 bool EndedWell(int status) {
@@ -374,7 +374,7 @@ protected:
 TEST_F(OwnTerminalTest, TheTerminalIsGivenBackAsFoundWhateverEndsTheProgram) {
     std::string lines;
     for (int i = 0; i < 14630; ++i) lines += "help p" + std::to_string(i) + "\n";
-    const std::string paste = Pasted(lines);
+    const std::string paste = Paste(lines);
     struct Way {
         std::string name;
         std::function<void(OwnTerminal&)> end;
@@ -459,7 +459,7 @@ TEST_F(OwnTerminalTest, KeysThatComeWhileACommandRunsWaitWholeForTheNextPrompt) 
     ASSERT_TRUE(terminal.WaitFor("> "));
     terminal.Type("pause " + (fDir / "go").string() + "\r");
     ASSERT_TRUE(terminal.WaitFor("pausing\r\n"));
-    const std::string typed = "install a" + std::string(20000, ' ') + "b\r" + Pasted("install c\ninstall d\n");
+    const std::string typed = "install a" + std::string(20000, ' ') + "b\r" + Paste("install c\ninstall d\n");
     terminal.Type(typed);
     terminal.WaitTyped();
     std::ofstream(fDir / "go") << "";
