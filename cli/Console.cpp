@@ -107,6 +107,14 @@ struct ConsoleState {
         bool inPaste = false;       // readline takes a bracketed paste, adding it to the line at its end mark
         size_t pasteBytes = 0;      // bytes of that paste handed so far
         bool pasteGoesOn = false;   // a pasted line ended: the rest of the paste is the next line's
+
+        // The console took the terminal again after a stop: the line is shown anew, and a paste
+        // under way is over once the keys read before the stop are used up (the system discarded
+        // the rest, its end mark with it).
+        unsigned takesSeen = 0;
+        bool showAgain = false;
+        bool pasteCut = false;
+        size_t pasteLeft = 0;       // keys of the cut paste still to take
     } input;
 };
 
@@ -163,9 +171,6 @@ void QueueScript(const std::string& path) {
     }
     for (std::string& line : ParseScript(bytes)) State().lineQueue.push_back(std::move(line));
 }
-
-// Stopped, or a termination signal came: no further line is read or run.
-bool Ending(const ConsoleState& state) { return state.stop || gTerminationRequested.load(std::memory_order_relaxed); }
 
 sigset_t TerminationSignalSet() {
     sigset_t set;
@@ -288,6 +293,55 @@ void EndPaste(ConsoleState::Input& in, std::string_view after) {
     in.markMatched = 0;
 }
 
+// The paste readline takes, or the next line's part of it.
+bool Pasting(const ConsoleState::Input& in) {
+    return in.inPaste || in.pasteGoesOn || in.pasteStartGiven ||
+           in.terminalSkip == ConsoleState::Input::Skip::kPastedLine;
+}
+
+// Notes a take of the terminal since the last one seen. Called before keys read from the terminal
+// join those not yet taken: keys read after a take are typed keys, even those of a paste.
+void NoteTakes(ConsoleState::Input& in) {
+    const unsigned takes = TerminalTakes();
+    if (takes == in.takesSeen) return;
+    in.takesSeen = takes;
+    in.showAgain = true;
+    if (Pasting(in) || in.pasteCut) {
+        in.pasteCut = true;
+        in.pasteLeft = in.unread.size() - in.unreadAt;
+    }
+}
+
+void DrainWake(const ConsoleState& state) {
+    char drained[64];
+    while (read(state.wakeRead, drained, sizeof drained) > 0) {
+    }
+}
+
+// Waits until the main thread, a continue or a stop wakes the console, at most `ms`.
+void WaitForWake(const ConsoleState& state, int ms) {
+    pollfd wake{state.wakeRead, POLLIN, 0};
+    if (poll(&wake, state.wakeRead >= 0 ? 1 : 0, ms) > 0) DrainWake(state);
+}
+
+// Stopped, or a termination signal came: no further line is read or run.
+bool Ending(const ConsoleState& state) { return state.stop || gTerminationRequested.load(std::memory_order_relaxed); }
+
+// Whether the console may read the terminal now: in its foreground, where the console takes it if
+// it has not yet (a program started in the background). In the background the program goes on
+// and the console waits, woken by the continue that brings it to the foreground. The system would
+// stop a background program that reads its terminal; a stopped program acts on no termination
+// signal, and the shell continues a stopped job for kill %1 and kill -HUP %1 but not for
+// kill -INT %1.
+bool TerminalReadable(ConsoleState& state) {
+    if (InTerminalForeground()) {
+        HoldTerminal();
+        return true;
+    }
+    WaitForWake(state, kInputSliceMs);
+    return false;
+}
+
 // A NUL would end a word where the system reads it, a file name above all: "save-image
 // nd/sess\0.junk" would save to nd/sess, a file the line never named.
 bool HoldsNul(std::string_view line) { return line.find('\0') != std::string_view::npos; }
@@ -341,7 +395,12 @@ LineRead ReadStreamLine(ConsoleState& state, std::string& line) {
 // A line typed at the terminal, with readline's editing, history and completion.
 LineRead ReadTerminalLine(ConsoleState& state, std::string& line) {
     ConsoleState::Input& in = state.input;
-    TerminalTakenAgain();  // readline shows the new line whole
+    // A program in the background shows no prompt among the shell's lines.
+    while (!InTerminalForeground() && !Ending(state)) WaitForWake(state, kInputSliceMs);
+    if (Ending(state)) return LineRead::kEnding;
+    HoldTerminal();
+    NoteTakes(in);
+    in.showAgain = false;  // readline shows the new line whole
     char* typed = readline("> ");
     if (const LineRead refusal = std::exchange(in.refusal, LineRead::kLine); refusal != LineRead::kLine) {
         std::free(typed);
@@ -412,7 +471,7 @@ void Wake(const ConsoleState& state) {
 
 // The keys that have come, after those not yet taken; nothing once the limit is reached or no
 // memory is left for them (they wait in the terminal then).
-void TakeKeys(ConsoleState::Input& in, int terminal) {
+void TakeKeys(ConsoleState::Input& in) {
     if (in.unread.size() - in.unreadAt >= kTypedAheadLimit) return;
     char block[4096];
     if (in.unreadAt >= in.unread.size() / 2) {
@@ -424,27 +483,28 @@ void TakeKeys(ConsoleState::Input& in, int terminal) {
     } catch (const std::bad_alloc&) {
         return;
     }
-    const ssize_t count = read(terminal, block, sizeof block);
-    if (count > 0) in.unread.append(block, static_cast<size_t>(count));
+    const ssize_t count = ReadTerminalKeys(block, sizeof block);
+    if (count <= 0) return;  // none, discarded since the look (Ctrl-C), taken by another program
+    NoteTakes(in);
+    in.unread.append(block, static_cast<size_t>(count));
 }
 
 // While a command runs, the keys typed or pasted meanwhile are taken from the terminal as they
 // come: the system, which would hold back the keys behind them, sees a Ctrl-C after a large paste
 // at once. Readline takes them at the next prompt.
+//
+// From the background it takes none: the program stops for input once readline reads.
 void WaitTakingKeys(ConsoleState& state) {
-    const int terminal = fileno(ConsoleInput());
     bool terminalOpen = true;
     while (state.pendingCommand != nullptr && !Ending(state)) {
-        const bool room = terminalOpen && state.input.unread.size() - state.input.unreadAt < kTypedAheadLimit;
-        pollfd ready[] = {{state.wakeRead, POLLIN, 0}, {room ? terminal : -1, POLLIN, 0}};
+        const bool room = terminalOpen && state.input.unread.size() - state.input.unreadAt < kTypedAheadLimit &&
+                          InTerminalForeground();
+        if (room) HoldTerminal();
+        pollfd ready[] = {{state.wakeRead, POLLIN, 0}, {room ? TerminalKeysDescriptor() : -1, POLLIN, 0}};
         if (poll(ready, std::size(ready), kInputSliceMs) <= 0) continue;
-        if (ready[0].revents) {
-            char drained[64];
-            while (read(state.wakeRead, drained, sizeof drained) > 0) {
-            }
-        }
+        if (ready[0].revents) DrainWake(state);
         if (ready[1].revents & POLLIN) {
-            TakeKeys(state.input, terminal);
+            TakeKeys(state.input);
         } else if (ready[1].revents) {
             terminalOpen = false;  // hung up: readline hears it at the next prompt
         }
@@ -477,6 +537,18 @@ void ConsoleThread() {
     // that its wait for input ends at once.
     const sigset_t termination = TerminationSignalSet();
     pthread_sigmask(SIG_UNBLOCK, &termination, nullptr);
+    // The console reads and sets the terminal only in its foreground (TerminalReadable). Should it
+    // still meet the system's stop of a background process, the read fails and the console waits;
+    // a stopped program would take the stop again after each continue, whatever signal came.
+    sigset_t jobControl;
+    sigemptyset(&jobControl);
+    sigaddset(&jobControl, SIGTTIN);
+    sigaddset(&jobControl, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &jobControl, nullptr);
+    if (isatty(fileno(ConsoleInput()))) {
+        rl_initialize();  // reads the user's settings: bracketed paste, meta keys
+        if (InTerminalForeground()) HoldTerminal();
+    }
 
     while (!Ending(state)) {
         const std::optional<std::string> line = NextLine(state);
@@ -562,8 +634,8 @@ bool Start(const std::optional<std::string>& scriptPath) {
     }
     SetUpReadline();
     TakeTerminationSignals(state);
-    TakeTerminal(ConsoleInput(), ConsoleOutput());
     StartOutputGuard();
+    OpenTerminal(ConsoleInput(), ConsoleOutput(), state.wakeWrite);
     try {
         state.thread = std::thread(ConsoleThread);
     } catch (const std::system_error& error) {
@@ -625,14 +697,15 @@ void Stop() {
     GiveBackTerminationSignals(state);
 }
 
-int ReadTerminalKey(FILE* terminal) {
+int ReadTerminalKey(FILE*) {  // readline's stream: the keys are read through a descriptor of their own
     ConsoleState& state = State();
     ConsoleState::Input& in = state.input;
     using Skip = ConsoleState::Input::Skip;
     for (;;) {
-        // Continued in the foreground after Ctrl-Z: the shell wrote over the line meanwhile, and
-        // the cursor stands at the start of a line of its own.
-        if (TerminalTakenAgain()) {
+        // Continued in the foreground after Ctrl-Z, or there for the first time: the shell wrote
+        // over the line meanwhile, and the cursor stands at the start of a line of its own.
+        NoteTakes(in);
+        if (std::exchange(in.showAgain, false)) {
             rl_on_new_line();
             rl_redisplay();
         }
@@ -669,20 +742,36 @@ int ReadTerminalKey(FILE* terminal) {
             }
             return READERR;
         }
+        // The keys read before the stop are used up: the paste they belonged to is over.
+        if (in.pasteCut && in.pasteLeft == 0) {
+            in.pasteCut = false;
+            in.pasteGoesOn = false;
+            if (in.terminalSkip == Skip::kPastedLine) in.terminalSkip = Skip::kNone;
+            if (in.inPaste) {
+                EndPaste(in, "");
+                continue;
+            }
+        }
         if (std::exchange(in.pasteGoesOn, false)) {
             in.made = kPasteStart;
             in.pasteStartGiven = true;
             continue;
         }
         if (in.unread.empty()) {
-            pollfd input{fileno(terminal), POLLIN, 0};
-            const int ready = poll(&input, 1, in.terminalSkip == Skip::kBurst ? kBurstGapMs : kInputSliceMs);
-            if (ready == 0 && in.terminalSkip == Skip::kBurst) in.terminalSkip = Skip::kNone;
-            if (ready <= 0) continue;  // no key came meanwhile, or a signal came
-            // As many keys as have come (a paste comes at once), taken one by one below.
+            if (!TerminalReadable(state)) continue;
+            pollfd ready[] = {{TerminalKeysDescriptor(), POLLIN, 0}, {state.wakeRead, POLLIN, 0}};
+            const int woken = poll(ready, state.wakeRead >= 0 ? 2 : 1,
+                                   in.terminalSkip == Skip::kBurst ? kBurstGapMs : kInputSliceMs);
+            if (woken == 0 && in.terminalSkip == Skip::kBurst) in.terminalSkip = Skip::kNone;
+            if (woken > 0 && ready[1].revents) DrainWake(state);
+            if (woken <= 0 || !ready[0].revents) continue;  // no key came meanwhile, a signal or a wake came
+            // As many keys as have come (a paste comes at once), taken one by one below. Keys the
+            // poll saw may be gone by now: discarded by Ctrl-C or Ctrl-Z, or read by another
+            // program while this one was stopped.
             char block[4096];
-            const ssize_t count = read(fileno(terminal), block, sizeof block);
+            const ssize_t count = ReadTerminalKeys(block, sizeof block);
             if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (count < 0 && errno == EIO && !InTerminalForeground()) continue;  // stops for input above
             if (count <= 0) {
                 // As readline's own input function answers.
                 const int failure =
@@ -692,9 +781,12 @@ int ReadTerminalKey(FILE* terminal) {
                 EndPaste(in, "");
                 continue;
             }
+            NoteTakes(in);
             in.unread.assign(block, static_cast<size_t>(count));
             in.unreadAt = 0;
+            continue;  // shown anew first, after a take
         }
+        if (in.pasteCut) --in.pasteLeft;
         const char key = in.unread[in.unreadAt++];
         if (in.unreadAt == in.unread.size()) {
             in.unread.clear();
@@ -755,7 +847,7 @@ int TerminalKeyWaiting() {
     // Readline waits as long as it was told to (the rest of an escape sequence, typed ahead).
     const int waitMicros = rl_set_keyboard_input_timeout(0);
     rl_set_keyboard_input_timeout(waitMicros);
-    pollfd input{fileno(ConsoleInput()), POLLIN, 0};
+    pollfd input{TerminalKeysDescriptor(), POLLIN, 0};
     return poll(&input, 1, waitMicros / 1000) == 1;
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <readline/readline.h>
+#include <sched.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -31,30 +32,90 @@ constexpr std::string_view kPasteMarksOff = "\x1b[?2004l\r";
 constexpr int kMarkWaitMs = 1000;
 constexpr int kMarkPollMs = 20;
 
+// The signals whose handlers switch the hold. Each handler runs with all three blocked, and so do
+// the threads while they switch it themselves: a switch is never interrupted by another on its
+// own thread, so a handler that waits for a switch under way never waits on itself.
+constexpr int kHoldSignals[] = {SIGTSTP, SIGCONT, SIGQUIT};
+
 enum Hold : int {
-    kFree,  // not taken
+    kFree,  // not taken: before the console takes the terminal, and once it gave it back
     kHeld,  // the console's settings
     kLent,  // the settings found, while the program is stopped or in the background
-    kBusy,  // a signal handler switches between the two
+    kBusy,  // a thread or a handler switches between them
 };
 
 struct Terminal {
     int input = -1;
+    int keys = -1;    // the terminal opened anew, so that a read never waits; -1: none could be had
     int output = -1;  // where readline shows the line; a terminal opened anew, without blocking
+    int wake = -1;    // the console's wake pipe
     termios found{};
     termios prepared{};
     bool pasteMarks = false;
-    struct sigaction previousStop {};
-    struct sigaction previousContinue {};
-    bool stopTaken = false;
-    bool continueTaken = false;
+    struct sigaction previous[std::size(kHoldSignals)]{};
+    bool taken[std::size(kHoldSignals)]{};
 };
 
-// Written only while no handler of this file is installed; the handlers read it.
+// The handlers read the record only while it is open, inside a RecordUse. Its descriptors are
+// written before it opens, and it is cleared only once it is closed and every handler inside has
+// left. The settings and the marks are written by the thread that switched the hold from kFree to
+// kBusy, and read after the hold was seen kHeld or kLent.
 Terminal gTerminal;
+std::atomic<bool> gRecordOpen{false};
+std::atomic<int> gHandlersInside{0};
 std::atomic<int> gHold{kFree};
-std::atomic<bool> gTakenAgain{false};
-static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<unsigned> gTakes{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+
+// A handler's use of the record: while one lasts, the record stays as it is. False when the
+// console has given the terminal back.
+class RecordUse {
+public:
+    RecordUse() : fOpen((gHandlersInside.fetch_add(1), gRecordOpen.load())) {}
+    ~RecordUse() { gHandlersInside.fetch_sub(1); }
+    RecordUse(const RecordUse&) = delete;
+    RecordUse& operator=(const RecordUse&) = delete;
+    explicit operator bool() const { return fOpen; }
+
+private:
+    const bool fOpen;
+};
+
+sigset_t HoldSignalSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kHoldSignals) sigaddset(&set, signal);
+    return set;
+}
+
+// The hold's handlers wait on the calling thread while it switches the hold.
+class HoldSignalsBlocked {
+public:
+    HoldSignalsBlocked() {
+        const sigset_t hold = HoldSignalSet();
+        pthread_sigmask(SIG_BLOCK, &hold, &fPrevious);
+    }
+    ~HoldSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr); }
+    HoldSignalsBlocked(const HoldSignalsBlocked&) = delete;
+    HoldSignalsBlocked& operator=(const HoldSignalsBlocked&) = delete;
+
+private:
+    sigset_t fPrevious;
+};
+
+// Switches the hold from `from` to kBusy, once another thread's switch under way has finished.
+// False when the hold is something else. Async-signal-safe.
+bool Switch(int from) {
+    for (;;) {
+        int hold = gHold.load();
+        if (hold == kBusy) {
+            sched_yield();
+            continue;
+        }
+        if (hold != from) return false;
+        if (gHold.compare_exchange_weak(hold, kBusy)) return true;
+    }
+}
 
 // A process outside the terminal's foreground would be stopped for changing it; a terminal that
 // is not the process's own never stops it.
@@ -93,33 +154,53 @@ bool SameSettings(const termios& a, const termios& b) {
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-void OnStop(int);
+// The console looks again at once: whether it is in the foreground, and what to show.
+void WakeConsole() {
+    if (gTerminal.wake < 0) return;
+    const char byte = 0;
+    [[maybe_unused]] const ssize_t written = write(gTerminal.wake, &byte, 1);  // a full pipe wakes already
+}
 
 // In the foreground again, the console takes the terminal again and shows the line being edited
-// anew: the shell may have written over it. Async-signal-safe.
+// anew: the shell may have written over it. The take is counted before the settings change, so
+// that a key typed once they have is read after the console knows of the take.
 void TakeAgain() {
-    int lent = kLent;
-    if (MayChangeTerminal() && gHold.compare_exchange_strong(lent, kBusy)) {
+    if (MayChangeTerminal() && Switch(kLent)) {
+        gTakes.fetch_add(1);
         PutPrepared();
         gHold = kHeld;
-        gTakenAgain = true;
     }
 }
 
 bool Install(int signal, void (*handler)(int), struct sigaction* previous) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigemptyset(&action.sa_mask);
+    action.sa_mask = HoldSignalSet();
     action.sa_flags = SA_RESTART;
     return sigaction(signal, nullptr, previous) == 0 && previous->sa_handler != SIG_IGN &&
            sigaction(signal, &action, nullptr) == 0;
 }
 
+// Lets the signal act as it does by default, at once: blocked while its handler runs, it is
+// taken once unblocked.
+void ActByDefault(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signal, &byDefault, nullptr);
+    raise(signal);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void OnStop(int);
+
 // Ctrl-Z: the shell gets the terminal as the program found it while the program is stopped.
 void OnStop(int) {
     const int savedErrno = errno;
-    int held = kHeld;
-    if (gHold.compare_exchange_strong(held, kBusy)) {
+    RecordUse use;
+    if (use && Switch(kHeld)) {
         if (MayChangeTerminal()) {
             PutFound();
             // The line is shown anew from the start of a line: below the shell's lines after fg,
@@ -128,52 +209,70 @@ void OnStop(int) {
         }
         gHold = kLent;
     }
-    // Stopped as the signal stops a program by default; blocked while this handler runs, it is
-    // taken once unblocked.
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &byDefault, nullptr);
-    raise(SIGTSTP);
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    ActByDefault(SIGTSTP);
     // Continued; or never stopped, in a process group that no shell controls (the system drops
     // the stop then).
-    if (gHold != kFree) {
+    if (use) {
         struct sigaction unused {};
         Install(SIGTSTP, OnStop, &unused);
+        TakeAgain();
+        WakeConsole();
     }
-    TakeAgain();
     errno = savedErrno;
 }
 
-// Continued in the foreground (fg): the console takes the terminal again. Also after a stop that
+// Continued, by fg or bg: in the foreground the console takes the terminal again, and looks
+// whether it is to take it for the first time or to stop again for input. Also after a stop that
 // was not the console's own (SIGSTOP), when the shell put its own settings back meanwhile.
 void OnContinue(int) {
     const int savedErrno = errno;
-    termios now{};
-    if (MayChangeTerminal() && tcgetattr(gTerminal.input, &now) == 0 &&
-        !SameSettings(now, gTerminal.prepared)) {
-        int held = kHeld;
-        gHold.compare_exchange_strong(held, kLent);  // the settings found are the terminal's again
+    RecordUse use;
+    if (use) {
+        termios now{};
+        if (gHold.load() == kHeld && MayChangeTerminal() && tcgetattr(gTerminal.input, &now) == 0 &&
+            !SameSettings(now, gTerminal.prepared) && Switch(kHeld)) {
+            gHold = kLent;  // the settings found are the terminal's again
+        }
+        TakeAgain();
+        WakeConsole();
     }
-    TakeAgain();
     errno = savedErrno;
 }
+
+// Ctrl-\: the terminal as found, then the end the signal gives by default, with its status and
+// the core file where the system writes one.
+void OnQuit(int) {
+    {
+        RecordUse use;
+        if (use && Switch(kHeld)) {
+            if (MayChangeTerminal()) PutFound();
+            gHold = kLent;
+        }
+    }
+    ActByDefault(SIGQUIT);
+}
+
+constexpr void (*kHandlers[])(int) = {OnStop, OnContinue, OnQuit};
+static_assert(std::size(kHandlers) == std::size(kHoldSignals));
 
 bool VariableIsOn(const char* name) {
     const char* value = rl_variable_value(name);
     return value && std::strcmp(value, "on") == 0;
 }
 
+// The terminal behind `fd` opened anew, without blocking, so that neither a read nor a write on
+// it ever waits; -1 when it cannot be (a terminal the user may not open by its name).
+int OpenAnew(int fd, int mode) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return open(path, mode | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 // A terminal is opened anew, so that a write never waits; anything else (a pipe, a file opened
 // to append) is written through a copy of its descriptor, after a wait for room.
 int MarksOutput(int fd) {
     if (isatty(fd)) {
-        char path[32];
-        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-        const int reopened = open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        const int reopened = OpenAnew(fd, O_WRONLY);
         if (reopened >= 0) return reopened;
     }
     return fcntl(fd, F_DUPFD_CLOEXEC, 3);
@@ -181,6 +280,20 @@ int MarksOutput(int fd) {
 
 void KeepPrepared(int) {}
 void KeepPrepared() {}
+
+// Readline's preparation of the terminal, what it writes there (bracketed paste on) written
+// without ever waiting on output nobody takes.
+void PrepareWithReadline() {
+    char* written = nullptr;
+    size_t size = 0;
+    FILE* capture = open_memstream(&written, &size);
+    FILE* shown = rl_outstream;
+    if (capture) rl_outstream = capture;
+    rl_prep_terminal(VariableIsOn("input-meta"));
+    rl_outstream = shown;
+    if (capture && std::fclose(capture) == 0) WriteMark({written, size});
+    std::free(written);
+}
 
 // Readline clears its own note of the preparation, so that a later console prepares the terminal
 // anew; what it would write goes nowhere, the console writes its own.
@@ -194,64 +307,107 @@ void ForgetReadlinePreparation() {
     std::fclose(nowhere);
 }
 
-// The hold as it was; a handler that is switching finishes first, and never waits on this thread.
+// Gives the terminal back when it is held and leaves the hold free; the hold as it was.
 int LetGo() {
-    int hold = gHold.load();
-    while (hold == kBusy || !gHold.compare_exchange_weak(hold, kFree)) {
-        if (hold == kBusy) {
-            std::this_thread::yield();
-            hold = gHold.load();
+    HoldSignalsBlocked blocked;
+    for (;;) {
+        if (Switch(kHeld)) {
+            if (MayChangeTerminal()) PutFound();
+            gHold = kFree;
+            return kHeld;
         }
+        int hold = gHold.load();
+        if (hold != kBusy && gHold.compare_exchange_weak(hold, kFree)) return hold;
     }
-    return hold;
 }
 
 // A program that ends without stopping the console (exit from elsewhere) still gives the terminal
 // back; readline, perhaps still in the middle of a line on the console thread, is left alone.
 void GiveBackAtExit() {
-    if (LetGo() == kHeld && MayChangeTerminal()) PutFound();
+    if (gRecordOpen.exchange(false)) LetGo();
 }
 
 }  // namespace
 
-void TakeTerminal(FILE* input, FILE* output) {
+void OpenTerminal(FILE* input, FILE* output, int wake) {
     const int fd = fileno(input);
-    termios found{};
-    if (fd < 0 || !isatty(fd) || tcgetattr(fd, &found) != 0) return;
-    rl_initialize();  // reads the user's settings: bracketed paste, meta keys
-    rl_prep_terminal(VariableIsOn("input-meta"));
+    if (gRecordOpen || fd < 0 || !isatty(fd)) return;
     gTerminal.input = fd;
-    gTerminal.found = found;
-    if (tcgetattr(fd, &gTerminal.prepared) != 0) gTerminal.prepared = found;
-    gTerminal.pasteMarks = VariableIsOn("enable-bracketed-paste");
+    gTerminal.keys = OpenAnew(fd, O_RDONLY);
     gTerminal.output = MarksOutput(fileno(output));
+    gTerminal.wake = wake;
+    gHold = kFree;
+    // Readline's own preparation around each line would undo the console's hold.
     rl_prep_term_function = KeepPrepared;
     rl_deprep_term_function = KeepPrepared;
-    gTakenAgain = false;
-    gHold = kHeld;
-    gTerminal.stopTaken = Install(SIGTSTP, OnStop, &gTerminal.previousStop);
-    gTerminal.continueTaken = Install(SIGCONT, OnContinue, &gTerminal.previousContinue);
+    gRecordOpen = true;
+    for (size_t i = 0; i < std::size(kHoldSignals); ++i) {
+        gTerminal.taken[i] = Install(kHoldSignals[i], kHandlers[i], &gTerminal.previous[i]);
+    }
     static const bool atExit = std::atexit(GiveBackAtExit) == 0;
     (void)atExit;
 }
 
-void GiveBackTerminal() {
-    if (gTerminal.input < 0) return;
-    const int hold = LetGo();
-    if (MayChangeTerminal()) {
-        ForgetReadlinePreparation();
-        if (hold == kHeld) PutFound();
+bool HoldTerminal() {
+    if (!gRecordOpen) return false;
+    if (gHold.load() != kFree) return true;
+    if (!MayChangeTerminal()) return false;
+    HoldSignalsBlocked blocked;
+    termios found{};
+    if (!Switch(kFree)) return gHold.load() != kFree;
+    // Closed meanwhile by a program that ends from elsewhere: nothing is taken any more.
+    if (!gRecordOpen || tcgetattr(gTerminal.input, &found) != 0) {
+        gHold = kFree;
+        return false;
     }
-    if (gTerminal.stopTaken) sigaction(SIGTSTP, &gTerminal.previousStop, nullptr);
-    if (gTerminal.continueTaken) sigaction(SIGCONT, &gTerminal.previousContinue, nullptr);
+    gTerminal.found = found;
+    gTerminal.pasteMarks = VariableIsOn("enable-bracketed-paste");
+    gTakes.fetch_add(1);
+    PrepareWithReadline();
+    if (tcgetattr(gTerminal.input, &gTerminal.prepared) != 0) gTerminal.prepared = found;
+    gHold = kHeld;
+    return true;
+}
+
+bool InTerminalForeground() { return !gRecordOpen || MayChangeTerminal(); }
+
+ssize_t ReadTerminalKeys(char* keys, size_t size) {
+    if (gTerminal.keys >= 0) return read(gTerminal.keys, keys, size);
+    // No descriptor of its own: the input itself switched to not waiting for as long as the read.
+    const int fd = gTerminal.input >= 0 ? gTerminal.input : STDIN_FILENO;
+    const int flags = fcntl(fd, F_GETFL);
+    const bool switched = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    const ssize_t count = read(fd, keys, size);
+    const int readErrno = errno;
+    if (switched) fcntl(fd, F_SETFL, flags);
+    errno = readErrno;
+    return count;
+}
+
+int TerminalKeysDescriptor() {
+    if (gTerminal.keys >= 0) return gTerminal.keys;
+    return gTerminal.input >= 0 ? gTerminal.input : STDIN_FILENO;
+}
+
+unsigned TerminalTakes() { return gTakes.load(); }
+
+void GiveBackTerminal() {
+    if (!gRecordOpen) return;
+    const int hold = LetGo();
+    if (hold != kFree && MayChangeTerminal()) ForgetReadlinePreparation();
+    {
+        HoldSignalsBlocked blocked;
+        gRecordOpen = false;
+        while (gHandlersInside.load() != 0) std::this_thread::yield();
+        for (size_t i = 0; i < std::size(kHoldSignals); ++i) {
+            if (gTerminal.taken[i]) sigaction(kHoldSignals[i], &gTerminal.previous[i], nullptr);
+        }
+    }
+    if (gTerminal.keys >= 0) close(gTerminal.keys);
     if (gTerminal.output >= 0) close(gTerminal.output);
     gTerminal = {};
     rl_prep_term_function = rl_prep_terminal;
     rl_deprep_term_function = rl_deprep_terminal;
-}
-
-bool TerminalTakenAgain() {
-    return gTakenAgain.exchange(false);
 }
 
 }  // namespace cli
