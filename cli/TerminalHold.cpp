@@ -350,9 +350,15 @@ void OpenTerminal(FILE* input, FILE* output, int wake) {
 
 bool HoldTerminal() {
     if (!gRecordOpen) return false;
-    if (gHold.load() != kFree) return true;
-    if (!MayChangeTerminal()) return false;
+    const int hold = gHold.load();
+    if (hold == kHeld) return true;
+    if (!MayChangeTerminal()) return hold != kFree;
     HoldSignalsBlocked blocked;
+    // Lent to the shell, and brought back to the foreground without a continue: fg after bg.
+    if (hold == kLent) {
+        TakeAgain();
+        return true;
+    }
     termios found{};
     if (!Switch(kFree)) return gHold.load() != kFree;
     // Closed meanwhile by a program that ends from elsewhere: nothing is taken any more.

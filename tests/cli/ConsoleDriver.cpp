@@ -1,7 +1,16 @@
 // A minimal program around the console for terminal tests: "install" echoes its files, "pause"
 // runs until the file it names exists, "exit-now" ends the program there, the main loop runs
 // commands until one asks to exit.
+//
+// console_driver [--signal-thread] [script]: with --signal-thread, a thread started before the
+// console takes Ctrl-Z, the continue and Ctrl-\, as a thread of SDL's does in the programs, so that
+// their handlers run beside the main thread rather than on it.
+#include <pthread.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -49,9 +58,24 @@ const cli::Command kCommands[] = {
 
 }  // namespace
 
+void TakeSignalsOnAThreadOfTheirOwn() {
+    std::thread([] {
+        for (;;) pause();
+    }).detach();
+    sigset_t theirs;
+    sigemptyset(&theirs);
+    for (int signal : {SIGTSTP, SIGCONT, SIGQUIT}) sigaddset(&theirs, signal);
+    pthread_sigmask(SIG_BLOCK, &theirs, nullptr);  // and so in the threads the console starts
+}
+
 int main(int argc, char** argv) {
+    int first = 1;
+    if (argc > first && std::strcmp(argv[first], "--signal-thread") == 0) {
+        TakeSignalsOnAThreadOfTheirOwn();
+        ++first;
+    }
     cli::AddCommands(kCommands);
-    cli::Start(argc > 1 ? std::optional<std::string>(argv[1]) : std::nullopt);
+    cli::Start(argc > first ? std::optional<std::string>(argv[first]) : std::nullopt);
     while (!cli::Execute(nullptr)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     cli::Stop();
     std::printf("console stopped\n");

@@ -6,13 +6,16 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -83,13 +86,17 @@ protected:
     }
     // Waits until the screen shows `text`; returns the screen.
     std::string WaitFor(const std::string& text) {
+        return WaitForScreen([&](const std::string& screen) { return screen.find(text) != std::string::npos; },
+                             "\"" + text + "\"");
+    }
+    std::string WaitForScreen(const std::function<bool(const std::string&)>& shows, const std::string& what) {
         std::string screen;
         for (auto end = std::chrono::steady_clock::now() + 10s;
              std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(30ms)) {
             screen = Screen();
-            if (screen.find(text) != std::string::npos) return screen;
+            if (shows(screen)) return screen;
         }
-        ADD_FAILURE() << "screen never showed \"" << text << "\":\n" << screen;
+        ADD_FAILURE() << "screen never showed " << what << ":\n" << screen;
         return screen;
     }
 
@@ -158,8 +165,9 @@ protected:
     int fSettingsRead = 0;
 };
 
-// Ctrl-Z gives the shell the terminal as the program found it; continued with fg, the console
-// takes it again, shows the line being edited anew and goes on with it; quit gives it back.
+// Ctrl-Z gives the shell the terminal as the program found it; bg lets the program run on in the
+// background, its console waiting; continued with fg, the console takes the terminal again, shows
+// the line being edited anew at once and goes on with it; quit gives it back.
 TEST_F(ShellTerminalTest, CtrlZLendsTheTerminalToTheShellUntilFg) {
     WaitFor("$ ");
     const std::string found = Settings();
@@ -171,6 +179,11 @@ TEST_F(ShellTerminalTest, CtrlZLendsTheTerminalToTheShellUntilFg) {
     Keys("C-z");
     WaitFor("Stopped");
     EXPECT_EQ(Settings(), found);
+    Keys("bg Enter");
+    WaitFor("script.txt &");
+    Keys("jobs Enter");
+    const std::string screen = WaitFor("Running");
+    EXPECT_EQ(screen.find("Stopped (tty"), std::string::npos) << screen;
     Keys("fg Enter");
     WaitFor("script.txt\n> install par");
     Keys("'tial.prc' Enter");
@@ -180,37 +193,104 @@ TEST_F(ShellTerminalTest, CtrlZLendsTheTerminalToTheShellUntilFg) {
     EXPECT_EQ(Settings(), found);
 }
 
-// The driver on a pseudo-terminal of its own, started as a shell starts a program: the terminal
-// is its controlling terminal and its process group the foreground one, so that Ctrl-C and Ctrl-Z
-// typed reach it as signals. What it writes there is read as it comes.
+// How the driver is started on a terminal of its own.
+struct Launch {
+    std::vector<std::string> arguments;
+    int output = -1;  // when given, takes the driver's standard output and error instead of the terminal
+    std::string driver = CONSOLE_DRIVER;
+    std::vector<std::string> environment;  // added to the driver's
+    tcflag_t localFlags = 0;               // set in the terminal's settings before the driver starts
+    std::string typedBefore;               // keys the terminal takes before the driver starts
+};
+
+// Started in the background, the program runs on and its console waits for the foreground: the
+// script's lines run, and kill %1, kill -INT %1 and kill -HUP %1 each end it at once, the terminal
+// as the shell had it. Brought to the foreground, the console takes the terminal and prompts.
+TEST_F(ShellTerminalTest, StartedInTheBackgroundTheProgramRunsOnUntilFgOrKill) {
+    WaitFor("$ ");
+    const std::string found = Settings();
+    ASSERT_FALSE(found.empty());
+    Keys("'set -b' Enter");  // a job's end is told at once
+    const auto clear = [this] {
+        Keys("clear Enter");
+        WaitForScreen([](const std::string& screen) { return screen.find("installing") == std::string::npos; },
+                      "a cleared screen");
+    };
+    for (const std::string kill : {"kill", "kill -INT", "kill -HUP"}) {
+        clear();
+        std::ofstream(fDir / "background.txt") << "install by-" + kill.substr(kill.find('-') + 1) + "\n";
+        Keys(std::string("'") + CONSOLE_DRIVER + " background.txt &' Enter");
+        WaitFor("installing 'by-" + kill.substr(kill.find('-') + 1) + "'...");
+        Keys("'" + kill + " %1' Enter");
+        const std::string screen = WaitFor("Done");
+        EXPECT_EQ(screen.find("Stopped"), std::string::npos) << kill << ":\n" << screen;
+        EXPECT_EQ(Settings(), found) << kill;
+    }
+    clear();
+    Keys(std::string("'") + CONSOLE_DRIVER + " script.txt &' Enter");
+    WaitFor("installing 'other.pdb'...");
+    Keys("fg Enter");
+    WaitFor("script.txt\n> ");
+    Keys("'install fg.prc' Enter");
+    WaitFor("installing 'fg.prc'...\n> ");
+    Keys("quit Enter");
+    WaitFor("console stopped\n$ ");
+    EXPECT_EQ(Settings(), found);
+}
+
+// The driver on a pseudo-terminal of its own, started as a shell with job control starts a
+// program: the terminal is its controlling terminal, its process group the foreground one, so that
+// Ctrl-C and Ctrl-Z typed reach it as signals, and every signal at its default, whatever this test
+// was started with (a script's background job ignores SIGINT and SIGQUIT). What it writes there
+// is read as it comes.
 class OwnTerminal {
 public:
-    // `output`, when given, takes the driver's standard output and error instead of the terminal.
-    explicit OwnTerminal(const std::vector<std::string>& arguments, int output = -1) {
+    explicit OwnTerminal(const Launch& launch) {
         if (openpty(&fKeyboard, &fTerminal, nullptr, nullptr, nullptr) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
             return;
         }
+        if (launch.localFlags) {
+            termios settings{};
+            tcgetattr(fTerminal, &settings);
+            settings.c_lflag |= launch.localFlags;
+            tcsetattr(fTerminal, TCSANOW, &settings);
+        }
         tcgetattr(fTerminal, &fFound);
-        std::vector<std::string> words{CONSOLE_DRIVER};
-        words.insert(words.end(), arguments.begin(), arguments.end());
+        if (!launch.typedBefore.empty()) {
+            [[maybe_unused]] const ssize_t typed = write(fKeyboard, launch.typedBefore.data(), launch.typedBefore.size());
+        }
+        std::vector<std::string> words{launch.driver};
+        words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
         std::vector<char*> argv;
         for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
         // Readline switches bracketed paste on for a terminal that takes it; the user's own
         // settings stay out.
         std::vector<std::string> variables{"TERM=xterm", "INPUTRC=/dev/null", "PATH=/usr/bin:/bin"};
+        variables.insert(variables.end(), launch.environment.begin(), launch.environment.end());
         std::vector<char*> envp;
         for (std::string& variable : variables) envp.push_back(variable.data());
         envp.push_back(nullptr);
-        const int shown = output >= 0 ? output : fTerminal;
+        const int shown = launch.output >= 0 ? launch.output : fTerminal;
         fPid = fork();
         if (fPid == 0) {
+            for (int signal = 1; signal < NSIG; ++signal) {
+                if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
+            }
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            const rlimit noCore{0, 0};  // Ctrl-\ leaves no core file behind
+            setrlimit(RLIMIT_CORE, &noCore);
             setsid();
             ioctl(fTerminal, TIOCSCTTY, 0);
             dup2(fTerminal, 0);
             dup2(shown, 1);
             dup2(shown, 2);
+            // Nothing of the test's, other terminals above all: their drivers' ends are told by
+            // the terminal's last descriptor closing.
+            close_range(3, ~0U, 0);
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -258,6 +338,13 @@ public:
         std::unique_lock lock(fMutex);
         fTyped.wait_for(lock, 30s, [this] { return fToType.empty(); });
     }
+    // Types nothing more of what was typed: the keys still to come are dropped, as a terminal's
+    // paste cut short; once this returns, none reaches the terminal.
+    void CutTyping() {
+        std::unique_lock lock(fMutex);
+        fToType.clear();
+        fTyped.wait(lock, [this] { return !fWriting; });
+    }
 
     std::string Output() {
         std::lock_guard lock(fMutex);
@@ -267,6 +354,24 @@ public:
     bool WaitFor(const std::string& text) {
         std::unique_lock lock(fMutex);
         return fRead.wait_for(lock, 30s, [&] { return fOutput.find(text) != std::string::npos; });
+    }
+    // Waits until the output holds `text` `times` times; false when it never does.
+    bool WaitForCount(const std::string& text, size_t times) {
+        std::unique_lock lock(fMutex);
+        return fRead.wait_for(lock, 30s, [&] { return Count(fOutput, text) >= times; });
+    }
+    // Waits until the output holds `text` after the last of `mark`.
+    bool WaitForAfterLast(const std::string& mark, const std::string& text) {
+        std::unique_lock lock(fMutex);
+        return fRead.wait_for(lock, 30s, [&] {
+            const size_t last = fOutput.rfind(mark);
+            return last != std::string::npos && fOutput.find(text, last + mark.size()) != std::string::npos;
+        });
+    }
+    static size_t Count(const std::string& text, const std::string& part) {
+        size_t times = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++times;
+        return times;
     }
 
     // Waits until the driver has ended, at most `limit`; its wait status.
@@ -321,14 +426,16 @@ private:
             fTyped.wait(lock, [this] { return fStop || !fToType.empty(); });
             if (fStop) return;
             const std::string keys = fToType.substr(0, 4096);
+            fWriting = true;
             lock.unlock();
             // The terminal takes keys as the console reads them: a wait for room that the end of
             // the test can cut short.
             pollfd room{fKeyboard, POLLOUT, 0};
             ssize_t written = poll(&room, 1, 50) == 1 ? write(fKeyboard, keys.data(), keys.size()) : 0;
             lock.lock();
+            fWriting = false;
             if (written > 0) fToType.erase(0, static_cast<size_t>(written));
-            if (fToType.empty()) fTyped.notify_all();
+            fTyped.notify_all();
         }
     }
 
@@ -341,8 +448,13 @@ private:
     std::condition_variable fTyped, fRead;
     std::string fToType, fOutput;
     bool fStop = false;
+    bool fWriting = false;  // keys taken from fToType are on their way to the terminal
     std::thread fReader, fWriter;
 };
+
+// What readline writes to switch bracketed paste on: the console does so each time it takes the
+// terminal.
+const std::string kPasteMarksOn = "\x1b[?2004h";
 
 bool SameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -433,7 +545,7 @@ TEST_F(OwnTerminalTest, TheTerminalIsGivenBackAsFoundWhateverEndsTheProgram) {
     }
     for (const Way& way : ways) {
         fs::remove(fDir / "go");
-        OwnTerminal terminal({});
+        OwnTerminal terminal(Launch{});
         ASSERT_TRUE(terminal.WaitFor("> ")) << way.name;
         way.end(terminal);
         const std::optional<int> status = terminal.Ended(30s);
@@ -455,7 +567,7 @@ TEST_F(OwnTerminalTest, TheTerminalIsGivenBackAsFoundWhateverEndsTheProgram) {
 // Keys typed or pasted while a command runs are neither echoed by the system nor cut at its line
 // length: they wait whole for the next prompt, where readline shows and runs them.
 TEST_F(OwnTerminalTest, KeysThatComeWhileACommandRunsWaitWholeForTheNextPrompt) {
-    OwnTerminal terminal({});
+    OwnTerminal terminal(Launch{});
     ASSERT_TRUE(terminal.WaitFor("> "));
     terminal.Type("pause " + (fDir / "go").string() + "\r");
     ASSERT_TRUE(terminal.WaitFor("pausing\r\n"));
@@ -475,11 +587,14 @@ TEST_F(OwnTerminalTest, KeysThatComeWhileACommandRunsWaitWholeForTheNextPrompt) 
 // Ctrl-Z in a process group that no shell controls stops nothing (the system drops the stop): the
 // console keeps its terminal and goes on with the line being edited.
 TEST_F(OwnTerminalTest, CtrlZWithoutAShellLeavesTheConsoleItsTerminal) {
-    OwnTerminal terminal({});
+    OwnTerminal terminal(Launch{});
     ASSERT_TRUE(terminal.WaitFor("> "));
     terminal.Type("install half");
     ASSERT_TRUE(terminal.WaitFor("install half"));
     terminal.Type("\x1a");
+    // Taken again, and the line shown anew at once, before any key.
+    ASSERT_TRUE(terminal.WaitForCount(kPasteMarksOn, 2));
+    EXPECT_TRUE(terminal.WaitForAfterLast(kPasteMarksOn, "> install half")) << "the line never shown anew";
     terminal.Type("way\r");
     ASSERT_TRUE(terminal.WaitFor("installing 'halfway'...\r\n> "));
     termios held{};
@@ -510,8 +625,10 @@ TEST_F(OwnTerminalTest, ATerminationSignalNeverWaitsOnOutput) {
             if (pipeOutput) {
                 ASSERT_EQ(pipe(pipeEnds), 0);
             }
-            OwnTerminal terminal(pipeOutput ? std::vector<std::string>{script.string()} : std::vector<std::string>{},
-                                 pipeEnds[1]);
+            Launch launch;
+            if (pipeOutput) launch.arguments = {script.string()};
+            launch.output = pipeEnds[1];
+            OwnTerminal terminal(launch);
             if (!pipeOutput) {
                 ASSERT_TRUE(terminal.WaitFor("> ")) << where;
                 terminal.Type("\x13");  // Ctrl-S
@@ -538,5 +655,182 @@ TEST_F(OwnTerminalTest, ATerminationSignalNeverWaitsOnOutput) {
         }
     }
 }
+
+// The keys the console was told about can be gone when it reads: discarded by a Ctrl-C or Ctrl-Z
+// typed between its look and its read, or read by another program while this one was stopped. The
+// console never waits for them, at the prompt or while a command runs: a termination signal that
+// comes then ends the program at once.
+TEST_F(OwnTerminalTest, KeysGoneWhenTheConsoleReadsThemNeverHoldIt) {
+    const fs::path armed = fDir / "discard";
+    const fs::path go = fDir / "go";
+    for (const bool commandRuns : {false, true}) {
+        const std::string where = commandRuns ? "while a command runs" : "at the prompt";
+        fs::remove(go);
+        Launch launch;
+        launch.environment = {"LD_PRELOAD=" DISCARD_AFTER_POLL, "QUARVEL_DISCARD_AFTER_POLL=" + armed.string()};
+        OwnTerminal terminal(launch);
+        ASSERT_TRUE(terminal.WaitFor("> ")) << where;
+        if (commandRuns) {
+            terminal.Type("pause " + go.string() + "\r");
+            ASSERT_TRUE(terminal.WaitFor("pausing")) << where;
+        }
+        std::ofstream(armed) << "";
+        terminal.Type("x");
+        for (auto end = std::chrono::steady_clock::now() + 30s;
+             fs::exists(armed) && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_FALSE(fs::exists(armed)) << where << ": the key was never discarded";
+        kill(terminal.Pid(), SIGTERM);
+        if (commandRuns) std::ofstream(go) << "";  // the command under way finishes first
+        const std::optional<int> status = terminal.Ended(20s);
+        ASSERT_TRUE(status) << where << ": still running";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << where << ": status " << *status;
+        termios after{};
+        tcgetattr(terminal.Terminal(), &after);
+        EXPECT_TRUE(SameSettings(after, terminal.Found())) << where;
+    }
+}
+
+// Ctrl-Z during a large paste: the system discards the rest of it, its end mark with it, unless
+// noflsh is set (the terminal's paste is cut short here then). Once the console takes the terminal
+// again, the paste it was reading is over and the keys from then on are typed: editing keys edit,
+// and Ctrl-D at an empty line ends the program.
+TEST_F(OwnTerminalTest, CtrlZDuringAPasteEndsThePaste) {
+    // Lines of blanks run nothing: what is left of the paste in the terminal runs quickly.
+    std::string lines;
+    for (int i = 0; i < 40; ++i) {
+        lines += "install p" + std::to_string(i) + "\n";
+        for (int blank = 0; blank < 9; ++blank) lines += std::string(1000, ' ') + "\n";
+    }
+    const std::string paste = Paste(lines);
+    for (const tcflag_t flags : {tcflag_t{0}, tcflag_t{NOFLSH}}) {
+        const std::string how = flags ? "noflsh" : "the rest discarded";
+        Launch launch;
+        launch.localFlags = flags;
+        OwnTerminal terminal(launch);
+        ASSERT_TRUE(terminal.WaitFor("> ")) << how;
+        terminal.Type(paste);
+        ASSERT_TRUE(terminal.WaitFor("installing 'p2'...")) << how;
+        terminal.CutTyping();
+        const size_t takes = OwnTerminal::Count(terminal.Output(), kPasteMarksOn);
+        terminal.TypeNow('\x1a');
+        ASSERT_TRUE(terminal.WaitForCount(kPasteMarksOn, takes + 1)) << how;
+        ASSERT_TRUE(terminal.WaitForAfterLast(kPasteMarksOn, "> ")) << how << ": the line never shown anew";
+        // Ctrl-E and Ctrl-U clear the line: the paste's last line, or what was typed.
+        terminal.Type("nos\x05\x15help quit\r");
+        ASSERT_TRUE(terminal.WaitFor("\r\nusage: quit\r\n")) << how << ": " << terminal.Output().substr(terminal.Output().rfind(kPasteMarksOn));
+        terminal.Type("\x04");
+        const std::optional<int> status = terminal.Ended(30s);
+        ASSERT_TRUE(status) << how << ": Ctrl-D never ended the program";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << how << ": status " << *status;
+        termios after{};
+        tcgetattr(terminal.Terminal(), &after);
+        EXPECT_TRUE(SameSettings(after, terminal.Found())) << how;
+    }
+}
+
+// Ctrl-\ ends the program as SIGQUIT does (its status; a core file where the system writes one),
+// once the console has given the terminal back as found, bracketed paste off.
+TEST_F(OwnTerminalTest, CtrlBackslashGivesTheTerminalBackThenEndsAsSigquitDoes) {
+    const fs::path go = fDir / "go";
+    for (const bool commandRuns : {false, true}) {
+        const std::string where = commandRuns ? "while a command runs" : "with a line being edited";
+        OwnTerminal terminal(Launch{});
+        ASSERT_TRUE(terminal.WaitFor("> ")) << where;
+        terminal.Type(commandRuns ? "pause " + go.string() + "\r" : "install half");
+        ASSERT_TRUE(terminal.WaitFor(commandRuns ? "pausing" : "install half")) << where;
+        terminal.Type("\x1c");
+        const std::optional<int> status = terminal.Ended(30s);
+        ASSERT_TRUE(status) << where << ": still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGQUIT) << where << ": status " << *status;
+        termios after{};
+        tcgetattr(terminal.Terminal(), &after);
+        EXPECT_TRUE(SameSettings(after, terminal.Found())) << where;
+        const std::string output = terminal.AllOutput();
+        EXPECT_NE(output.find("\x1b[?2004l", output.rfind(kPasteMarksOn)), std::string::npos)
+            << where << ": bracketed paste left on";
+    }
+}
+
+// From the first line the program writes, a termination signal ends it within a second whatever
+// its output does: the console's start, which takes the terminal and shows the first prompt,
+// meets standard output a pipe that nobody reads, already full, or a terminal stopped with Ctrl-S
+// before the program started.
+// The rows run at once: each waits a second for the bracketed-paste mark to find room.
+TEST_F(OwnTerminalTest, ATerminationSignalAtStartUpNeverWaitsOnOutput) {
+    std::vector<std::thread> rows;
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const bool pipeOutput : {true, false}) rows.emplace_back([=] {
+            const std::string where = std::string(pipeOutput ? "a full pipe nobody reads" : "a stopped terminal") +
+                                      ", signal " + std::to_string(signal);
+            int pipeEnds[2] = {-1, -1};
+            if (pipeOutput) {
+                ASSERT_EQ(pipe(pipeEnds), 0);
+                const int flags = fcntl(pipeEnds[1], F_GETFL);
+                fcntl(pipeEnds[1], F_SETFL, flags | O_NONBLOCK);
+                const std::string block(4096, 'x');
+                while (write(pipeEnds[1], block.data(), block.size()) > 0) {
+                }
+                fcntl(pipeEnds[1], F_SETFL, flags);
+            }
+            Launch launch;
+            launch.output = pipeEnds[1];
+            if (!pipeOutput) launch.typedBefore = "\x13";  // Ctrl-S
+            OwnTerminal terminal(launch);
+            for (auto end = std::chrono::steady_clock::now() + 30s;
+                 !terminal.WaitsToWrite() && std::chrono::steady_clock::now() < end;) {
+                std::this_thread::sleep_for(10ms);
+            }
+            ASSERT_TRUE(terminal.WaitsToWrite()) << where;
+            kill(terminal.Pid(), signal);
+            const std::optional<int> status = terminal.Ended(20s);
+            ASSERT_TRUE(status) << where << ": still running";
+            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << where << ": status " << *status;
+            termios after{};
+            tcgetattr(terminal.Terminal(), &after);
+            EXPECT_TRUE(SameSettings(after, terminal.Found())) << where;
+            if (!pipeOutput) terminal.Type("\x11");  // Ctrl-Q
+            for (int end : pipeEnds) {
+                if (end >= 0) close(end);
+            }
+        });
+    }
+    for (std::thread& row : rows) row.join();
+}
+
+#ifdef CONSOLE_DRIVER_TSAN
+// The handlers of Ctrl-Z and of the continue run beside the main thread (on one of SDL's threads in
+// the programs) while the console stops. Under ThreadSanitizer, none of their reads of the
+// terminal's record races with the console giving the terminal back and clearing it.
+TEST_F(OwnTerminalTest, TheTerminalsHandlersNeverRaceWithTheConsolesStop) {
+    for (int round = 0; round < 3; ++round) {
+        Launch launch;
+        launch.arguments = {"--signal-thread"};
+        launch.driver = CONSOLE_DRIVER_TSAN;
+        launch.environment = {"TSAN_OPTIONS=exitcode=66"};
+        OwnTerminal terminal(launch);
+        ASSERT_TRUE(terminal.WaitFor("> ")) << "round " << round;
+        terminal.Type("\x1a");  // lent and taken again at once: no shell stops the driver
+        ASSERT_TRUE(terminal.WaitForCount(kPasteMarksOn, 2)) << "round " << round;
+        std::atomic<bool> ended{false};
+        std::thread continues([&] {
+            while (!ended) {
+                kill(terminal.Pid(), SIGCONT);
+                std::this_thread::sleep_for(200us);
+            }
+        });
+        terminal.Type("quit\r");
+        const std::optional<int> status = terminal.Ended(60s);
+        ended = true;
+        continues.join();
+        ASSERT_TRUE(status) << "round " << round << ": still running";
+        const std::string output = terminal.AllOutput();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+            << "round " << round << ": status " << *status << "\n" << output;
+        EXPECT_EQ(output.find("ThreadSanitizer"), std::string::npos) << output;
+    }
+}
+#endif
 
 }  // namespace
