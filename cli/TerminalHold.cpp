@@ -68,11 +68,16 @@ std::atomic<unsigned> gTakes{0};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // A handler's use of the record: while one lasts, the record stays as it is. False when the
-// console has given the terminal back.
+// console has given the terminal back; such a use leaves at once, so that handlers that keep
+// coming (a stream of continues) never keep the console from clearing the record.
 class RecordUse {
 public:
-    RecordUse() : fOpen((gHandlersInside.fetch_add(1), gRecordOpen.load())) {}
-    ~RecordUse() { gHandlersInside.fetch_sub(1); }
+    RecordUse() : fOpen((gHandlersInside.fetch_add(1), gRecordOpen.load())) {
+        if (!fOpen) gHandlersInside.fetch_sub(1);
+    }
+    ~RecordUse() {
+        if (fOpen) gHandlersInside.fetch_sub(1);
+    }
     RecordUse(const RecordUse&) = delete;
     RecordUse& operator=(const RecordUse&) = delete;
     explicit operator bool() const { return fOpen; }

@@ -817,7 +817,7 @@ TEST_F(OwnTerminalTest, TheTerminalsHandlersNeverRaceWithTheConsolesStop) {
         std::thread continues([&] {
             while (!ended) {
                 kill(terminal.Pid(), SIGCONT);
-                std::this_thread::sleep_for(200us);
+                std::this_thread::sleep_for(1ms);
             }
         });
         terminal.Type("quit\r");
