@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Both programs on a terminal of their own (a pseudo-terminal that is their controlling terminal,
 as a shell starts them), SDL's dummy drivers: Ctrl-C pressed twice during a large paste ends the
-program with the terminal's settings as it found them and bracketed paste off; and with standard
-output a pipe that nobody reads, SIGTERM and SIGINT end the program within seconds instead of
-leaving it blocked in a write."""
+program with the terminal's settings as it found them and bracketed paste off, and so does Ctrl-\
+before it ends the program as SIGQUIT does; with standard output a pipe that nobody reads, SIGTERM
+and SIGINT end the program within seconds instead of leaving it blocked in a write; and so does
+SIGTERM when that output (a full pipe, a terminal stopped with Ctrl-S) was blocked before the
+program started."""
 import fcntl
 import os
 import platform
+import resource
 import select
 import signal
 import subprocess
@@ -26,23 +29,43 @@ PASTE_ON = b"\x1b[?2004h"
 PASTE_OFF = b"\x1b[?2004l"
 
 
+def signals_at_their_defaults():
+    """As a shell with job control starts a program, whatever this test was started with (a
+    script's background job ignores SIGINT and SIGQUIT): every signal at its default, none blocked,
+    and no core file left behind by SIGQUIT."""
+    for number in range(1, signal.NSIG):
+        if number not in (signal.SIGKILL, signal.SIGSTOP):
+            try:
+                signal.signal(number, signal.SIG_DFL)
+            except (OSError, ValueError):
+                pass  # a number the system has no signal for
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 def on_own_terminal(terminal):
     def start():
+        signals_at_their_defaults()
         os.setsid()
         fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
     return start
 
 
 class OwnTerminal:
-    """The program on a pseudo-terminal whose output is read as it comes."""
+    """The program on a pseudo-terminal whose output is read as it comes; `output`, when given,
+    takes the program's standard output and error instead; `typed_before` reaches the terminal
+    before the program starts."""
 
-    def __init__(self, command, scratch):
+    def __init__(self, command, scratch, output=None, typed_before=b""):
         self.keyboard, self.terminal = os.openpty()
         self.found = termios.tcgetattr(self.terminal)
+        if typed_before:
+            os.write(self.keyboard, typed_before)
         fcntl.fcntl(self.keyboard, fcntl.F_SETFL, os.O_NONBLOCK)
         env = dict(headless.environment(), TERM="xterm", INPUTRC="/dev/null")
-        self.process = subprocess.Popen(command, cwd=scratch, stdin=self.terminal, stdout=self.terminal,
-                                        stderr=self.terminal, preexec_fn=on_own_terminal(self.terminal), env=env)
+        shown = self.terminal if output is None else output
+        self.process = subprocess.Popen(command, cwd=scratch, stdin=self.terminal, stdout=shown,
+                                        stderr=shown, preexec_fn=on_own_terminal(self.terminal), env=env)
         self.output = bytearray()
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read)
@@ -92,9 +115,16 @@ class OwnTerminal:
     def settings(self):
         return termios.tcgetattr(self.terminal)
 
-    def all_output(self):
-        os.close(self.terminal)
+    def _close_terminal(self):
+        """Once the program has ended: the reader sees the terminal's every side closed and ends,
+        before the keyboard's descriptor, whose number a later terminal may take, is closed."""
+        if self.terminal is not None:
+            os.close(self.terminal)
+            self.terminal = None
         self.reader.join(10)
+
+    def all_output(self):
+        self._close_terminal()
         with self.lock:
             return bytes(self.output)
 
@@ -102,6 +132,7 @@ class OwnTerminal:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+        self._close_terminal()
         os.close(self.keyboard)
 
 
@@ -157,7 +188,8 @@ def signal_with_output_nobody_reads(command, scratch, signal_number):
         script.write("help\n" * 2000)
     reader, writer = os.pipe()
     process = subprocess.Popen(command + ["--script", "help.txt"], cwd=scratch, stdin=subprocess.DEVNULL,
-                               stdout=writer, stderr=writer, env=headless.environment())
+                               stdout=writer, stderr=writer, env=headless.environment(),
+                               preexec_fn=signals_at_their_defaults)
     try:
         # Once the pipe is full, the program waits in a write with most of its script to go.
         deadline = time.monotonic() + 60
@@ -179,6 +211,67 @@ def signal_with_output_nobody_reads(command, scratch, signal_number):
         os.close(writer)
 
 
+def ctrl_backslash(command, scratch):
+    terminal = OwnTerminal(command, scratch)
+    try:
+        if not terminal.wait_for(b"> ", time.monotonic() + 60):
+            return "never prompted"
+        terminal.type(b"help")
+        terminal.type(b"\x1c")
+        try:
+            status = terminal.process.wait(timeout=ENDED_WITHIN)
+        except subprocess.TimeoutExpired:
+            return "still running %d s after Ctrl-\\" % ENDED_WITHIN
+        if status != -signal.SIGQUIT:
+            return "status %d" % status
+        if terminal.settings() != terminal.found:
+            return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
+        output = terminal.all_output()
+        if output.rfind(PASTE_ON) > output.rfind(PASTE_OFF):
+            return "bracketed paste left on"
+        return None
+    finally:
+        terminal.close()
+
+
+def blocked_from_the_start(command, scratch, through_a_pipe):
+    """SIGTERM once the program waits in a write, its output a pipe already full or its terminal
+    stopped with Ctrl-S before it started: wherever that write is, before the console or in it."""
+    reader = writer = None
+    if through_a_pipe:
+        reader, writer = os.pipe()
+        os.set_blocking(writer, False)
+        try:
+            while True:
+                os.write(writer, b"x" * 4096)
+        except BlockingIOError:
+            pass
+        os.set_blocking(writer, True)
+    terminal = OwnTerminal(command, scratch, output=writer, typed_before=b"" if through_a_pipe else b"\x13")
+    try:
+        deadline = time.monotonic() + 60
+        while not waits_to_write(terminal.process.pid):
+            if terminal.process.poll() is not None or time.monotonic() > deadline:
+                return "never waited in a write (status %s)" % terminal.process.poll()
+            time.sleep(0.02)
+        terminal.process.send_signal(signal.SIGTERM)
+        try:
+            status = terminal.process.wait(timeout=ENDED_WITHIN)
+        except subprocess.TimeoutExpired:
+            return "still running %d s after the signal" % ENDED_WITHIN
+        # Ended by the console, or by the signal's default before the console took it.
+        if status not in (0, -signal.SIGTERM):
+            return "status %d" % status
+        if terminal.settings() != terminal.found:
+            return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
+        return None
+    finally:
+        terminal.close()
+        for end in (reader, writer):
+            if end is not None:
+                os.close(end)
+
+
 def main():
     _, quarvel, vexo = headless.both_programs()
     failures = []
@@ -194,6 +287,16 @@ def main():
             if failure:
                 failures.append("%s, %s with output nobody reads: %s" %
                                 (name, signal.Signals(signal_number).name, failure))
+        with tempfile.TemporaryDirectory() as scratch:
+            failure = ctrl_backslash(command, scratch)
+        if failure:
+            failures.append("%s, Ctrl-\\: %s" % (name, failure))
+        for through_a_pipe in (True, False):
+            with tempfile.TemporaryDirectory() as scratch:
+                failure = blocked_from_the_start(command, scratch, through_a_pipe)
+            if failure:
+                failures.append("%s, SIGTERM with %s before the start: %s" %
+                                (name, "a full pipe" if through_a_pipe else "a stopped terminal", failure))
     return headless.report(failures)
 
 
