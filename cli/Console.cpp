@@ -329,7 +329,8 @@ bool Ending(const ConsoleState& state) { return state.stop || gTerminationReques
 
 // Whether the console may read the terminal now: in its foreground, where the console takes it if
 // it has not yet (a program started in the background). In the background the program goes on
-// and the console waits, woken by the continue that brings it to the foreground. The system would
+// and the console waits, looking again each tenth of a second (fg continues only a stopped job)
+// or when a continue wakes it. The system would
 // stop a background program that reads its terminal; a stopped program acts on no termination
 // signal, and the shell continues a stopped job for kill %1 and kill -HUP %1 but not for
 // kill -INT %1.
@@ -470,9 +471,10 @@ void Wake(const ConsoleState& state) {
 }
 
 // The keys that have come, after those not yet taken; nothing once the limit is reached or no
-// memory is left for them (they wait in the terminal then).
-void TakeKeys(ConsoleState::Input& in) {
-    if (in.unread.size() - in.unreadAt >= kTypedAheadLimit) return;
+// memory is left for them (they wait in the terminal then). False once the terminal has ended:
+// readline hears it at the next prompt.
+bool TakeKeys(ConsoleState::Input& in) {
+    if (in.unread.size() - in.unreadAt >= kTypedAheadLimit) return true;
     char block[4096];
     if (in.unreadAt >= in.unread.size() / 2) {
         in.unread.erase(0, in.unreadAt);
@@ -481,19 +483,22 @@ void TakeKeys(ConsoleState::Input& in) {
     try {
         in.unread.reserve(in.unread.size() + sizeof block);
     } catch (const std::bad_alloc&) {
-        return;
+        return true;
     }
     const ssize_t count = ReadTerminalKeys(block, sizeof block);
-    if (count <= 0) return;  // none, discarded since the look (Ctrl-C), taken by another program
+    // None: discarded since the look (Ctrl-C), or taken by another program.
+    if (count < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+    if (count <= 0) return false;
     NoteTakes(in);
     in.unread.append(block, static_cast<size_t>(count));
+    return true;
 }
 
 // While a command runs, the keys typed or pasted meanwhile are taken from the terminal as they
 // come: the system, which would hold back the keys behind them, sees a Ctrl-C after a large paste
 // at once. Readline takes them at the next prompt.
 //
-// From the background it takes none: the program stops for input once readline reads.
+// From the background it takes none: they are the shell's.
 void WaitTakingKeys(ConsoleState& state) {
     bool terminalOpen = true;
     while (state.pendingCommand != nullptr && !Ending(state)) {
@@ -503,11 +508,7 @@ void WaitTakingKeys(ConsoleState& state) {
         pollfd ready[] = {{state.wakeRead, POLLIN, 0}, {room ? TerminalKeysDescriptor() : -1, POLLIN, 0}};
         if (poll(ready, std::size(ready), kInputSliceMs) <= 0) continue;
         if (ready[0].revents) DrainWake(state);
-        if (ready[1].revents & POLLIN) {
-            TakeKeys(state.input);
-        } else if (ready[1].revents) {
-            terminalOpen = false;  // hung up: readline hears it at the next prompt
-        }
+        if (ready[1].revents) terminalOpen = (ready[1].revents & POLLIN) && TakeKeys(state.input);
     }
 }
 
@@ -547,7 +548,7 @@ void ConsoleThread() {
     pthread_sigmask(SIG_BLOCK, &jobControl, nullptr);
     if (isatty(fileno(ConsoleInput()))) {
         rl_initialize();  // reads the user's settings: bracketed paste, meta keys
-        if (InTerminalForeground()) HoldTerminal();
+        HoldTerminal();
     }
 
     while (!Ending(state)) {
@@ -771,7 +772,7 @@ int ReadTerminalKey(FILE*) {  // readline's stream: the keys are read through a 
             char block[4096];
             const ssize_t count = ReadTerminalKeys(block, sizeof block);
             if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (count < 0 && errno == EIO && !InTerminalForeground()) continue;  // stops for input above
+            if (count < 0 && errno == EIO && !InTerminalForeground()) continue;  // waits for the foreground above
             if (count <= 0) {
                 // As readline's own input function answers.
                 const int failure =
