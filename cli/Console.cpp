@@ -698,7 +698,8 @@ void Stop() {
     GiveBackTerminationSignals(state);
 }
 
-int ReadTerminalKey(FILE*) {  // readline's stream: the keys are read through a descriptor of their own
+// Readline's stream goes unused: the keys are read through a descriptor of their own.
+int ReadTerminalKey(FILE*) {
     ConsoleState& state = State();
     ConsoleState::Input& in = state.input;
     using Skip = ConsoleState::Input::Skip;
@@ -765,14 +766,16 @@ int ReadTerminalKey(FILE*) {  // readline's stream: the keys are read through a 
                                    in.terminalSkip == Skip::kBurst ? kBurstGapMs : kInputSliceMs);
             if (woken == 0 && in.terminalSkip == Skip::kBurst) in.terminalSkip = Skip::kNone;
             if (woken > 0 && ready[1].revents) DrainWake(state);
-            if (woken <= 0 || !ready[0].revents) continue;  // no key came meanwhile, a signal or a wake came
+            // No key came meanwhile; a signal or a wake came.
+            if (woken <= 0 || !ready[0].revents) continue;
             // As many keys as have come (a paste comes at once), taken one by one below. Keys the
             // poll saw may be gone by now: discarded by Ctrl-C or Ctrl-Z, or read by another
             // program while this one was stopped.
             char block[4096];
             const ssize_t count = ReadTerminalKeys(block, sizeof block);
             if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (count < 0 && errno == EIO && !InTerminalForeground()) continue;  // waits for the foreground above
+            // Sent to the background since the look: the console waits for the foreground above.
+            if (count < 0 && errno == EIO && !InTerminalForeground()) continue;
             if (count <= 0) {
                 // As readline's own input function answers.
                 const int failure =

@@ -163,7 +163,8 @@ bool SameSettings(const termios& a, const termios& b) {
 void WakeConsole() {
     if (gTerminal.wake < 0) return;
     const char byte = 0;
-    [[maybe_unused]] const ssize_t written = write(gTerminal.wake, &byte, 1);  // a full pipe wakes already
+    // A full pipe wakes the console already.
+    [[maybe_unused]] const ssize_t written = write(gTerminal.wake, &byte, 1);
 }
 
 // In the foreground again, the console takes the terminal again and shows the line being edited
@@ -387,7 +388,8 @@ ssize_t ReadTerminalKeys(char* keys, size_t size) {
     // No descriptor of its own: the input itself switched to not waiting for as long as the read.
     const int fd = gTerminal.input >= 0 ? gTerminal.input : STDIN_FILENO;
     const int flags = fcntl(fd, F_GETFL);
-    const bool switched = flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+    const bool switched =
+        flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
     const ssize_t count = read(fd, keys, size);
     const int readErrno = errno;
     if (switched) fcntl(fd, F_SETFL, flags);

@@ -258,7 +258,8 @@ public:
         }
         tcgetattr(fTerminal, &fFound);
         if (!launch.typedBefore.empty()) {
-            [[maybe_unused]] const ssize_t typed = write(fKeyboard, launch.typedBefore.data(), launch.typedBefore.size());
+            const std::string& keys = launch.typedBefore;
+            [[maybe_unused]] const ssize_t typed = write(fKeyboard, keys.data(), keys.size());
         }
         std::vector<std::string> words{launch.driver};
         words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
@@ -468,6 +469,24 @@ bool EndedWell(int status) {
            (WIFSIGNALED(status) && (WTERMSIG(status) == SIGINT || WTERMSIG(status) == SIGTERM));
 }
 
+bool ExitedWell(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+// Waits for the driver's end, at most `limit`: its wait status. A failure when it runs on, or when
+// it left the terminal's settings other than it found them.
+std::optional<int> EndedGivingBack(OwnTerminal& terminal, std::chrono::seconds limit,
+                                   const std::string& where) {
+    const std::optional<int> status = terminal.Ended(limit);
+    if (!status) {
+        ADD_FAILURE() << where << ": still running";
+        return status;
+    }
+    termios after{};
+    tcgetattr(terminal.Terminal(), &after);
+    EXPECT_TRUE(SameSettings(after, terminal.Found()))
+        << where << ": the terminal's settings are not those found";
+    return status;
+}
+
 class OwnTerminalTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -608,54 +627,6 @@ TEST_F(OwnTerminalTest, CtrlZWithoutAShellLeavesTheConsoleItsTerminal) {
     EXPECT_TRUE(SameSettings(after, terminal.Found()));
 }
 
-// A termination signal ends the program within a second whatever its output does: a pipe that
-// nobody reads, a terminal stopped with Ctrl-S. What could not be written is dropped; the
-// terminal is given back as found.
-TEST_F(OwnTerminalTest, ATerminationSignalNeverWaitsOnOutput) {
-    const fs::path script = fDir / "help.txt";
-    {
-        std::ofstream lines(script);
-        for (int i = 0; i < 2000; ++i) lines << "help\n";
-    }
-    for (int signal : {SIGTERM, SIGINT}) {
-        for (const bool pipeOutput : {true, false}) {
-            const std::string where = std::string(pipeOutput ? "a pipe nobody reads" : "a stopped terminal") +
-                                      ", signal " + std::to_string(signal);
-            int pipeEnds[2] = {-1, -1};
-            if (pipeOutput) {
-                ASSERT_EQ(pipe(pipeEnds), 0);
-            }
-            Launch launch;
-            if (pipeOutput) launch.arguments = {script.string()};
-            launch.output = pipeEnds[1];
-            OwnTerminal terminal(launch);
-            if (!pipeOutput) {
-                ASSERT_TRUE(terminal.WaitFor("> ")) << where;
-                terminal.Type("\x13");  // Ctrl-S
-                terminal.WaitTyped();
-                for (int i = 0; i < 50; ++i) terminal.Type("help\r");
-            }
-            // Waits until the output holds the driver.
-            for (auto end = std::chrono::steady_clock::now() + 30s;
-                 !terminal.WaitsToWrite() && std::chrono::steady_clock::now() < end;) {
-                std::this_thread::sleep_for(10ms);
-            }
-            ASSERT_TRUE(terminal.WaitsToWrite()) << where;
-            kill(terminal.Pid(), signal);
-            const std::optional<int> status = terminal.Ended(20s);
-            ASSERT_TRUE(status) << where << ": still running";
-            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << where << ": status " << *status;
-            termios after{};
-            tcgetattr(terminal.Terminal(), &after);
-            EXPECT_TRUE(SameSettings(after, terminal.Found())) << where;
-            if (!pipeOutput) terminal.Type("\x11");  // Ctrl-Q
-            for (int end : pipeEnds) {
-                if (end >= 0) close(end);
-            }
-        }
-    }
-}
-
 // The keys the console was told about can be gone when it reads: discarded by a Ctrl-C or Ctrl-Z
 // typed between its look and its read, or read by another program while this one was stopped. The
 // console never waits for them, at the prompt or while a command runs: a termination signal that
@@ -683,12 +654,9 @@ TEST_F(OwnTerminalTest, KeysGoneWhenTheConsoleReadsThemNeverHoldIt) {
         ASSERT_FALSE(fs::exists(armed)) << where << ": the key was never discarded";
         kill(terminal.Pid(), SIGTERM);
         if (commandRuns) std::ofstream(go) << "";  // the command under way finishes first
-        const std::optional<int> status = terminal.Ended(20s);
-        ASSERT_TRUE(status) << where << ": still running";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << where << ": status " << *status;
-        termios after{};
-        tcgetattr(terminal.Terminal(), &after);
-        EXPECT_TRUE(SameSettings(after, terminal.Found())) << where;
+        const std::optional<int> status = EndedGivingBack(terminal, 20s, where);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(ExitedWell(*status)) << where << ": status " << *status;
     }
 }
 
@@ -719,14 +687,14 @@ TEST_F(OwnTerminalTest, CtrlZDuringAPasteEndsThePaste) {
         ASSERT_TRUE(terminal.WaitForAfterLast(kPasteMarksOn, "> ")) << how << ": the line never shown anew";
         // Ctrl-E and Ctrl-U clear the line: the paste's last line, or what was typed.
         terminal.Type("nos\x05\x15help quit\r");
-        ASSERT_TRUE(terminal.WaitFor("\r\nusage: quit\r\n")) << how << ": " << terminal.Output().substr(terminal.Output().rfind(kPasteMarksOn));
+        if (!terminal.WaitFor("\r\nusage: quit\r\n")) {
+            const std::string shown = terminal.Output();
+            FAIL() << how << ": the keys were taken as pasted\n" << shown.substr(shown.rfind(kPasteMarksOn));
+        }
         terminal.Type("\x04");
-        const std::optional<int> status = terminal.Ended(30s);
-        ASSERT_TRUE(status) << how << ": Ctrl-D never ended the program";
-        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << how << ": status " << *status;
-        termios after{};
-        tcgetattr(terminal.Terminal(), &after);
-        EXPECT_TRUE(SameSettings(after, terminal.Found())) << how;
+        const std::optional<int> status = EndedGivingBack(terminal, 30s, how);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(ExitedWell(*status)) << how << ": status " << *status;
     }
 }
 
@@ -741,12 +709,9 @@ TEST_F(OwnTerminalTest, CtrlBackslashGivesTheTerminalBackThenEndsAsSigquitDoes) 
         terminal.Type(commandRuns ? "pause " + go.string() + "\r" : "install half");
         ASSERT_TRUE(terminal.WaitFor(commandRuns ? "pausing" : "install half")) << where;
         terminal.Type("\x1c");
-        const std::optional<int> status = terminal.Ended(30s);
-        ASSERT_TRUE(status) << where << ": still running";
+        const std::optional<int> status = EndedGivingBack(terminal, 30s, where);
+        ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGQUIT) << where << ": status " << *status;
-        termios after{};
-        tcgetattr(terminal.Terminal(), &after);
-        EXPECT_TRUE(SameSettings(after, terminal.Found())) << where;
         const std::string output = terminal.AllOutput();
         EXPECT_NE(output.find("\x1b[?2004l", output.rfind(kPasteMarksOn)), std::string::npos)
             << where << ": bracketed paste left on";
@@ -754,19 +719,26 @@ TEST_F(OwnTerminalTest, CtrlBackslashGivesTheTerminalBackThenEndsAsSigquitDoes) 
 }
 
 // From the first line the program writes, a termination signal ends it within a second whatever
-// its output does: the console's start, which takes the terminal and shows the first prompt,
-// meets standard output a pipe that nobody reads, already full, or a terminal stopped with Ctrl-S
-// before the program started.
-// The rows run at once: each waits a second for the bracketed-paste mark to find room.
-TEST_F(OwnTerminalTest, ATerminationSignalAtStartUpNeverWaitsOnOutput) {
-    std::vector<std::thread> rows;
-    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        for (const bool pipeOutput : {true, false}) rows.emplace_back([=] {
-            const std::string where = std::string(pipeOutput ? "a full pipe nobody reads" : "a stopped terminal") +
-                                      ", signal " + std::to_string(signal);
-            int pipeEnds[2] = {-1, -1};
-            if (pipeOutput) {
-                ASSERT_EQ(pipe(pipeEnds), 0);
+// its output does: a pipe that nobody reads, a terminal stopped with Ctrl-S. Both while the console
+// runs commands, and at its start, which takes the terminal and shows the first prompt, with the
+// pipe full or the terminal stopped before the program started. What could not be written is
+// dropped; the terminal is given back as found. The rows run at once: each waits half a second for
+// the output to count as taken by nobody, and a second at start-up for the bracketed-paste mark to
+// find room.
+TEST_F(OwnTerminalTest, ATerminationSignalNeverWaitsOnOutput) {
+    const fs::path script = fDir / "help.txt";
+    {
+        std::ofstream lines(script);
+        for (int i = 0; i < 2000; ++i) lines << "help\n";
+    }
+    const auto row = [&](bool atStartUp, bool pipeOutput, int signal) {
+        const std::string where = std::string(atStartUp ? "at start-up, " : "running commands, ") +
+                                  (pipeOutput ? "a pipe nobody reads" : "a stopped terminal") + ", signal " +
+                                  std::to_string(signal);
+        int pipeEnds[2] = {-1, -1};
+        if (pipeOutput) {
+            ASSERT_EQ(pipe(pipeEnds), 0);
+            if (atStartUp) {
                 const int flags = fcntl(pipeEnds[1], F_GETFL);
                 fcntl(pipeEnds[1], F_SETFL, flags | O_NONBLOCK);
                 const std::string block(4096, 'x');
@@ -774,29 +746,40 @@ TEST_F(OwnTerminalTest, ATerminationSignalAtStartUpNeverWaitsOnOutput) {
                 }
                 fcntl(pipeEnds[1], F_SETFL, flags);
             }
-            Launch launch;
-            launch.output = pipeEnds[1];
-            if (!pipeOutput) launch.typedBefore = "\x13";  // Ctrl-S
-            OwnTerminal terminal(launch);
-            for (auto end = std::chrono::steady_clock::now() + 30s;
-                 !terminal.WaitsToWrite() && std::chrono::steady_clock::now() < end;) {
-                std::this_thread::sleep_for(10ms);
-            }
-            ASSERT_TRUE(terminal.WaitsToWrite()) << where;
-            kill(terminal.Pid(), signal);
-            const std::optional<int> status = terminal.Ended(20s);
-            ASSERT_TRUE(status) << where << ": still running";
-            EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << where << ": status " << *status;
-            termios after{};
-            tcgetattr(terminal.Terminal(), &after);
-            EXPECT_TRUE(SameSettings(after, terminal.Found())) << where;
-            if (!pipeOutput) terminal.Type("\x11");  // Ctrl-Q
-            for (int end : pipeEnds) {
-                if (end >= 0) close(end);
-            }
-        });
+        }
+        Launch launch;
+        if (pipeOutput && !atStartUp) launch.arguments = {script.string()};
+        launch.output = pipeEnds[1];
+        if (!pipeOutput && atStartUp) launch.typedBefore = "\x13";  // Ctrl-S
+        OwnTerminal terminal(launch);
+        if (!pipeOutput && !atStartUp) {
+            ASSERT_TRUE(terminal.WaitFor("> ")) << where;
+            terminal.Type("\x13");
+            terminal.WaitTyped();
+            for (int i = 0; i < 50; ++i) terminal.Type("help\r");
+        }
+        // Waits until the output holds the driver.
+        for (auto end = std::chrono::steady_clock::now() + 30s;
+             !terminal.WaitsToWrite() && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_TRUE(terminal.WaitsToWrite()) << where;
+        kill(terminal.Pid(), signal);
+        const std::optional<int> status = EndedGivingBack(terminal, 20s, where);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(ExitedWell(*status)) << where << ": status " << *status;
+        if (!pipeOutput) terminal.Type("\x11");  // Ctrl-Q
+        for (int end : pipeEnds) {
+            if (end >= 0) close(end);
+        }
+    };
+    std::vector<std::thread> rows;
+    for (const bool atStartUp : {false, true}) {
+        for (const bool pipeOutput : {true, false}) {
+            for (int signal : {SIGTERM, SIGINT, SIGHUP}) rows.emplace_back(row, atStartUp, pipeOutput, signal);
+        }
     }
-    for (std::thread& row : rows) row.join();
+    for (std::thread& running : rows) running.join();
 }
 
 #ifdef CONSOLE_DRIVER_TSAN

@@ -136,6 +136,24 @@ class OwnTerminal:
         os.close(self.keyboard)
 
 
+def ended(process, after):
+    """The program's status once it has ended, or a failure when it runs on."""
+    try:
+        return process.wait(timeout=ENDED_WITHIN), None
+    except subprocess.TimeoutExpired:
+        return None, "still running %d s after %s" % (ENDED_WITHIN, after)
+
+
+def given_back(terminal):
+    """A failure unless the terminal's settings are those found and bracketed paste is off."""
+    if terminal.settings() != terminal.found:
+        return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
+    output = terminal.all_output()
+    if output.rfind(PASTE_ON) > output.rfind(PASTE_OFF):
+        return "bracketed paste left on"
+    return None
+
+
 def ctrl_c_during_a_paste(command, scratch, gap):
     terminal = OwnTerminal(command, scratch)
     try:
@@ -146,19 +164,11 @@ def ctrl_c_during_a_paste(command, scratch, gap):
         terminal.type(b"\x03")
         time.sleep(gap)
         terminal.type(b"\x03")
-        try:
-            status = terminal.process.wait(timeout=ENDED_WITHIN)
-        except subprocess.TimeoutExpired:
-            return "still running %d s after Ctrl-C" % ENDED_WITHIN
+        status, failure = ended(terminal.process, "Ctrl-C")
         # Ended by itself, or by the second Ctrl-C once it had given the terminal back.
-        if status not in (0, -signal.SIGINT):
-            return "status %d" % status
-        if terminal.settings() != terminal.found:
-            return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
-        output = terminal.all_output()
-        if output.rfind(PASTE_ON) > output.rfind(PASTE_OFF):
-            return "bracketed paste left on"
-        return None
+        if failure or status not in (0, -signal.SIGINT):
+            return failure or "status %d" % status
+        return given_back(terminal)
     finally:
         terminal.close()
 
@@ -183,6 +193,17 @@ def waits_to_write(pid):
     return False
 
 
+def signal_once_writing(process, signal_number):
+    """Sends the signal once the program waits in a write; its status, or a failure."""
+    deadline = time.monotonic() + 60
+    while not waits_to_write(process.pid):
+        if process.poll() is not None or time.monotonic() > deadline:
+            return None, "never waited in a write (status %s)" % process.poll()
+        time.sleep(0.02)
+    process.send_signal(signal_number)
+    return ended(process, "the signal")
+
+
 def signal_with_output_nobody_reads(command, scratch, signal_number):
     with open(os.path.join(scratch, "help.txt"), "w") as script:
         script.write("help\n" * 2000)
@@ -192,17 +213,8 @@ def signal_with_output_nobody_reads(command, scratch, signal_number):
                                preexec_fn=signals_at_their_defaults)
     try:
         # Once the pipe is full, the program waits in a write with most of its script to go.
-        deadline = time.monotonic() + 60
-        while not waits_to_write(process.pid):
-            if process.poll() is not None or time.monotonic() > deadline:
-                return "never waited in a write (status %s)" % process.poll()
-            time.sleep(0.02)
-        process.send_signal(signal_number)
-        try:
-            status = process.wait(timeout=ENDED_WITHIN)
-        except subprocess.TimeoutExpired:
-            return "still running %d s after the signal" % ENDED_WITHIN
-        return None if status == 0 else "status %d" % status
+        status, failure = signal_once_writing(process, signal_number)
+        return failure or (None if status == 0 else "status %d" % status)
     finally:
         if process.poll() is None:
             process.kill()
@@ -218,18 +230,10 @@ def ctrl_backslash(command, scratch):
             return "never prompted"
         terminal.type(b"help")
         terminal.type(b"\x1c")
-        try:
-            status = terminal.process.wait(timeout=ENDED_WITHIN)
-        except subprocess.TimeoutExpired:
-            return "still running %d s after Ctrl-\\" % ENDED_WITHIN
-        if status != -signal.SIGQUIT:
-            return "status %d" % status
-        if terminal.settings() != terminal.found:
-            return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
-        output = terminal.all_output()
-        if output.rfind(PASTE_ON) > output.rfind(PASTE_OFF):
-            return "bracketed paste left on"
-        return None
+        status, failure = ended(terminal.process, "Ctrl-\\")
+        if failure or status != -signal.SIGQUIT:
+            return failure or "status %d" % status
+        return given_back(terminal)
     finally:
         terminal.close()
 
@@ -249,19 +253,10 @@ def blocked_from_the_start(command, scratch, through_a_pipe):
         os.set_blocking(writer, True)
     terminal = OwnTerminal(command, scratch, output=writer, typed_before=b"" if through_a_pipe else b"\x13")
     try:
-        deadline = time.monotonic() + 60
-        while not waits_to_write(terminal.process.pid):
-            if terminal.process.poll() is not None or time.monotonic() > deadline:
-                return "never waited in a write (status %s)" % terminal.process.poll()
-            time.sleep(0.02)
-        terminal.process.send_signal(signal.SIGTERM)
-        try:
-            status = terminal.process.wait(timeout=ENDED_WITHIN)
-        except subprocess.TimeoutExpired:
-            return "still running %d s after the signal" % ENDED_WITHIN
+        status, failure = signal_once_writing(terminal.process, signal.SIGTERM)
         # Ended by the console, or by the signal's default before the console took it.
-        if status not in (0, -signal.SIGTERM):
-            return "status %d" % status
+        if failure or status not in (0, -signal.SIGTERM):
+            return failure or "status %d" % status
         if terminal.settings() != terminal.found:
             return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
         return None
