@@ -21,7 +21,8 @@ def send_during_save(command, save_line, later_line, scratch, signal_number):
     """Starts the program, asks for the save and, on the same pipe, for `later_line`, and sends
     the signal while the temporary file is there. Returns a failure text, or None."""
     process = subprocess.Popen(command, cwd=scratch, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, env=headless.environment())
+                               stderr=subprocess.DEVNULL, env=headless.environment(),
+                               preexec_fn=headless.default_signals)
     try:
         process.stdin.write(save_line.encode() + b"\n" + later_line.encode() + b"\n")
         process.stdin.flush()
