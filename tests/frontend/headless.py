@@ -1,8 +1,10 @@
 """What the end-to-end tests that run both programs without a window share: SDL's dummy
-drivers, the two programs' command lines and the report of failures."""
+drivers, the two programs' command lines, the report of failures, and the start of a program that
+a test signals (which every test that sends a signal or types Ctrl-C uses)."""
 import argparse
 import os
 import re
+import signal
 
 # The lines the Ostrel test ROM prints on standard error while it sets up, in the forms its source
 # (frontend-vexo/ostrel/ostrel-test.S) lists: "boot", then the RAM size, the hypercall's RAM size
@@ -16,6 +18,22 @@ OSTREL_SETUP_LINE = re.compile(r"boot|(ram|hyp|fb) [0-9a-f]{8}|sd none|sd [0-9a-
 def ostrel_setup_line(line):
     """Whether `line` is one of the Ostrel test ROM's own set-up lines."""
     return OSTREL_SETUP_LINE.fullmatch(line) is not None
+
+
+def default_signals():
+    """For subprocess's preexec_fn, or first thing in one: the program starts with every signal at
+    its default and none blocked, as a shell with job control starts a command. A suite started as
+    a script's background job inherits SIGINT and SIGQUIT ignored (and a caller may block others);
+    a program rightly keeps an ignored signal ignored, so a test that sends a signal or types
+    Ctrl-C would otherwise test nothing, or wait for an end that never comes."""
+    for number in signal.valid_signals():
+        if number in (signal.SIGKILL, signal.SIGSTOP):
+            continue
+        try:
+            signal.signal(number, signal.SIG_DFL)
+        except (OSError, ValueError):
+            pass  # the C library's own real-time signals
+    signal.pthread_sigmask(signal.SIG_SETMASK, [])
 
 
 def environment():

@@ -121,7 +121,8 @@ def startup_failures(program, scratch):
 def command_failures(program, scratch, start_mib):
     """Under the lowest limit that starts with the card, starts without it and mounts a larger
     card at the console, for a sweep of sizes that leave less and less room, then runs the table
-    of commands."""
+    of commands. The sweep ends with the first card that does not mount: every larger one is
+    refused the same way, before any command has a card to work on."""
     failures = []
     lines = [program.probe]
     for line, _, _ in program.commands:
@@ -144,7 +145,7 @@ def command_failures(program, scratch, start_mib):
         # the program's start-up lines.
         answers = out.split(program.answer + "\n")
         if program.mount_refused in answers[0]:
-            continue  # no room for the card: the commands would have none to work on
+            break
         answers = answers[1:]
         if len(answers) != len(program.commands) + 1:
             failures.append("%s: %d of %d probes answered: %r" % (where, len(answers) - 1, len(program.commands),

@@ -35,7 +35,8 @@ class Console:
             opener = threading.Thread(target=lambda: opened.setdefault("fd", os.open(fifo, os.O_WRONLY)))
             opener.start()
             self.process = subprocess.Popen(command, cwd=scratch, stdin=open(fifo, "rb", buffering=0),
-                                            stdout=out, stderr=err, env=headless.environment())
+                                            stdout=out, stderr=err, env=headless.environment(),
+                                            preexec_fn=headless.default_signals)
             opener.join()
         self.fifo = opened["fd"]
 

@@ -2,8 +2,10 @@
 """A signal that ends either program while it saves a large card (SDL's dummy video driver):
 SIGINT, SIGTERM and SIGHUP (the terminal window closed) each let the save finish or clean up, so
 that no temporary file is left beside the target, and the target is either the whole card or
-not there; the line queued after the save's on the open pipe is not run. The signal is sent
-once the save's temporary file is seen."""
+not there; the line queued after the save's on the open pipe is not run. The signal comes during
+the save however fast the host is: once the save's temporary file is seen the program is stopped,
+and if the file is still there the signal is sent and the program continued; a case whose save was
+over first is run again."""
 import os
 import signal
 import subprocess
@@ -14,31 +16,63 @@ import time
 import headless
 
 MIB = 1024 * 1024
-CARD = 256 * MIB
+# Large enough that the save takes many of this test's looks at the folder, also on a machine
+# busy with other work.
+CARD = 64 * MIB
+# Time a loaded machine may take to start with the card, or to end after the signal.
+WITHIN = 60
+
+
+class SavedTooSoon(Exception):
+    """The save was over before the test held the program inside it: the run tested nothing."""
+
+
+def temporary_files(scratch):
+    return [name for name in os.listdir(scratch) if name.startswith("copy.img.")]
+
+
+def stop(process):
+    """Stops the program and waits until all its threads are stopped; False if it ended instead."""
+    os.kill(process.pid, signal.SIGSTOP)
+    _, status = os.waitpid(process.pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        return True
+    process.returncode = os.waitstatus_to_exitcode(status)
+    return False
 
 
 def send_during_save(command, save_line, later_line, scratch, signal_number):
     """Starts the program, asks for the save and, on the same pipe, for `later_line`, and sends
     the signal while the temporary file is there. Returns a failure text, or None."""
     process = subprocess.Popen(command, cwd=scratch, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, env=headless.environment())
+                               stderr=subprocess.DEVNULL, env=headless.environment(),
+                               preexec_fn=headless.default_signals)
     try:
         process.stdin.write(save_line.encode() + b"\n" + later_line.encode() + b"\n")
         process.stdin.flush()
-        deadline = time.monotonic() + 60
-        while not any(name.startswith("copy.img.") for name in os.listdir(scratch)):
+        deadline = time.monotonic() + WITHIN
+        while not temporary_files(scratch):
+            if os.path.exists(os.path.join(scratch, "copy.img")):
+                raise SavedTooSoon()
             if process.poll() is not None or time.monotonic() > deadline:
                 return "the save's temporary file never showed"
             time.sleep(0.001)
+        # Stopped while its temporary file is there, the program is inside the save: the signal
+        # then comes during the save however long this test took to look.
+        if not stop(process):
+            return "ended with status %d during the save, before the signal" % process.returncode
+        if not temporary_files(scratch):
+            raise SavedTooSoon()
         process.send_signal(signal_number)
-        process.wait(timeout=60)
+        os.kill(process.pid, signal.SIGCONT)
+        process.wait(timeout=WITHIN)
     except subprocess.TimeoutExpired:
         return "the program did not end"
     finally:
         if process.poll() is None:
             process.kill()
             process.wait()
-    left = [name for name in os.listdir(scratch) if name.startswith("copy.img.")]
+    left = temporary_files(scratch)
     if left:
         return "left %s" % left
     copy = os.path.join(scratch, "copy.img")
@@ -47,6 +81,19 @@ def send_during_save(command, save_line, later_line, scratch, signal_number):
     if any(name.startswith("later.img") for name in os.listdir(scratch)):
         return "ran %r after the signal" % later_line
     return None
+
+
+def check(command, save_line, later_line, signal_number):
+    """One case, started again while the save ends before the test holds the program inside it."""
+    for _ in range(10):
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, "card.img"), "wb") as card:
+                card.truncate(CARD)
+            try:
+                return send_during_save(command, save_line, later_line, scratch, signal_number)
+            except SavedTooSoon:
+                continue
+    return "the save was over before the test could hold the program inside it, 10 times"
 
 
 def main():
@@ -58,13 +105,10 @@ def main():
     failures = []
     for name, command, save_line, later_line in programs:
         for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with tempfile.TemporaryDirectory() as scratch:
-                with open(os.path.join(scratch, "card.img"), "wb") as card:
-                    card.truncate(CARD)
-                failure = send_during_save(command, save_line, later_line, scratch, signal_number)
-                if failure:
-                    failures.append("%s, %s during %s: %s" % (name, signal.Signals(signal_number).name, save_line,
-                                                              failure))
+            failure = check(command, save_line, later_line, signal_number)
+            if failure:
+                failures.append("%s, %s during %s: %s" % (name, signal.Signals(signal_number).name, save_line,
+                                                          failure))
     return headless.report(failures)
 
 

@@ -9,6 +9,8 @@ import struct
 import subprocess
 import time
 
+import headless
+
 TOOLS = ("Xvfb", "xdotool", "xwd")
 
 
@@ -22,7 +24,8 @@ class XServer:
         self.proc = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % (width, height),
              "-nolisten", "tcp", "-noreset"],
-            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            preexec_fn=headless.default_signals)
         os.close(write_end)
         number = b""
         deadline = time.monotonic() + 15

@@ -10,8 +10,12 @@ import select
 import shutil
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "frontend"))
+import headless  # noqa: E402
 
 SKIP = 77  # CTest's SKIP_RETURN_CODE
 SCRATCH = 0x2000  # RAM that neither test program touches
@@ -142,8 +146,9 @@ continue
 detach
 """.format(port=port, breakpoint=breakpoint, written=written, read_back=read_back, scratch=SCRATCH,
            scratch_end=SCRATCH + len(pattern), watched=watched))
-    gdb = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-x", script, elf],
-                         capture_output=True, text=True, timeout=60, stdin=subprocess.DEVNULL)
+    # The interrupt is a SIGINT that GDB sends itself.
+    gdb = subprocess.run(["gdb-multiarch", "-nx", "-batch", "-x", script, elf], capture_output=True, text=True,
+                         timeout=60, stdin=subprocess.DEVNULL, preexec_fn=headless.default_signals)
     output = gdb.stdout + gdb.stderr
     assert gdb.returncode == 0, output
     assert "Remote connection closed" not in output, output

@@ -33,6 +33,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "frontend"))
+import headless  # noqa: E402
+
 SANITIZER_MARKS = (b"ERROR: AddressSanitizer", b"== Invalid", b"== Conditional jump", b"== Use of uninit",
                    b"== Syscall param", b"WARNING: ThreadSanitizer", b"runtime error:",
                    b"ERROR: LeakSanitizer", b"ERROR: UndefinedBehaviorSanitizer", b"SUMMARY: ")
@@ -144,7 +147,7 @@ def one_run(args, starts, scratch, index, rng):
     stdout_path = os.path.join(out, "stdout.txt")
     with open(stderr_path, "wb") as err, open(stdout_path, "wb") as std:
         process = subprocess.Popen(args.wrap.split() + command, cwd=scratch, stdin=stdin, stdout=std,
-                                   stderr=err, env=env)
+                                   stderr=err, env=env, preexec_fn=headless.default_signals)
         if mode == "fifo-late":
             os.close(stdin)
 
