@@ -100,6 +100,27 @@ bool RunMainLoop(Context& context, std::chrono::milliseconds limit = 30000ms) {
     return false;
 }
 
+// The signal at its default, as a shell with job control starts a program, whatever this test was
+// started with: the console rightly keeps a signal the program was started to ignore ignored, and
+// a script's background job starts with SIGINT ignored.
+void AtItsDefault(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signal, &byDefault, nullptr);
+}
+
+// Waits until the signal sent to this process has been taken by the thread that does not block
+// it: the console thread, once Start has run.
+void WaitTaken(int signal) {
+    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
+        sigset_t pending;
+        sigpending(&pending);
+        if (!sigismember(&pending, signal)) return;
+        std::this_thread::sleep_for(1ms);
+    }
+    ADD_FAILURE() << "signal " << signal << " never taken";
+}
+
 // A hang in Stop is a failure of its own, not a test run that never ends.
 void StopWithin(std::chrono::seconds limit) {
     auto stopped = std::async(std::launch::async, [] { cli::Stop(); });
@@ -229,6 +250,7 @@ TEST_F(ConsoleTest, ACommandOutOfMemoryIsRefusedInOneLineAndTheNextOneRuns) {
 // back.
 TEST_F(ConsoleTest, ATerminationSignalEndsTheMainLoopWhileReadlineWaits) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        AtItsDefault(signal);
         struct sigaction before {};
         sigaction(signal, nullptr, &before);
         sigset_t maskBefore;
@@ -251,11 +273,13 @@ TEST_F(ConsoleTest, ATerminationSignalEndsTheMainLoopWhileReadlineWaits) {
 
 // A line handed over after the signal came is dropped, not run.
 TEST_F(ConsoleTest, NoLineRunsAfterATerminationSignal) {
+    AtItsDefault(SIGTERM);
     cli::Start(Script("record first\nrecord second\n"));
-    // The console thread hands over the first line and waits for the main loop.
+    // The console thread hands over the first line and waits for the main loop; a signal that
+    // comes before the hand-over keeps the line from being handed over at all.
     std::this_thread::sleep_for(100ms);
     kill(getpid(), SIGTERM);
-    std::this_thread::sleep_for(100ms);  // the console thread takes the signal
+    WaitTaken(SIGTERM);
     EXPECT_TRUE(RunMainLoop(fContext, 5000ms));
     cli::Stop();
     EXPECT_TRUE(fContext.recorded.empty());
@@ -456,6 +480,7 @@ protected:
 // mistake, a writer that never sends one) never hold the console: a termination signal, "quit"
 // and the end of the main loop each end it within a second.
 TEST_F(ConsoleInputTest, InputThatNeverEndsALineNeverHoldsTheConsole) {
+    AtItsDefault(SIGTERM);
     enum class End { kSignal, kQuit, kMainLoopEnds };
     for (FedInput::Kind kind : {FedInput::Kind::kPipe, FedInput::Kind::kTerminal, FedInput::Kind::kFile,
                                 FedInput::Kind::kDevice}) {

@@ -29,23 +29,10 @@ PASTE_ON = b"\x1b[?2004h"
 PASTE_OFF = b"\x1b[?2004l"
 
 
-def signals_at_their_defaults():
-    """As a shell with job control starts a program, whatever this test was started with (a
-    script's background job ignores SIGINT and SIGQUIT): every signal at its default, none blocked,
-    and no core file left behind by SIGQUIT."""
-    for number in range(1, signal.NSIG):
-        if number not in (signal.SIGKILL, signal.SIGSTOP):
-            try:
-                signal.signal(number, signal.SIG_DFL)
-            except (OSError, ValueError):
-                pass  # a number the system has no signal for
-    signal.pthread_sigmask(signal.SIG_SETMASK, [])
-    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
-
-
 def on_own_terminal(terminal):
     def start():
-        signals_at_their_defaults()
+        headless.default_signals()
+        resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # Ctrl-\ leaves no core file behind
         os.setsid()
         fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
     return start
@@ -210,7 +197,7 @@ def signal_with_output_nobody_reads(command, scratch, signal_number):
     reader, writer = os.pipe()
     process = subprocess.Popen(command + ["--script", "help.txt"], cwd=scratch, stdin=subprocess.DEVNULL,
                                stdout=writer, stderr=writer, env=headless.environment(),
-                               preexec_fn=signals_at_their_defaults)
+                               preexec_fn=headless.default_signals)
     try:
         # Once the pipe is full, the program waits in a write with most of its script to go.
         status, failure = signal_once_writing(process, signal_number)
