@@ -109,16 +109,16 @@ void AtItsDefault(int signal) {
     sigaction(signal, &byDefault, nullptr);
 }
 
-// Waits until the signal sent to this process has been taken by the thread that does not block
-// it: the console thread, once Start has run.
-void WaitTaken(int signal) {
-    for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;) {
-        sigset_t pending;
-        sigpending(&pending);
-        if (!sigismember(&pending, signal)) return;
-        std::this_thread::sleep_for(1ms);
-    }
-    ADD_FAILURE() << "signal " << signal << " never taken";
+// Sends the signal to this thread, which Start left blocking it, and lets it in for a moment: its
+// handler has run when this returns. A signal sent to the process is taken off the pending set
+// before its handler runs on the console thread, which a loaded machine can keep waiting.
+void TakeOnThisThread(int signal) {
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    pthread_kill(pthread_self(), signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);  // a pending signal unblocked is taken here
+    pthread_sigmask(SIG_BLOCK, &only, nullptr);
 }
 
 // A hang in Stop is a failure of its own, not a test run that never ends.
@@ -278,8 +278,7 @@ TEST_F(ConsoleTest, NoLineRunsAfterATerminationSignal) {
     // The console thread hands over the first line and waits for the main loop; a signal that
     // comes before the hand-over keeps the line from being handed over at all.
     std::this_thread::sleep_for(100ms);
-    kill(getpid(), SIGTERM);
-    WaitTaken(SIGTERM);
+    TakeOnThisThread(SIGTERM);
     EXPECT_TRUE(RunMainLoop(fContext, 5000ms));
     cli::Stop();
     EXPECT_TRUE(fContext.recorded.empty());
