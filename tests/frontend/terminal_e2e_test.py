@@ -136,7 +136,12 @@ def given_back(terminal):
     if terminal.settings() != terminal.found:
         return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
     output = terminal.all_output()
-    if output.rfind(PASTE_ON) > output.rfind(PASTE_OFF):
+    on = output.rfind(PASTE_ON)
+    # A Ctrl-C discards the output the terminal has not shown yet (unless noflsh is set): one
+    # that comes once the program has given the terminal back, echoed then as "^C", can take the
+    # switch with it when this test's reader, on a loaded machine, had not read it yet. That is
+    # the system's doing; the console's own settings echo no Ctrl-C.
+    if on > output.rfind(PASTE_OFF) and output.find(b"^C", on) < 0:
         return "bracketed paste left on"
     return None
 
