@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "tests/cli/RawTerminal.h"
+#include "tests/common/DefaultSignals.h"
 
 namespace {
 
@@ -276,12 +277,7 @@ public:
         const int shown = launch.output >= 0 ? launch.output : fTerminal;
         fPid = fork();
         if (fPid == 0) {
-            for (int signal = 1; signal < NSIG; ++signal) {
-                if (signal != SIGKILL && signal != SIGSTOP) std::signal(signal, SIG_DFL);
-            }
-            sigset_t none;
-            sigemptyset(&none);
-            sigprocmask(SIG_SETMASK, &none, nullptr);
+            StartWithDefaultSignals();
             const rlimit noCore{0, 0};  // Ctrl-\ leaves no core file behind
             setrlimit(RLIMIT_CORE, &noCore);
             setsid();
@@ -453,9 +449,10 @@ private:
     std::thread fReader, fWriter;
 };
 
-// What readline writes to switch bracketed paste on: the console does so each time it takes the
-// terminal.
+// What readline writes to switch bracketed paste on, each time the console takes the terminal, and
+// off.
 const std::string kPasteMarksOn = "\x1b[?2004h";
+const std::string kPasteMarksOff = "\x1b[?2004l";
 
 bool SameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -575,19 +572,13 @@ TEST_F(OwnTerminalTest, TheTerminalIsGivenBackAsFoundWhateverEndsTheProgram) {
         OwnTerminal terminal(Launch{});
         ASSERT_TRUE(terminal.WaitFor("> ")) << way.name;
         way.end(terminal);
-        const std::optional<int> status = terminal.Ended(30s);
-        if (!status) {
-            ADD_FAILURE() << way.name << ": still running";
-            continue;
-        }
+        const std::optional<int> status = EndedGivingBack(terminal, 30s, way.name);
+        if (!status) continue;
         EXPECT_TRUE(EndedWell(*status)) << way.name << ": status " << *status;
-        termios after{};
-        tcgetattr(terminal.Terminal(), &after);
-        EXPECT_TRUE(SameSettings(after, terminal.Found())) << way.name;
         const std::string output = terminal.AllOutput();
-        const size_t on = output.rfind("\x1b[?2004h");
+        const size_t on = output.rfind(kPasteMarksOn);
         ASSERT_NE(on, std::string::npos) << way.name;
-        EXPECT_TRUE(output.find("\x1b[?2004l", on) != std::string::npos || CtrlCTakenOnceGivenBack(output, on))
+        EXPECT_TRUE(output.find(kPasteMarksOff, on) != std::string::npos || CtrlCTakenOnceGivenBack(output, on))
             << way.name << ": bracketed paste left on";
     }
 }
@@ -722,7 +713,7 @@ TEST_F(OwnTerminalTest, CtrlBackslashGivesTheTerminalBackThenEndsAsSigquitDoes) 
         ASSERT_TRUE(status);
         EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGQUIT) << where << ": status " << *status;
         const std::string output = terminal.AllOutput();
-        EXPECT_NE(output.find("\x1b[?2004l", output.rfind(kPasteMarksOn)), std::string::npos)
+        EXPECT_NE(output.find(kPasteMarksOff, output.rfind(kPasteMarksOn)), std::string::npos)
             << where << ": bracketed paste left on";
     }
 }

@@ -131,10 +131,18 @@ def ended(process, after):
         return None, "still running %d s after %s" % (ENDED_WITHIN, after)
 
 
-def given_back(terminal):
-    """A failure unless the terminal's settings are those found and bracketed paste is off."""
+def settings_not_found(terminal):
+    """A failure unless the terminal's settings are those found."""
     if terminal.settings() != terminal.found:
         return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
+    return None
+
+
+def given_back(terminal):
+    """A failure unless the terminal's settings are those found and bracketed paste is off."""
+    failure = settings_not_found(terminal)
+    if failure:
+        return failure
     output = terminal.all_output()
     on = output.rfind(PASTE_ON)
     # A Ctrl-C discards the output the terminal has not shown yet (unless noflsh is set): one
@@ -249,9 +257,7 @@ def blocked_from_the_start(command, scratch, through_a_pipe):
         # Ended by the console, or by the signal's default before the console took it.
         if failure or status not in (0, -signal.SIGTERM):
             return failure or "status %d" % status
-        if terminal.settings() != terminal.found:
-            return "the terminal's settings are not those found: %r, found %r" % (terminal.settings(), terminal.found)
-        return None
+        return settings_not_found(terminal)
     finally:
         terminal.close()
         for end in (reader, writer):

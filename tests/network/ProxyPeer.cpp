@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/common/DefaultSignals.h"
+
 namespace {
 
 constexpr auto kPollStep = std::chrono::milliseconds(10);
@@ -34,14 +36,7 @@ pid_t SpawnWithOutput(std::vector<std::string> arguments, int& output) {
         // A test that dies (a sanitizer's stop, a time-out) takes its peers with it, so that none
         // keeps the test's output open.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
-        // The peer is ended with SIGTERM: it starts with every signal at its default and none
-        // blocked, whatever this test inherited (a background job's ignored signals) or blocked.
-        struct sigaction standard {};
-        standard.sa_handler = SIG_DFL;
-        for (int number = 1; number < NSIG; ++number) sigaction(number, &standard, nullptr);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
+        StartWithDefaultSignals();  // the peer is ended with SIGTERM
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, 0);
         dup2(out[1], 1);
