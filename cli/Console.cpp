@@ -54,6 +54,7 @@ static_assert(std::atomic<bool>::is_always_lock_free);
 
 void OnTerminationSignal(int) {
     gTerminationRequested.store(true, std::memory_order_relaxed);
+    NoteTermination();
     WakeOutputGuard();
 }
 
@@ -636,7 +637,7 @@ bool Start(const std::optional<std::string>& scriptPath) {
     SetUpReadline();
     TakeTerminationSignals(state);
     StartOutputGuard();
-    OpenTerminal(ConsoleInput(), ConsoleOutput(), state.wakeWrite);
+    OpenTerminal(ConsoleInput(), ConsoleOutput(), state.wakeWrite, TerminationSignalSet());
     try {
         state.thread = std::thread(ConsoleThread);
     } catch (const std::system_error& error) {

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 #include <thread>
 
@@ -32,16 +33,24 @@ constexpr std::string_view kPasteMarksOff = "\x1b[?2004l\r";
 constexpr int kMarkWaitMs = 1000;
 constexpr int kMarkPollMs = 20;
 
-// The signals whose handlers switch the hold. Each handler runs with all three blocked, and so do
-// the threads while they switch it themselves: a switch is never interrupted by another on its
-// own thread, so a handler that waits for a switch under way never waits on itself.
+// The signals whose handlers switch the hold.
 constexpr int kHoldSignals[] = {SIGTSTP, SIGCONT, SIGQUIT};
+// Blocked while the hold is switched, in each handler and on a thread that switches it itself:
+// the hold's signals, so that a switch is never interrupted by another on its own thread; and the
+// system's stops for terminal input and output, so that a switch is never stopped half-way when
+// the shell takes the terminal meanwhile (the system would stop it again at each continue). A
+// switch under way therefore always finishes, soon, and a handler that waits for one never waits
+// on itself.
+constexpr int kSwitchSignals[] = {SIGTSTP, SIGCONT, SIGQUIT, SIGTTIN, SIGTTOU};
 
 enum Hold : int {
-    kFree,  // not taken: before the console takes the terminal, and once it gave it back
-    kHeld,  // the console's settings
-    kLent,  // the settings found, while the program is stopped or in the background
-    kBusy,  // a thread or a handler switches between them
+    kFree,    // not taken: before the console takes the terminal, and once it gave it back
+    kHeld,    // the console's settings
+    kLent,    // the settings found, while the program is stopped or in the background
+    kBusy,    // a thread or a handler switches between them, in a few async-signal-safe steps
+    kTaking,  // the console takes the terminal for the first time, through readline: no handler
+              // waits for that (its thread may hold what readline needs); a Ctrl-Z or Ctrl-\ that
+              // comes meanwhile is left to the console, which acts on it once done
 };
 
 struct Terminal {
@@ -49,6 +58,7 @@ struct Terminal {
     int keys = -1;    // the terminal opened anew, so that a read never waits; -1: none could be had
     int output = -1;  // where readline shows the line; a terminal opened anew, without blocking
     int wake = -1;    // the console's wake pipe
+    sigset_t ending{};  // the termination signals
     termios found{};
     termios prepared{};
     bool pasteMarks = false;
@@ -58,13 +68,22 @@ struct Terminal {
 
 // The handlers read the record only while it is open, inside a RecordUse. Its descriptors are
 // written before it opens, and it is cleared only once it is closed and every handler inside has
-// left. The settings and the marks are written by the thread that switched the hold from kFree to
-// kBusy, and read after the hold was seen kHeld or kLent.
+// left. The settings and the marks are written by the console while the hold is kTaking, and read
+// after the hold was seen kHeld or kLent.
 Terminal gTerminal;
 std::atomic<bool> gRecordOpen{false};
 std::atomic<int> gHandlersInside{0};
 std::atomic<int> gHold{kFree};
 std::atomic<unsigned> gTakes{0};
+// Handlers of Ctrl-Z and Ctrl-\ from before they give the terminal back until the stop is over
+// (or the program has ended): nobody takes the terminal meanwhile, so that the program stops or
+// ends with the terminal as found.
+std::atomic<int> gGivingBack{0};
+// Ctrl-Z and Ctrl-\ left to the console while it takes the terminal for the first time.
+std::atomic<int> gStopsLeft{0};
+std::atomic<int> gQuitsLeft{0};
+// A termination signal has come: no stop of the hold's keeps the program from ending.
+std::atomic<bool> gEnding{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // A handler's use of the record: while one lasts, the record stays as it is. False when the
@@ -86,23 +105,30 @@ private:
     const bool fOpen;
 };
 
-sigset_t HoldSignalSet() {
+sigset_t SwitchSignalSet() {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kHoldSignals) sigaddset(&set, signal);
+    for (int signal : kSwitchSignals) sigaddset(&set, signal);
     return set;
 }
 
-// The hold's handlers wait on the calling thread while it switches the hold.
-class HoldSignalsBlocked {
+sigset_t Only(int signal) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signal);
+    return set;
+}
+
+// The calling thread switches the hold itself, as a handler does.
+class SwitchSignalsBlocked {
 public:
-    HoldSignalsBlocked() {
-        const sigset_t hold = HoldSignalSet();
-        pthread_sigmask(SIG_BLOCK, &hold, &fPrevious);
+    SwitchSignalsBlocked() {
+        const sigset_t blocked = SwitchSignalSet();
+        pthread_sigmask(SIG_BLOCK, &blocked, &fPrevious);
     }
-    ~HoldSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr); }
-    HoldSignalsBlocked(const HoldSignalsBlocked&) = delete;
-    HoldSignalsBlocked& operator=(const HoldSignalsBlocked&) = delete;
+    ~SwitchSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr); }
+    SwitchSignalsBlocked(const SwitchSignalsBlocked&) = delete;
+    SwitchSignalsBlocked& operator=(const SwitchSignalsBlocked&) = delete;
 
 private:
     sigset_t fPrevious;
@@ -149,9 +175,19 @@ void PutFound() {
     if (gTerminal.pasteMarks) WriteMark(kPasteMarksOff);
 }
 
-void PutPrepared() {
+// False, the terminal's settings left as they were, when the program is out of the terminal's
+// foreground by the time they are changed: stopped half-way by a stop not its own (SIGSTOP) while
+// the shell took the terminal, which is the shell's then.
+bool PutPrepared() {
+    termios before{};
+    const bool known = tcgetattr(gTerminal.input, &before) == 0;
     tcsetattr(gTerminal.input, TCSANOW, &gTerminal.prepared);
+    if (!MayChangeTerminal()) {
+        if (known) tcsetattr(gTerminal.input, TCSANOW, &before);
+        return false;
+    }
     if (gTerminal.pasteMarks) WriteMark(kPasteMarksOn);
+    return true;
 }
 
 bool SameSettings(const termios& a, const termios& b) {
@@ -168,61 +204,140 @@ void WakeConsole() {
 }
 
 // In the foreground again, the console takes the terminal again and shows the line being edited
-// anew: the shell may have written over it. The take is counted before the settings change, so
-// that a key typed once they have is read after the console knows of the take.
+// anew: the shell may have written over it. Not while a Ctrl-Z or Ctrl-\ gives it back: a Ctrl-Z
+// takes it again itself once continued. The take is counted before the settings change, so that a
+// key typed once they have is read after the console knows of the take.
 void TakeAgain() {
-    if (MayChangeTerminal() && Switch(kLent)) {
-        gTakes.fetch_add(1);
-        PutPrepared();
-        gHold = kHeld;
+    if (!MayChangeTerminal() || !Switch(kLent)) return;
+    if (gGivingBack.load() != 0) {
+        gHold = kLent;
+        return;
+    }
+    gTakes.fetch_add(1);
+    gHold = PutPrepared() ? kHeld : kLent;
+}
+
+// Gives the terminal back as found for a stop or an end, once a switch under way has finished.
+// The caller counted itself in gGivingBack first: a first take the hold is found in then is one
+// that the console abandons at once.
+void GiveBackForAStop(bool stop) {
+    for (;;) {
+        if (Switch(kHeld)) {
+            if (MayChangeTerminal()) {
+                PutFound();
+                // The line is shown anew from the start of a line: below the shell's lines after
+                // fg, or over itself when the stop never came.
+                if (stop && !gTerminal.pasteMarks) WriteMark("\r");
+            }
+            gHold = kLent;
+            return;
+        }
+        if (gHold.load() != kTaking) return;
+        sched_yield();
     }
 }
 
 bool Install(int signal, void (*handler)(int), struct sigaction* previous) {
     struct sigaction action {};
     action.sa_handler = handler;
-    action.sa_mask = HoldSignalSet();
+    action.sa_mask = SwitchSignalSet();
     action.sa_flags = SA_RESTART;
     return sigaction(signal, nullptr, previous) == 0 && previous->sa_handler != SIG_IGN &&
            sigaction(signal, &action, nullptr) == 0;
 }
 
-// Lets the signal act as it does by default, at once: blocked while its handler runs, it is
-// taken once unblocked.
-void ActByDefault(int signal) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(signal, &byDefault, nullptr);
-    raise(signal);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+bool EndingCame() {
+    if (gEnding.load()) return true;
+    sigset_t pending;
+    sigset_t ending;
+    return sigpending(&pending) == 0 && sigandset(&ending, &pending, &gTerminal.ending) == 0 &&
+           !sigisemptyset(&ending);
+}
+
+// The signal raised on this thread, where it is blocked, taken back.
+void Discard(int signal) {
+    const sigset_t only = Only(signal);
+    const timespec now{0, 0};
+    sigtimedwait(&only, nullptr, &now);
 }
 
 void OnStop(int);
 
-// Ctrl-Z: the shell gets the terminal as the program found it while the program is stopped.
-void OnStop(int) {
-    const int savedErrno = errno;
-    RecordUse use;
-    if (use && Switch(kHeld)) {
-        if (MayChangeTerminal()) {
-            PutFound();
-            // The line is shown anew from the start of a line: below the shell's lines after fg,
-            // or over itself when the stop never came.
-            if (!gTerminal.pasteMarks) WriteMark("\r");
-        }
-        gHold = kLent;
+// Lets the Ctrl-Z that this thread raised act as it does by default: the process stops (in a
+// process group that no shell controls the system drops the stop). Not when a continue has
+// discarded the signal since, as it discards every stop signal not yet taken, nor once a
+// termination signal has come, whose end a stop would hold up until the next continue. Once
+// continued, SIGTSTP is blocked again on this thread before its handler is taken up again: a
+// Ctrl-Z that comes meanwhile waits for the handler under way to end, never running inside it.
+void StopAsByDefault(bool handlerAgain) {
+    if (EndingCame()) {
+        Discard(SIGTSTP);
+        return;
     }
-    ActByDefault(SIGTSTP);
-    // Continued; or never stopped, in a process group that no shell controls (the system drops
-    // the stop then).
-    if (use) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGTSTP, &byDefault, nullptr);
+    const sigset_t stop = Only(SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    if (handlerAgain) {
         struct sigaction unused {};
         Install(SIGTSTP, OnStop, &unused);
-        TakeAgain();
-        WakeConsole();
+    }
+}
+
+// Ctrl-Z, with SIGTSTP raised and blocked on this thread, counted in gGivingBack: the shell gets
+// the terminal as the program found it while the program is stopped, the console gets it again
+// once it is continued (or was never stopped, the system having dropped the stop).
+void StopLendingTheTerminal() {
+    GiveBackForAStop(true);
+    StopAsByDefault(true);
+    gGivingBack.fetch_sub(1);
+    TakeAgain();
+    WakeConsole();
+}
+
+// Ctrl-\: the end the signal gives by default, with its status and the core file where the
+// system writes one.
+void EndAsByDefault(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signal, &byDefault, nullptr);
+    raise(signal);
+    const sigset_t only = Only(signal);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// While the console takes the terminal for the first time, a Ctrl-Z or Ctrl-\ is left to it: true
+// when left so, false when the handler acts itself.
+bool LeaveToTheConsole(std::atomic<int>& left) {
+    if (gHold.load() != kTaking) return false;
+    left.fetch_add(1);
+    if (gHold.load() == kTaking) return true;
+    // Done meanwhile: taken back, unless the console saw it already.
+    int count = left.load();
+    while (count > 0 && !left.compare_exchange_weak(count, count - 1)) {
+    }
+    return count == 0;
+}
+
+// Ctrl-Z. The stop is raised again at once, pending on this thread (the handler blocks it) until
+// the terminal is given back: a continue that comes meanwhile discards it, as the system does with
+// a stop signal not yet taken, so that no stop comes after the continue that should end it.
+void OnStop(int) {
+    const int savedErrno = errno;
+    raise(SIGTSTP);
+    RecordUse use;
+    if (!use) {
+        StopAsByDefault(false);
+    } else {
+        gGivingBack.fetch_add(1);
+        if (LeaveToTheConsole(gStopsLeft)) {
+            gGivingBack.fetch_sub(1);
+            Discard(SIGTSTP);
+        } else {
+            StopLendingTheTerminal();
+        }
     }
     errno = savedErrno;
 }
@@ -245,21 +360,41 @@ void OnContinue(int) {
     errno = savedErrno;
 }
 
-// Ctrl-\: the terminal as found, then the end the signal gives by default, with its status and
-// the core file where the system writes one.
+// Ctrl-\: the terminal as found, then the end the signal gives by default. Counted as giving the
+// terminal back for good: nobody takes it again before the end.
 void OnQuit(int) {
     {
         RecordUse use;
-        if (use && Switch(kHeld)) {
-            if (MayChangeTerminal()) PutFound();
-            gHold = kLent;
+        if (use) {
+            gGivingBack.fetch_add(1);
+            if (LeaveToTheConsole(gQuitsLeft)) {
+                gGivingBack.fetch_sub(1);
+                return;
+            }
+            GiveBackForAStop(false);
         }
     }
-    ActByDefault(SIGQUIT);
+    EndAsByDefault(SIGQUIT);
 }
 
 constexpr void (*kHandlers[])(int) = {OnStop, OnContinue, OnQuit};
 static_assert(std::size(kHandlers) == std::size(kHoldSignals));
+
+// From the console, once its first take is done (the hold's signals blocked): what a Ctrl-\ or
+// Ctrl-Z that came meanwhile asked for. Several count as one, as a signal that comes again before
+// it is taken does.
+void ActOnSignalsLeft() {
+    if (gQuitsLeft.exchange(0) > 0) {
+        gGivingBack.fetch_add(1);
+        GiveBackForAStop(false);
+        EndAsByDefault(SIGQUIT);
+    }
+    if (gStopsLeft.exchange(0) > 0) {
+        gGivingBack.fetch_add(1);
+        raise(SIGTSTP);
+        StopLendingTheTerminal();
+    }
+}
 
 bool VariableIsOn(const char* name) {
     const char* value = rl_variable_value(name);
@@ -287,19 +422,37 @@ int MarksOutput(int fd) {
 void KeepPrepared(int) {}
 void KeepPrepared() {}
 
-// Readline's preparation of the terminal, what it writes there (bracketed paste on) written
-// without ever waiting on output nobody takes.
-void PrepareWithReadline() {
-    char* written = nullptr;
-    size_t size = 0;
-    FILE* capture = open_memstream(&written, &size);
-    FILE* shown = rl_outstream;
-    if (capture) rl_outstream = capture;
-    rl_prep_terminal(VariableIsOn("input-meta"));
-    rl_outstream = shown;
-    if (capture && std::fclose(capture) == 0) WriteMark({written, size});
-    std::free(written);
-}
+// What readline writes to the terminal when it prepares it (bracketed paste on), kept to be written
+// once the settings are known to be the console's.
+class CapturedOutput {
+public:
+    CapturedOutput() : fStream(open_memstream(&fText, &fSize)), fShown(rl_outstream) {
+        if (fStream) rl_outstream = fStream;
+    }
+    ~CapturedOutput() {
+        End();
+        std::free(fText);
+    }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    std::string_view Text() {
+        End();
+        return fText ? std::string_view(fText, fSize) : std::string_view();
+    }
+
+private:
+    void End() {
+        rl_outstream = fShown;
+        if (fStream && std::fclose(fStream) != 0) fSize = 0;
+        fStream = nullptr;
+    }
+
+    char* fText = nullptr;
+    size_t fSize = 0;
+    FILE* fStream;
+    FILE* fShown;
+};
 
 // Readline clears its own note of the preparation, so that a later console prepares the terminal
 // anew; what it would write goes nowhere, the console writes its own.
@@ -313,9 +466,33 @@ void ForgetReadlinePreparation() {
     std::fclose(nowhere);
 }
 
+// The first take, from kTaking: readline's preparation, made while no Ctrl-Z or Ctrl-\ gives the
+// terminal back (after one, the console takes the terminal the next time it looks). What readline
+// writes is written without ever waiting on output nobody takes. False when nothing was taken.
+bool TakeFirst() {
+    termios found{};
+    // Closed meanwhile by a program that ends from elsewhere: nothing is taken any more.
+    if (gGivingBack.load() != 0 || !gRecordOpen || tcgetattr(gTerminal.input, &found) != 0) return false;
+    gTerminal.found = found;
+    gTerminal.pasteMarks = VariableIsOn("enable-bracketed-paste");
+    gTakes.fetch_add(1);
+    CapturedOutput written;
+    rl_prep_terminal(VariableIsOn("input-meta"));
+    if (tcgetattr(gTerminal.input, &gTerminal.prepared) != 0) gTerminal.prepared = found;
+    if (!MayChangeTerminal()) {
+        // Stopped from outside meanwhile, and the shell has the terminal.
+        tcsetattr(gTerminal.input, TCSANOW, &found);
+        gHold = kLent;
+        return true;
+    }
+    WriteMark(written.Text());
+    gHold = kHeld;
+    return true;
+}
+
 // Gives the terminal back when it is held and leaves the hold free; the hold as it was.
 int LetGo() {
-    HoldSignalsBlocked blocked;
+    SwitchSignalsBlocked blocked;
     for (;;) {
         if (Switch(kHeld)) {
             if (MayChangeTerminal()) PutFound();
@@ -323,7 +500,11 @@ int LetGo() {
             return kHeld;
         }
         int hold = gHold.load();
-        if (hold != kBusy && gHold.compare_exchange_weak(hold, kFree)) return hold;
+        if (hold == kBusy || hold == kTaking) {
+            sched_yield();
+        } else if (gHold.compare_exchange_weak(hold, kFree)) {
+            return hold;
+        }
     }
 }
 
@@ -335,14 +516,19 @@ void GiveBackAtExit() {
 
 }  // namespace
 
-void OpenTerminal(FILE* input, FILE* output, int wake) {
+void OpenTerminal(FILE* input, FILE* output, int wake, const sigset_t& ending) {
     const int fd = fileno(input);
     if (gRecordOpen || fd < 0 || !isatty(fd)) return;
     gTerminal.input = fd;
     gTerminal.keys = OpenAnew(fd, O_RDONLY);
     gTerminal.output = MarksOutput(fileno(output));
     gTerminal.wake = wake;
+    gTerminal.ending = ending;
     gHold = kFree;
+    gGivingBack = 0;
+    gStopsLeft = 0;
+    gQuitsLeft = 0;
+    gEnding = false;
     // Readline's own preparation around each line would undo the console's hold.
     rl_prep_term_function = KeepPrepared;
     rl_deprep_term_function = KeepPrepared;
@@ -359,26 +545,18 @@ bool HoldTerminal() {
     const int hold = gHold.load();
     if (hold == kHeld) return true;
     if (!MayChangeTerminal()) return hold != kFree;
-    HoldSignalsBlocked blocked;
+    SwitchSignalsBlocked blocked;
     // Lent to the shell, and brought back to the foreground without a continue: fg after bg.
     if (hold == kLent) {
         TakeAgain();
         return true;
     }
-    termios found{};
-    if (!Switch(kFree)) return gHold.load() != kFree;
-    // Closed meanwhile by a program that ends from elsewhere: nothing is taken any more.
-    if (!gRecordOpen || tcgetattr(gTerminal.input, &found) != 0) {
-        gHold = kFree;
-        return false;
-    }
-    gTerminal.found = found;
-    gTerminal.pasteMarks = VariableIsOn("enable-bracketed-paste");
-    gTakes.fetch_add(1);
-    PrepareWithReadline();
-    if (tcgetattr(gTerminal.input, &gTerminal.prepared) != 0) gTerminal.prepared = found;
-    gHold = kHeld;
-    return true;
+    int found = kFree;
+    if (!gHold.compare_exchange_strong(found, kTaking)) return found != kFree;
+    const bool taken = TakeFirst();
+    if (!taken) gHold = kFree;
+    ActOnSignalsLeft();
+    return taken;
 }
 
 bool InTerminalForeground() { return !gRecordOpen || MayChangeTerminal(); }
@@ -404,12 +582,14 @@ int TerminalKeysDescriptor() {
 
 unsigned TerminalTakes() { return gTakes.load(); }
 
+void NoteTermination() { gEnding.store(true); }
+
 void GiveBackTerminal() {
     if (!gRecordOpen) return;
     const int hold = LetGo();
     if (hold != kFree && MayChangeTerminal()) ForgetReadlinePreparation();
     {
-        HoldSignalsBlocked blocked;
+        SwitchSignalsBlocked blocked;
         gRecordOpen = false;
         while (gHandlersInside.load() != 0) std::this_thread::yield();
         for (size_t i = 0; i < std::size(kHoldSignals); ++i) {

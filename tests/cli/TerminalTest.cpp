@@ -3,6 +3,7 @@
 // prompts and at the way out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,6 +204,7 @@ struct Launch {
     std::vector<std::string> environment;  // added to the driver's
     tcflag_t localFlags = 0;               // set in the terminal's settings before the driver starts
     std::string typedBefore;               // keys the terminal takes before the driver starts
+    bool oneCore = false;                  // the driver runs on one core, its threads taking turns
 };
 
 // Started in the background, the program runs on and its console waits for the foreground: the
@@ -246,6 +249,20 @@ TEST_F(ShellTerminalTest, StartedInTheBackgroundTheProgramRunsOnUntilFgOrKill) {
 // is read as it comes.
 class OwnTerminal {
 public:
+    // The first core this process may use, and no other.
+    static void RunOnOneCore() {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+        for (int core = 0; core < CPU_SETSIZE; ++core) {
+            if (!CPU_ISSET(core, &allowed)) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(core, &one);
+            sched_setaffinity(0, sizeof one, &one);
+            return;
+        }
+    }
+
     explicit OwnTerminal(const Launch& launch) {
         if (openpty(&fKeyboard, &fTerminal, nullptr, nullptr, nullptr) != 0) {
             ADD_FAILURE() << "no pseudo-terminal";
@@ -278,6 +295,7 @@ public:
         fPid = fork();
         if (fPid == 0) {
             StartWithDefaultSignals();
+            if (launch.oneCore) RunOnOneCore();
             const rlimit noCore{0, 0};  // Ctrl-\ leaves no core file behind
             setrlimit(RLIMIT_CORE, &noCore);
             setsid();
@@ -312,6 +330,16 @@ public:
     }
 
     pid_t Pid() const { return fPid; }
+    // Waits until the driver runs, the fork that starts it done: false when it never does.
+    bool WaitStarted(const std::string& driver) {
+        std::error_code error;
+        const fs::path program = fs::canonical(driver, error);
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(1ms)) {
+            if (fs::read_symlink("/proc/" + std::to_string(fPid) + "/exe", error) == program) return true;
+        }
+        return false;
+    }
     int Terminal() const { return fTerminal; }
     const termios& Found() const { return fFound; }
 
@@ -625,6 +653,168 @@ TEST_F(OwnTerminalTest, CtrlZWithoutAShellLeavesTheConsoleItsTerminal) {
     termios after{};
     tcgetattr(terminal.Terminal(), &after);
     EXPECT_TRUE(SameSettings(after, terminal.Found()));
+}
+
+// The threads of a process, as the system lists them now.
+std::vector<pid_t> ThreadsOf(pid_t pid) {
+    std::vector<pid_t> threads;
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        threads.push_back(static_cast<pid_t>(std::stol(task.path().filename().string())));
+    }
+    return threads;
+}
+
+// The state letter of a process as the system shows it ('T' stopped, 'Z' ended and not yet
+// waited for); 0 once it is gone.
+char ProcessState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return 0;
+    const size_t name = line.rfind(')');
+    return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
+}
+
+// A storm of `count` signals drawn from `signals`, from outside: each goes to the process or to
+// one of its threads, so that the handlers run on every thread, often inside one another.
+// Stops once `enough` says so, looked at every hundred signals.
+void SignalStorm(pid_t pid, const std::vector<int>& signals, int count, unsigned seed,
+                 const std::function<bool()>& enough = [] { return false; }) {
+    std::mt19937 random(seed);
+    std::vector<pid_t> threads;
+    for (int sent = 0; sent < count; ++sent) {
+        if (sent % 100 == 0) {
+            if (enough()) return;
+            threads = ThreadsOf(pid);
+        }
+        const int signal = signals[random() % signals.size()];
+        const size_t target = random() % (threads.size() + 1);
+        if (target == threads.size()) {
+            kill(pid, signal);
+        } else {
+            syscall(SYS_tgkill, pid, threads[target], signal);
+        }
+    }
+}
+
+// However many Ctrl-Z and continues come, from the start or once the console prompts, and on
+// whichever thread (the main thread taking them, or a thread of their own as SDL's in the
+// programs), no handler waits on a switch of the terminal that cannot finish: a termination
+// signal still ends the program, the terminal as found. In a process group that no shell controls
+// the system drops each stop, so that each signal only runs the handlers; on one core, where a
+// handler is most often interrupted by the next signal.
+TEST_F(OwnTerminalTest, StormsOfCtrlZAndContinuesNeverHoldTheHandlers) {
+    unsigned seed = 1;
+    for (const bool signalThread : {false, true}) {
+        for (const bool continues : {false, true}) {
+            for (const bool fromTheStart : {false, true}) {
+                const std::string row = std::string(continues ? "Ctrl-Z and continues" : "Ctrl-Z") +
+                                        (fromTheStart ? " from the start" : " at the prompt") +
+                                        (signalThread ? ", on a thread of their own" : "");
+                Launch launch;
+                if (signalThread) launch.arguments = {"--signal-thread"};
+                launch.oneCore = true;
+                OwnTerminal terminal(launch);
+                std::vector<int> signals{SIGTSTP};
+                if (continues) signals.push_back(SIGCONT);
+                if (fromTheStart) {
+                    // Before it runs, the fork's own Ctrl-Z would stop it in this test's process group.
+                    ASSERT_TRUE(terminal.WaitStarted(launch.driver)) << row;
+                    SignalStorm(terminal.Pid(), signals, 100000, seed++,
+                                [&] { return terminal.Output().find("> ") != std::string::npos; });
+                }
+                ASSERT_TRUE(terminal.WaitFor("> ")) << row;
+                SignalStorm(terminal.Pid(), signals, 3000, seed++);
+                kill(terminal.Pid(), SIGTERM);
+                const std::optional<int> status = EndedGivingBack(terminal, 20s, row);
+                if (status) {
+                    EXPECT_TRUE(ExitedWell(*status)) << row << ": status " << *status;
+                }
+            }
+        }
+    }
+}
+
+// An interactive bash on a terminal of its own, with job control, as a user's terminal window
+// starts it: the programs it starts are stopped by Ctrl-Z, and the shell takes the terminal back
+// and puts its own settings back at each stop.
+class ShellOnOwnTerminal : public OwnTerminal {
+public:
+    explicit ShellOnOwnTerminal(bool oneCore)
+        : OwnTerminal([&] {
+              Launch launch;
+              launch.driver = "/bin/bash";
+              launch.arguments = {"--norc", "--noprofile", "-i"};
+              launch.environment = {"PS1=$ "};
+              launch.oneCore = oneCore;
+              return launch;
+          }()) {}
+
+    // The terminal's settings as stty shows them from the shell: those the shell gives its
+    // commands.
+    std::string Settings() {
+        // The mark is written other than echoed, so that only stty's line follows it.
+        const std::string number = std::to_string(fSettingsRead++);
+        const std::string mark = "settings " + number + ":";
+        Type("echo settings\\ " + number + ":$(stty -g)\r");
+        if (!WaitForAfterLast(mark, "\r\n")) return {};
+        const std::string output = Output();
+        const size_t from = output.rfind(mark) + mark.size();
+        return output.substr(from, output.find("\r\n", from) - from);
+    }
+    // The program the shell runs, once it has started it.
+    pid_t Child() {
+        for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(5ms)) {
+            std::ifstream children("/proc/" + std::to_string(Pid()) + "/task/" + std::to_string(Pid()) + "/children");
+            pid_t child = 0;
+            if (children >> child) return child;
+        }
+        return 0;
+    }
+
+private:
+    int fSettingsRead = 0;
+};
+
+// Under a shell with job control, storms of Ctrl-Z and continues from outside stop the program,
+// the shell taking the terminal back, and continue it in the background, whatever thread each
+// lands on. The program is never left stopped by its own handlers, and never stopped half-way
+// through a switch of the terminal when the shell takes it: SIGTERM and then a continue to its
+// process group, as kill %1 sends them, end it, and the shell's terminal has the settings it had.
+TEST_F(OwnTerminalTest, UnderAShellStormsOfStopsAndContinuesNeverKeepTheProgramFromEnding) {
+    const fs::path script = fDir / "started.txt";
+    std::ofstream(script) << "install started\n";
+    unsigned seed = 100;
+    for (const bool signalThread : {false, true}) {
+        for (int round = 0; round < 10; ++round) {
+            const std::string row = "round " + std::to_string(round) + (signalThread ? ", on a thread of their own" : "");
+            ShellOnOwnTerminal shell(/*oneCore=*/true);
+            ASSERT_TRUE(shell.WaitFor("$ ")) << row;
+            const std::string found = shell.Settings();
+            ASSERT_FALSE(found.empty()) << row;
+            shell.Type(std::string(CONSOLE_DRIVER) + (signalThread ? " --signal-thread " : " ") + script.string() +
+                       "\r");
+            ASSERT_TRUE(shell.WaitForAfterLast("installing 'started'...", "> ")) << row;
+            const pid_t driver = shell.Child();
+            ASSERT_GT(driver, 0) << row;
+            SignalStorm(driver, {SIGTSTP, SIGCONT}, 3000, seed++);
+            kill(-driver, SIGTERM);
+            kill(-driver, SIGCONT);
+            char state = ProcessState(driver);
+            for (auto end = std::chrono::steady_clock::now() + 20s;
+                 state != 0 && state != 'Z' && std::chrono::steady_clock::now() < end;
+                 std::this_thread::sleep_for(5ms)) {
+                state = ProcessState(driver);
+            }
+            if (state != 0 && state != 'Z') {
+                ADD_FAILURE() << row << ": still running 20 s after kill %1, state " << state;
+                kill(driver, SIGKILL);  // the terminal's last side closes
+                continue;
+            }
+            EXPECT_EQ(shell.Settings(), found) << row;
+        }
+    }
 }
 
 // The keys the console was told about can be gone when it reads: discarded by a Ctrl-C or Ctrl-Z
