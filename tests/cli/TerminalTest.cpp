@@ -817,6 +817,53 @@ TEST_F(OwnTerminalTest, UnderAShellStormsOfStopsAndContinuesNeverKeepTheProgramF
     }
 }
 
+// Continued with fg, the console takes the terminal again, from the continue's handler; the shell
+// takes the terminal back just before the settings change (a preloaded shim does it then, on
+// purpose). The handler is not stopped for changing a terminal that is no longer the program's:
+// the shell's settings stay as they are, the program runs on in the background, and SIGTERM and a
+// continue to its process group, as kill %1 sends them, end it. Whether the handlers run on the
+// main thread or on a thread of their own.
+TEST_F(OwnTerminalTest, AHandlerThatFindsTheTerminalTakenBackIsNeverStoppedForIt) {
+    const fs::path script = fDir / "started.txt";
+    std::ofstream(script) << "install started\n";
+    const fs::path armed = fDir / "lose-foreground";
+    for (const bool signalThread : {false, true}) {
+        const std::string row = signalThread ? "on a thread of their own" : "on the main thread";
+        ShellOnOwnTerminal shell(/*oneCore=*/false);
+        ASSERT_TRUE(shell.WaitFor("$ ")) << row;
+        const std::string found = shell.Settings();
+        ASSERT_FALSE(found.empty()) << row;
+        shell.Type("LD_PRELOAD=" FOREGROUND_LOST_IN_SWITCH " QUARVEL_LOSE_FOREGROUND=" + armed.string() + " " +
+                   CONSOLE_DRIVER + (signalThread ? " --signal-thread " : " ") + script.string() + "\r");
+        ASSERT_TRUE(shell.WaitForAfterLast("installing 'started'...", "> ")) << row;
+        const pid_t driver = shell.Child();
+        ASSERT_GT(driver, 0) << row;
+        shell.Type("\x1a");
+        ASSERT_TRUE(shell.WaitFor("Stopped")) << row;
+        std::ofstream(armed) << "";
+        shell.Type("fg\r");
+        for (auto end = std::chrono::steady_clock::now() + 30s;
+             fs::exists(armed) && std::chrono::steady_clock::now() < end;) {
+            std::this_thread::sleep_for(5ms);
+        }
+        ASSERT_FALSE(fs::exists(armed)) << row << ": the terminal was never taken again";
+        kill(-driver, SIGTERM);
+        kill(-driver, SIGCONT);
+        char state = ProcessState(driver);
+        for (auto end = std::chrono::steady_clock::now() + 20s;
+             state != 0 && state != 'Z' && std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(5ms)) {
+            state = ProcessState(driver);
+        }
+        if (state != 0 && state != 'Z') {
+            ADD_FAILURE() << row << ": still running 20 s after kill %1, state " << state;
+            kill(driver, SIGKILL);
+            continue;
+        }
+        EXPECT_EQ(shell.Settings(), found) << row;
+    }
+}
+
 // The keys the console was told about can be gone when it reads: discarded by a Ctrl-C or Ctrl-Z
 // typed between its look and its read, or read by another program while this one was stopped. The
 // console never waits for them, at the prompt or while a command runs: a termination signal that
