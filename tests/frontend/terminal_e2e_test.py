@@ -5,10 +5,13 @@ program with the terminal's settings as it found them and bracketed paste off, a
 before it ends the program as SIGQUIT does; with standard output a pipe that nobody reads, SIGTERM
 and SIGINT end the program within seconds instead of leaving it blocked in a write; and so does
 SIGTERM when that output (a full pipe, a terminal stopped with Ctrl-S) was blocked before the
-program started."""
+program started. However many Ctrl-Z and continues come from outside, on whichever thread, SIGTERM
+still ends the program with the terminal as found."""
+import ctypes
 import fcntl
 import os
 import platform
+import random
 import resource
 import select
 import signal
@@ -29,9 +32,11 @@ PASTE_ON = b"\x1b[?2004h"
 PASTE_OFF = b"\x1b[?2004l"
 
 
-def on_own_terminal(terminal):
+def on_own_terminal(terminal, one_core=False):
     def start():
         headless.default_signals()
+        if one_core:
+            os.sched_setaffinity(0, [min(os.sched_getaffinity(0))])
         resource.setrlimit(resource.RLIMIT_CORE, (0, 0))  # Ctrl-\ leaves no core file behind
         os.setsid()
         fcntl.ioctl(terminal, termios.TIOCSCTTY, 0)
@@ -43,7 +48,7 @@ class OwnTerminal:
     takes the program's standard output and error instead; `typed_before` reaches the terminal
     before the program starts."""
 
-    def __init__(self, command, scratch, output=None, typed_before=b""):
+    def __init__(self, command, scratch, output=None, typed_before=b"", one_core=False):
         self.keyboard, self.terminal = os.openpty()
         self.found = termios.tcgetattr(self.terminal)
         if typed_before:
@@ -52,7 +57,8 @@ class OwnTerminal:
         env = dict(headless.environment(), TERM="xterm", INPUTRC="/dev/null")
         shown = self.terminal if output is None else output
         self.process = subprocess.Popen(command, cwd=scratch, stdin=self.terminal, stdout=shown,
-                                        stderr=shown, preexec_fn=on_own_terminal(self.terminal), env=env)
+                                        stderr=shown, preexec_fn=on_own_terminal(self.terminal, one_core),
+                                        env=env)
         self.output = bytearray()
         self.lock = threading.Lock()
         self.reader = threading.Thread(target=self._read)
@@ -265,6 +271,46 @@ def blocked_from_the_start(command, scratch, through_a_pipe):
                 os.close(end)
 
 
+LIBC = ctypes.CDLL(None, use_errno=True)
+
+
+def signal_storm(pid, signals, count, seed):
+    """`count` signals drawn from `signals`, each to the process or to one of its threads (SDL's,
+    the console's, the main thread), so that the handlers run on every thread, often inside one
+    another."""
+    chosen = random.Random(seed)
+    threads = []
+    for sent in range(count):
+        if sent % 100 == 0:
+            try:
+                threads = [int(thread) for thread in os.listdir("/proc/%d/task" % pid)]
+            except OSError:
+                return  # ended
+        target = chosen.randrange(len(threads) + 1)
+        number = chosen.choice(signals)
+        if target == len(threads):
+            os.kill(pid, number)
+        else:
+            LIBC.tgkill(pid, threads[target], number)
+
+
+def storm_of_ctrl_z(command, scratch, signals, seed):
+    """In a process group that no shell controls the system drops each stop, so that each Ctrl-Z
+    only runs the handlers; on one core, where a handler is most often interrupted by the next."""
+    terminal = OwnTerminal(command, scratch, one_core=True)
+    try:
+        if not terminal.wait_for(b"> ", time.monotonic() + 60):
+            return "never prompted"
+        signal_storm(terminal.process.pid, signals, 3000, seed)
+        terminal.process.send_signal(signal.SIGTERM)
+        status, failure = ended(terminal.process, "the storm and SIGTERM")
+        if failure or status != 0:
+            return failure or "status %d" % status
+        return settings_not_found(terminal)
+    finally:
+        terminal.close()
+
+
 def main():
     _, quarvel, vexo = headless.both_programs()
     failures = []
@@ -290,6 +336,12 @@ def main():
             if failure:
                 failures.append("%s, SIGTERM with %s before the start: %s" %
                                 (name, "a full pipe" if through_a_pipe else "a stopped terminal", failure))
+        for seed, signals in enumerate(((signal.SIGTSTP,), (signal.SIGTSTP, signal.SIGCONT))):
+            with tempfile.TemporaryDirectory() as scratch:
+                failure = storm_of_ctrl_z(command, scratch, signals, seed)
+            if failure:
+                failures.append("%s, a storm of %s: %s" %
+                                (name, " and ".join(signal.Signals(s).name for s in signals), failure))
     return headless.report(failures)
 
 
