@@ -706,9 +706,12 @@ int ReadTerminalKey(FILE*) {
     using Skip = ConsoleState::Input::Skip;
     for (;;) {
         // Continued in the foreground after Ctrl-Z, or there for the first time: the shell wrote
-        // over the line meanwhile, and the cursor stands at the start of a line of its own.
+        // over the line meanwhile, and the cursor stands at the start of a line of its own. Not
+        // while the shell has the terminal (it took it back as the console took it): the line is
+        // shown once the console is in the foreground again.
         NoteTakes(in);
-        if (std::exchange(in.showAgain, false)) {
+        if (in.showAgain && InTerminalForeground()) {
+            in.showAgain = false;
             rl_on_new_line();
             rl_redisplay();
         }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,6 @@ struct Terminal {
     int keys = -1;    // the terminal opened anew, so that a read never waits; -1: none could be had
     int output = -1;  // where readline shows the line; a terminal opened anew, without blocking
     int wake = -1;    // the console's wake pipe
-    sigset_t ending{};  // the termination signals
     termios found{};
     termios prepared{};
     bool pasteMarks = false;
@@ -84,7 +84,11 @@ std::atomic<int> gStopsLeft{0};
 std::atomic<int> gQuitsLeft{0};
 // A termination signal has come: no stop of the hold's keeps the program from ending.
 std::atomic<bool> gEnding{false};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
+// The termination signals, bit n - 1 for signal n; kept when the record is cleared, for a handler
+// that found it closed.
+std::atomic<uint64_t> gEndingSignals{0};
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+              std::atomic<uint64_t>::is_always_lock_free);
 
 // A handler's use of the record: while one lasts, the record stays as it is. False when the
 // console has given the terminal back; such a use leaves at once, so that handlers that keep
@@ -246,12 +250,16 @@ bool Install(int signal, void (*handler)(int), struct sigaction* previous) {
            sigaction(signal, &action, nullptr) == 0;
 }
 
+// A termination signal came, or is on its way to the thread that takes it.
 bool EndingCame() {
     if (gEnding.load()) return true;
     sigset_t pending;
-    sigset_t ending;
-    return sigpending(&pending) == 0 && sigandset(&ending, &pending, &gTerminal.ending) == 0 &&
-           !sigisemptyset(&ending);
+    if (sigpending(&pending) != 0) return false;
+    const uint64_t ending = gEndingSignals.load();
+    for (int signal = 1; signal <= 64; ++signal) {
+        if ((ending >> (signal - 1) & 1) && sigismember(&pending, signal) == 1) return true;
+    }
+    return false;
 }
 
 // The signal raised on this thread, where it is blocked, taken back.
@@ -523,7 +531,11 @@ void OpenTerminal(FILE* input, FILE* output, int wake, const sigset_t& ending) {
     gTerminal.keys = OpenAnew(fd, O_RDONLY);
     gTerminal.output = MarksOutput(fileno(output));
     gTerminal.wake = wake;
-    gTerminal.ending = ending;
+    uint64_t endingSignals = 0;
+    for (int signal = 1; signal <= 64; ++signal) {
+        if (sigismember(&ending, signal) == 1) endingSignals |= uint64_t{1} << (signal - 1);
+    }
+    gEndingSignals = endingSignals;
     gHold = kFree;
     gGivingBack = 0;
     gStopsLeft = 0;
