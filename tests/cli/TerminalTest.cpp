@@ -675,6 +675,16 @@ char ProcessState(pid_t pid) {
     return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
 }
 
+// Waits until the process has ended (or only waits to be waited for), at most `limit`: false when
+// it has not.
+bool ProcessEnded(pid_t pid, std::chrono::seconds limit) {
+    for (auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(5ms)) {
+        const char state = ProcessState(pid);
+        if (state == 0 || state == 'Z') return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+    }
+}
+
 // A storm of `count` signals drawn from `signals`, from outside: each goes to the process or to
 // one of its threads, so that the handlers run on every thread, often inside one another.
 // Stops once `enough` says so, looked at every hundred signals.
@@ -801,14 +811,8 @@ TEST_F(OwnTerminalTest, UnderAShellStormsOfStopsAndContinuesNeverKeepTheProgramF
             SignalStorm(driver, {SIGTSTP, SIGCONT}, 3000, seed++);
             kill(-driver, SIGTERM);
             kill(-driver, SIGCONT);
-            char state = ProcessState(driver);
-            for (auto end = std::chrono::steady_clock::now() + 20s;
-                 state != 0 && state != 'Z' && std::chrono::steady_clock::now() < end;
-                 std::this_thread::sleep_for(5ms)) {
-                state = ProcessState(driver);
-            }
-            if (state != 0 && state != 'Z') {
-                ADD_FAILURE() << row << ": still running 20 s after kill %1, state " << state;
+            if (!ProcessEnded(driver, 20s)) {
+                ADD_FAILURE() << row << ": still running 20 s after kill %1, state " << ProcessState(driver);
                 kill(driver, SIGKILL);  // the terminal's last side closes
                 continue;
             }
@@ -849,18 +853,48 @@ TEST_F(OwnTerminalTest, AHandlerThatFindsTheTerminalTakenBackIsNeverStoppedForIt
         ASSERT_FALSE(fs::exists(armed)) << row << ": the terminal was never taken again";
         kill(-driver, SIGTERM);
         kill(-driver, SIGCONT);
-        char state = ProcessState(driver);
-        for (auto end = std::chrono::steady_clock::now() + 20s;
-             state != 0 && state != 'Z' && std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(5ms)) {
-            state = ProcessState(driver);
-        }
-        if (state != 0 && state != 'Z') {
-            ADD_FAILURE() << row << ": still running 20 s after kill %1, state " << state;
+        if (!ProcessEnded(driver, 20s)) {
+            ADD_FAILURE() << row << ": still running 20 s after kill %1, state " << ProcessState(driver);
             kill(driver, SIGKILL);
             continue;
         }
         EXPECT_EQ(shell.Settings(), found) << row;
+    }
+}
+
+// Two Ctrl-Z at once on two threads, under a shell, the first handler slow to let its stop act (a
+// preloaded shim holds it just before, on purpose): the second stops the program, the shell takes
+// the terminal, and a continue (bg) continues it. The first Ctrl-Z came before that continue and
+// never stops the program after it: SIGTERM then ends it.
+TEST_F(OwnTerminalTest, ACtrlZThatCameBeforeAContinueNeverStopsTheProgramAfterIt) {
+    const fs::path script = fDir / "started.txt";
+    std::ofstream(script) << "install started\n";
+    const fs::path armed = fDir / "slow-stop";
+    ShellOnOwnTerminal shell(/*oneCore=*/false);
+    ASSERT_TRUE(shell.WaitFor("$ "));
+    shell.Type("LD_PRELOAD=" SLOW_DEFAULT_STOP " QUARVEL_SLOW_DEFAULT_STOP=" + armed.string() + " " +
+               CONSOLE_DRIVER + " " + script.string() + "\r");
+    ASSERT_TRUE(shell.WaitForAfterLast("installing 'started'...", "> "));
+    const pid_t driver = shell.Child();
+    ASSERT_GT(driver, 0);
+    // The main thread and another that takes the signals (the console's, or the output guard's).
+    const std::vector<pid_t> threads = ThreadsOf(driver);
+    ASSERT_GE(threads.size(), 2u);
+    const pid_t other = threads.back() != driver ? threads.back() : threads.front();
+    std::ofstream(armed) << "";
+    syscall(SYS_tgkill, driver, driver, SIGTSTP);
+    syscall(SYS_tgkill, driver, other, SIGTSTP);
+    ASSERT_TRUE(shell.WaitFor("Stopped"));
+    kill(-driver, SIGCONT);
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         fs::exists(armed) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_FALSE(fs::exists(armed)) << "no handler let its stop act";
+    kill(driver, SIGTERM);
+    if (!ProcessEnded(driver, 20s)) {
+        ADD_FAILURE() << "still running 20 s after SIGTERM, state " << ProcessState(driver);
+        kill(driver, SIGKILL);
     }
 }
 
