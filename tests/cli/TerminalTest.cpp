@@ -685,6 +685,27 @@ bool ProcessEnded(pid_t pid, std::chrono::seconds limit) {
     }
 }
 
+// Waits until a preloaded shim has removed the file that arms it: false when it never does.
+bool ShimActed(const fs::path& armed) {
+    for (auto end = std::chrono::steady_clock::now() + 30s;
+         fs::exists(armed) && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(5ms);
+    }
+    return !fs::exists(armed);
+}
+
+// SIGTERM and then a continue to the driver's process group, as a shell's kill %1 sends them to a
+// job: false, with a failure, when the driver has not ended 20 s later (it is killed then, so that
+// the terminal's last side closes).
+bool EndedByKillPercentOne(pid_t driver, const std::string& row) {
+    kill(-driver, SIGTERM);
+    kill(-driver, SIGCONT);
+    if (ProcessEnded(driver, 20s)) return true;
+    ADD_FAILURE() << row << ": still running 20 s after kill %1, state " << ProcessState(driver);
+    kill(driver, SIGKILL);
+    return false;
+}
+
 // A storm of `count` signals drawn from `signals`, from outside: each goes to the process or to
 // one of its threads, so that the handlers run on every thread, often inside one another.
 // Stops once `enough` says so, looked at every hundred signals.
@@ -772,6 +793,16 @@ public:
         const size_t from = output.rfind(mark) + mark.size();
         return output.substr(from, output.find("\r\n", from) - from);
     }
+    // Starts the driver with `prefix` before its command (variables) and `arguments` after it, its
+    // script `started`, a file that holds "install started": the driver's process once it prompts,
+    // 0 when it never does.
+    pid_t StartDriver(const std::string& prefix, const std::string& arguments, const fs::path& started) {
+        std::ofstream(started) << "install started\n";
+        Type(prefix + CONSOLE_DRIVER + " " + arguments + started.string() + "\r");
+        return WaitForAfterLast("installing 'started'...", "> ") ? Child() : 0;
+    }
+
+private:
     // The program the shell runs, once it has started it.
     pid_t Child() {
         for (auto end = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < end;
@@ -783,7 +814,6 @@ public:
         return 0;
     }
 
-private:
     int fSettingsRead = 0;
 };
 
@@ -793,8 +823,6 @@ private:
 // through a switch of the terminal when the shell takes it: SIGTERM and then a continue to its
 // process group, as kill %1 sends them, end it, and the shell's terminal has the settings it had.
 TEST_F(OwnTerminalTest, UnderAShellStormsOfStopsAndContinuesNeverKeepTheProgramFromEnding) {
-    const fs::path script = fDir / "started.txt";
-    std::ofstream(script) << "install started\n";
     unsigned seed = 100;
     for (const bool signalThread : {false, true}) {
         for (int round = 0; round < 10; ++round) {
@@ -803,20 +831,12 @@ TEST_F(OwnTerminalTest, UnderAShellStormsOfStopsAndContinuesNeverKeepTheProgramF
             ASSERT_TRUE(shell.WaitFor("$ ")) << row;
             const std::string found = shell.Settings();
             ASSERT_FALSE(found.empty()) << row;
-            shell.Type(std::string(CONSOLE_DRIVER) + (signalThread ? " --signal-thread " : " ") + script.string() +
-                       "\r");
-            ASSERT_TRUE(shell.WaitForAfterLast("installing 'started'...", "> ")) << row;
-            const pid_t driver = shell.Child();
+            const pid_t driver = shell.StartDriver("", signalThread ? "--signal-thread " : "", fDir / "started.txt");
             ASSERT_GT(driver, 0) << row;
             SignalStorm(driver, {SIGTSTP, SIGCONT}, 3000, seed++);
-            kill(-driver, SIGTERM);
-            kill(-driver, SIGCONT);
-            if (!ProcessEnded(driver, 20s)) {
-                ADD_FAILURE() << row << ": still running 20 s after kill %1, state " << ProcessState(driver);
-                kill(driver, SIGKILL);  // the terminal's last side closes
-                continue;
+            if (EndedByKillPercentOne(driver, row)) {
+                EXPECT_EQ(shell.Settings(), found) << row;
             }
-            EXPECT_EQ(shell.Settings(), found) << row;
         }
     }
 }
@@ -828,8 +848,6 @@ TEST_F(OwnTerminalTest, UnderAShellStormsOfStopsAndContinuesNeverKeepTheProgramF
 // continue to its process group, as kill %1 sends them, end it. Whether the handlers run on the
 // main thread or on a thread of their own.
 TEST_F(OwnTerminalTest, AHandlerThatFindsTheTerminalTakenBackIsNeverStoppedForIt) {
-    const fs::path script = fDir / "started.txt";
-    std::ofstream(script) << "install started\n";
     const fs::path armed = fDir / "lose-foreground";
     for (const bool signalThread : {false, true}) {
         const std::string row = signalThread ? "on a thread of their own" : "on the main thread";
@@ -837,28 +855,18 @@ TEST_F(OwnTerminalTest, AHandlerThatFindsTheTerminalTakenBackIsNeverStoppedForIt
         ASSERT_TRUE(shell.WaitFor("$ ")) << row;
         const std::string found = shell.Settings();
         ASSERT_FALSE(found.empty()) << row;
-        shell.Type("LD_PRELOAD=" FOREGROUND_LOST_IN_SWITCH " QUARVEL_LOSE_FOREGROUND=" + armed.string() + " " +
-                   CONSOLE_DRIVER + (signalThread ? " --signal-thread " : " ") + script.string() + "\r");
-        ASSERT_TRUE(shell.WaitForAfterLast("installing 'started'...", "> ")) << row;
-        const pid_t driver = shell.Child();
+        const pid_t driver =
+            shell.StartDriver("LD_PRELOAD=" FOREGROUND_LOST_IN_SWITCH " QUARVEL_LOSE_FOREGROUND=" + armed.string() + " ",
+                              signalThread ? "--signal-thread " : "", fDir / "started.txt");
         ASSERT_GT(driver, 0) << row;
         shell.Type("\x1a");
         ASSERT_TRUE(shell.WaitFor("Stopped")) << row;
         std::ofstream(armed) << "";
         shell.Type("fg\r");
-        for (auto end = std::chrono::steady_clock::now() + 30s;
-             fs::exists(armed) && std::chrono::steady_clock::now() < end;) {
-            std::this_thread::sleep_for(5ms);
+        ASSERT_TRUE(ShimActed(armed)) << row << ": the terminal was never taken again";
+        if (EndedByKillPercentOne(driver, row)) {
+            EXPECT_EQ(shell.Settings(), found) << row;
         }
-        ASSERT_FALSE(fs::exists(armed)) << row << ": the terminal was never taken again";
-        kill(-driver, SIGTERM);
-        kill(-driver, SIGCONT);
-        if (!ProcessEnded(driver, 20s)) {
-            ADD_FAILURE() << row << ": still running 20 s after kill %1, state " << ProcessState(driver);
-            kill(driver, SIGKILL);
-            continue;
-        }
-        EXPECT_EQ(shell.Settings(), found) << row;
     }
 }
 
@@ -867,15 +875,12 @@ TEST_F(OwnTerminalTest, AHandlerThatFindsTheTerminalTakenBackIsNeverStoppedForIt
 // the terminal, and a continue (bg) continues it. The first Ctrl-Z came before that continue and
 // never stops the program after it: SIGTERM then ends it.
 TEST_F(OwnTerminalTest, ACtrlZThatCameBeforeAContinueNeverStopsTheProgramAfterIt) {
-    const fs::path script = fDir / "started.txt";
-    std::ofstream(script) << "install started\n";
     const fs::path armed = fDir / "slow-stop";
     ShellOnOwnTerminal shell(/*oneCore=*/false);
     ASSERT_TRUE(shell.WaitFor("$ "));
-    shell.Type("LD_PRELOAD=" SLOW_DEFAULT_STOP " QUARVEL_SLOW_DEFAULT_STOP=" + armed.string() + " " +
-               CONSOLE_DRIVER + " " + script.string() + "\r");
-    ASSERT_TRUE(shell.WaitForAfterLast("installing 'started'...", "> "));
-    const pid_t driver = shell.Child();
+    const pid_t driver = shell.StartDriver("LD_PRELOAD=" SLOW_DEFAULT_STOP " QUARVEL_SLOW_DEFAULT_STOP=" +
+                                               armed.string() + " ",
+                                           "", fDir / "started.txt");
     ASSERT_GT(driver, 0);
     // The main thread and another that takes the signals (the console's, or the output guard's).
     const std::vector<pid_t> threads = ThreadsOf(driver);
@@ -886,11 +891,7 @@ TEST_F(OwnTerminalTest, ACtrlZThatCameBeforeAContinueNeverStopsTheProgramAfterIt
     syscall(SYS_tgkill, driver, other, SIGTSTP);
     ASSERT_TRUE(shell.WaitFor("Stopped"));
     kill(-driver, SIGCONT);
-    for (auto end = std::chrono::steady_clock::now() + 30s;
-         fs::exists(armed) && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(5ms);
-    }
-    ASSERT_FALSE(fs::exists(armed)) << "no handler let its stop act";
+    ASSERT_TRUE(ShimActed(armed)) << "no handler let its stop act";
     kill(driver, SIGTERM);
     if (!ProcessEnded(driver, 20s)) {
         ADD_FAILURE() << "still running 20 s after SIGTERM, state " << ProcessState(driver);
@@ -918,11 +919,7 @@ TEST_F(OwnTerminalTest, KeysGoneWhenTheConsoleReadsThemNeverHoldIt) {
         }
         std::ofstream(armed) << "";
         terminal.Type("x");
-        for (auto end = std::chrono::steady_clock::now() + 30s;
-             fs::exists(armed) && std::chrono::steady_clock::now() < end;) {
-            std::this_thread::sleep_for(5ms);
-        }
-        ASSERT_FALSE(fs::exists(armed)) << where << ": the key was never discarded";
+        ASSERT_TRUE(ShimActed(armed)) << where << ": the key was never discarded";
         kill(terminal.Pid(), SIGTERM);
         if (commandRuns) std::ofstream(go) << "";  // the command under way finishes first
         const std::optional<int> status = EndedGivingBack(terminal, 20s, where);
