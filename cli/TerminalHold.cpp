@@ -10,8 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -480,7 +480,9 @@ void ForgetReadlinePreparation() {
 bool TakeFirst() {
     termios found{};
     // Closed meanwhile by a program that ends from elsewhere: nothing is taken any more.
-    if (gGivingBack.load() != 0 || !gRecordOpen || tcgetattr(gTerminal.input, &found) != 0) return false;
+    if (gGivingBack.load() != 0 || !gRecordOpen || tcgetattr(gTerminal.input, &found) != 0) {
+        return false;
+    }
     gTerminal.found = found;
     gTerminal.pasteMarks = VariableIsOn("enable-bracketed-paste");
     gTakes.fetch_add(1);

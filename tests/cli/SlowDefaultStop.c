@@ -9,13 +9,15 @@
 #include <time.h>
 #include <unistd.h>
 
+typedef int Sigaction(int, const struct sigaction*, struct sigaction*);
+
 int sigaction(int number, const struct sigaction* action, struct sigaction* previous) {
-    static int (*real)(int, const struct sigaction*, struct sigaction*);
+    static Sigaction* real;
     static int claimed;
-    if (!real) real = (int (*)(int, const struct sigaction*, struct sigaction*))dlsym(RTLD_NEXT, "sigaction");
+    if (!real) real = (Sigaction*)dlsym(RTLD_NEXT, "sigaction");
     const char* armed = getenv("QUARVEL_SLOW_DEFAULT_STOP");
-    if (number == SIGTSTP && action && action->sa_handler == SIG_DFL && armed && access(armed, F_OK) == 0 &&
-        !__atomic_exchange_n(&claimed, 1, __ATOMIC_SEQ_CST)) {
+    if (number == SIGTSTP && action && action->sa_handler == SIG_DFL && armed &&
+        access(armed, F_OK) == 0 && !__atomic_exchange_n(&claimed, 1, __ATOMIC_SEQ_CST)) {
         struct timespec wait = {0, 300000000};
         while (nanosleep(&wait, &wait) != 0) {
         }

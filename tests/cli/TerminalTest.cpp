@@ -826,7 +826,8 @@ TEST_F(OwnTerminalTest, UnderAShellStormsOfStopsAndContinuesNeverKeepTheProgramF
     unsigned seed = 100;
     for (const bool signalThread : {false, true}) {
         for (int round = 0; round < 10; ++round) {
-            const std::string row = "round " + std::to_string(round) + (signalThread ? ", on a thread of their own" : "");
+            const std::string row =
+                "round " + std::to_string(round) + (signalThread ? ", on a thread of their own" : "");
             ShellOnOwnTerminal shell(/*oneCore=*/true);
             ASSERT_TRUE(shell.WaitFor("$ ")) << row;
             const std::string found = shell.Settings();
@@ -855,9 +856,9 @@ TEST_F(OwnTerminalTest, AHandlerThatFindsTheTerminalTakenBackIsNeverStoppedForIt
         ASSERT_TRUE(shell.WaitFor("$ ")) << row;
         const std::string found = shell.Settings();
         ASSERT_FALSE(found.empty()) << row;
-        const pid_t driver =
-            shell.StartDriver("LD_PRELOAD=" FOREGROUND_LOST_IN_SWITCH " QUARVEL_LOSE_FOREGROUND=" + armed.string() + " ",
-                              signalThread ? "--signal-thread " : "", fDir / "started.txt");
+        const pid_t driver = shell.StartDriver(
+            "LD_PRELOAD=" FOREGROUND_LOST_IN_SWITCH " QUARVEL_LOSE_FOREGROUND=" + armed.string() + " ",
+            signalThread ? "--signal-thread " : "", fDir / "started.txt");
         ASSERT_GT(driver, 0) << row;
         shell.Type("\x1a");
         ASSERT_TRUE(shell.WaitFor("Stopped")) << row;
