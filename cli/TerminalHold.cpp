@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -84,11 +83,10 @@ std::atomic<int> gStopsLeft{0};
 std::atomic<int> gQuitsLeft{0};
 // A termination signal has come: no stop of the hold's keeps the program from ending.
 std::atomic<bool> gEnding{false};
-// The termination signals, bit n - 1 for signal n; kept when the record is cleared, for a handler
-// that found it closed.
-std::atomic<uint64_t> gEndingSignals{0};
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
-              std::atomic<uint64_t>::is_always_lock_free);
+// The termination signals: written before the handlers are installed, and kept when the record
+// is cleared, for a handler that found it closed.
+sigset_t gEndingSignals;
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
 // A handler's use of the record: while one lasts, the record stays as it is. False when the
 // console has given the terminal back; such a use leaves at once, so that handlers that keep
@@ -254,12 +252,9 @@ bool Install(int signal, void (*handler)(int), struct sigaction* previous) {
 bool EndingCame() {
     if (gEnding.load()) return true;
     sigset_t pending;
-    if (sigpending(&pending) != 0) return false;
-    const uint64_t ending = gEndingSignals.load();
-    for (int signal = 1; signal <= 64; ++signal) {
-        if ((ending >> (signal - 1) & 1) && sigismember(&pending, signal) == 1) return true;
-    }
-    return false;
+    sigset_t ending;
+    return sigpending(&pending) == 0 && sigandset(&ending, &pending, &gEndingSignals) == 0 &&
+           !sigisemptyset(&ending);
 }
 
 // The signal raised on this thread, where it is blocked, taken back.
@@ -267,6 +262,13 @@ void Discard(int signal) {
     const sigset_t only = Only(signal);
     const timespec now{0, 0};
     sigtimedwait(&only, nullptr, &now);
+}
+
+// The signal's default action, from now on.
+void SetDefault(int signal) {
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(signal, &byDefault, nullptr);
 }
 
 void OnStop(int);
@@ -282,9 +284,7 @@ void StopAsByDefault(bool handlerAgain) {
         Discard(SIGTSTP);
         return;
     }
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(SIGTSTP, &byDefault, nullptr);
+    SetDefault(SIGTSTP);
     const sigset_t stop = Only(SIGTSTP);
     pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
@@ -308,9 +308,7 @@ void StopLendingTheTerminal() {
 // Ctrl-\: the end the signal gives by default, with its status and the core file where the
 // system writes one.
 void EndAsByDefault(int signal) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(signal, &byDefault, nullptr);
+    SetDefault(signal);
     raise(signal);
     const sigset_t only = Only(signal);
     pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
@@ -533,11 +531,7 @@ void OpenTerminal(FILE* input, FILE* output, int wake, const sigset_t& ending) {
     gTerminal.keys = OpenAnew(fd, O_RDONLY);
     gTerminal.output = MarksOutput(fileno(output));
     gTerminal.wake = wake;
-    uint64_t endingSignals = 0;
-    for (int signal = 1; signal <= 64; ++signal) {
-        if (sigismember(&ending, signal) == 1) endingSignals |= uint64_t{1} << (signal - 1);
-    }
-    gEndingSignals = endingSignals;
+    gEndingSignals = ending;
     gHold = kFree;
     gGivingBack = 0;
     gStopsLeft = 0;

@@ -3,9 +3,9 @@
 // prompts and at the way out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sched.h>
 #include <poll.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
