@@ -533,6 +533,16 @@ void SetUpReadline() {
     stifle_history(kHistoryLines);
 }
 
+// Readline's history ends the program when it cannot get the memory to keep a line: a line is
+// kept only when a block well beyond what keeping it takes can be had. Under an address-space
+// limit, a card that fills it and saves that failed for lack of memory can leave that little.
+bool HistoryHasRoomFor(const std::string& line) {
+    constexpr size_t kHistoryRoom = size_t{64} << 10;
+    void* room = std::malloc(line.size() + kHistoryRoom);
+    std::free(room);
+    return room != nullptr;
+}
+
 void ConsoleThread() {
     ConsoleState& state = State();
     // The termination signals come to this thread only (Start blocks them in the others), so
@@ -555,7 +565,7 @@ void ConsoleThread() {
     while (!Ending(state)) {
         const std::optional<std::string> line = NextLine(state);
         if (!line) continue;
-        add_history(line->c_str());
+        if (HistoryHasRoomFor(*line)) add_history(line->c_str());
 
         SplitResult split = SplitLine(*line);
         if (split.words.empty() || Ending(state)) continue;

@@ -7,6 +7,7 @@
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -221,6 +222,26 @@ bool ReadWholeFile(const std::optional<std::string>& path, std::string* reason, 
 }  // namespace
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) { return IdentityAt(AT_FDCWD, path.c_str()); }
+
+bool AddressSpaceLeft(size_t bytes) {
+    void* room = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return false;
+    munmap(room, bytes);
+    return true;
+}
+
+bool RoomBesideKeptFile(uint64_t size, std::string* reason) {
+    // A few hundred KiB left beside a card were seen to end the program in the history of the
+    // next console line; a few MiB leave every small allocation its room.
+    constexpr size_t kRoomToGoOn = size_t{4} << 20;
+    if (AddressSpaceLeft(kRoomToGoOn)) return true;
+    if (reason) {
+        char text[96];
+        std::snprintf(text, sizeof text, "not enough memory to read its %" PRIu64 " bytes", size);
+        *reason = text;
+    }
+    return false;
+}
 
 bool ReadFileToBuffer(const std::optional<std::string>& path, std::vector<uint8_t>& buffer,
                       std::string* reason, uint64_t maxSize, FileIdentity* identity) {

@@ -123,6 +123,16 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
 // WriteFileAtomicallyReporting for the file that failed. True when every file was written.
 bool WriteFilesAtomicallyReporting(std::span<const FileToWrite> files, FILE* out = stdout);
 
+// Whether `bytes` of address space can still be had, under a limit on it (ulimit -v) or not.
+bool AddressSpaceLeft(size_t bytes);
+
+// For a file the program keeps for the whole session once read (a card image): true when the room
+// the program needs to go on beside it can still be had, under an address-space limit: the
+// console's lines and history, SDL's events, the commands' answers. Else false, with `reason` as
+// a read without room for the file says it ("not enough memory to read its N bytes"): a file that
+// took the last of that room would end the program at its next small allocation.
+bool RoomBesideKeptFile(uint64_t size, std::string* reason);
+
 // A standard stream the program was started without (descriptor 0, 1 or 2 closed, as some
 // launchers leave them) is given /dev/null: otherwise the next file or socket opened takes its
 // number, the console reads from it and console lines land in it. A closed input so reads as

@@ -62,7 +62,8 @@ std::string ExternalStorage::OpenCardImage(const std::string& path) {
     std::string reason;
     FileIdentity identity;
     if (!ReadFileToBuffer(path, bytes, &reason, uint64_t{EmSPISlaveSD::kMaxBlocks} * CardImage::kBlockSize,
-                          &identity)) {
+                          &identity) ||
+        !RoomBesideKeptFile(bytes.size(), &reason)) {
         std::fprintf(stderr, "unable to open card %s: %s\n", EscapeForTerminal(path).c_str(), reason.c_str());
         return {};
     }

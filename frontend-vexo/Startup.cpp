@@ -49,7 +49,10 @@ std::optional<SdCardFile> ReadSdCardImage(const std::string& path, std::string& 
     SdCardFile card;
     uint64_t size = 0;
     FileIdentity identity;
-    if (!ReadFileToBlock(path, card.data, size, &unreadable, kMaxSdImageSize, &identity)) return std::nullopt;
+    if (!ReadFileToBlock(path, card.data, size, &unreadable, kMaxSdImageSize, &identity) ||
+        !RoomBesideKeptFile(size, &unreadable)) {
+        return std::nullopt;
+    }
     if (ReportSdCardSizeProblem(size, path)) return std::nullopt;
     card.sectors = static_cast<uint32_t>(size / kSdSectorSize);
     card.name = Md5Hex(card.data.get(), static_cast<uint32_t>(size));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "common/FileUtil.h"
 #include "emulator/hardware/EmHAL.h"
 #include "frontend/SilkscreenArtwork.h"
 
@@ -48,7 +49,12 @@ bool CreateMainWindow(SDL_Window*& window, SDL_Renderer*& renderer, bool smallWi
     const int width = int(layout.screenWidth);
     const int height = int(layout.screenHeight + layout.silkscreenHeight);
     if (SDL_CreateWindowAndRenderer(width * scale, height * scale, SDL_WINDOW_ALLOW_HIGHDPI, &window, &renderer) != 0) {
-        std::fprintf(stderr, "unable to create SDL window: %s\n", SDL_GetError());
+        // SDL says it found no render driver when its renderers could not get the memory for
+        // their surfaces: a window with its renderer, the main window's textures and the console
+        // beside them need several MiB, and without them the user learns what is short.
+        constexpr size_t kWindowRoom = size_t{8} << 20;
+        std::fprintf(stderr, "unable to create SDL window: %s\n",
+                     AddressSpaceLeft(kWindowRoom) ? SDL_GetError() : "not enough memory");
         window = nullptr;
         renderer = nullptr;
         return false;
