@@ -26,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string_view>
@@ -366,6 +367,58 @@ std::string TemporaryTemplate(const std::filesystem::path& target) {
     return (folder / name).string();
 }
 
+// The temporary files of the saves under way, so that a signal that ends the program at once
+// (Ctrl-\) leaves none behind. Each is made, renamed or removed under the lock, so that a name
+// listed is always a file of this process's own. Never destroyed: a thread may end the program
+// while exit's destructors run.
+struct Temporaries {
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+Temporaries& TemporariesUnderWay() {
+    static auto* temporaries = new Temporaries;
+    return *temporaries;
+}
+
+// open(2) of a new temporary file, listed when made; -1 with errno set, ENOMEM when it could not
+// be listed.
+int OpenListed(const std::string& name, int flags, mode_t mode) {
+    Temporaries& temporaries = TemporariesUnderWay();
+    std::lock_guard lock(temporaries.mutex);
+    const int fd = open(name.c_str(), flags, mode);
+    if (fd < 0) return fd;
+    try {
+        temporaries.names.push_back(name);
+    } catch (const std::bad_alloc&) {
+        close(fd);
+        unlink(name.c_str());
+        errno = ENOMEM;
+        return -1;
+    }
+    return fd;
+}
+
+void Unlist(Temporaries& temporaries, const std::string& name) {
+    std::erase(temporaries.names, name);
+}
+
+void RemoveTemporary(const std::string& name) {
+    Temporaries& temporaries = TemporariesUnderWay();
+    std::lock_guard lock(temporaries.mutex);
+    unlink(name.c_str());
+    Unlist(temporaries, name);
+}
+
+// rename(2) of a temporary file over its target; unlisted once renamed.
+int RenameTemporary(const std::string& name, const std::string& target) {
+    Temporaries& temporaries = TemporariesUnderWay();
+    std::lock_guard lock(temporaries.mutex);
+    const int result = std::rename(name.c_str(), target.c_str());
+    if (result == 0) Unlist(temporaries, name);
+    return result;
+}
+
 // Makes the file `name` (TemporaryTemplate's) with its last six characters chosen at random, as
 // mkostemp does, but with the permissions `mode` asks for at its creation: the system gives a new
 // file what the folder's default access control list allows of them or, without one, what the
@@ -391,7 +444,7 @@ int CreateTemporary(std::string& name, mode_t mode) {
         for (size_t i = 0; i < kRandom; ++i, random /= kLetters.size()) {
             name[start + i] = kLetters[random % kLetters.size()];
         }
-        const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int fd = OpenListed(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     errno = EEXIST;
@@ -509,7 +562,7 @@ WriteFileResult WriteTemporary(const std::string& target, std::span<const uint8_
     if (error == 0 && fsync(fd) != 0) error = errno;
     if (close(fd) != 0 && error == 0) error = errno;
     if (error != 0) {
-        unlink(temporary.c_str());
+        RemoveTemporary(temporary);
         reason = std::strerror(error);
         return WriteFileResult::kWriteFailed;
     }
@@ -553,7 +606,7 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
                                      std::string* reached) {
     std::vector<WrittenTemporary> written;
     auto fail = [&](size_t index, WriteFileResult result, std::string why, std::string where) {
-        for (const WrittenTemporary& file : written) unlink(file.temporary.c_str());
+        for (const WrittenTemporary& file : written) RemoveTemporary(file.temporary);
         if (failed) *failed = index;
         if (reason) *reason = std::move(why);
         if (reached) *reached = std::move(where);
@@ -578,7 +631,7 @@ WriteFileResult WriteFilesAtomically(std::span<const FileToWrite> files, size_t*
     // Every file is on the disk: only renames in one folder each are left, which do not run out
     // of space.
     for (size_t i = 0; i < written.size(); ++i) {
-        if (std::rename(written[i].temporary.c_str(), written[i].target.c_str()) != 0) {
+        if (RenameTemporary(written[i].temporary, written[i].target) != 0) {
             const int error = errno;
             std::string target = written[i].target;
             SyncFolders(std::span(written).first(i));
@@ -634,6 +687,13 @@ bool OpenClosedStandardStreams() {
         }
     }
     return true;
+}
+
+void RemoveTemporariesForAnEnd() {
+    Temporaries& temporaries = TemporariesUnderWay();
+    // Kept locked: from now on no save makes, renames or removes a temporary file.
+    temporaries.mutex.lock();
+    for (const std::string& name : temporaries.names) unlink(name.c_str());
 }
 
 void TreatFileSizeLimitAsWriteError() { std::signal(SIGXFSZ, SIG_IGN); }

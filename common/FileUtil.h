@@ -133,6 +133,11 @@ bool AddressSpaceLeft(size_t bytes);
 // took the last of that room would end the program at its next small allocation.
 bool RoomBesideKeptFile(uint64_t size, std::string* reason);
 
+// For a signal that ends the program at once (Ctrl-\): removes the temporary files of the saves
+// under way, whose targets stay as they were; a save renames or removes none from then on. Called
+// on the way to the end.
+void RemoveTemporariesForAnEnd();
+
 // A standard stream the program was started without (descriptor 0, 1 or 2 closed, as some
 // launchers leave them) is given /dev/null: otherwise the next file or socket opened takes its
 // number, the console reads from it and console lines land in it. A closed input so reads as
