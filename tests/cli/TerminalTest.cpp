@@ -53,15 +53,16 @@ class TerminalTest : public testing::Test {
 protected:
     void SetUp() override {
         unsetenv("TMUX");  // a private server even when the tests run inside tmux
-        // One server per test: a killed server may still hold its socket for a moment.
-        fSocket = "quarvel-console-" + std::to_string(::getpid()) + "-" +
-                  testing::UnitTest::GetInstance()->current_test_info()->name();
-        fDir = fs::temp_directory_path() / fSocket;
+        fDir = fs::temp_directory_path() / ("quarvel-console-" + std::to_string(::getpid()) + "-" +
+                                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::create_directories(fDir);
+        // One server per test, its socket in the test's folder, which goes with it: a server
+        // leaves its socket behind when it is killed.
+        fTmux = "tmux -S " + (fDir / "tmux").string();
         std::ofstream(fDir / "my file.prc") << "x";
         std::ofstream(fDir / "other.pdb") << "x";
         std::ofstream(fDir / "script.txt") << "# start-up\ninstall other.pdb\n";
-        int started = std::system(("tmux -L " + fSocket +
+        int started = std::system((fTmux +
                                    " -f /dev/null new-session -d -s console -x 120 -y 40 "
                                    "'cd " + fDir.string() + " && " + PaneCommand() + "'")
                                       .c_str());
@@ -69,23 +70,21 @@ protected:
     }
     virtual std::string PaneCommand() { return std::string(CONSOLE_DRIVER) + " script.txt; sleep 30"; }
     void TearDown() override {
-        std::system(("tmux -L " + fSocket + " kill-server 2>/dev/null").c_str());
+        std::system((fTmux + " kill-server 2>/dev/null").c_str());
         fs::remove_all(fDir);
     }
 
     void Keys(const std::string& keys) {
-        std::system(("tmux -L " + fSocket + " send-keys -t console " + keys).c_str());
+        std::system((fTmux + " send-keys -t console " + keys).c_str());
     }
     // Pastes `text` as the terminal does for a paste from its clipboard.
     void Paste(const std::string& text) {
         const fs::path file = fDir / "paste.txt";
         std::ofstream(file, std::ios::binary) << text;
-        std::system(("tmux -L " + fSocket + " load-buffer " + file.string() + " && tmux -L " + fSocket +
-                     " paste-buffer -p -t console")
-                        .c_str());
+        std::system((fTmux + " load-buffer " + file.string() + " && " + fTmux + " paste-buffer -p -t console").c_str());
     }
     std::string Screen() {
-        return Output("tmux -L " + fSocket + " capture-pane -p -N -t console");
+        return Output(fTmux + " capture-pane -p -N -t console");
     }
     // Waits until the screen shows `text`; returns the screen.
     std::string WaitFor(const std::string& text) {
@@ -103,8 +102,8 @@ protected:
         return screen;
     }
 
-    std::string fSocket;
     fs::path fDir;
+    std::string fTmux;  // the tmux command line of the test's own server
 };
 
 TEST_F(TerminalTest, TypingCompletingAndQuitting) {
