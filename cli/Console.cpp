@@ -328,18 +328,14 @@ void WaitForWake(const ConsoleState& state, int ms) {
 // Stopped, or a termination signal came: no further line is read or run.
 bool Ending(const ConsoleState& state) { return state.stop || gTerminationRequested.load(std::memory_order_relaxed); }
 
-// Whether the console may read the terminal now: in its foreground, where the console takes it if
-// it has not yet (a program started in the background). In the background the program goes on
-// and the console waits, looking again each tenth of a second (fg continues only a stopped job)
-// or when a continue wakes it. The system would
-// stop a background program that reads its terminal; a stopped program acts on no termination
-// signal, and the shell continues a stopped job for kill %1 and kill -HUP %1 but not for
-// kill -INT %1.
+// Whether the console may read the terminal now: it holds it, in the program's foreground. Else
+// the program goes on and the console waits until the terminal is taken (a program started in the
+// background, or sent there, takes it once brought back with fg), looking again each tenth of a
+// second. The system would stop a background program that reads its terminal; a stopped program
+// acts on no termination signal, and the shell continues a stopped job for kill %1 and
+// kill -HUP %1 but not for kill -INT %1.
 bool TerminalReadable(ConsoleState& state) {
-    if (InTerminalForeground()) {
-        HoldTerminal();
-        return true;
-    }
+    if (HoldTerminal()) return true;
     WaitForWake(state, kInputSliceMs);
     return false;
 }
@@ -397,10 +393,10 @@ LineRead ReadStreamLine(ConsoleState& state, std::string& line) {
 // A line typed at the terminal, with readline's editing, history and completion.
 LineRead ReadTerminalLine(ConsoleState& state, std::string& line) {
     ConsoleState::Input& in = state.input;
-    // A program in the background shows no prompt among the shell's lines.
-    while (!InTerminalForeground() && !Ending(state)) WaitForWake(state, kInputSliceMs);
+    // A program in the background shows no prompt among the shell's lines, and readline reads
+    // only with the console's settings.
+    while (!HoldTerminal() && !Ending(state)) WaitForWake(state, kInputSliceMs);
     if (Ending(state)) return LineRead::kEnding;
-    HoldTerminal();
     NoteTakes(in);
     in.showAgain = false;  // readline shows the new line whole
     char* typed = readline("> ");
@@ -503,9 +499,8 @@ bool TakeKeys(ConsoleState::Input& in) {
 void WaitTakingKeys(ConsoleState& state) {
     bool terminalOpen = true;
     while (state.pendingCommand != nullptr && !Ending(state)) {
-        const bool room = terminalOpen && state.input.unread.size() - state.input.unreadAt < kTypedAheadLimit &&
-                          InTerminalForeground();
-        if (room) HoldTerminal();
+        const bool room =
+            terminalOpen && state.input.unread.size() - state.input.unreadAt < kTypedAheadLimit && HoldTerminal();
         pollfd ready[] = {{state.wakeRead, POLLIN, 0}, {room ? TerminalKeysDescriptor() : -1, POLLIN, 0}};
         if (poll(ready, std::size(ready), kInputSliceMs) <= 0) continue;
         if (ready[0].revents) DrainWake(state);
@@ -645,6 +640,7 @@ bool Start(const std::optional<std::string>& scriptPath) {
         }
     }
     SetUpReadline();
+    StartTerminalSignals();
     TakeTerminationSignals(state);
     StartOutputGuard();
     OpenTerminal(ConsoleInput(), ConsoleOutput(), state.wakeWrite, TerminationSignalSet());
@@ -715,13 +711,16 @@ int ReadTerminalKey(FILE*) {
     ConsoleState::Input& in = state.input;
     using Skip = ConsoleState::Input::Skip;
     for (;;) {
-        // Continued in the foreground after Ctrl-Z, or there for the first time: the shell wrote
-        // over the line meanwhile, and the cursor stands at the start of a line of its own. Not
-        // while the shell has the terminal (it took it back as the console took it): the line is
-        // shown once the console is in the foreground again.
+        // Taken again after a stop or a continue, or in the foreground after bg: the shell may
+        // have written over the line meanwhile. Not while the shell has the terminal (it took it
+        // back as the console took it): the line is shown once the console is in the foreground
+        // again.
         NoteTakes(in);
         if (in.showAgain && InTerminalForeground()) {
             in.showAgain = false;
+            // From the start of the line: below the shell's lines after fg, or over the line
+            // itself when the program was continued without a stop.
+            std::fputs("\r", ConsoleOutput());
             rl_on_new_line();
             rl_redisplay();
         }

@@ -4,20 +4,26 @@
 #include <poll.h>
 #include <pthread.h>
 #include <readline/readline.h>
-#include <sched.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
+#include <mutex>
 #include <string_view>
-#include <thread>
 
 #include "cli/OutputGuard.h"
+#include "common/FileUtil.h"
 
 namespace cli {
 namespace {
@@ -33,25 +39,28 @@ constexpr std::string_view kPasteMarksOff = "\x1b[?2004l\r";
 constexpr int kMarkWaitMs = 1000;
 constexpr int kMarkPollMs = 20;
 
-// The signals whose handlers switch the hold.
+// How often the hold's thread looks whether the program has left the terminal's foreground or
+// come back to it: fg sends no continue to a job that already runs in the background.
+constexpr int kLookMs = 100;
+// How long the console's end waits for the hold's thread to give the terminal back: a switch
+// takes a second at the most (the wait for room for a bracketed-paste mark).
+constexpr auto kGiveBackWait = std::chrono::seconds(5);
+// The hold's thread switches the terminal and sleeps: a small stack leaves the address space to
+// the program.
+constexpr size_t kThreadStack = size_t{256} << 10;
+
+// The signals the hold's thread takes, blocked on every thread.
 constexpr int kHoldSignals[] = {SIGTSTP, SIGCONT, SIGQUIT};
-// Blocked while the hold is switched, in each handler and on a thread that switches it itself:
-// the hold's signals, so that a switch is never interrupted by another on its own thread; and the
-// system's stops for terminal input and output, so that a switch is never stopped half-way when
-// the shell takes the terminal meanwhile (the system would stop it again at each continue). A
-// switch under way therefore always finishes, soon, and a handler that waits for one never waits
-// on itself.
-constexpr int kSwitchSignals[] = {SIGTSTP, SIGCONT, SIGQUIT, SIGTTIN, SIGTTOU};
 
 enum Hold : int {
-    kFree,    // not taken: before the console takes the terminal, and once it gave it back
-    kHeld,    // the console's settings
-    kLent,    // the settings found, while the program is stopped or in the background
-    kBusy,    // a thread or a handler switches between them, in a few async-signal-safe steps
-    kTaking,  // the console takes the terminal for the first time, through readline: no handler
-              // waits for that (its thread may hold what readline needs); a Ctrl-Z or Ctrl-\ that
-              // comes meanwhile is left to the console, which acts on it once done
+    kFree,  // not taken: before the console's first take, and once it gave the terminal back
+    kHeld,  // the console's settings
+    kLent,  // someone else's: given back for a stop, or the shell took it back
 };
+
+// Room for what readline writes when it prepares the terminal and undoes it: the bracketed-paste
+// and keypad switches, a few dozen bytes.
+constexpr size_t kCapturedRoom = 1024;
 
 struct Terminal {
     int input = -1;
@@ -61,109 +70,94 @@ struct Terminal {
     termios found{};
     termios prepared{};
     bool pasteMarks = false;
-    struct sigaction previous[std::size(kHoldSignals)]{};
-    bool taken[std::size(kHoldSignals)]{};
+    // Where readline writes while the hold's thread has it prepare the terminal: a stream made by
+    // the thread that notes the terminal, unbuffered, so that the hold's thread allocates nothing
+    // (its first allocation would make it an arena of 64 MiB of address space). Null when it
+    // cannot be had: readline's output then goes nowhere.
+    FILE* captured = nullptr;
+    char capturedText[kCapturedRoom]{};
 };
 
-// The handlers read the record only while it is open, inside a RecordUse. Its descriptors are
-// written before it opens, and it is cleared only once it is closed and every handler inside has
-// left. The settings and the marks are written by the console while the hold is kTaking, and read
-// after the hold was seen kHeld or kLent.
-Terminal gTerminal;
-std::atomic<bool> gRecordOpen{false};
-std::atomic<int> gHandlersInside{0};
-std::atomic<int> gHold{kFree};
-std::atomic<unsigned> gTakes{0};
-// Handlers of Ctrl-Z and Ctrl-\ from before they give the terminal back until the stop is over
-// (or the program has ended): nobody takes the terminal meanwhile, so that the program stops or
-// ends with the terminal as found.
-std::atomic<int> gGivingBack{0};
-// Ctrl-Z and Ctrl-\ left to the console while it takes the terminal for the first time.
-std::atomic<int> gStopsLeft{0};
-std::atomic<int> gQuitsLeft{0};
-// A termination signal has come: no stop of the hold's keeps the program from ending.
-std::atomic<bool> gEnding{false};
-// The termination signals: written before the handlers are installed, and kept when the record
-// is cleared, for a handler that found it closed.
-sigset_t gEndingSignals;
+// What the hold's thread shares with the console and the main thread. Every switch of the
+// terminal is the hold's thread's, made under the mutex; the others read the hold without it.
+struct HoldState {
+    std::mutex mutex;
+    std::condition_variable givenBack;
+    Terminal terminal;         // written under the mutex while the record is closed
+    sigset_t endingSignals{};  // the signals that end the program while the console runs
+    bool giveBack = false;     // under the mutex: the console's end asks for the terminal back
+    bool forgetPreparation = false;  // ... and for readline's note of its preparation
+
+    std::atomic<bool> open{false};   // a terminal is noted and not yet given back
+    std::atomic<bool> asked{false};  // the console asked for it: readline is set up
+    std::atomic<int> hold{kFree};
+    std::atomic<unsigned> takes{0};
+    std::atomic<bool> ending{false};  // a termination signal has come
+
+    // Set before the thread starts.
+    pthread_t thread{};
+    int signals = -1;    // signalfd of the hold's signals: readable while one is pending
+    int requests = -1;   // eventfd: the others ask the thread to look now
+    bool stopIgnored = false;
+    bool quitIgnored = false;
+};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free);
 
-// A handler's use of the record: while one lasts, the record stays as it is. False when the
-// console has given the terminal back; such a use leaves at once, so that handlers that keep
-// coming (a stream of continues) never keep the console from clearing the record.
-class RecordUse {
-public:
-    RecordUse() : fOpen((gHandlersInside.fetch_add(1), gRecordOpen.load())) {
-        if (!fOpen) gHandlersInside.fetch_sub(1);
-    }
-    ~RecordUse() {
-        if (fOpen) gHandlersInside.fetch_sub(1);
-    }
-    RecordUse(const RecordUse&) = delete;
-    RecordUse& operator=(const RecordUse&) = delete;
-    explicit operator bool() const { return fOpen; }
+// The hold's state once its thread runs; null before, when it cannot be had, and in a child of
+// fork, which has no such thread. Never destroyed: the thread runs until the process ends, past
+// exit's destructors.
+std::atomic<HoldState*> gState{nullptr};
 
-private:
-    const bool fOpen;
-};
+HoldState* Running() { return gState.load(); }
 
-sigset_t SwitchSignalSet() {
+sigset_t SetOf(std::initializer_list<int> signals) {
     sigset_t set;
     sigemptyset(&set);
-    for (int signal : kSwitchSignals) sigaddset(&set, signal);
+    for (int signal : signals) sigaddset(&set, signal);
     return set;
 }
 
-sigset_t Only(int signal) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, signal);
-    return set;
+sigset_t HoldSignalSet() { return SetOf({SIGTSTP, SIGCONT, SIGQUIT}); }
+
+bool Ignored(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-// The calling thread switches the hold itself, as a handler does.
-class SwitchSignalsBlocked {
-public:
-    SwitchSignalsBlocked() {
-        const sigset_t blocked = SwitchSignalSet();
-        pthread_sigmask(SIG_BLOCK, &blocked, &fPrevious);
-    }
-    ~SwitchSignalsBlocked() { pthread_sigmask(SIG_SETMASK, &fPrevious, nullptr); }
-    SwitchSignalsBlocked(const SwitchSignalsBlocked&) = delete;
-    SwitchSignalsBlocked& operator=(const SwitchSignalsBlocked&) = delete;
+// Takes a pending signal of the hold's off this thread.
+void Take(int signal) {
+    const sigset_t only = SetOf({signal});
+    const timespec now{0, 0};
+    sigtimedwait(&only, nullptr, &now);
+}
 
-private:
-    sigset_t fPrevious;
-};
+bool Pending(int signal) {
+    sigset_t pending;
+    return sigpending(&pending) == 0 && sigismember(&pending, signal) == 1;
+}
 
-// Switches the hold from `from` to kBusy, once another thread's switch under way has finished.
-// False when the hold is something else. Async-signal-safe.
-bool Switch(int from) {
-    for (;;) {
-        int hold = gHold.load();
-        if (hold == kBusy) {
-            sched_yield();
-            continue;
-        }
-        if (hold != from) return false;
-        if (gHold.compare_exchange_weak(hold, kBusy)) return true;
-    }
+// The thread looks now rather than at its next look.
+void Nudge(const HoldState& state) {
+    const uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(state.requests, &one, sizeof one);
 }
 
 // A process outside the terminal's foreground would be stopped for changing it; a terminal that
 // is not the process's own never stops it.
-bool MayChangeTerminal() {
-    const pid_t owner = tcgetpgrp(gTerminal.input);
+bool MayChangeTerminal(const Terminal& terminal) {
+    const pid_t owner = tcgetpgrp(terminal.input);
     return owner < 0 || owner == getpgrp();
 }
 
-// Async-signal-safe, as everything the handlers below call.
-void WriteMark(std::string_view mark) {
-    const int wait = OutputFoundStuck() ? 0 : kMarkWaitMs;
-    for (int waited = 0; !mark.empty() && waited <= wait; waited += kMarkPollMs) {
-        pollfd room{gTerminal.output, POLLOUT, 0};
-        if (poll(&room, 1, wait == 0 ? 0 : kMarkPollMs) <= 0) continue;
-        const ssize_t written = write(gTerminal.output, mark.data(), mark.size());
+void WriteMark(const Terminal& terminal, std::string_view mark) {
+    for (int waited = 0; !mark.empty() && waited <= kMarkWaitMs; waited += kMarkPollMs) {
+        const bool stuck = OutputFoundStuck();
+        pollfd room{terminal.output, POLLOUT, 0};
+        if (poll(&room, 1, stuck ? 0 : kMarkPollMs) <= 0) {
+            if (stuck) return;
+            continue;
+        }
+        const ssize_t written = write(terminal.output, mark.data(), mark.size());
         if (written > 0) {
             mark.remove_prefix(static_cast<size_t>(written));
         } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
@@ -172,240 +166,258 @@ void WriteMark(std::string_view mark) {
     }
 }
 
-void PutFound() {
-    tcsetattr(gTerminal.input, TCSANOW, &gTerminal.found);
-    if (gTerminal.pasteMarks) WriteMark(kPasteMarksOff);
+void PutFound(const Terminal& terminal) {
+    tcsetattr(terminal.input, TCSANOW, &terminal.found);
+    if (terminal.pasteMarks) WriteMark(terminal, kPasteMarksOff);
 }
 
 // False, the terminal's settings left as they were, when the program is out of the terminal's
-// foreground by the time they are changed: stopped half-way by a stop not its own (SIGSTOP) while
-// the shell took the terminal, which is the shell's then.
-bool PutPrepared() {
+// foreground by the time they are changed: the shell took the terminal back meanwhile. (The
+// change itself succeeds then: this thread blocks the system's stop for it.)
+bool PutPrepared(const Terminal& terminal) {
     termios before{};
-    const bool known = tcgetattr(gTerminal.input, &before) == 0;
-    tcsetattr(gTerminal.input, TCSANOW, &gTerminal.prepared);
-    if (!MayChangeTerminal()) {
-        if (known) tcsetattr(gTerminal.input, TCSANOW, &before);
+    const bool known = tcgetattr(terminal.input, &before) == 0;
+    tcsetattr(terminal.input, TCSANOW, &terminal.prepared);
+    if (!MayChangeTerminal(terminal)) {
+        if (known) tcsetattr(terminal.input, TCSANOW, &before);
         return false;
     }
-    if (gTerminal.pasteMarks) WriteMark(kPasteMarksOn);
     return true;
 }
 
-bool SameSettings(const termios& a, const termios& b) {
-    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
-
-// The console looks again at once: whether it is in the foreground, and what to show.
-void WakeConsole() {
-    if (gTerminal.wake < 0) return;
+// The console looks again at once: what it may read, and what to show.
+void WakeConsole(const Terminal& terminal) {
+    if (terminal.wake < 0) return;
     const char byte = 0;
     // A full pipe wakes the console already.
-    [[maybe_unused]] const ssize_t written = write(gTerminal.wake, &byte, 1);
-}
-
-// In the foreground again, the console takes the terminal again and shows the line being edited
-// anew: the shell may have written over it. Not while a Ctrl-Z or Ctrl-\ gives it back: a Ctrl-Z
-// takes it again itself once continued. The take is counted before the settings change, so that a
-// key typed once they have is read after the console knows of the take.
-void TakeAgain() {
-    if (!MayChangeTerminal() || !Switch(kLent)) return;
-    if (gGivingBack.load() != 0) {
-        gHold = kLent;
-        return;
-    }
-    gTakes.fetch_add(1);
-    gHold = PutPrepared() ? kHeld : kLent;
-}
-
-// Gives the terminal back as found for a stop or an end, once a switch under way has finished.
-// The caller counted itself in gGivingBack first: a first take the hold is found in then is one
-// that the console abandons at once.
-void GiveBackForAStop(bool stop) {
-    for (;;) {
-        if (Switch(kHeld)) {
-            if (MayChangeTerminal()) {
-                PutFound();
-                // The line is shown anew from the start of a line: below the shell's lines after
-                // fg, or over itself when the stop never came.
-                if (stop && !gTerminal.pasteMarks) WriteMark("\r");
-            }
-            gHold = kLent;
-            return;
-        }
-        if (gHold.load() != kTaking) return;
-        sched_yield();
-    }
-}
-
-bool Install(int signal, void (*handler)(int), struct sigaction* previous) {
-    struct sigaction action {};
-    action.sa_handler = handler;
-    action.sa_mask = SwitchSignalSet();
-    action.sa_flags = SA_RESTART;
-    return sigaction(signal, nullptr, previous) == 0 && previous->sa_handler != SIG_IGN &&
-           sigaction(signal, &action, nullptr) == 0;
-}
-
-// A termination signal came, or is on its way to the thread that takes it.
-bool EndingCame() {
-    if (gEnding.load()) return true;
-    sigset_t pending;
-    sigset_t ending;
-    return sigpending(&pending) == 0 && sigandset(&ending, &pending, &gEndingSignals) == 0 &&
-           !sigisemptyset(&ending);
-}
-
-// The signal raised on this thread, where it is blocked, taken back.
-void Discard(int signal) {
-    const sigset_t only = Only(signal);
-    const timespec now{0, 0};
-    sigtimedwait(&only, nullptr, &now);
-}
-
-// The signal's default action, from now on.
-void SetDefault(int signal) {
-    struct sigaction byDefault {};
-    byDefault.sa_handler = SIG_DFL;
-    sigaction(signal, &byDefault, nullptr);
-}
-
-void OnStop(int);
-
-// Lets the Ctrl-Z that this thread raised act as it does by default: the process stops (in a
-// process group that no shell controls the system drops the stop). Not when a continue has
-// discarded the signal since, as it discards every stop signal not yet taken, nor once a
-// termination signal has come, whose end a stop would hold up until the next continue. Once
-// continued, SIGTSTP is blocked again on this thread before its handler is taken up again: a
-// Ctrl-Z that comes meanwhile waits for the handler under way to end, never running inside it.
-void StopAsByDefault(bool handlerAgain) {
-    if (EndingCame()) {
-        Discard(SIGTSTP);
-        return;
-    }
-    SetDefault(SIGTSTP);
-    const sigset_t stop = Only(SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    if (handlerAgain) {
-        struct sigaction unused {};
-        Install(SIGTSTP, OnStop, &unused);
-    }
-}
-
-// Ctrl-Z, with SIGTSTP raised and blocked on this thread, counted in gGivingBack: the shell gets
-// the terminal as the program found it while the program is stopped, the console gets it again
-// once it is continued (or was never stopped, the system having dropped the stop).
-void StopLendingTheTerminal() {
-    GiveBackForAStop(true);
-    StopAsByDefault(true);
-    gGivingBack.fetch_sub(1);
-    TakeAgain();
-    WakeConsole();
-}
-
-// Ctrl-\: the end the signal gives by default, with its status and the core file where the
-// system writes one.
-void EndAsByDefault(int signal) {
-    SetDefault(signal);
-    raise(signal);
-    const sigset_t only = Only(signal);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-}
-
-// While the console takes the terminal for the first time, a Ctrl-Z or Ctrl-\ is left to it: true
-// when left so, false when the handler acts itself.
-bool LeaveToTheConsole(std::atomic<int>& left) {
-    if (gHold.load() != kTaking) return false;
-    left.fetch_add(1);
-    if (gHold.load() == kTaking) return true;
-    // Done meanwhile: taken back, unless the console saw it already.
-    int count = left.load();
-    while (count > 0 && !left.compare_exchange_weak(count, count - 1)) {
-    }
-    return count == 0;
-}
-
-// Ctrl-Z. The stop is raised again at once, pending on this thread (the handler blocks it) until
-// the terminal is given back: a continue that comes meanwhile discards it, as the system does with
-// a stop signal not yet taken, so that no stop comes after the continue that should end it.
-void OnStop(int) {
-    const int savedErrno = errno;
-    raise(SIGTSTP);
-    RecordUse use;
-    if (!use) {
-        StopAsByDefault(false);
-    } else {
-        gGivingBack.fetch_add(1);
-        if (LeaveToTheConsole(gStopsLeft)) {
-            gGivingBack.fetch_sub(1);
-            Discard(SIGTSTP);
-        } else {
-            StopLendingTheTerminal();
-        }
-    }
-    errno = savedErrno;
-}
-
-// Continued, by fg or bg: in the foreground the console takes the terminal again, and looks
-// whether it is to take it for the first time or to stop again for input. Also after a stop that
-// was not the console's own (SIGSTOP), when the shell put its own settings back meanwhile.
-void OnContinue(int) {
-    const int savedErrno = errno;
-    RecordUse use;
-    if (use) {
-        termios now{};
-        if (gHold.load() == kHeld && MayChangeTerminal() && tcgetattr(gTerminal.input, &now) == 0 &&
-            !SameSettings(now, gTerminal.prepared) && Switch(kHeld)) {
-            gHold = kLent;  // the settings found are the terminal's again
-        }
-        TakeAgain();
-        WakeConsole();
-    }
-    errno = savedErrno;
-}
-
-// Ctrl-\: the terminal as found, then the end the signal gives by default. Counted as giving the
-// terminal back for good: nobody takes it again before the end.
-void OnQuit(int) {
-    {
-        RecordUse use;
-        if (use) {
-            gGivingBack.fetch_add(1);
-            if (LeaveToTheConsole(gQuitsLeft)) {
-                gGivingBack.fetch_sub(1);
-                return;
-            }
-            GiveBackForAStop(false);
-        }
-    }
-    EndAsByDefault(SIGQUIT);
-}
-
-constexpr void (*kHandlers[])(int) = {OnStop, OnContinue, OnQuit};
-static_assert(std::size(kHandlers) == std::size(kHoldSignals));
-
-// From the console, once its first take is done (the hold's signals blocked): what a Ctrl-\ or
-// Ctrl-Z that came meanwhile asked for. Several count as one, as a signal that comes again before
-// it is taken does.
-void ActOnSignalsLeft() {
-    if (gQuitsLeft.exchange(0) > 0) {
-        gGivingBack.fetch_add(1);
-        GiveBackForAStop(false);
-        EndAsByDefault(SIGQUIT);
-    }
-    if (gStopsLeft.exchange(0) > 0) {
-        gGivingBack.fetch_add(1);
-        raise(SIGTSTP);
-        StopLendingTheTerminal();
-    }
+    [[maybe_unused]] const ssize_t written = write(terminal.wake, &byte, 1);
 }
 
 bool VariableIsOn(const char* name) {
     const char* value = rl_variable_value(name);
     return value && std::strcmp(value, "on") == 0;
 }
+
+// What readline writes to the terminal while it prepares it (bracketed paste on) or undoes that,
+// kept in the terminal's capture stream: written once the settings are known to be the console's,
+// or dropped.
+class CapturedOutput {
+public:
+    explicit CapturedOutput(Terminal& terminal) : fTerminal(terminal), fShown(rl_outstream) {
+        if (!terminal.captured) return;
+        std::rewind(terminal.captured);
+        rl_outstream = terminal.captured;
+    }
+    ~CapturedOutput() { rl_outstream = fShown; }
+    CapturedOutput(const CapturedOutput&) = delete;
+    CapturedOutput& operator=(const CapturedOutput&) = delete;
+
+    std::string_view Text() const {
+        if (!fTerminal.captured) return {};
+        const long written = std::ftell(fTerminal.captured);
+        return {fTerminal.capturedText, written > 0 ? std::min(size_t(written), kCapturedRoom) : 0};
+    }
+
+private:
+    Terminal& fTerminal;
+    FILE* fShown;
+};
+
+// Readline clears its own note of the preparation, so that a later console prepares the terminal
+// anew; what it would write is dropped, the console writes its own.
+void ForgetReadlinePreparation(Terminal& terminal) {
+    if (!terminal.captured) return;
+    CapturedOutput dropped(terminal);
+    rl_deprep_terminal();
+}
+
+// The first take, in the foreground: readline's preparation, which the console asked for once
+// readline was set up and before it reads a line. What readline writes is written without ever
+// waiting on output nobody takes. The take is counted before the settings change, so that a key
+// typed once they have is read after the console knows of the take.
+void TakeFirst(HoldState& state) {
+    Terminal& terminal = state.terminal;
+    termios found{};
+    if (tcgetattr(terminal.input, &found) != 0) return;
+    terminal.found = found;
+    terminal.pasteMarks = VariableIsOn("enable-bracketed-paste");
+    state.takes.fetch_add(1);
+    std::string_view written;
+    {
+        // Readline's stream is its own again before the console learns of the take and shows its
+        // prompt there.
+        CapturedOutput captured(terminal);
+        rl_prep_terminal(VariableIsOn("input-meta"));
+        written = captured.Text();
+    }
+    if (tcgetattr(terminal.input, &terminal.prepared) != 0) terminal.prepared = found;
+    if (!MayChangeTerminal(terminal)) {
+        // The shell took the terminal back meanwhile: it has its settings, the console's wait.
+        tcsetattr(terminal.input, TCSANOW, &found);
+        state.hold = kLent;
+    } else {
+        WriteMark(terminal, written);
+        state.hold = kHeld;
+    }
+    WakeConsole(terminal);
+}
+
+// Back in the foreground, or continued: the shell may have put its own settings back meanwhile
+// (bash does at a stop, dash does not) and written over the line, which the console shows anew.
+// Counted before the settings change, as the first take.
+void TakeAgain(HoldState& state) {
+    Terminal& terminal = state.terminal;
+    state.takes.fetch_add(1);
+    if (PutPrepared(terminal)) {
+        if (terminal.pasteMarks) WriteMark(terminal, kPasteMarksOn);
+        state.hold = kHeld;
+    } else {
+        state.hold = kLent;
+    }
+    WakeConsole(terminal);
+}
+
+// Whether a termination signal has come, or is on its way to the console thread, which takes it.
+bool EndingCame(const HoldState& state) {
+    if (state.ending.load()) return true;
+    sigset_t pending;
+    sigset_t ending;
+    return sigpending(&pending) == 0 && sigandset(&ending, &pending, &state.endingSignals) == 0 &&
+           !sigisemptyset(&ending);
+}
+
+// Ctrl-Z, still pending: the shell gets the terminal as the program found it, then the stop acts
+// as it does by default. A continue that came since discarded it, as the system discards every
+// stop not yet taken, and nothing stops then. In a process group that no shell controls the system
+// drops the stop. No stop once a termination signal has come, whose end it would hold up until
+// the next continue. The thread takes its signals again once continued: a Ctrl-Z that comes then
+// waits for the take of the terminal that the continue brings.
+void Stop(HoldState& state) {
+    if (EndingCame(state)) {
+        Take(SIGTSTP);
+        return;
+    }
+    {
+        std::lock_guard lock(state.mutex);
+        if (state.open && state.hold == kHeld) {
+            if (MayChangeTerminal(state.terminal)) {
+                PutFound(state.terminal);
+                // The line is shown anew from the start of a line when the stop never comes.
+                if (!state.terminal.pasteMarks) WriteMark(state.terminal, "\r");
+            }
+            state.hold = kLent;
+        }
+    }
+    if (EndingCame(state)) {
+        Take(SIGTSTP);
+        return;
+    }
+    const sigset_t stop = SetOf({SIGTSTP});
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+}
+
+// A continue: in the foreground the console takes the terminal again, whatever stopped the
+// program (its Ctrl-Z, a stop from outside); in the background the terminal is the shell's until
+// the program is back in the foreground.
+void Continued(HoldState& state) {
+    std::lock_guard lock(state.mutex);
+    if (!state.open || state.hold == kFree) return;
+    if (MayChangeTerminal(state.terminal)) {
+        TakeAgain(state);
+    } else {
+        state.hold = kLent;
+    }
+}
+
+// Ctrl-\: the terminal as found, no temporary file of a save under way left behind, then the end
+// the signal gives by default, with its status and the core file where the system writes one. The
+// mutex stays locked: nobody takes the terminal again.
+void Quit(HoldState& state) {
+    state.mutex.lock();
+    if (state.open && state.hold == kHeld && MayChangeTerminal(state.terminal)) PutFound(state.terminal);
+    RemoveTemporariesForAnEnd();
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigaction(SIGQUIT, &byDefault, nullptr);
+    raise(SIGQUIT);
+    const sigset_t quit = SetOf({SIGQUIT});
+    pthread_sigmask(SIG_UNBLOCK, &quit, nullptr);
+}
+
+// The console gives the terminal back as found, at its end.
+void ServeGiveBack(HoldState& state) {
+    std::lock_guard lock(state.mutex);
+    if (!state.giveBack) return;
+    const bool foreground = MayChangeTerminal(state.terminal);
+    if (state.hold == kHeld && foreground) PutFound(state.terminal);
+    if (state.forgetPreparation && state.hold != kFree && foreground) ForgetReadlinePreparation(state.terminal);
+    state.hold = kFree;
+    state.open = false;
+    state.asked = false;
+    state.giveBack = false;
+    state.givenBack.notify_all();
+}
+
+// What the program's place on the terminal asks for: the shell took the terminal back (the program
+// is in the background), or the program is in the foreground again (fg, which sends no continue to
+// a job that runs), or for the first time.
+void Settle(HoldState& state) {
+    std::lock_guard lock(state.mutex);
+    if (!state.open || !state.asked) return;
+    const bool foreground = MayChangeTerminal(state.terminal);
+    const int hold = state.hold;
+    if (hold == kHeld && !foreground) {
+        state.hold = kLent;
+    } else if (hold == kLent && foreground) {
+        TakeAgain(state);
+    } else if (hold == kFree && foreground) {
+        TakeFirst(state);
+    }
+}
+
+void* HoldThread(void* argument) {
+    HoldState& state = *static_cast<HoldState*>(argument);
+    // The system's stops for terminal input and output never stop a switch half-way when the
+    // shell takes the terminal meanwhile: the change succeeds, and the switch looks again.
+    const sigset_t terminalStops = SetOf({SIGTTIN, SIGTTOU});
+    pthread_sigmask(SIG_BLOCK, &terminalStops, nullptr);
+    for (;;) {
+        pollfd ready[] = {{state.signals, POLLIN, 0}, {state.requests, POLLIN, 0}};
+        const bool watching = state.open && state.asked;
+        poll(ready, std::size(ready), watching ? kLookMs : -1);
+        uint64_t requests = 0;
+        [[maybe_unused]] const ssize_t drained = read(state.requests, &requests, sizeof requests);
+        // Several signals at once are taken in the order they came: a continue discards every stop
+        // that came before it, so a stop still pending came after it.
+        sigset_t pending;
+        sigemptyset(&pending);
+        sigpending(&pending);
+        if (sigismember(&pending, SIGQUIT)) {
+            Take(SIGQUIT);
+            if (!state.quitIgnored) Quit(state);
+        }
+        if (sigismember(&pending, SIGCONT)) {
+            Take(SIGCONT);
+            Continued(state);
+        }
+        if (sigismember(&pending, SIGTSTP)) {
+            if (state.stopIgnored) {
+                Take(SIGTSTP);
+            } else {
+                Stop(state);
+            }
+        }
+        ServeGiveBack(state);
+        // The continue that ended a stop takes the terminal at the next turn.
+        if (!Pending(SIGCONT)) Settle(state);
+    }
+    return nullptr;
+}
+
+// Readline's own preparation around each line would undo the console's hold.
+void KeepPrepared(int) {}
+void KeepPrepared() {}
 
 // The terminal behind `fd` opened anew, without blocking, so that neither a read nor a write on
 // it ever waits; -1 when it cannot be (a terminal the user may not open by its name).
@@ -425,154 +437,105 @@ int MarksOutput(int fd) {
     return fcntl(fd, F_DUPFD_CLOEXEC, 3);
 }
 
-void KeepPrepared(int) {}
-void KeepPrepared() {}
-
-// What readline writes to the terminal when it prepares it (bracketed paste on), kept to be written
-// once the settings are known to be the console's.
-class CapturedOutput {
-public:
-    CapturedOutput() : fStream(open_memstream(&fText, &fSize)), fShown(rl_outstream) {
-        if (fStream) rl_outstream = fStream;
-    }
-    ~CapturedOutput() {
-        End();
-        std::free(fText);
-    }
-    CapturedOutput(const CapturedOutput&) = delete;
-    CapturedOutput& operator=(const CapturedOutput&) = delete;
-
-    std::string_view Text() {
-        End();
-        return fText ? std::string_view(fText, fSize) : std::string_view();
-    }
-
-private:
-    void End() {
-        rl_outstream = fShown;
-        if (fStream && std::fclose(fStream) != 0) fSize = 0;
-        fStream = nullptr;
-    }
-
-    char* fText = nullptr;
-    size_t fSize = 0;
-    FILE* fStream;
-    FILE* fShown;
-};
-
-// Readline clears its own note of the preparation, so that a later console prepares the terminal
-// anew; what it would write goes nowhere, the console writes its own.
-void ForgetReadlinePreparation() {
-    FILE* nowhere = std::fopen("/dev/null", "w");
-    if (!nowhere) return;
-    FILE* shown = rl_outstream;
-    rl_outstream = nowhere;
-    rl_deprep_terminal();
-    rl_outstream = shown;
-    std::fclose(nowhere);
-}
-
-// The first take, from kTaking: readline's preparation, made while no Ctrl-Z or Ctrl-\ gives the
-// terminal back (after one, the console takes the terminal the next time it looks). What readline
-// writes is written without ever waiting on output nobody takes. False when nothing was taken.
-bool TakeFirst() {
-    termios found{};
-    // Closed meanwhile by a program that ends from elsewhere: nothing is taken any more.
-    if (gGivingBack.load() != 0 || !gRecordOpen || tcgetattr(gTerminal.input, &found) != 0) {
-        return false;
-    }
-    gTerminal.found = found;
-    gTerminal.pasteMarks = VariableIsOn("enable-bracketed-paste");
-    gTakes.fetch_add(1);
-    CapturedOutput written;
-    rl_prep_terminal(VariableIsOn("input-meta"));
-    if (tcgetattr(gTerminal.input, &gTerminal.prepared) != 0) gTerminal.prepared = found;
-    if (!MayChangeTerminal()) {
-        // Stopped from outside meanwhile, and the shell has the terminal.
-        tcsetattr(gTerminal.input, TCSANOW, &found);
-        gHold = kLent;
-        return true;
-    }
-    WriteMark(written.Text());
-    gHold = kHeld;
-    return true;
-}
-
-// Gives the terminal back when it is held and leaves the hold free; the hold as it was.
-int LetGo() {
-    SwitchSignalsBlocked blocked;
-    for (;;) {
-        if (Switch(kHeld)) {
-            if (MayChangeTerminal()) PutFound();
-            gHold = kFree;
-            return kHeld;
-        }
-        int hold = gHold.load();
-        if (hold == kBusy || hold == kTaking) {
-            sched_yield();
-        } else if (gHold.compare_exchange_weak(hold, kFree)) {
-            return hold;
-        }
-    }
+// Asks the hold's thread for the terminal as found and waits until it is given back, at most
+// kGiveBackWait. True when it was.
+bool AskGiveBack(HoldState& state, bool forgetPreparation) {
+    std::unique_lock lock(state.mutex);
+    if (!state.open) return false;
+    state.giveBack = true;
+    state.forgetPreparation = forgetPreparation;
+    Nudge(state);
+    return state.givenBack.wait_for(lock, kGiveBackWait, [&] { return !state.open; });
 }
 
 // A program that ends without stopping the console (exit from elsewhere) still gives the terminal
 // back; readline, perhaps still in the middle of a line on the console thread, is left alone.
 void GiveBackAtExit() {
-    if (gRecordOpen.exchange(false)) LetGo();
+    HoldState* state = Running();
+    if (state && !pthread_equal(pthread_self(), state->thread)) AskGiveBack(*state, false);
 }
 
 }  // namespace
 
+void StartTerminalSignals() {
+    if (Running()) return;
+    auto* state = new (std::nothrow) HoldState;
+    if (!state) return;
+    const sigset_t hold = HoldSignalSet();
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &hold, &previous);
+    state->stopIgnored = Ignored(SIGTSTP);
+    state->quitIgnored = Ignored(SIGQUIT);
+    state->signals = signalfd(-1, &hold, SFD_NONBLOCK | SFD_CLOEXEC);
+    state->requests = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    pthread_attr_t attributes;
+    bool started = false;
+    if (state->signals >= 0 && state->requests >= 0 && pthread_attr_init(&attributes) == 0) {
+        pthread_attr_setstacksize(&attributes, kThreadStack);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+        started = pthread_create(&state->thread, &attributes, HoldThread, state) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    if (!started) {
+        // The signals act by default, and readline prepares the terminal around each line.
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        if (state->signals >= 0) close(state->signals);
+        if (state->requests >= 0) close(state->requests);
+        delete state;
+        return;
+    }
+    gState = state;
+    static const bool once = std::atexit(GiveBackAtExit) == 0 && pthread_atfork(nullptr, nullptr, [] { gState = nullptr; }) == 0;
+    (void)once;
+}
+
 void OpenTerminal(FILE* input, FILE* output, int wake, const sigset_t& ending) {
+    HoldState* state = Running();
     const int fd = fileno(input);
-    if (gRecordOpen || fd < 0 || !isatty(fd)) return;
-    gTerminal.input = fd;
-    gTerminal.keys = OpenAnew(fd, O_RDONLY);
-    gTerminal.output = MarksOutput(fileno(output));
-    gTerminal.wake = wake;
-    gEndingSignals = ending;
-    gHold = kFree;
-    gGivingBack = 0;
-    gStopsLeft = 0;
-    gQuitsLeft = 0;
-    gEnding = false;
-    // Readline's own preparation around each line would undo the console's hold.
+    if (!state || fd < 0 || !isatty(fd)) return;
+    std::lock_guard lock(state->mutex);
+    if (state->open) return;
+    state->terminal = {};
+    state->terminal.input = fd;
+    state->terminal.keys = OpenAnew(fd, O_RDONLY);
+    state->terminal.output = MarksOutput(fileno(output));
+    state->terminal.wake = wake;
+    state->terminal.captured = fmemopen(state->terminal.capturedText, kCapturedRoom, "w");
+    if (state->terminal.captured) std::setvbuf(state->terminal.captured, nullptr, _IONBF, 0);
+    state->endingSignals = ending;
+    state->ending = false;
+    state->hold = kFree;
+    state->asked = false;
+    state->giveBack = false;
     rl_prep_term_function = KeepPrepared;
     rl_deprep_term_function = KeepPrepared;
-    gRecordOpen = true;
-    for (size_t i = 0; i < std::size(kHoldSignals); ++i) {
-        gTerminal.taken[i] = Install(kHoldSignals[i], kHandlers[i], &gTerminal.previous[i]);
-    }
-    static const bool atExit = std::atexit(GiveBackAtExit) == 0;
-    (void)atExit;
+    state->open = true;
 }
 
 bool HoldTerminal() {
-    if (!gRecordOpen) return false;
-    const int hold = gHold.load();
-    if (hold == kHeld) return true;
-    if (!MayChangeTerminal()) return hold != kFree;
-    SwitchSignalsBlocked blocked;
-    // Lent to the shell, and brought back to the foreground without a continue: fg after bg.
-    if (hold == kLent) {
-        TakeAgain();
-        return true;
-    }
-    int found = kFree;
-    if (!gHold.compare_exchange_strong(found, kTaking)) return found != kFree;
-    const bool taken = TakeFirst();
-    if (!taken) gHold = kFree;
-    ActOnSignalsLeft();
-    return taken;
+    HoldState* state = Running();
+    if (!state || !state->open) return true;
+    const int hold = state->hold;
+    const bool foreground = MayChangeTerminal(state->terminal);
+    if (hold == kHeld && foreground) return true;
+    const bool askedBefore = state->asked.exchange(true);
+    // Something for the thread to do now: the first take asked for, the shell took the terminal
+    // back, or the program is back in the foreground.
+    if (!askedBefore || (hold == kFree ? foreground : (hold == kLent) == foreground)) Nudge(*state);
+    return false;
 }
 
-bool InTerminalForeground() { return !gRecordOpen || MayChangeTerminal(); }
+bool InTerminalForeground() {
+    const HoldState* state = Running();
+    return !state || !state->open || MayChangeTerminal(state->terminal);
+}
 
 ssize_t ReadTerminalKeys(char* keys, size_t size) {
-    if (gTerminal.keys >= 0) return read(gTerminal.keys, keys, size);
+    const HoldState* state = Running();
+    const Terminal* terminal = state && state->open ? &state->terminal : nullptr;
+    if (terminal && terminal->keys >= 0) return read(terminal->keys, keys, size);
     // No descriptor of its own: the input itself switched to not waiting for as long as the read.
-    const int fd = gTerminal.input >= 0 ? gTerminal.input : STDIN_FILENO;
+    const int fd = terminal ? terminal->input : STDIN_FILENO;
     const int flags = fcntl(fd, F_GETFL);
     const bool switched =
         flags >= 0 && !(flags & O_NONBLOCK) && fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -584,29 +547,28 @@ ssize_t ReadTerminalKeys(char* keys, size_t size) {
 }
 
 int TerminalKeysDescriptor() {
-    if (gTerminal.keys >= 0) return gTerminal.keys;
-    return gTerminal.input >= 0 ? gTerminal.input : STDIN_FILENO;
+    const HoldState* state = Running();
+    if (!state || !state->open) return STDIN_FILENO;
+    return state->terminal.keys >= 0 ? state->terminal.keys : state->terminal.input;
 }
 
-unsigned TerminalTakes() { return gTakes.load(); }
+unsigned TerminalTakes() {
+    const HoldState* state = Running();
+    return state ? state->takes.load() : 0;
+}
 
-void NoteTermination() { gEnding.store(true); }
+void NoteTermination() {
+    if (HoldState* state = gState.load()) state->ending.store(true);
+}
 
 void GiveBackTerminal() {
-    if (!gRecordOpen) return;
-    const int hold = LetGo();
-    if (hold != kFree && MayChangeTerminal()) ForgetReadlinePreparation();
-    {
-        SwitchSignalsBlocked blocked;
-        gRecordOpen = false;
-        while (gHandlersInside.load() != 0) std::this_thread::yield();
-        for (size_t i = 0; i < std::size(kHoldSignals); ++i) {
-            if (gTerminal.taken[i]) sigaction(kHoldSignals[i], &gTerminal.previous[i], nullptr);
-        }
-    }
-    if (gTerminal.keys >= 0) close(gTerminal.keys);
-    if (gTerminal.output >= 0) close(gTerminal.output);
-    gTerminal = {};
+    HoldState* state = Running();
+    if (!state || !AskGiveBack(*state, true)) return;
+    std::lock_guard lock(state->mutex);
+    if (state->terminal.keys >= 0) close(state->terminal.keys);
+    if (state->terminal.output >= 0) close(state->terminal.output);
+    if (state->terminal.captured) std::fclose(state->terminal.captured);
+    state->terminal = {};
     rl_prep_term_function = rl_prep_terminal;
     rl_deprep_term_function = rl_deprep_terminal;
 }

@@ -10,10 +10,13 @@
 // ever waiting, so that keys the system discarded (Ctrl-C, Ctrl-Z) or another program took
 // between the console's look and its read never hold it.
 //
-// Ctrl-Z, the continue and Ctrl-\ come in storms, from the keyboard or from outside, and on any
-// thread. Their handlers never wait for a switch of the hold that their own thread began or that
-// cannot finish, and never stop the program after the continue that should end it: a termination
-// signal ends the program whatever came before it.
+// Ctrl-Z, the continue and Ctrl-\ (SIGTSTP, SIGCONT, SIGQUIT) come in storms, from the keyboard
+// or from outside. They are blocked on every thread and taken by one thread of the hold's own,
+// which alone switches the terminal: one switch at a time, never inside another, and no signal
+// handler in between. A Ctrl-Z stays pending until the terminal is given back and then acts as it
+// does by default, so that a continue that comes meanwhile discards it as the system discards any
+// stop not yet taken. After any continue, and whenever the program is found back in the
+// foreground, the console takes the terminal with its own settings and shows the line anew.
 #pragma once
 
 #include <sys/types.h>
@@ -24,14 +27,19 @@
 
 namespace cli {
 
-// Before the console thread starts, and before it takes the terminal: notes the terminal, the
-// pipe that wakes the console when the program is continued and the signals that end the program,
-// and installs the handlers of Ctrl-Z, of the continue and of Ctrl-\. Nothing when `input` is no
-// terminal.
+// First thing in main, before any thread starts: blocks Ctrl-Z, the continue and Ctrl-\ (SIGQUIT)
+// on the calling thread, and so on every thread started from then on, and starts the thread that
+// takes them. Until the console holds a terminal they act as they do by default, except that a
+// Ctrl-\ first removes the temporary files of the saves under way. Once per process; a signal the program
+// was started to ignore stays ignored. Nothing is blocked when the thread cannot be had.
+void StartTerminalSignals();
+// Before the console thread starts: notes the terminal, the pipe that wakes the console when the
+// terminal is taken, and the signals that end the program. Nothing when `input` is no terminal.
 void OpenTerminal(FILE* input, FILE* output, int wake, const sigset_t& ending);
-// From the console thread: takes the terminal unless it is the console's already or the program
-// is not in its foreground. True when the console holds it (or lent it while stopped). Readline
-// must have its hooks and variables set: this initialises it.
+// From the console thread: true when the console may read the terminal now, as it holds it (or
+// no hold applies). Otherwise false, and the hold's thread takes it as soon as the program is in
+// the terminal's foreground, then wakes the console. The first call tells that readline has its
+// hooks and variables set: the first take initialises it.
 bool HoldTerminal();
 // The program may read and set the terminal now: it is in the terminal's foreground, or the
 // terminal is not its controlling terminal (no job control applies).
@@ -48,8 +56,8 @@ unsigned TerminalTakes();
 // From the handler of a signal that ends the program: no Ctrl-Z stops it from then on, which would
 // hold its end up until the next continue. Async-signal-safe.
 void NoteTermination();
-// The settings found, bracketed paste off; never waits on output nobody takes. Nothing when the
-// terminal was not taken. A handler already running reads the record to its end first.
+// Once the console thread has ended: the settings found, bracketed paste off; never waits on
+// output nobody takes. Nothing when the terminal was not taken.
 void GiveBackTerminal();
 
 }  // namespace cli

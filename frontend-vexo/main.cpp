@@ -1,5 +1,6 @@
 // quarvel-vexo: reads the command line and runs the device until the window closes or the
 // console says "quit".
+#include "cli/TerminalHold.h"
 #include "common/Diagnostics.h"
 #include "common/FileUtil.h"
 #include "frontend-vexo/MainLoop.h"
@@ -7,6 +8,8 @@
 
 int main(int argc, char** argv) {
     if (!OpenClosedStandardStreams()) return 1;
+    // Before SDL, the network and the console start their threads, which inherit the mask.
+    cli::StartTerminalSignals();
     TreatFileSizeLimitAsWriteError();
     TreatHangUpAsTermination();
     Options options;

@@ -2,14 +2,12 @@
 // runs until the file it names exists, "exit-now" ends the program there, the main loop runs
 // commands until one asks to exit.
 //
-// console_driver [--signal-thread] [script]: with --signal-thread, a thread started before the
-// console takes Ctrl-Z, the continue and Ctrl-\, as a thread of SDL's does in the programs, so that
-// their handlers run beside the main thread rather than on it.
-#include <pthread.h>
+// console_driver [--other-thread] [script]: with --other-thread, the program has one more thread,
+// started before the console as SDL's are in the programs, that signals sent to every thread also
+// reach.
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +17,7 @@
 #include <thread>
 
 #include "cli/Console.h"
+#include "cli/TerminalHold.h"
 
 namespace {
 
@@ -58,20 +57,13 @@ const cli::Command kCommands[] = {
 
 }  // namespace
 
-void TakeSignalsOnAThreadOfTheirOwn() {
-    std::thread([] {
-        for (;;) pause();
-    }).detach();
-    sigset_t theirs;
-    sigemptyset(&theirs);
-    for (int signal : {SIGTSTP, SIGCONT, SIGQUIT}) sigaddset(&theirs, signal);
-    pthread_sigmask(SIG_BLOCK, &theirs, nullptr);  // and so in the threads the console starts
-}
-
 int main(int argc, char** argv) {
+    cli::StartTerminalSignals();
     int first = 1;
-    if (argc > first && std::strcmp(argv[first], "--signal-thread") == 0) {
-        TakeSignalsOnAThreadOfTheirOwn();
+    if (argc > first && std::strcmp(argv[first], "--other-thread") == 0) {
+        std::thread([] {
+            for (;;) pause();
+        }).detach();
         ++first;
     }
     cli::AddCommands(kCommands);

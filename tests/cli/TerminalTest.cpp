@@ -519,6 +519,12 @@ bool CtrlCTakenOnceGivenBack(const std::string& output, size_t lastPasteMarksOn)
     return output.find("^C", lastPasteMarksOn) != std::string::npos;
 }
 
+// What the driver runs with when a test sends it continues around its end (kill %1) or storms of
+// stops and continues: no leak check at its exit under AddressSanitizer. The checker stops every
+// thread to read memory and waits for each stop, which a continue that comes then takes away: it
+// would wait forever.
+const std::string kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
 class OwnTerminalTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -706,7 +712,7 @@ bool EndedByKillPercentOne(pid_t driver, const std::string& row) {
 }
 
 // A storm of `count` signals drawn from `signals`, from outside: each goes to the process or to
-// one of its threads, so that the handlers run on every thread, often inside one another.
+// one of its threads, whichever it is.
 // Stops once `enough` says so, looked at every hundred signals.
 void SignalStorm(pid_t pid, const std::vector<int>& signals, int count, unsigned seed,
                  const std::function<bool()>& enough = [] { return false; }) {
@@ -727,23 +733,24 @@ void SignalStorm(pid_t pid, const std::vector<int>& signals, int count, unsigned
     }
 }
 
-// However many Ctrl-Z and continues come, from the start or once the console prompts, and on
-// whichever thread (the main thread taking them, or a thread of their own as SDL's in the
-// programs), no handler waits on a switch of the terminal that cannot finish: a termination
-// signal still ends the program, the terminal as found. In a process group that no shell controls
-// the system drops each stop, so that each signal only runs the handlers; on one core, where a
-// handler is most often interrupted by the next signal.
-TEST_F(OwnTerminalTest, StormsOfCtrlZAndContinuesNeverHoldTheHandlers) {
+// However many Ctrl-Z and continues come, from the start or once the console prompts, and to
+// whichever thread (also with one more thread, as SDL's in the programs), nothing waits on a switch
+// of the terminal that cannot finish: a termination signal still ends the program, the terminal
+// as found. In a process group that no shell controls the system drops each stop, so that each
+// signal only gives the terminal back and takes it again; on one core, where each switch is most
+// often interrupted by the next signal.
+TEST_F(OwnTerminalTest, StormsOfCtrlZAndContinuesNeverHoldTheTerminalsThread) {
     unsigned seed = 1;
-    for (const bool signalThread : {false, true}) {
+    for (const bool otherThread : {false, true}) {
         for (const bool continues : {false, true}) {
             for (const bool fromTheStart : {false, true}) {
                 const std::string row = std::string(continues ? "Ctrl-Z and continues" : "Ctrl-Z") +
                                         (fromTheStart ? " from the start" : " at the prompt") +
-                                        (signalThread ? ", on a thread of their own" : "");
+                                        (otherThread ? ", with another thread" : "");
                 Launch launch;
-                if (signalThread) launch.arguments = {"--signal-thread"};
+                if (otherThread) launch.arguments = {"--other-thread"};
                 launch.oneCore = true;
+                launch.environment = {kNoLeakCheck};
                 OwnTerminal terminal(launch);
                 std::vector<int> signals{SIGTSTP};
                 if (continues) signals.push_back(SIGCONT);
@@ -765,17 +772,23 @@ TEST_F(OwnTerminalTest, StormsOfCtrlZAndContinuesNeverHoldTheHandlers) {
     }
 }
 
-// An interactive bash on a terminal of its own, with job control, as a user's terminal window
+enum class Shell {
+    kBash,  // puts its own settings back when a job stops
+    kDash,  // leaves the terminal's settings as the job left them
+};
+
+// An interactive shell on a terminal of its own, with job control, as a user's terminal window
 // starts it: the programs it starts are stopped by Ctrl-Z, and the shell takes the terminal back
-// and puts its own settings back at each stop.
+// at each stop.
 class ShellOnOwnTerminal : public OwnTerminal {
 public:
-    explicit ShellOnOwnTerminal(bool oneCore)
+    explicit ShellOnOwnTerminal(bool oneCore, Shell shell = Shell::kBash)
         : OwnTerminal([&] {
               Launch launch;
-              launch.driver = "/bin/bash";
-              launch.arguments = {"--norc", "--noprofile", "-i"};
-              launch.environment = {"PS1=$ "};
+              launch.driver = shell == Shell::kBash ? "/bin/bash" : "/bin/dash";
+              launch.arguments = {"-i"};
+              if (shell == Shell::kBash) launch.arguments.insert(launch.arguments.begin(), {"--norc", "--noprofile"});
+              launch.environment = {"PS1=$ ", kNoLeakCheck};
               launch.oneCore = oneCore;
               return launch;
           }()) {}
@@ -818,20 +831,21 @@ private:
 
 // Under a shell with job control, storms of Ctrl-Z and continues from outside stop the program,
 // the shell taking the terminal back, and continue it in the background, whatever thread each
-// lands on. The program is never left stopped by its own handlers, and never stopped half-way
-// through a switch of the terminal when the shell takes it: SIGTERM and then a continue to its
-// process group, as kill %1 sends them, end it, and the shell's terminal has the settings it had.
+// is sent to. The program never stops itself after the continue that should end it, and is never
+// stopped half-way through a switch of the terminal when the shell takes it: SIGTERM and then a
+// continue to its process group, as kill %1 sends them, end it, and the shell's terminal has the
+// settings it had.
 TEST_F(OwnTerminalTest, UnderAShellStormsOfStopsAndContinuesNeverKeepTheProgramFromEnding) {
     unsigned seed = 100;
-    for (const bool signalThread : {false, true}) {
+    for (const bool otherThread : {false, true}) {
         for (int round = 0; round < 10; ++round) {
             const std::string row =
-                "round " + std::to_string(round) + (signalThread ? ", on a thread of their own" : "");
+                "round " + std::to_string(round) + (otherThread ? ", with another thread" : "");
             ShellOnOwnTerminal shell(/*oneCore=*/true);
             ASSERT_TRUE(shell.WaitFor("$ ")) << row;
             const std::string found = shell.Settings();
             ASSERT_FALSE(found.empty()) << row;
-            const pid_t driver = shell.StartDriver("", signalThread ? "--signal-thread " : "", fDir / "started.txt");
+            const pid_t driver = shell.StartDriver("", otherThread ? "--other-thread " : "", fDir / "started.txt");
             ASSERT_GT(driver, 0) << row;
             SignalStorm(driver, {SIGTSTP, SIGCONT}, 3000, seed++);
             if (EndedByKillPercentOne(driver, row)) {
@@ -841,23 +855,22 @@ TEST_F(OwnTerminalTest, UnderAShellStormsOfStopsAndContinuesNeverKeepTheProgramF
     }
 }
 
-// Continued with fg, the console takes the terminal again, from the continue's handler; the shell
-// takes the terminal back just before the settings change (a preloaded shim does it then, on
-// purpose). The handler is not stopped for changing a terminal that is no longer the program's:
-// the shell's settings stay as they are, the program runs on in the background, and SIGTERM and a
-// continue to its process group, as kill %1 sends them, end it. Whether the handlers run on the
-// main thread or on a thread of their own.
-TEST_F(OwnTerminalTest, AHandlerThatFindsTheTerminalTakenBackIsNeverStoppedForIt) {
+// Continued with fg, the console takes the terminal again; the shell takes the terminal back just
+// before the settings change (a preloaded shim does it then, on purpose). The program is not
+// stopped for changing a terminal that is no longer its own: the shell's settings stay as they
+// are, the program runs on in the background, and SIGTERM and a continue to its process group, as
+// kill %1 sends them, end it. With and without another thread.
+TEST_F(OwnTerminalTest, ATakeThatFindsTheTerminalTakenBackIsNeverStoppedForIt) {
     const fs::path armed = fDir / "lose-foreground";
-    for (const bool signalThread : {false, true}) {
-        const std::string row = signalThread ? "on a thread of their own" : "on the main thread";
+    for (const bool otherThread : {false, true}) {
+        const std::string row = otherThread ? "with another thread" : "with the program's own threads";
         ShellOnOwnTerminal shell(/*oneCore=*/false);
         ASSERT_TRUE(shell.WaitFor("$ ")) << row;
         const std::string found = shell.Settings();
         ASSERT_FALSE(found.empty()) << row;
         const pid_t driver = shell.StartDriver(
             "LD_PRELOAD=" FOREGROUND_LOST_IN_SWITCH " QUARVEL_LOSE_FOREGROUND=" + armed.string() + " ",
-            signalThread ? "--signal-thread " : "", fDir / "started.txt");
+            otherThread ? "--other-thread " : "", fDir / "started.txt");
         ASSERT_GT(driver, 0) << row;
         shell.Type("\x1a");
         ASSERT_TRUE(shell.WaitFor("Stopped")) << row;
@@ -870,32 +883,156 @@ TEST_F(OwnTerminalTest, AHandlerThatFindsTheTerminalTakenBackIsNeverStoppedForIt
     }
 }
 
-// Two Ctrl-Z at once on two threads, under a shell, the first handler slow to let its stop act (a
-// preloaded shim holds it just before, on purpose): the second stops the program, the shell takes
-// the terminal, and a continue (bg) continues it. The first Ctrl-Z came before that continue and
-// never stops the program after it: SIGTERM then ends it.
+// A Ctrl-Z under a shell, held half-way through giving the terminal back (a preloaded shim holds
+// the change of settings, on purpose), its stop not yet acted on; a continue comes meanwhile. The
+// continue discards the stop, as the system discards any stop not yet taken: the program never
+// stops after it, the console takes the terminal again and runs what is typed, and SIGTERM then
+// ends the program.
 TEST_F(OwnTerminalTest, ACtrlZThatCameBeforeAContinueNeverStopsTheProgramAfterIt) {
-    const fs::path armed = fDir / "slow-stop";
+    const fs::path armed = fDir / "slow-give-back";
+    const fs::path go = fDir / "go";
     ShellOnOwnTerminal shell(/*oneCore=*/false);
     ASSERT_TRUE(shell.WaitFor("$ "));
-    const pid_t driver = shell.StartDriver("LD_PRELOAD=" SLOW_DEFAULT_STOP " QUARVEL_SLOW_DEFAULT_STOP=" +
-                                               armed.string() + " ",
+    const pid_t driver = shell.StartDriver("LD_PRELOAD=" SLOW_GIVE_BACK " QUARVEL_SLOW_GIVE_BACK=" + armed.string() +
+                                               " QUARVEL_SLOW_GIVE_BACK_GO=" + go.string() + " ",
                                            "", fDir / "started.txt");
     ASSERT_GT(driver, 0);
-    // The main thread and another that takes the signals (the console's, or the output guard's).
-    const std::vector<pid_t> threads = ThreadsOf(driver);
-    ASSERT_GE(threads.size(), 2u);
-    const pid_t other = threads.back() != driver ? threads.back() : threads.front();
     std::ofstream(armed) << "";
-    syscall(SYS_tgkill, driver, driver, SIGTSTP);
-    syscall(SYS_tgkill, driver, other, SIGTSTP);
-    ASSERT_TRUE(shell.WaitFor("Stopped"));
+    kill(driver, SIGTSTP);
+    ASSERT_TRUE(ShimActed(armed)) << "the terminal was never given back";
     kill(-driver, SIGCONT);
-    ASSERT_TRUE(ShimActed(armed)) << "no handler let its stop act";
+    std::ofstream(go) << "";
+    shell.Type("install after\r");
+    EXPECT_TRUE(shell.WaitFor("installing 'after'...")) << "stopped after the continue";
+    EXPECT_EQ(shell.Output().find("Stopped"), std::string::npos);
     kill(driver, SIGTERM);
     if (!ProcessEnded(driver, 20s)) {
         ADD_FAILURE() << "still running 20 s after SIGTERM, state " << ProcessState(driver);
         kill(driver, SIGKILL);
+    }
+}
+
+// A process that keeps the first core this test may use busy for as long as it lives: a program on
+// that core takes turns with it, as on a loaded machine.
+class BusyCore {
+public:
+    BusyCore() {
+        fPid = fork();
+        if (fPid == 0) {
+            OwnTerminal::RunOnOneCore();
+            volatile unsigned turns = 0;
+            for (;;) turns = turns + 1u;
+        }
+    }
+    ~BusyCore() {
+        if (fPid <= 0) return;
+        kill(fPid, SIGKILL);
+        waitpid(fPid, nullptr, 0);
+    }
+    BusyCore(const BusyCore&) = delete;
+    BusyCore& operator=(const BusyCore&) = delete;
+
+private:
+    pid_t fPid = -1;
+};
+
+const char* ShellName(Shell shell) { return shell == Shell::kBash ? "bash" : "dash"; }
+
+// Bursts of Ctrl-Z sent to every thread of the program under a shell, on one busy core: the
+// program stops once, the terminal given back, and fg continues it for good: it shows the line
+// being edited and runs what is typed, and no stop that came before the continue acts after it,
+// whichever thread it was handed to. A preloaded shim holds one that reaches the C library's
+// raise, as a handler does that was just entered, until after fg.
+TEST_F(OwnTerminalTest, BurstsOfCtrlZToEveryThreadStopTheProgramOnceUntilFg) {
+    const fs::path armed = fDir / "hold-stop";
+    const fs::path go = fDir / "go";
+    for (const Shell shell : {Shell::kBash, Shell::kDash}) {
+        for (int round = 0; round < 3; ++round) {
+            const std::string row = std::string(ShellName(shell)) + ", round " + std::to_string(round);
+            BusyCore busy;
+            ShellOnOwnTerminal terminal(/*oneCore=*/true, shell);
+            ASSERT_TRUE(terminal.WaitFor("$ ")) << row;
+            const pid_t driver = terminal.StartDriver("LD_PRELOAD=" HELD_STOP " QUARVEL_HOLD_STOP=" + armed.string() +
+                                                          " QUARVEL_HOLD_STOP_GO=" + go.string() + " ",
+                                                      "", fDir / "started.txt");
+            ASSERT_GT(driver, 0) << row;
+            terminal.Type("install bur");
+            ASSERT_TRUE(terminal.WaitFor("> install bur")) << row;
+            fs::remove(go);
+            std::ofstream(armed) << "";
+            for (int burst = 0; burst < 3; ++burst) {
+                for (const pid_t thread : ThreadsOf(driver)) syscall(SYS_tgkill, driver, thread, SIGTSTP);
+            }
+            ASSERT_TRUE(terminal.WaitFor("Stopped")) << row;
+            // Typed with a line feed: dash reads it whatever settings the terminal has.
+            terminal.Type("fg\n");
+            ASSERT_TRUE(terminal.WaitForAfterLast("started.txt", "> install bur")) << row << ": the line never shown";
+            // A stop held since the burst goes on now, after the continue, within a few
+            // milliseconds of its thread's next turn.
+            std::ofstream(go) << "";
+            for (auto end = std::chrono::steady_clock::now() + 500ms;
+                 fs::exists(go) && std::chrono::steady_clock::now() < end;) {
+                std::this_thread::sleep_for(5ms);
+            }
+            terminal.Type("st\r");
+            const bool ran = terminal.WaitFor("installing 'burst'...");
+            terminal.Type("install done\r");
+            EXPECT_TRUE(ran && terminal.WaitFor("installing 'done'...")) << row << ": stopped again after fg";
+            EXPECT_EQ(OwnTerminal::Count(terminal.Output(), "Stopped"), 1u) << row;
+            fs::remove(armed);
+            EndedByKillPercentOne(driver, row);
+        }
+    }
+}
+
+// The terminal's settings are the console's: no canonical lines, no echo by the system.
+bool ConsoleSettings(const termios& settings) { return (settings.c_lflag & (ICANON | ECHO)) == 0; }
+
+// However the program was stopped and however it comes back to the foreground, the console takes
+// the terminal with its own settings and shows the line being edited at once. Stopped from outside
+// (kill -STOP), continued in the background (bg, or kill -CONT as a process monitor's resume
+// sends) and brought back with fg, which sends no continue to a job that runs; or continued by fg
+// itself. Under bash, which puts its own settings back at a stop, and dash, which leaves the
+// console's.
+TEST_F(OwnTerminalTest, AfterAnyStopTheConsoleTakesTheTerminalBackAndShowsTheLine) {
+    struct Way {
+        Shell shell;
+        std::string continued;  // "bg", "kill -CONT" or "" (fg continues it)
+    };
+    const Way ways[] = {{Shell::kBash, "bg"}, {Shell::kBash, "kill -CONT"}, {Shell::kBash, ""},
+                        {Shell::kDash, ""},   {Shell::kDash, "bg"}};
+    for (const Way& way : ways) {
+        const std::string row = std::string(ShellName(way.shell)) + ", kill -STOP, " +
+                                (way.continued.empty() ? "" : way.continued + ", ") + "fg";
+        ShellOnOwnTerminal terminal(/*oneCore=*/false, way.shell);
+        ASSERT_TRUE(terminal.WaitFor("$ ")) << row;
+        const pid_t driver = terminal.StartDriver("", "", fDir / "started.txt");
+        ASSERT_GT(driver, 0) << row;
+        terminal.Type("install hal");
+        ASSERT_TRUE(terminal.WaitFor("> install hal")) << row;
+        kill(driver, SIGSTOP);
+        ASSERT_TRUE(terminal.WaitFor("Stopped")) << row;
+        if (way.continued == "bg") terminal.Type("bg\n");
+        if (way.continued == "kill -CONT") kill(driver, SIGCONT);
+        if (!way.continued.empty()) {
+            for (auto end = std::chrono::steady_clock::now() + 30s;
+                 ProcessState(driver) == 'T' && std::chrono::steady_clock::now() < end;) {
+                std::this_thread::sleep_for(5ms);
+            }
+            ASSERT_NE(ProcessState(driver), 'T') << row << ": never continued";
+        }
+        terminal.Type("fg\n");
+        EXPECT_TRUE(terminal.WaitForAfterLast("started.txt", "> install hal")) << row << ": the line never shown";
+        termios now{};
+        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
+             std::this_thread::sleep_for(5ms)) {
+            tcgetattr(terminal.Terminal(), &now);
+            if (ConsoleSettings(now)) break;
+        }
+        EXPECT_TRUE(ConsoleSettings(now)) << row << ": the shell's settings in force";
+        terminal.Type("f\r");
+        EXPECT_TRUE(terminal.WaitFor("installing 'half'...")) << row;
+        EndedByKillPercentOne(driver, row);
     }
 }
 
@@ -1051,13 +1188,13 @@ TEST_F(OwnTerminalTest, ATerminationSignalNeverWaitsOnOutput) {
 }
 
 #ifdef CONSOLE_DRIVER_TSAN
-// The handlers of Ctrl-Z and of the continue run beside the main thread (on one of SDL's threads in
-// the programs) while the console stops. Under ThreadSanitizer, none of their reads of the
-// terminal's record races with the console giving the terminal back and clearing it.
-TEST_F(OwnTerminalTest, TheTerminalsHandlersNeverRaceWithTheConsolesStop) {
+// The terminal's thread takes Ctrl-Z and the continues beside the main thread while the console
+// stops. Under ThreadSanitizer, none of its reads of the terminal's record races with the console
+// giving the terminal back and clearing it.
+TEST_F(OwnTerminalTest, TheTerminalsThreadNeverRacesWithTheConsolesStop) {
     for (int round = 0; round < 3; ++round) {
         Launch launch;
-        launch.arguments = {"--signal-thread"};
+        launch.arguments = {"--other-thread"};
         launch.driver = CONSOLE_DRIVER_TSAN;
         launch.environment = {"TSAN_OPTIONS=exitcode=66"};
         OwnTerminal terminal(launch);

@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """A signal that ends either program while it saves a large card (SDL's dummy video driver):
-SIGINT, SIGTERM and SIGHUP (the terminal window closed) each let the save finish or clean up, so
+SIGINT, SIGTERM and SIGHUP (the terminal window closed) each let the save finish or clean up, and
+SIGQUIT (Ctrl-\\) removes the save's temporary file and ends the program as it does by default, so
 that no temporary file is left beside the target, and the target is either the whole card or
 not there; the line queued after the save's on the open pipe is not run. The signal comes during
 the save however fast the host is: once the save's temporary file is seen the program is stopped,
 and if the file is still there the signal is sent and the program continued; a case whose save was
 over first is run again."""
 import os
+import resource
 import signal
 import subprocess
 import sys
@@ -41,12 +43,18 @@ def stop(process):
     return False
 
 
+def without_core_file():
+    """Every signal at its default, and no core file where Ctrl-\\ would write one."""
+    headless.default_signals()
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
 def send_during_save(command, save_line, later_line, scratch, signal_number):
     """Starts the program, asks for the save and, on the same pipe, for `later_line`, and sends
     the signal while the temporary file is there. Returns a failure text, or None."""
     process = subprocess.Popen(command, cwd=scratch, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, env=headless.environment(),
-                               preexec_fn=headless.default_signals)
+                               preexec_fn=without_core_file)
     try:
         process.stdin.write(save_line.encode() + b"\n" + later_line.encode() + b"\n")
         process.stdin.flush()
@@ -75,6 +83,8 @@ def send_during_save(command, save_line, later_line, scratch, signal_number):
     left = temporary_files(scratch)
     if left:
         return "left %s" % left
+    if signal_number == signal.SIGQUIT and process.returncode != -signal.SIGQUIT:
+        return "ended with status %d, not as SIGQUIT ends a program" % process.returncode
     copy = os.path.join(scratch, "copy.img")
     if os.path.exists(copy) and os.path.getsize(copy) != CARD:
         return "left copy.img of %d bytes" % os.path.getsize(copy)
@@ -104,7 +114,7 @@ def main():
     ]
     failures = []
     for name, command, save_line, later_line in programs:
-        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
             failure = check(command, save_line, later_line, signal_number)
             if failure:
                 failures.append("%s, %s during %s: %s" % (name, signal.Signals(signal_number).name, save_line,

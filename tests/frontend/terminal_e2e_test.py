@@ -2,7 +2,8 @@
 """Both programs on a terminal of their own (a pseudo-terminal that is their controlling terminal,
 as a shell starts them), SDL's dummy drivers: Ctrl-C pressed twice during a large paste ends the
 program with the terminal's settings as it found them and bracketed paste off, and so does Ctrl-\
-before it ends the program as SIGQUIT does; with standard output a pipe that nobody reads, SIGTERM
+before it ends the program as SIGQUIT does, also while a large card is being saved, whose temporary
+file it leaves nowhere; with standard output a pipe that nobody reads, SIGTERM
 and SIGINT end the program within seconds instead of leaving it blocked in a write; and so does
 SIGTERM when that output (a full pipe, a terminal stopped with Ctrl-S) was blocked before the
 program started. However many Ctrl-Z and continues come from outside, on whichever thread, SIGTERM
@@ -244,6 +245,61 @@ def ctrl_backslash(command, scratch):
         terminal.close()
 
 
+MIB = 1024 * 1024
+# Large enough that the save takes many of this test's looks at the folder, also on a busy machine.
+CARD = 64 * MIB
+
+
+class SavedTooSoon(Exception):
+    """The save was over before the test held the program inside it: the run tested nothing."""
+
+
+def temporary_files(scratch):
+    return [name for name in os.listdir(scratch) if name.startswith("copy.img.")]
+
+
+def ctrl_backslash_during_a_save(command, save_line, scratch):
+    """Ctrl-\\ typed while the program saves a large card: held inside the save (stopped once its
+    temporary file shows, the key typed meanwhile, then continued), the program gives the terminal
+    back as found, leaves no temporary file and ends as SIGQUIT does; the card saved is whole or
+    not there."""
+    with open(os.path.join(scratch, "card.img"), "wb") as card:
+        card.truncate(CARD)
+    terminal = OwnTerminal(command, scratch)
+    try:
+        if not terminal.wait_for(b"> ", time.monotonic() + 60):
+            return "never prompted"
+        terminal.type(save_line.encode() + b"\r")
+        deadline = time.monotonic() + 60
+        while not temporary_files(scratch):
+            if os.path.exists(os.path.join(scratch, "copy.img")):
+                raise SavedTooSoon()
+            if terminal.process.poll() is not None or time.monotonic() > deadline:
+                return "the save's temporary file never showed"
+            time.sleep(0.001)
+        os.kill(terminal.process.pid, signal.SIGSTOP)
+        _, stopped = os.waitpid(terminal.process.pid, os.WUNTRACED)
+        if not os.WIFSTOPPED(stopped):
+            return "ended during the save, before Ctrl-\\"
+        if not temporary_files(scratch):
+            os.kill(terminal.process.pid, signal.SIGCONT)
+            raise SavedTooSoon()
+        terminal.type(b"\x1c")  # the terminal sends SIGQUIT to the program, stopped: it comes once continued
+        os.kill(terminal.process.pid, signal.SIGCONT)
+        status, failure = ended(terminal.process, "Ctrl-\\")
+        if failure or status != -signal.SIGQUIT:
+            return failure or "status %d" % status
+        left = temporary_files(scratch)
+        if left:
+            return "left %s" % left
+        copy = os.path.join(scratch, "copy.img")
+        if os.path.exists(copy) and os.path.getsize(copy) != CARD:
+            return "left copy.img of %d bytes" % os.path.getsize(copy)
+        return given_back(terminal)
+    finally:
+        terminal.close()
+
+
 def blocked_from_the_start(command, scratch, through_a_pipe):
     """SIGTERM once the program waits in a write, its output a pipe already full or its terminal
     stopped with Ctrl-S before it started: wherever that write is, before the console or in it."""
@@ -276,8 +332,7 @@ LIBC = ctypes.CDLL(None, use_errno=True)
 
 def signal_storm(pid, signals, count, seed):
     """`count` signals drawn from `signals`, each to the process or to one of its threads (SDL's,
-    the console's, the main thread), so that the handlers run on every thread, often inside one
-    another."""
+    the console's, the main thread, the terminal's), whichever it is."""
     chosen = random.Random(seed)
     threads = []
     for sent in range(count):
@@ -296,7 +351,8 @@ def signal_storm(pid, signals, count, seed):
 
 def storm_of_ctrl_z(command, scratch, signals, seed):
     """In a process group that no shell controls the system drops each stop, so that each Ctrl-Z
-    only runs the handlers; on one core, where a handler is most often interrupted by the next."""
+    only gives the terminal back and takes it again; on one core, where each switch is most often
+    interrupted by the next signal."""
     terminal = OwnTerminal(command, scratch, one_core=True)
     try:
         if not terminal.wait_for(b"> ", time.monotonic() + 60):
@@ -330,6 +386,16 @@ def main():
             failure = ctrl_backslash(command, scratch)
         if failure:
             failures.append("%s, Ctrl-\\: %s" % (name, failure))
+        card_option, save_line = ("--mount", "save-card copy.img") if name == "quarvel" else ("--sd", "save-sd copy.img")
+        for attempt in range(10):
+            with tempfile.TemporaryDirectory() as scratch:
+                try:
+                    failure = ctrl_backslash_during_a_save(command + [card_option, "card.img"], save_line, scratch)
+                    break
+                except SavedTooSoon:
+                    failure = "the save was over before the test could hold the program inside it, 10 times"
+        if failure:
+            failures.append("%s, Ctrl-\\ during %s: %s" % (name, save_line, failure))
         for through_a_pipe in (True, False):
             with tempfile.TemporaryDirectory() as scratch:
                 failure = blocked_from_the_start(command, scratch, through_a_pipe)
