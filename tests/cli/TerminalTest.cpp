@@ -1190,7 +1190,9 @@ TEST_F(OwnTerminalTest, ATerminationSignalNeverWaitsOnOutput) {
 #ifdef CONSOLE_DRIVER_TSAN
 // The terminal's thread takes Ctrl-Z and the continues beside the main thread while the console
 // stops. Under ThreadSanitizer, none of its reads of the terminal's record races with the console
-// giving the terminal back and clearing it.
+// giving the terminal back and clearing it. The continues end once the console has stopped: sent
+// on into the end of the process, they hold up the release of ThreadSanitizer's memory by the
+// system for more than a minute on a busy core.
 TEST_F(OwnTerminalTest, TheTerminalsThreadNeverRacesWithTheConsolesStop) {
     for (int round = 0; round < 3; ++round) {
         Launch launch;
@@ -1203,7 +1205,7 @@ TEST_F(OwnTerminalTest, TheTerminalsThreadNeverRacesWithTheConsolesStop) {
         ASSERT_TRUE(terminal.WaitForCount(kPasteMarksOn, 2)) << "round " << round;
         std::atomic<bool> ended{false};
         std::thread continues([&] {
-            while (!ended) {
+            while (!ended && terminal.Output().find("console stopped") == std::string::npos) {
                 kill(terminal.Pid(), SIGCONT);
                 std::this_thread::sleep_for(1ms);
             }
