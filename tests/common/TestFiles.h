@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,9 +16,11 @@
 // A fresh directory for the running test, named after the process and the test so that
 // programs and tests running side by side never share one; the test removes it at its end.
 inline std::filesystem::path MakeTestDirectory(const std::string& prefix) {
-    auto dir = std::filesystem::temp_directory_path() /
-               (prefix + "-" + std::to_string(::getpid()) + "-" +
-                testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a slash ("Name/Case"): one folder, not a folder in a
+    // folder that removing the test's folder would leave behind.
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    auto dir = std::filesystem::temp_directory_path() / (prefix + "-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::create_directories(dir);
     return dir;
 }
