@@ -5,7 +5,6 @@
 #include <pthread.h>
 #include <readline/history.h>
 #include <readline/readline.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -624,14 +623,11 @@ bool Start(const std::optional<std::string>& scriptPath) {
     // Readline ends the process (from the console thread, under the running program) when it
     // cannot get the little memory it works with; the room for it and for the thread's stack is
     // made sure of first, so that a program short of memory ends its start-up instead.
-    void* room = mmap(nullptr, kConsoleRoom, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                      -1, 0);
-    if (room == MAP_FAILED) {
+    if (!AddressSpaceLeft(kConsoleRoom)) {
         std::fputs("unable to start the console: not enough memory\n", stderr);
         std::fflush(stderr);
         return false;
     }
-    munmap(room, kConsoleRoom);
     if (state.wakeRead < 0) {
         int wake[2];
         if (pipe2(wake, O_NONBLOCK | O_CLOEXEC) == 0) {

@@ -49,9 +49,6 @@ constexpr auto kGiveBackWait = std::chrono::seconds(5);
 // the program.
 constexpr size_t kThreadStack = size_t{256} << 10;
 
-// The signals the hold's thread takes, blocked on every thread.
-constexpr int kHoldSignals[] = {SIGTSTP, SIGCONT, SIGQUIT};
-
 enum Hold : int {
     kFree,  // not taken: before the console's first take, and once it gave the terminal back
     kHeld,  // the console's settings
@@ -117,6 +114,7 @@ sigset_t SetOf(std::initializer_list<int> signals) {
     return set;
 }
 
+// The signals the hold's thread takes, blocked on every thread.
 sigset_t HoldSignalSet() { return SetOf({SIGTSTP, SIGCONT, SIGQUIT}); }
 
 bool Ignored(int signal) {

@@ -174,6 +174,13 @@ std::optional<FileIdentity> IdentityAt(int fd, const char* path) {
     return FileIdentity{plain.st_dev, plain.st_ino, std::nullopt};
 }
 
+// Why a file of `length` bytes could not be read for lack of memory.
+std::string NoMemoryToRead(uint64_t length) {
+    char text[80];
+    std::snprintf(text, sizeof text, "not enough memory to read its %" PRIu64 " bytes", length);
+    return text;
+}
+
 // The reading both readers share: checks the file, then reads it whole into the memory `allocate`
 // gives for its length (false when that much cannot be had).
 template <typename Allocate>
@@ -202,9 +209,7 @@ bool ReadWholeFile(const std::optional<std::string>& path, std::string* reason, 
     if (static_cast<size_t>(length) != length) return fail("too large to read into memory");
     if (!allocate(static_cast<size_t>(length), bytes)) {
         // The process is short of memory, however small the file: the file is not to blame.
-        char text[80];
-        std::snprintf(text, sizeof text, "not enough memory to read its %" PRIu64 " bytes", length);
-        return fail(text);
+        return fail(NoMemoryToRead(length));
     }
     size_t done = 0;
     while (done < length) {
@@ -236,11 +241,7 @@ bool RoomBesideKeptFile(uint64_t size, std::string* reason) {
     // next console line; a few MiB leave every small allocation its room.
     constexpr size_t kRoomToGoOn = size_t{4} << 20;
     if (AddressSpaceLeft(kRoomToGoOn)) return true;
-    if (reason) {
-        char text[96];
-        std::snprintf(text, sizeof text, "not enough memory to read its %" PRIu64 " bytes", size);
-        *reason = text;
-    }
+    if (reason) *reason = NoMemoryToRead(size);
     return false;
 }
 

@@ -680,23 +680,26 @@ char ProcessState(pid_t pid) {
     return name == std::string::npos || name + 2 >= line.size() ? 0 : line[name + 2];
 }
 
-// Waits until the process has ended (or only waits to be waited for), at most `limit`: false when
-// it has not.
-bool ProcessEnded(pid_t pid, std::chrono::seconds limit) {
+// Waits until `done` says so, looking every 5 ms, at most `limit`: false when it never does.
+bool Eventually(std::chrono::milliseconds limit, const std::function<bool()>& done) {
     for (auto end = std::chrono::steady_clock::now() + limit;; std::this_thread::sleep_for(5ms)) {
-        const char state = ProcessState(pid);
-        if (state == 0 || state == 'Z') return true;
+        if (done()) return true;
         if (std::chrono::steady_clock::now() >= end) return false;
     }
 }
 
+// Waits until the process has ended (or only waits to be waited for), at most `limit`: false when
+// it has not.
+bool ProcessEnded(pid_t pid, std::chrono::seconds limit) {
+    return Eventually(limit, [pid] {
+        const char state = ProcessState(pid);
+        return state == 0 || state == 'Z';
+    });
+}
+
 // Waits until a preloaded shim has removed the file that arms it: false when it never does.
 bool ShimActed(const fs::path& armed) {
-    for (auto end = std::chrono::steady_clock::now() + 30s;
-         fs::exists(armed) && std::chrono::steady_clock::now() < end;) {
-        std::this_thread::sleep_for(5ms);
-    }
-    return !fs::exists(armed);
+    return Eventually(30s, [&] { return !fs::exists(armed); });
 }
 
 // SIGTERM and then a continue to the driver's process group, as a shell's kill %1 sends them to a
@@ -970,10 +973,7 @@ TEST_F(OwnTerminalTest, BurstsOfCtrlZToEveryThreadStopTheProgramOnceUntilFg) {
             // A stop held since the burst goes on now, after the continue, within a few
             // milliseconds of its thread's next turn.
             std::ofstream(go) << "";
-            for (auto end = std::chrono::steady_clock::now() + 500ms;
-                 fs::exists(go) && std::chrono::steady_clock::now() < end;) {
-                std::this_thread::sleep_for(5ms);
-            }
+            Eventually(500ms, [&] { return !fs::exists(go); });
             terminal.Type("st\r");
             const bool ran = terminal.WaitFor("installing 'burst'...");
             terminal.Type("install done\r");
@@ -1015,21 +1015,14 @@ TEST_F(OwnTerminalTest, AfterAnyStopTheConsoleTakesTheTerminalBackAndShowsTheLin
         if (way.continued == "bg") terminal.Type("bg\n");
         if (way.continued == "kill -CONT") kill(driver, SIGCONT);
         if (!way.continued.empty()) {
-            for (auto end = std::chrono::steady_clock::now() + 30s;
-                 ProcessState(driver) == 'T' && std::chrono::steady_clock::now() < end;) {
-                std::this_thread::sleep_for(5ms);
-            }
-            ASSERT_NE(ProcessState(driver), 'T') << row << ": never continued";
+            ASSERT_TRUE(Eventually(30s, [&] { return ProcessState(driver) != 'T'; })) << row << ": never continued";
         }
         terminal.Type("fg\n");
         EXPECT_TRUE(terminal.WaitForAfterLast("started.txt", "> install hal")) << row << ": the line never shown";
-        termios now{};
-        for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
-             std::this_thread::sleep_for(5ms)) {
-            tcgetattr(terminal.Terminal(), &now);
-            if (ConsoleSettings(now)) break;
-        }
-        EXPECT_TRUE(ConsoleSettings(now)) << row << ": the shell's settings in force";
+        EXPECT_TRUE(Eventually(10s, [&] {
+            termios now{};
+            return tcgetattr(terminal.Terminal(), &now) == 0 && ConsoleSettings(now);
+        })) << row << ": the shell's settings in force";
         terminal.Type("f\r");
         EXPECT_TRUE(terminal.WaitFor("installing 'half'...")) << row;
         EndedByKillPercentOne(driver, row);

@@ -43,6 +43,49 @@ def stop(process):
     return False
 
 
+def held_inside_save(process, scratch):
+    """Waits until the save's temporary file shows, then stops the program there: None once it
+    is held inside the save, whatever signal or key comes next, however long the test takes to
+    send it; else a failure text. Raises SavedTooSoon when the save was over first."""
+    deadline = time.monotonic() + WITHIN
+    while not temporary_files(scratch):
+        if os.path.exists(os.path.join(scratch, "copy.img")):
+            raise SavedTooSoon()
+        if process.poll() is not None or time.monotonic() > deadline:
+            return "the save's temporary file never showed"
+        time.sleep(0.001)
+    if not stop(process):
+        return "ended with status %d during the save, before the signal" % process.returncode
+    if not temporary_files(scratch):
+        raise SavedTooSoon()
+    return None
+
+
+def left_behind(scratch):
+    """A failure text when the save left a temporary file, or a copy that is not the whole card."""
+    left = temporary_files(scratch)
+    if left:
+        return "left %s" % left
+    copy = os.path.join(scratch, "copy.img")
+    if os.path.exists(copy) and os.path.getsize(copy) != CARD:
+        return "left copy.img of %d bytes" % os.path.getsize(copy)
+    return None
+
+
+def with_a_card(run):
+    """`run(scratch)` in a new folder holding card.img, started again while the save ends before
+    the test holds the program inside it."""
+    for _ in range(10):
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, "card.img"), "wb") as card:
+                card.truncate(CARD)
+            try:
+                return run(scratch)
+            except SavedTooSoon:
+                continue
+    return "the save was over before the test could hold the program inside it, 10 times"
+
+
 def without_core_file():
     """Every signal at its default, and no core file where Ctrl-\\ would write one."""
     headless.default_signals()
@@ -58,19 +101,9 @@ def send_during_save(command, save_line, later_line, scratch, signal_number):
     try:
         process.stdin.write(save_line.encode() + b"\n" + later_line.encode() + b"\n")
         process.stdin.flush()
-        deadline = time.monotonic() + WITHIN
-        while not temporary_files(scratch):
-            if os.path.exists(os.path.join(scratch, "copy.img")):
-                raise SavedTooSoon()
-            if process.poll() is not None or time.monotonic() > deadline:
-                return "the save's temporary file never showed"
-            time.sleep(0.001)
-        # Stopped while its temporary file is there, the program is inside the save: the signal
-        # then comes during the save however long this test took to look.
-        if not stop(process):
-            return "ended with status %d during the save, before the signal" % process.returncode
-        if not temporary_files(scratch):
-            raise SavedTooSoon()
+        failure = held_inside_save(process, scratch)
+        if failure:
+            return failure
         process.send_signal(signal_number)
         os.kill(process.pid, signal.SIGCONT)
         process.wait(timeout=WITHIN)
@@ -80,30 +113,14 @@ def send_during_save(command, save_line, later_line, scratch, signal_number):
         if process.poll() is None:
             process.kill()
             process.wait()
-    left = temporary_files(scratch)
-    if left:
-        return "left %s" % left
+    failure = left_behind(scratch)
+    if failure:
+        return failure
     if signal_number == signal.SIGQUIT and process.returncode != -signal.SIGQUIT:
         return "ended with status %d, not as SIGQUIT ends a program" % process.returncode
-    copy = os.path.join(scratch, "copy.img")
-    if os.path.exists(copy) and os.path.getsize(copy) != CARD:
-        return "left copy.img of %d bytes" % os.path.getsize(copy)
     if any(name.startswith("later.img") for name in os.listdir(scratch)):
         return "ran %r after the signal" % later_line
     return None
-
-
-def check(command, save_line, later_line, signal_number):
-    """One case, started again while the save ends before the test holds the program inside it."""
-    for _ in range(10):
-        with tempfile.TemporaryDirectory() as scratch:
-            with open(os.path.join(scratch, "card.img"), "wb") as card:
-                card.truncate(CARD)
-            try:
-                return send_during_save(command, save_line, later_line, scratch, signal_number)
-            except SavedTooSoon:
-                continue
-    return "the save was over before the test could hold the program inside it, 10 times"
 
 
 def main():
@@ -115,7 +132,8 @@ def main():
     failures = []
     for name, command, save_line, later_line in programs:
         for signal_number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT):
-            failure = check(command, save_line, later_line, signal_number)
+            failure = with_a_card(
+                lambda scratch: send_during_save(command, save_line, later_line, scratch, signal_number))
             if failure:
                 failures.append("%s, %s during %s: %s" % (name, signal.Signals(signal_number).name, save_line,
                                                           failure))

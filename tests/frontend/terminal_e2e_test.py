@@ -24,6 +24,7 @@ import threading
 import time
 
 import headless
+import signal_during_save_e2e_test as saving
 
 # Time a loaded machine may take to end after the signal; the programs take about half a second
 # when their output is held.
@@ -245,57 +246,25 @@ def ctrl_backslash(command, scratch):
         terminal.close()
 
 
-MIB = 1024 * 1024
-# Large enough that the save takes many of this test's looks at the folder, also on a busy machine.
-CARD = 64 * MIB
-
-
-class SavedTooSoon(Exception):
-    """The save was over before the test held the program inside it: the run tested nothing."""
-
-
-def temporary_files(scratch):
-    return [name for name in os.listdir(scratch) if name.startswith("copy.img.")]
-
-
 def ctrl_backslash_during_a_save(command, save_line, scratch):
     """Ctrl-\\ typed while the program saves a large card: held inside the save (stopped once its
     temporary file shows, the key typed meanwhile, then continued), the program gives the terminal
     back as found, leaves no temporary file and ends as SIGQUIT does; the card saved is whole or
     not there."""
-    with open(os.path.join(scratch, "card.img"), "wb") as card:
-        card.truncate(CARD)
     terminal = OwnTerminal(command, scratch)
     try:
         if not terminal.wait_for(b"> ", time.monotonic() + 60):
             return "never prompted"
         terminal.type(save_line.encode() + b"\r")
-        deadline = time.monotonic() + 60
-        while not temporary_files(scratch):
-            if os.path.exists(os.path.join(scratch, "copy.img")):
-                raise SavedTooSoon()
-            if terminal.process.poll() is not None or time.monotonic() > deadline:
-                return "the save's temporary file never showed"
-            time.sleep(0.001)
-        os.kill(terminal.process.pid, signal.SIGSTOP)
-        _, stopped = os.waitpid(terminal.process.pid, os.WUNTRACED)
-        if not os.WIFSTOPPED(stopped):
-            return "ended during the save, before Ctrl-\\"
-        if not temporary_files(scratch):
-            os.kill(terminal.process.pid, signal.SIGCONT)
-            raise SavedTooSoon()
+        failure = saving.held_inside_save(terminal.process, scratch)
+        if failure:
+            return failure
         terminal.type(b"\x1c")  # the terminal sends SIGQUIT to the program, stopped: it comes once continued
         os.kill(terminal.process.pid, signal.SIGCONT)
         status, failure = ended(terminal.process, "Ctrl-\\")
         if failure or status != -signal.SIGQUIT:
             return failure or "status %d" % status
-        left = temporary_files(scratch)
-        if left:
-            return "left %s" % left
-        copy = os.path.join(scratch, "copy.img")
-        if os.path.exists(copy) and os.path.getsize(copy) != CARD:
-            return "left copy.img of %d bytes" % os.path.getsize(copy)
-        return given_back(terminal)
+        return saving.left_behind(scratch) or given_back(terminal)
     finally:
         terminal.close()
 
@@ -387,13 +356,8 @@ def main():
         if failure:
             failures.append("%s, Ctrl-\\: %s" % (name, failure))
         card_option, save_line = ("--mount", "save-card copy.img") if name == "quarvel" else ("--sd", "save-sd copy.img")
-        for attempt in range(10):
-            with tempfile.TemporaryDirectory() as scratch:
-                try:
-                    failure = ctrl_backslash_during_a_save(command + [card_option, "card.img"], save_line, scratch)
-                    break
-                except SavedTooSoon:
-                    failure = "the save was over before the test could hold the program inside it, 10 times"
+        failure = saving.with_a_card(
+            lambda scratch: ctrl_backslash_during_a_save(command + [card_option, "card.img"], save_line, scratch))
         if failure:
             failures.append("%s, Ctrl-\\ during %s: %s" % (name, save_line, failure))
         for through_a_pipe in (True, False):
